@@ -1,0 +1,15 @@
+# ke_add_gtest(NAME <name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [ENV <k=v...>] [TIMEOUT <s>])
+# One GoogleTest executable, registered with CTest as one test carrying the label.
+find_package(GTest QUIET)
+function(ke_add_gtest)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "KE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;KE_BUILD_DIR=${CMAKE_BINARY_DIR};KE_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+endfunction()

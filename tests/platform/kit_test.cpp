@@ -1,0 +1,378 @@
+// Thread, lock and callback kit: handshakes, the mended stop cases, the lock
+// released by another thread, the registry and the wrapping tick.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/eventcb.h"
+#include "platform/kit.h"
+#include "platform/thread.h"
+#include "platform/trace.h"
+
+namespace {
+
+// Real threads and sleeps, but a tick that starts where the test wants.
+class OffsetTickKit : public platform::KitBackend {
+public:
+    explicit OffsetTickKit(uint32_t start) : base_(platform::RealKit().TickMs()), start_(start) {}
+    uint32_t TickMs() override { return start_ + (platform::RealKit().TickMs() - base_); }
+    void SleepMs(uint32_t ms) override { platform::RealKit().SleepMs(ms); }
+    std::unique_ptr<platform::KitThread> StartThread(std::function<void()> b) override {
+        return platform::RealKit().StartThread(std::move(b));
+    }
+    std::unique_ptr<platform::KitSemaphore> NewSemaphore(bool s) override {
+        return platform::RealKit().NewSemaphore(s);
+    }
+
+private:
+    uint32_t base_, start_;
+};
+
+struct KitScope {
+    explicit KitScope(platform::KitBackend* k) { platform::SetKit(k); }
+    ~KitScope() { platform::SetKit(nullptr); }
+};
+
+// A GinThread body that counts its runs and ends on a stop request or after
+// a given number of 1 ms steps.
+struct Worker : GinThread<int> {
+    std::atomic<int> runs{0};
+    std::atomic<int> steps{0};
+    int maxSteps = 1000000;
+    std::atomic<bool> sawStopAtEntry{false};
+    ~Worker() override { Stop(); }
+    void Run() override {
+        runs++;
+        if (IsStopRequested()) sawStopAtEntry = true;
+        while (!IsStopRequested() && steps < maxSteps) {
+            steps++;
+            platform::Sleep(1);
+        }
+    }
+};
+
+// One object, two independent threads.
+struct TwoBodies : GinThread<int>, GinThread<char> {
+    std::atomic<int> a{0}, b{0};
+    ~TwoBodies() override {
+        GinThread<int>::Stop();
+        GinThread<char>::Stop();
+    }
+    void Run() override {}
+};
+
+struct MyWorker : CMyThread {
+    std::atomic<bool> entered{false};
+    std::atomic<int> ignoreStopMs{0};
+    std::atomic<int>* touchAfter = nullptr;
+    uint32_t Run() override {
+        entered = true;
+        while (IsRunning()) platform::Sleep(1);
+        if (ignoreStopMs) platform::Sleep(static_cast<uint32_t>(ignoreStopMs.load()));
+        if (touchAfter) (*touchAfter)++;
+        return 7;
+    }
+};
+
+TEST(GinThreadTest, StartHandshakes) {
+    struct Case {
+        const char* name;
+        int maxSteps;          // body length
+        bool startTwice;       // Start on a live thread
+    };
+    const Case cases[] = {
+        {"long body", 1000000, false},
+        {"start while alive starts nothing", 1000000, true},
+        {"body that ends at once", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Worker w;
+        w.maxSteps = c.maxSteps;
+        ASSERT_TRUE(w.Start());
+        // Start returns only once the body has begun, or has already ended.
+        EXPECT_NE(w.State(), 0);
+        if (c.startTwice) {
+            EXPECT_TRUE(w.Start());
+            EXPECT_TRUE(w.IsAlive());
+        }
+        w.Stop();
+        EXPECT_FALSE(w.IsAlive());
+        EXPECT_EQ(w.State(), 2);
+        EXPECT_EQ(w.runs.load(), 1);
+    }
+}
+
+TEST(GinThreadTest, StopOfNeverStartedReturnsAtOnce) {
+    Worker w;
+    auto t0 = std::chrono::steady_clock::now();
+    w.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    EXPECT_EQ(w.State(), 0);
+    EXPECT_EQ(w.runs.load(), 0);
+}
+
+TEST(GinThreadTest, StopRightAfterStartNoWaitIsNeverLost) {
+    for (int i = 0; i < 200; ++i) {
+        Worker w;
+        ASSERT_TRUE(w.StartNoWait());
+        w.Stop();  // the thread may not have entered yet
+        EXPECT_FALSE(w.IsAlive());
+        EXPECT_EQ(w.State(), 2) << "iteration " << i;
+        EXPECT_LE(w.steps.load(), 1) << "the body ran on after Stop";
+    }
+}
+
+TEST(GinThreadTest, FinishedObjectRestarts) {
+    Worker w;
+    w.maxSteps = 0;
+    ASSERT_TRUE(w.Start());
+    while (w.IsAlive()) platform::Sleep(1);
+    ASSERT_TRUE(w.Start());
+    w.Stop();
+    EXPECT_EQ(w.runs.load(), 2);
+}
+
+TEST(GinThreadTest, OneObjectCarriesTwoThreads) {
+    TwoBodies t;
+    EXPECT_TRUE(t.GinThread<int>::Start());
+    EXPECT_TRUE(t.GinThread<char>::Start());
+    t.GinThread<int>::Stop();
+    t.GinThread<char>::Stop();
+    EXPECT_EQ(t.GinThread<int>::State(), 2);
+    EXPECT_EQ(t.GinThread<char>::State(), 2);
+}
+
+TEST(GinThreadTest, DestroyedAliveJoinsInsteadOfRunningOn) {
+    // The typed base's destructor stops and joins; the body never outlives
+    // the object. (The body here keeps to the base and to outside state, as a
+    // body must when its owner forgets to stop it.)
+    static std::atomic<int> counter{0};
+    struct Bare : GinThread<char> {
+        void Run() override {
+            while (!IsStopRequested()) platform::Sleep(1);
+            platform::Sleep(20);
+            counter++;
+        }
+    };
+    testing::internal::CaptureStdout();
+    {
+        auto* b = new Bare;
+        ASSERT_TRUE(b->Start());
+        delete b;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(counter.load(), 1);
+    EXPECT_NE(out.find("Panic: ~GinThread() alive \n"), std::string::npos);
+}
+
+TEST(CMyThreadTest, StopCases) {
+    struct Case {
+        const char* name;
+        uint32_t stopMs;
+        int bodyLingerMs;
+        bool expectTrace;
+    };
+    const Case cases[] = {
+        {"body ends within the time", 2000, 0, false},
+        {"0 ms on a busy body traces and still joins", 0, 60, true},
+        {"timed stop that expires", 10, 80, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> touched{0};
+        std::string err;
+        {
+            auto w = std::make_unique<MyWorker>();
+            w->ignoreStopMs = c.bodyLingerMs;
+            w->touchAfter = &touched;
+            ASSERT_TRUE(w->Start());
+            while (!w->entered) platform::Sleep(1);
+            testing::internal::CaptureStderr();
+            w->Stop(c.stopMs);
+            err = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(w->HasThread());
+            EXPECT_FALSE(w->IsRunning());
+            // The body has finished before Stop returned: freeing is safe.
+            EXPECT_EQ(touched.load(), 1);
+        }
+        EXPECT_EQ(err.find("<ASSERT>: someone thread death waiting...") != std::string::npos, c.expectTrace);
+    }
+}
+
+TEST(CMyThreadTest, StopWithoutThreadAndSleepWhileRunning) {
+    MyWorker w;
+    w.Stop(100);  // never started: returns
+    EXPECT_FALSE(w.HasThread());
+
+    // Flag clear: returns at once.
+    auto t0 = std::chrono::steady_clock::now();
+    w.SleepWhileRunning(5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+
+    // A body sleeping while running ends soon after Stop.
+    struct Sleeper : CMyThread {
+        std::atomic<bool> in{false};
+        uint32_t Run() override {
+            in = true;
+            SleepWhileRunning(100000);
+            return 0;
+        }
+    } s;
+    ASSERT_TRUE(s.Start());
+    while (!s.in) platform::Sleep(1);
+    t0 = std::chrono::steady_clock::now();
+    s.Stop(5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+TEST(CMyThreadTest, SleepWhileRunningAcrossTheTickWrap) {
+    // Deadline beyond 0xFFFFFFFF wraps to a small number; it must still wait.
+    OffsetTickKit kit(0xFFFFFFFFu - 20);
+    KitScope scope(&kit);
+    struct Sleeper : CMyThread {
+        std::atomic<uint32_t> slept{0};
+        uint32_t Run() override {
+            auto t0 = std::chrono::steady_clock::now();
+            SleepWhileRunning(120);
+            slept = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - t0).count());
+            return 0;
+        }
+    } s;
+    ASSERT_TRUE(s.Start());
+    while (s.slept == 0) platform::RealKit().SleepMs(5);
+    s.Stop(1000);
+    EXPECT_GE(s.slept.load(), 100u);
+}
+
+TEST(GinMutexTest, UnlockFromAnotherThreadAndExclusion) {
+    GinMutex m("");
+    m.Lock();
+    std::atomic<bool> got{false};
+    std::thread locker([&] {
+        m.Lock();
+        got = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(got.load());
+    std::thread unlocker([&] { m.Unlock(); });  // not the thread that locked
+    unlocker.join();
+    locker.join();
+    EXPECT_TRUE(got.load());
+    m.Unlock();
+
+    // Two unlocks in a row free it only once: the next two lockers do not
+    // both get in.
+    m.Unlock();
+    m.Lock();
+    std::atomic<bool> second{false};
+    std::thread t([&] {
+        m.Lock();
+        second = true;
+        m.Unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(second.load());
+    m.Unlock();
+    t.join();
+    EXPECT_TRUE(second.load());
+}
+
+TEST(GinMutexTest, GuardUnlocksOnEveryPath) {
+    GinMutex m;
+    auto f = [&](bool early) {
+        m.Lock();
+        GinMutexGuard g(&m);
+        if (early) return 1;
+        return 2;
+    };
+    EXPECT_EQ(f(true), 1);
+    EXPECT_EQ(f(false), 2);
+    std::atomic<bool> got{false};
+    std::thread t([&] {
+        m.Lock();
+        got = true;
+        m.Unlock();
+    });
+    t.join();
+    EXPECT_TRUE(got.load());
+    EXPECT_EQ(m.LockCount(), 0);
+}
+
+TEST(GinFrontMutexTest, SameTagSharesOtherTagWaits) {
+    GinFrontMutex fm("");
+    fm.lock(1, false);
+    fm.lock(1, false);  // same tag: shared
+    EXPECT_EQ(fm.Count(), 2);
+    std::atomic<bool> other{false};
+    std::thread t([&] {
+        fm.lock(2, false);
+        other = true;
+        fm.unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(other.load());
+    fm.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(other.load());
+    fm.unlock();
+    t.join();
+    EXPECT_TRUE(other.load());
+    EXPECT_EQ(fm.Count(), 0);
+}
+
+void* CbA(int32_t, void*, void*) { return reinterpret_cast<void*>(1); }
+void* CbB(int32_t, void*, void* owner) { return owner; }
+
+TEST(EventRegistryTest, ReplaceAppendAndStablePointers) {
+    // Ids far from the system's so other tests are not disturbed.
+    EXPECT_EQ(FindEventCallback(9001), nullptr);
+    int ownerA = 0, ownerB = 0;
+    EXPECT_EQ(RegisterEventCallback(9001, CbA, &ownerA), 0);
+    EventCBInfo* kept = FindEventCallback(9001);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(RegisterEventCallback(9001, CbB, &ownerB), 0);  // replace
+    EXPECT_EQ(FindEventCallback(9001), kept);
+    EXPECT_EQ(kept->fn, &CbB);
+    EXPECT_EQ(kept->owner, &ownerB);
+    // Many appends later the kept entry is still the same, still valid.
+    for (int i = 0; i < 1000; ++i) RegisterEventCallback(10000 + i, CbA, nullptr);
+    EXPECT_EQ(FindEventCallback(9001), kept);
+    EXPECT_EQ(kept->id, 9001);
+    EXPECT_EQ(kept->fn(kept->id, nullptr, kept->owner), &ownerB);
+    EXPECT_EQ(FindEventCallback(10999)->fn, &CbA);
+}
+
+TEST(TickTest, NanosecondClockWrapsWithTheTick) {
+    struct Case {
+        uint32_t tick;
+        uint64_t atLeast, below;
+    };
+    const Case cases[] = {
+        {0, 0, 100 * 1000000ull},
+        {0xFFFFFFFFu - 5, 0xFFFFFFFAull * 1000000ull, 0xFFFFFFFFull * 1000000ull + 1},
+    };
+    for (const auto& c : cases) {
+        OffsetTickKit kit(c.tick);
+        KitScope scope(&kit);
+        uint64_t ns = GetTickCountNs();
+        EXPECT_GE(ns, c.atLeast);
+        EXPECT_LT(ns, c.below);
+        EXPECT_EQ(ns % 1000000ull, 0u);
+    }
+    // Across the wrap the value starts again near 0.
+    OffsetTickKit kit(0xFFFFFFFFu - 2);
+    KitScope scope(&kit);
+    platform::RealKit().SleepMs(20);
+    EXPECT_LT(GetTickCountNs(), 100 * 1000000ull);
+    EXPECT_TRUE(platform::TickReached(5, 0xFFFFFFF0u));
+    EXPECT_FALSE(platform::TickReached(0xFFFFFFF0u, 5));
+}
+
+}  // namespace
