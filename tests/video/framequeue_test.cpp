@@ -1,0 +1,248 @@
+// Frame queues: activation, the video and audio put/get rules, the audio
+// repeat at high speed codes, and the player's staging copy.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "VideoCtx/FrameQueue.h"
+
+namespace {
+
+_frame_t Frame(int32_t ftype, uint8_t* data = reinterpret_cast<uint8_t*>(0x1000), int32_t fsize = 10) {
+    _frame_t f;
+    f.data = data;
+    f.fsize = fsize;
+    f.ftype = ftype;
+    return f;
+}
+
+TEST(FrameQueue, PutBeforeStartOrAfterFlushIsRefused) {
+    CVBuffer2 v;
+    CABuffer2 a;
+    ASSERT_TRUE(v.Init(kVideoQueueBytes, kQueueChunkSize, true));
+    ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, false));
+    _frame_t f = Frame(16);
+    EXPECT_FALSE(v.Put(&f));
+    _frame_t g = Frame(ft_imaadpcm);
+    EXPECT_FALSE(a.Put(&g));
+    EXPECT_EQ(v.GetCount(), 0);
+    EXPECT_EQ(a.GetCount(), 0);
+
+    _frame_t out;
+    ASSERT_TRUE(a.Start(&out));
+    EXPECT_TRUE(a.Put(&g));
+    EXPECT_EQ(a.GetCount(), 1);
+    a.Flush();
+    EXPECT_EQ(a.GetCount(), 0);
+    EXPECT_FALSE(a.Put(&g));
+    EXPECT_EQ(a.GetCount(), 0);
+}
+
+TEST(FrameQueue, StartGivesTheBufferBaseAndClearsTheRecord) {
+    CVBuffer2 v;
+    ASSERT_TRUE(v.Init(kVideoQueueBytes, kQueueChunkSize, true));
+    EXPECT_EQ(v.GetBufferSize(), kVideoQueueBytes);
+    EXPECT_EQ(v.GetChunkSize(), kQueueChunkSize);
+    EXPECT_TRUE(v.IsSync());
+    _frame_t out = Frame(28);
+    out.time = 99;
+    out.reserved = 7;
+    ASSERT_TRUE(v.Start(&out));
+    EXPECT_EQ(out.data, v.GetBuffer());
+    EXPECT_EQ(out.fsize, 0);
+    EXPECT_EQ(out.ftype, 0);
+    EXPECT_EQ(out.reserved, 0);
+    EXPECT_EQ(out.time, 0);
+}
+
+TEST(FrameQueue, VideoQueueKeepsOnlyTypes16And32) {
+    CVBuffer2 v;
+    ASSERT_TRUE(v.Init(1024, 256, false));
+    _frame_t out;
+    ASSERT_TRUE(v.Start(&out));
+    struct Case {
+        int32_t ftype;
+        int32_t countAfter;
+    } cases[] = {{FT_H264, 0}, {FT_MJPEG, 0}, {16, 1}, {32, 2}, {ft_imaadpcm, 2}};
+    for (const Case& c : cases) {
+        _frame_t f = Frame(c.ftype);
+        EXPECT_TRUE(v.Put(&f)) << c.ftype;
+        EXPECT_EQ(v.GetCount(), c.countAfter) << c.ftype;
+    }
+}
+
+TEST(FrameQueue, VideoQueueBeyondItsMaximumEmpties) {
+    CVBuffer2 v;
+    ASSERT_TRUE(v.Init(1024, 256, false));
+    v.SetMaxFrames(3);
+    _frame_t out;
+    ASSERT_TRUE(v.Start(&out));
+    for (int i = 0; i < 3; ++i) {
+        _frame_t f = Frame(16);
+        ASSERT_TRUE(v.Put(&f));
+    }
+    EXPECT_EQ(v.GetCount(), 3);
+    _frame_t f = Frame(16);
+    EXPECT_TRUE(v.Put(&f));
+    EXPECT_EQ(v.GetCount(), 0);
+}
+
+TEST(FrameQueue, GetOnEmptyQueueGivesNullData) {
+    CVBuffer2 v;
+    CABuffer2 a;
+    ASSERT_TRUE(v.Init(1024, 256, false));
+    ASSERT_TRUE(a.Init(1024, 256, false));
+    _frame_t out = Frame(16);
+    EXPECT_FALSE(v.Get(&out));
+    EXPECT_EQ(out.data, nullptr);
+    EXPECT_EQ(out.ftype, 0);
+    out = Frame(ft_imaadpcm);
+    EXPECT_FALSE(a.Get(&out));
+    EXPECT_EQ(out.data, nullptr);
+    EXPECT_EQ(out.fsize, 0);
+    EXPECT_EQ(out.ftype, 0);
+}
+
+TEST(FrameQueue, VideoGetReturnsFramesInOrder) {
+    CVBuffer2 v;
+    ASSERT_TRUE(v.Init(1024, 256, false));
+    _frame_t out;
+    ASSERT_TRUE(v.Start(&out));
+    uint8_t bytes[3];
+    for (int i = 0; i < 3; ++i) {
+        _frame_t f = Frame(16, &bytes[i]);
+        f.frame_no = i;
+        ASSERT_TRUE(v.Put(&f));
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(v.Get(&out));
+        EXPECT_EQ(out.frame_no, i);
+        EXPECT_EQ(out.data, &bytes[i]);
+    }
+    EXPECT_FALSE(v.Get(&out));
+}
+
+TEST(FrameQueue, AudioPutClearsTheCallersSizeAnd121stFrameEmpties) {
+    CABuffer2 a;
+    ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, false));
+    _frame_t out;
+    ASSERT_TRUE(a.Start(&out));
+    for (int i = 0; i < 120; ++i) {
+        _frame_t f = Frame(ft_imaadpcm);
+        ASSERT_TRUE(a.Put(&f));
+        EXPECT_EQ(f.fsize, 0);
+    }
+    EXPECT_EQ(a.GetCount(), 120);
+    _frame_t f = Frame(ft_imaadpcm);
+    EXPECT_TRUE(a.Put(&f));
+    EXPECT_EQ(a.GetCount(), 0);
+    EXPECT_EQ(f.fsize, 10);  // not queued
+    EXPECT_TRUE(a.Put(&f));
+    EXPECT_EQ(a.GetCount(), 1);
+}
+
+TEST(FrameQueue, AudioRepeatBySpeedCode) {
+    struct Case {
+        int32_t speed;
+        int handedOut;
+    } cases[] = {{4, 1}, {5, 1}, {6, 2}, {7, 3}, {8, 4}};
+    for (const Case& c : cases) {
+        CABuffer2 a;
+        ASSERT_TRUE(a.Init(1024, 256, false));
+        _frame_t out;
+        ASSERT_TRUE(a.Start(&out));
+        uint8_t b1 = 0, b2 = 0;
+        _frame_t f1 = Frame(ft_imaadpcm, &b1);
+        _frame_t f2 = Frame(ft_imaadpcm, &b2);
+        ASSERT_TRUE(a.Put(&f1));
+        ASSERT_TRUE(a.Put(&f2));
+        int firstCount = 0;
+        for (int i = 0; i < 20; ++i) {
+            _frame_t o;
+            o.speed_code = c.speed;
+            ASSERT_TRUE(a.Get(&o));
+            if (o.data != &b1) break;
+            ++firstCount;
+        }
+        EXPECT_EQ(firstCount, c.handedOut) << "speed " << c.speed;
+        a.Flush();
+        // Drain the process-wide repeat state for the next case.
+        _frame_t o;
+        ASSERT_TRUE(a.Start(&o));
+        ASSERT_TRUE(a.Put(&f2));
+        for (int i = 0; i < 10 && a.GetCount() > 0; ++i) {
+            o.speed_code = 0;
+            a.Get(&o);
+        }
+    }
+}
+
+TEST(FrameQueue, StartEmptiesResumeKeeps) {
+    CABuffer2 a;
+    ASSERT_TRUE(a.Init(1024, 256, false));
+    _frame_t out;
+    ASSERT_TRUE(a.Start(&out));
+    _frame_t f = Frame(ft_imaadpcm);
+    ASSERT_TRUE(a.Put(&f));
+    f.fsize = 10;
+    ASSERT_TRUE(a.Put(&f));
+    ASSERT_TRUE(a.Resume(&out));
+    EXPECT_EQ(a.GetCount(), 2);
+    ASSERT_TRUE(a.Start(&out));
+    EXPECT_EQ(a.GetCount(), 0);
+}
+
+TEST(FrameQueue, ClearAndSignalEmpties) {
+    CVBuffer2 v;
+    ASSERT_TRUE(v.Init(1024, 256, false));
+    _frame_t out;
+    ASSERT_TRUE(v.Start(&out));
+    _frame_t f = Frame(32);
+    ASSERT_TRUE(v.Put(&f));
+    v.ClearAndSignal();
+    EXPECT_EQ(v.GetCount(), 0);
+}
+
+TEST(FrameQueue, StageCopyNeverRunsPastTheBuffer) {
+    CVBuffer2 v;
+    constexpr int32_t kSize = 1000;
+    ASSERT_TRUE(v.Init(kSize, 256, false));
+    uint8_t* base = v.GetBuffer();
+    uint8_t* cursor = base;
+    std::vector<uint8_t> chunk(600, 0xAB);
+
+    // 600 bytes fit at the start; the cursor passes the wrap mark of 400 and
+    // goes back to the base.
+    EXPECT_EQ(v.StageCopy(&cursor, chunk.data(), 600, 400), base);
+    EXPECT_EQ(cursor, base);
+
+    // Cursor at 300, a 600-byte chunk fits (300 + 600 <= 1000).
+    cursor = base + 300;
+    EXPECT_EQ(v.StageCopy(&cursor, chunk.data(), 600, 950), base + 300);
+    EXPECT_EQ(cursor, base + 900);
+
+    // At 900 the next 600 bytes would run past the end: they go to the base.
+    EXPECT_EQ(v.StageCopy(&cursor, chunk.data(), 600, 950), base);
+    EXPECT_EQ(cursor, base + 600);
+
+    // Larger than the whole buffer: refused, cursor unchanged.
+    std::vector<uint8_t> huge(kSize + 1, 1);
+    EXPECT_EQ(v.StageCopy(&cursor, huge.data(), kSize + 1, 950), nullptr);
+    EXPECT_EQ(cursor, base + 600);
+
+    // A cursor outside the buffer starts again at the base.
+    uint8_t elsewhere[4];
+    cursor = elsewhere;
+    EXPECT_EQ(v.StageCopy(&cursor, chunk.data(), 10, 950), base);
+    EXPECT_EQ(std::memcmp(base, chunk.data(), 10), 0);
+}
+
+TEST(FrameQueue, InitWithoutMemoryFails) {
+    CVBuffer2 v;
+    EXPECT_FALSE(v.Init(0, 256, false));
+    _frame_t out;
+    EXPECT_FALSE(v.Start(&out));
+}
+
+}  // namespace
