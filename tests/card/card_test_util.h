@@ -1,0 +1,69 @@
+// Small helpers of the card tests: a private temp folder and file access
+// that does not go through the code under test.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace cardtest {
+
+// A mkdtemp folder under KE_TEST_TMP (or /tmp), removed with its contents.
+class TempDir {
+public:
+    TempDir() {
+        const char* base = std::getenv("KE_TEST_TMP");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/card-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back(0);
+        if (mkdtemp(buf.data())) m_path = buf.data();
+    }
+    ~TempDir() {
+        if (!m_path.empty()) {
+            std::string cmd;
+            // Remove files one level deep; tests make no sub-folders.
+            if (DIR* d = opendir(m_path.c_str())) {
+                while (dirent* e = readdir(d)) {
+                    std::string n = e->d_name;
+                    if (n == "." || n == "..") continue;
+                    unlink((m_path + "/" + n).c_str());
+                }
+                closedir(d);
+            }
+            rmdir(m_path.c_str());
+        }
+    }
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+inline bool WriteAll(const std::string& path, const std::vector<uint8_t>& data) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+inline std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::vector<uint8_t> out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return out;
+}
+
+}  // namespace cardtest
