@@ -1,0 +1,3 @@
+#include "QtTestApp.h"
+
+KE_QT_TEST_APP();
