@@ -1,0 +1,59 @@
+// The job item's layout and its guarded field access.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "JobGroupItem.h"
+
+namespace {
+
+TEST(JobGroupItem, LayoutIsFixed) {
+    EXPECT_EQ(sizeof(JobGroupItem), 624u);
+    EXPECT_EQ(offsetof(JobGroupItem, fileByte), 0u);
+    EXPECT_EQ(offsetof(JobGroupItem, reserved), 4u);
+    EXPECT_EQ(offsetof(JobGroupItem, firstIndex), 8u);
+    EXPECT_EQ(offsetof(JobGroupItem, count), 12u);
+    EXPECT_EQ(offsetof(JobGroupItem, outputPath), 16u);
+    EXPECT_EQ(offsetof(JobGroupItem, trackName), 524u);
+    // An array is a plain run of 624-byte records.
+    JobGroupItem items[2];
+    EXPECT_EQ(reinterpret_cast<char*>(&items[1]) - reinterpret_cast<char*>(&items[0]), 624);
+}
+
+TEST(JobGroupItem, BytesOnTheWire) {
+    JobGroupItem it = MakeJobGroupItem();
+    it.fileByte = 0x0A;
+    it.firstIndex = 3;
+    it.count = 2;
+    ASSERT_TRUE(SetJobOutputPath(it, u"/b/20240506_101112"));
+    ASSERT_TRUE(SetJobTrackName(it, "trip"));
+    unsigned char raw[624];
+    std::memcpy(raw, &it, sizeof raw);
+    EXPECT_EQ(raw[0], 0x0A);
+    EXPECT_EQ(raw[8], 3);
+    EXPECT_EQ(raw[12], 2);
+    EXPECT_EQ(raw[16], '/');
+    EXPECT_EQ(raw[17], 0);  // UTF-16 little-endian
+    EXPECT_EQ(raw[18], 'b');
+    EXPECT_EQ(raw[524], 't');
+    EXPECT_EQ(raw[528], 0);
+    EXPECT_EQ(JobOutputPath(it), u"/b/20240506_101112");
+    EXPECT_EQ(JobTrackName(it), "trip");
+}
+
+TEST(JobGroupItem, OverlongTextIsRefusedNotCut) {
+    JobGroupItem it = MakeJobGroupItem();
+    EXPECT_TRUE(SetJobOutputPath(it, std::u16string(253, u'a')));
+    EXPECT_EQ(JobOutputPath(it).size(), 253u);
+    EXPECT_FALSE(SetJobOutputPath(it, std::u16string(254, u'a')));
+    EXPECT_TRUE(JobOutputPath(it).empty());
+    EXPECT_FALSE(SetJobTrackName(it, std::string(100, 'x')));
+    EXPECT_TRUE(JobTrackName(it).empty());
+    // A field filled to its end without NUL is read up to its end only.
+    std::memset(it.trackName, 'y', sizeof it.trackName);
+    EXPECT_EQ(JobTrackName(it), std::string(100, 'y'));
+}
+
+}  // namespace
