@@ -1,0 +1,441 @@
+#include "platform/ddraw.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QString>
+#include <QTransform>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <new>
+
+namespace platform {
+
+namespace {
+
+std::mutex g_paneMutex;
+std::map<Window*, std::shared_ptr<VideoPane>>& Panes() {
+    static std::map<Window*, std::shared_ptr<VideoPane>> panes;
+    return panes;
+}
+
+std::atomic<int32_t> g_screenW{1920};
+std::atomic<int32_t> g_screenH{1080};
+std::atomic<int32_t> g_displayBpp{32};
+
+std::mutex g_adapterMutex;
+std::vector<DisplayAdapter> g_adapters;
+
+inline uint32_t Expand565(uint16_t p) {
+    uint32_t r = (p >> 11) & 0x1F, g = (p >> 5) & 0x3F, b = p & 0x1F;
+    r = (r << 3) | (r >> 2);
+    g = (g << 2) | (g >> 4);
+    b = (b << 3) | (b >> 2);
+    return (r << 16) | (g << 8) | b;
+}
+
+inline uint16_t Pack565(uint32_t rgb) {
+    return static_cast<uint16_t>(((rgb >> 8) & 0xF800) | ((rgb >> 5) & 0x07E0) | ((rgb >> 3) & 0x001F));
+}
+
+// Where blits and fills land: a block of pixels of a given depth.
+struct Target {
+    uint8_t* mem = nullptr;
+    int32_t pitch = 0;
+    int32_t bpp = 32;
+    bool opaqueAlpha = false;  // window images keep 0xFF in the top byte
+    DDRect clip;               // drawable area in target coordinates
+    int32_t offsetX = 0;       // subtracted from the given coordinates
+    int32_t offsetY = 0;
+};
+
+DDRect Intersect(const DDRect& a, const DDRect& b) {
+    DDRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    if (r.Empty()) return DDRect{};
+    return r;
+}
+
+void FillTarget(const Target& t, const DDRect& area, uint32_t colourXrgbOr565) {
+    DDRect d{area.left - t.offsetX, area.top - t.offsetY, area.right - t.offsetX, area.bottom - t.offsetY};
+    DDRect c = Intersect(d, t.clip);
+    if (c.Empty()) return;
+    for (int32_t y = c.top; y < c.bottom; ++y) {
+        uint8_t* row = t.mem + static_cast<ptrdiff_t>(y) * t.pitch;
+        if (t.bpp == 32) {
+            uint32_t v = t.opaqueAlpha ? (0xFF000000u | colourXrgbOr565) : colourXrgbOr565;
+            uint32_t* p = reinterpret_cast<uint32_t*>(row) + c.left;
+            std::fill(p, p + c.Width(), v);
+        } else {
+            uint16_t* p = reinterpret_cast<uint16_t*>(row) + c.left;
+            std::fill(p, p + c.Width(), static_cast<uint16_t>(colourXrgbOr565));
+        }
+    }
+}
+
+void BlitToTarget(const Target& t, const DDRect& dstGiven, const DDSurface& src, const uint8_t* srcMem, const DDRect& s,
+                  uint32_t flags) {
+    DDRect d{dstGiven.left - t.offsetX, dstGiven.top - t.offsetY, dstGiven.right - t.offsetX, dstGiven.bottom - t.offsetY};
+    DDRect c = Intersect(d, t.clip);
+    if (c.Empty()) return;
+    const int64_t dw = d.Width(), dh = d.Height();
+    const int64_t sw = s.Width(), sh = s.Height();
+    const bool mirrorX = (flags & DDBLTFX_MIRRORLEFTRIGHT) != 0;
+    const bool mirrorY = (flags & DDBLTFX_MIRRORUPDOWN) != 0;
+    std::vector<int32_t> cols(static_cast<size_t>(c.Width()));
+    for (int32_t x = c.left; x < c.right; ++x) {
+        int64_t u = (static_cast<int64_t>(x - d.left) * sw) / dw;
+        cols[static_cast<size_t>(x - c.left)] = mirrorX ? static_cast<int32_t>(s.right - 1 - u) : static_cast<int32_t>(s.left + u);
+    }
+    const int32_t srcBpp = src.BitsPerPixel();
+    const int32_t srcPitch = src.Pitch();
+    for (int32_t y = c.top; y < c.bottom; ++y) {
+        int64_t v = (static_cast<int64_t>(y - d.top) * sh) / dh;
+        int32_t sy = mirrorY ? static_cast<int32_t>(s.bottom - 1 - v) : static_cast<int32_t>(s.top + v);
+        const uint8_t* srow = srcMem + static_cast<ptrdiff_t>(sy) * srcPitch;
+        uint8_t* drow = t.mem + static_cast<ptrdiff_t>(y) * t.pitch;
+        if (t.bpp == 32) {
+            uint32_t* dp = reinterpret_cast<uint32_t*>(drow) + c.left;
+            const uint32_t alpha = t.opaqueAlpha ? 0xFF000000u : 0;
+            if (srcBpp == 32) {
+                const uint32_t* sp = reinterpret_cast<const uint32_t*>(srow);
+                for (size_t i = 0; i < cols.size(); ++i) dp[i] = alpha ? (alpha | (sp[cols[i]] & 0xFFFFFFu)) : sp[cols[i]];
+            } else {
+                const uint16_t* sp = reinterpret_cast<const uint16_t*>(srow);
+                for (size_t i = 0; i < cols.size(); ++i) dp[i] = alpha | Expand565(sp[cols[i]]);
+            }
+        } else {
+            uint16_t* dp = reinterpret_cast<uint16_t*>(drow) + c.left;
+            if (srcBpp == 16) {
+                const uint16_t* sp = reinterpret_cast<const uint16_t*>(srow);
+                for (size_t i = 0; i < cols.size(); ++i) dp[i] = sp[cols[i]];
+            } else {
+                const uint32_t* sp = reinterpret_cast<const uint32_t*>(srow);
+                for (size_t i = 0; i < cols.size(); ++i) dp[i] = Pack565(sp[cols[i]]);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// ---- panes ------------------------------------------------------------------
+
+VideoPane::VideoPane(Window* window) : m_window(window) {}
+
+void VideoPane::SetGeometry(const PaneGeometry& g) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_geometry = g;
+    int32_t w = std::max(0, g.width), h = std::max(0, g.height);
+    if (m_image.width() == w && m_image.height() == h) return;
+    QImage img;
+    if (w > 0 && h > 0) {
+        img = QImage(w, h, QImage::Format_RGB32);
+        img.fill(0xFF000000u);
+        if (!m_image.isNull()) {
+            int32_t cw = std::min(w, m_image.width()), ch = std::min(h, m_image.height());
+            for (int32_t y = 0; y < ch; ++y) std::memcpy(img.scanLine(y), m_image.constScanLine(y), static_cast<size_t>(cw) * 4);
+        }
+    }
+    m_image = img;
+}
+
+PaneGeometry VideoPane::Geometry() const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_geometry;
+}
+
+QImage VideoPane::Snapshot() const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_image.copy();
+}
+
+void VideoPane::WithImage(const std::function<void(QImage&)>& fn) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    fn(m_image);
+}
+
+void VideoPane::SetRepaintHandler(std::function<void()> fn) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_repaint = std::move(fn);
+}
+
+void VideoPane::RequestRepaint() {
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        ++m_draws;
+        fn = m_repaint;
+    }
+    if (fn) fn();
+}
+
+uint64_t VideoPane::DrawCount() const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_draws;
+}
+
+void RegisterVideoPane(const std::shared_ptr<VideoPane>& pane) {
+    if (!pane) return;
+    std::lock_guard<std::mutex> lk(g_paneMutex);
+    Panes()[pane->GetWindow()] = pane;
+}
+
+void UnregisterVideoPane(Window* window) {
+    std::lock_guard<std::mutex> lk(g_paneMutex);
+    Panes().erase(window);
+}
+
+std::shared_ptr<VideoPane> FindVideoPane(Window* window) {
+    std::lock_guard<std::mutex> lk(g_paneMutex);
+    auto it = Panes().find(window);
+    return it == Panes().end() ? nullptr : it->second;
+}
+
+// ---- screen -------------------------------------------------------------------
+
+void SetScreenSize(int32_t width, int32_t height) {
+    g_screenW.store(width);
+    g_screenH.store(height);
+}
+int32_t ScreenWidth() { return g_screenW.load(); }
+int32_t ScreenHeight() { return g_screenH.load(); }
+
+void SetDisplayBitsPerPixel(int32_t bpp) { g_displayBpp.store(bpp == 16 ? 16 : 32); }
+int32_t DisplayBitsPerPixel() { return g_displayBpp.load(); }
+
+void SetDisplayAdapters(std::vector<DisplayAdapter> adapters) {
+    std::lock_guard<std::mutex> lk(g_adapterMutex);
+    g_adapters = std::move(adapters);
+}
+
+std::vector<DisplayAdapter> EnumerateDisplayAdapters() {
+    std::lock_guard<std::mutex> lk(g_adapterMutex);
+    if (!g_adapters.empty()) return g_adapters;
+    DisplayAdapter a;
+    a.description = "Primary Display Driver";
+    a.name = "display";
+    a.monitor = DDRect{0, 0, ScreenWidth(), ScreenHeight()};
+    a.work = a.monitor;
+    a.flags = 1;
+    return {a};
+}
+
+std::string MapFontFamily(const std::string& family) {
+    QString f = QString::fromStdString(family);
+    if (f.compare(QStringLiteral("Arial"), Qt::CaseInsensitive) == 0) return "Liberation Sans";
+    return family;
+}
+
+bool TextRenderingAvailable() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+
+// ---- surfaces -------------------------------------------------------------------
+
+DDSurface::~DDSurface() = default;
+
+DDResult DDSurface::Lock(uint8_t** mem, int32_t* pitch, int32_t* bpp) {
+    if (mem) *mem = nullptr;
+    if (pitch) *pitch = 0;
+    if (m_primary || !m_mem) return DDERR_INVALIDOBJECT;
+    if (m_dcOut) return DDERR_SURFACEBUSY;
+    m_locked = true;
+    if (mem) *mem = m_mem.get();
+    if (pitch) *pitch = m_pitch;
+    if (bpp) *bpp = m_bpp;
+    return DD_OK;
+}
+
+void DDSurface::Unlock() { m_locked = false; }
+
+DDResult DDSurface::ColorFill(uint32_t colour, const DDRect* rect) {
+    if (m_primary) {
+        if (!m_clipper) return DDERR_NOCLIPPERATTACHED;
+        auto pane = FindVideoPane(m_clipper->GetWindow());
+        if (!pane) return DDERR_INVALIDOBJECT;
+        uint32_t rgb = DisplayBitsPerPixel() == 16 ? Expand565(static_cast<uint16_t>(colour)) : (colour & 0xFFFFFFu);
+        PaneGeometry g = pane->Geometry();
+        pane->WithImage([&](QImage& img) {
+            if (img.isNull()) return;
+            Target t;
+            t.mem = img.bits();
+            t.pitch = static_cast<int32_t>(img.bytesPerLine());
+            t.bpp = 32;
+            t.opaqueAlpha = true;
+            t.clip = DDRect{0, 0, std::min(g.width, img.width()), std::min(g.height, img.height())};
+            t.offsetX = g.left;
+            t.offsetY = g.top;
+            DDRect area = rect ? *rect : DDRect{g.left, g.top, g.left + g.width, g.top + g.height};
+            FillTarget(t, area, rgb);
+        });
+        pane->RequestRepaint();
+        return DD_OK;
+    }
+    if (!m_mem) return DDERR_INVALIDOBJECT;
+    Target t;
+    t.mem = m_mem.get();
+    t.pitch = m_pitch;
+    t.bpp = m_bpp;
+    t.clip = DDRect{0, 0, m_width, m_height};
+    DDRect area = rect ? *rect : t.clip;
+    FillTarget(t, area, m_bpp == 16 ? (colour & 0xFFFFu) : colour);
+    return DD_OK;
+}
+
+DDResult DDSurface::Blt(const DDRect* dst, DDSurface* src, const DDRect* srcRect, uint32_t flags) {
+    if (!src || src->m_primary || !src->m_mem) return DDERR_INVALIDPARAMS;
+    if (src == this) return DDERR_INVALIDPARAMS;
+    DDRect s = srcRect ? *srcRect : DDRect{0, 0, src->m_width, src->m_height};
+    if (s.Empty() || s.left < 0 || s.top < 0 || s.right > src->m_width || s.bottom > src->m_height) return DDERR_INVALIDRECT;
+    if (m_primary) {
+        if (!m_clipper) return DDERR_NOCLIPPERATTACHED;
+        auto pane = FindVideoPane(m_clipper->GetWindow());
+        if (!pane) return DDERR_INVALIDOBJECT;
+        DDResult r = DD_OK;
+        PaneGeometry g = pane->Geometry();
+        pane->WithImage([&](QImage& img) {
+            DDRect d = dst ? *dst : DDRect{0, 0, ScreenWidth(), ScreenHeight()};
+            if (d.Empty()) {
+                r = DDERR_INVALIDRECT;
+                return;
+            }
+            if (img.isNull()) return;
+            Target t;
+            t.mem = img.bits();
+            t.pitch = static_cast<int32_t>(img.bytesPerLine());
+            t.bpp = 32;
+            t.opaqueAlpha = true;
+            t.clip = DDRect{0, 0, std::min(g.width, img.width()), std::min(g.height, img.height())};
+            t.offsetX = g.left;
+            t.offsetY = g.top;
+            BlitToTarget(t, d, *src, src->m_mem.get(), s, flags);
+        });
+        if (r == DD_OK) pane->RequestRepaint();
+        return r;
+    }
+    if (!m_mem) return DDERR_INVALIDOBJECT;
+    DDRect d = dst ? *dst : DDRect{0, 0, m_width, m_height};
+    if (d.Empty()) return DDERR_INVALIDRECT;
+    Target t;
+    t.mem = m_mem.get();
+    t.pitch = m_pitch;
+    t.bpp = m_bpp;
+    t.clip = DDRect{0, 0, m_width, m_height};
+    BlitToTarget(t, d, *src, src->m_mem.get(), s, flags);
+    return DD_OK;
+}
+
+std::unique_ptr<SurfaceDC> DDSurface::GetDC() {
+    if (m_primary || !m_mem || m_locked || m_dcOut) return nullptr;
+    return std::unique_ptr<SurfaceDC>(new SurfaceDC(this));
+}
+
+// ---- DirectDraw object -------------------------------------------------------------
+
+DDResult DirectDraw::Create(const uint8_t* guid, bool emulationOnly, std::unique_ptr<DirectDraw>* out) {
+    (void)guid;
+    if (!out) return DDERR_INVALIDPARAMS;
+    out->reset(new (std::nothrow) DirectDraw());
+    if (!*out) return DDERR_OUTOFMEMORY;
+    (*out)->m_emulation = emulationOnly;
+    return DD_OK;
+}
+
+DDResult DirectDraw::SetCooperativeLevel(Window* window) {
+    m_window = window;
+    return DD_OK;
+}
+
+DDResult DirectDraw::CreateSurface(const DDSurfaceDesc& desc, std::unique_ptr<DDSurface>* out) {
+    if (!out) return DDERR_INVALIDPARAMS;
+    out->reset();
+    if (desc.caps & DDSCAPS_OVERLAY) return DDERR_NOOVERLAYHW;
+    if (desc.caps & DDSCAPS_PRIMARYSURFACE) {
+        if (desc.hasSize || desc.hasPixelFormat) return DDERR_INVALIDPARAMS;
+        std::unique_ptr<DDSurface> s(new (std::nothrow) DDSurface());
+        if (!s) return DDERR_OUTOFMEMORY;
+        s->m_primary = true;
+        s->m_width = ScreenWidth();
+        s->m_height = ScreenHeight();
+        s->m_bpp = DisplayBitsPerPixel();
+        *out = std::move(s);
+        return DD_OK;
+    }
+    if (!(desc.caps & DDSCAPS_OFFSCREENPLAIN)) return DDERR_INVALIDCAPS;
+    if (!desc.hasSize || desc.width <= 0 || desc.height <= 0 || desc.width > 16384 || desc.height > 16384)
+        return DDERR_INVALIDPARAMS;
+    int32_t bpp = DisplayBitsPerPixel();
+    if (desc.hasPixelFormat) {
+        if (desc.format == DDPixelFormat::XRGB32) bpp = 32;
+        if (desc.format == DDPixelFormat::RGB565) bpp = 16;
+    }
+    std::unique_ptr<DDSurface> s(new (std::nothrow) DDSurface());
+    if (!s) return DDERR_OUTOFMEMORY;
+    s->m_width = desc.width;
+    s->m_height = desc.height;
+    s->m_bpp = bpp;
+    s->m_pitch = desc.width * (bpp / 8);
+    size_t bytes = static_cast<size_t>(s->m_pitch) * static_cast<size_t>(desc.height);
+    s->m_mem.reset(new (std::nothrow) uint8_t[bytes]());
+    if (!s->m_mem) return DDERR_OUTOFMEMORY;
+    *out = std::move(s);
+    return DD_OK;
+}
+
+DDResult DirectDraw::CreateClipper(std::shared_ptr<DDClipper>* out) {
+    if (!out) return DDERR_INVALIDPARAMS;
+    *out = std::make_shared<DDClipper>();
+    return DD_OK;
+}
+
+// ---- device context ------------------------------------------------------------------
+
+SurfaceDC::SurfaceDC(DDSurface* surface) : m_surface(surface) {
+    surface->m_dcOut = true;
+    m_image = QImage(surface->m_mem.get(), surface->m_width, surface->m_height, surface->m_pitch,
+                     surface->m_bpp == 16 ? QImage::Format_RGB16 : QImage::Format_RGB32);
+    m_painter = std::make_unique<QPainter>(&m_image);
+}
+
+SurfaceDC::~SurfaceDC() {
+    if (m_painter) m_painter->end();
+    m_painter.reset();
+    m_surface->m_dcOut = false;
+}
+
+void SurfaceDC::SelectFont(const std::string& family, double points, int weight) {
+    int px = static_cast<int>(points * 96.0 / 72.0 + 0.5);
+    SelectFontPixels(family, px, weight);
+}
+
+void SurfaceDC::SelectFontPixels(const std::string& family, int pixels, int weight) {
+    if (!TextRenderingAvailable() || !m_painter) return;
+    QFont f(QString::fromStdString(MapFontFamily(family)));
+    f.setPixelSize(std::max(1, pixels));
+    f.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 1, 1000)));
+    m_painter->setFont(f);
+    m_haveFont = true;
+}
+
+bool SurfaceDC::TextOut(int x, int y, const std::u16string& text) {
+    if (!TextRenderingAvailable() || !m_painter) return false;
+    if (!m_haveFont) SelectFontPixels("Arial", 16, 400);
+    QString s = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    QFontMetrics fm(m_painter->font());
+    auto colour = [](uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); };
+    if (m_bkMode == GDI_OPAQUE) m_painter->fillRect(QRect(x, y, fm.horizontalAdvance(s), fm.height()), colour(m_bkColour));
+    m_painter->setPen(colour(m_textColour));
+    m_painter->drawText(QPoint(x, y + fm.ascent()), s);
+    return true;
+}
+
+void SurfaceDC::SetWorldTransform(double m11, double m12, double m21, double m22, double dx, double dy) {
+    if (m_painter) m_painter->setWorldTransform(QTransform(m11, m12, m21, m22, dx, dy));
+}
+
+void SurfaceDC::ResetWorldTransform() {
+    if (m_painter) m_painter->resetTransform();
+}
+
+}  // namespace platform

@@ -1,0 +1,434 @@
+// The presentation path: the fitting of the destination by format, the
+// half-frame, full-screen and rotate rules, and the DirectDraw stand-in's
+// blit (clip at each edge, stretch, mirrors) and colour fill.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <cstring>
+
+#include "VideoCtx/DDraw7Ctx.h"
+#include "platform/ddraw.h"
+
+using namespace platform;
+
+namespace platform {
+std::ostream& operator<<(std::ostream& os, const DDRect& r) {
+    return os << "(" << r.left << "," << r.top << ")-(" << r.right << "," << r.bottom << ")";
+}
+}  // namespace platform
+
+namespace {
+
+class NullWindow : public Window {
+public:
+    void Post(Message) override {}
+    intptr_t Send(Message) override { return 0; }
+};
+
+QGuiApplication* GuiApp() {
+    static int argc = 1;
+    static char arg0[] = "test_video_ddraw";
+    static char* argv[] = {arg0, nullptr};
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    return app;
+}
+
+DDRect R(int l, int t, int r, int b) { return DDRect{l, t, r, b}; }
+
+
+// ---- fitting table ------------------------------------------------------------
+
+struct FitCase {
+    const char* name;
+    DDRect client;  // screen coordinates
+    int32_t screenW, screenH;
+    bool stretch;
+    DDRect caller;
+    uint8_t mode;
+    int32_t half;
+    int32_t picW, picH;
+    DDRect dst, src;
+    bool full;
+};
+
+TEST(BlitPlan, TableOfFormatsAndModes) {
+    const FitCase cases[] = {
+        // 640 x 480 in 1024 x 768: 630 x 480 in the middle.
+        {"640x480 in 1024x768", R(100, 50, 1124, 818), 1920, 1080, false, R(100, 50, 1124, 818), DM_640x480, 0, 640, 480,
+         R(297, 194, 927, 674), R(0, 0, 630, 480), false},
+        // 640 x 480 in 600 x 450: the whole 4:3 box.
+        {"640x480 in 600x450", R(10, 10, 610, 460), 1920, 1080, false, R(10, 10, 610, 460), DM_640x480, 0, 600, 450,
+         R(10, 10, 610, 460), R(0, 0, 600, 450), false},
+        // 720 x 480 in 640 x 400: 600 x 400 box moved 5 pixels right.
+        {"720x480 in 640x400", R(0, 0, 640, 400), 1920, 1080, false, R(0, 0, 640, 400), DM_720x480, 0, 600, 400,
+         R(25, 0, 625, 400), R(0, 0, 600, 400), false},
+        // 720 x 576 in 1000 x 800: 720 x 576 in the middle.
+        {"720x576 in 1000x800", R(0, 0, 1000, 800), 1920, 1080, false, R(0, 0, 1000, 800), DM_720x576, 0, 720, 576,
+         R(140, 112, 860, 688), R(0, 0, 720, 576), false},
+        // 1280 x 720 in 800 x 600: letterboxed by 75 at top and bottom.
+        {"1280x720 in 800x600", R(0, 0, 800, 600), 1920, 1080, false, R(0, 0, 800, 600), DM_1280x720, 0, 800, 450,
+         R(0, 75, 800, 525), R(0, 0, 800, 450), false},
+        // 1280 x 720 in the 853 x 480 pane (client 849 x 476): 8-pixel bars.
+        {"1280x720 in 849x476", R(2, 2, 851, 478), 1920, 1080, false, R(10, 2, 843, 478), DM_1280x720, 0, 833, 476,
+         R(10, 2, 843, 478), R(0, 0, 833, 476), false},
+        // Left half of a side-by-side frame: a 4:3 box with 3 pixels to spare.
+        {"half 1 of 1280x720", R(2, 2, 851, 478), 1920, 1080, false, R(10, 2, 843, 478), DM_1280x720, 1, 833, 476,
+         R(107, 2, 746, 478), R(0, 0, 415, 476), false},
+        {"half 2 of 1280x720", R(2, 2, 851, 478), 1920, 1080, false, R(10, 2, 843, 478), DM_1280x720, 2, 833, 476,
+         R(107, 2, 746, 478), R(417, 0, 833, 476), false},
+        // 720 x 240: line doubling into the centred 720 x 480 box.
+        {"720x240 in 960x640", R(0, 0, 960, 640), 1920, 1080, false, R(0, 0, 960, 640), DM_720x240, 0, 720, 240,
+         R(120, 80, 840, 560), R(0, 0, 720, 240), false},
+        // A format without a rule in a larger pane: the picture is scaled to
+        // the client area, never taken beyond its converted size.
+        {"320x240 in 849x476", R(2, 2, 851, 478), 1920, 1080, false, R(2, 2, 851, 478), DM_OTHER, 0, 320, 240,
+         R(2, 2, 851, 478), R(0, 0, 320, 240), false},
+        // Full screen, 1024 x 768 screen, 1280 x 480 whole frame, no stretch.
+        {"full 1280x480 on 1024x768", R(2, 2, 1022, 766), 1024, 768, false, R(0, 0, 1280, 480), DM_1280x480, 0, 1280, 480,
+         R(0, 192, 1024, 576), R(0, 0, 1024, 480), true},
+        // Full screen with stretch: the whole client area (screen less the
+        // 2-pixel border on each side).
+        {"full stretch 1280x720", R(2, 2, 1918, 1078), 1920, 1080, true, R(0, 0, 1280, 720), DM_1280x720, 0, 1280, 720,
+         R(2, 2, 1918, 1078), R(0, 0, 1280, 720), true},
+        // Full screen without stretch, 16:9 picture on a 4:3 screen.
+        {"full 1280x720 on 1024x768", R(2, 2, 1022, 766), 1024, 768, false, R(0, 0, 1280, 720), DM_1280x720, 0, 1280, 720,
+         R(2, 98, 1022, 670), R(0, 0, 1024, 720), true},
+        // One pixel short of the border rule: not full screen.
+        {"not quite full", R(2, 2, 1918, 1077), 1920, 1080, true, R(2, 2, 1918, 1077), DM_OTHER, 0, 1280, 720,
+         R(2, 2, 1918, 1077), R(0, 0, 1280, 720), false},
+    };
+    for (const FitCase& c : cases) {
+        BlitState st;
+        BlitPlan p = PlanBlit(st, c.client, c.screenW, c.screenH, c.stretch, c.caller, c.mode, c.half, c.picW, c.picH);
+        EXPECT_EQ(p.dst, c.dst) << c.name;
+        EXPECT_EQ(p.src, c.src) << c.name;
+        EXPECT_EQ(p.fullScreen, c.full) << c.name;
+    }
+}
+
+TEST(BlitPlan, ModeOrHalfChangeClearsOnce) {
+    BlitState st;
+    DDRect client = R(0, 0, 800, 450);
+    auto plan = [&](uint8_t mode, int32_t half) {
+        return PlanBlit(st, client, 1920, 1080, false, client, mode, half, 800, 450);
+    };
+    EXPECT_TRUE(plan(DM_1280x720, 0).clearWindow);   // first picture of this format
+    EXPECT_FALSE(plan(DM_1280x720, 0).clearWindow);
+    EXPECT_TRUE(plan(DM_1280x720, 1).clearWindow);   // half 0 -> 1
+    EXPECT_FALSE(plan(DM_1280x720, 1).clearWindow);
+    EXPECT_TRUE(plan(DM_640x480, 1).clearWindow);
+}
+
+TEST(BlitPlan, StretchChangeInFullScreenClears) {
+    BlitState st;
+    DDRect client = R(2, 2, 1918, 1078);
+    PlanBlit(st, client, 1920, 1080, true, client, DM_1280x720, 0, 1280, 720);
+    EXPECT_FALSE(PlanBlit(st, client, 1920, 1080, true, client, DM_1280x720, 0, 1280, 720).clearWindow);
+    EXPECT_TRUE(PlanBlit(st, client, 1920, 1080, false, client, DM_1280x720, 0, 1280, 720).clearWindow);
+}
+
+TEST(BlitPlan, DisplayModeCodes) {
+    struct {
+        int w, h;
+        uint8_t code;
+    } cases[] = {{640, 480, 1},  {1280, 720, 2}, {1280, 480, 3}, {720, 480, 4},  {720, 576, 5},   {640, 390, 6},
+                 {640, 360, 7},  {1440, 240, 8}, {720, 240, 9},  {720, 288, 10}, {1920, 1080, 11}, {320, 240, 0},
+                 {1440, 288, 0}, {480, 640, 0}};
+    for (auto& c : cases) EXPECT_EQ(DisplayModeCode(c.w, c.h), c.code) << c.w << "x" << c.h;
+}
+
+// ---- the stand-in's blit ------------------------------------------------------------
+
+class StandIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetScreenSize(1920, 1080);
+        SetDisplayBitsPerPixel(32);
+        pane = std::make_shared<VideoPane>(&window);
+        pane->SetGeometry(PaneGeometry{100, 50, 200, 100});
+        RegisterVideoPane(pane);
+        ASSERT_EQ(DirectDraw::Create(nullptr, false, &dd), DD_OK);
+        DDSurfaceDesc pd;
+        pd.caps = DDSCAPS_PRIMARYSURFACE;
+        ASSERT_EQ(dd->CreateSurface(pd, &primary), DD_OK);
+        std::shared_ptr<DDClipper> clip;
+        ASSERT_EQ(dd->CreateClipper(&clip), DD_OK);
+        clip->SetWindow(&window);
+        primary->SetClipper(clip);
+    }
+    void TearDown() override { UnregisterVideoPane(&window); }
+
+    // A source whose pixel (x, y) is x | y << 8 | 0x40 << 16.
+    std::unique_ptr<DDSurface> Pattern(int w, int h, DDPixelFormat fmt = DDPixelFormat::XRGB32) {
+        DDSurfaceDesc d;
+        d.caps = DDSCAPS_OFFSCREENPLAIN;
+        d.hasSize = true;
+        d.width = w;
+        d.height = h;
+        d.hasPixelFormat = true;
+        d.format = fmt;
+        std::unique_ptr<DDSurface> s;
+        EXPECT_EQ(dd->CreateSurface(d, &s), DD_OK);
+        uint8_t* mem;
+        int32_t pitch, bpp;
+        EXPECT_EQ(s->Lock(&mem, &pitch, &bpp), DD_OK);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (bpp == 32)
+                    reinterpret_cast<uint32_t*>(mem + y * pitch)[x] = 0x400000u | (y << 8) | x;
+                else
+                    reinterpret_cast<uint16_t*>(mem + y * pitch)[x] = static_cast<uint16_t>((x & 31) | ((y & 63) << 5));
+            }
+        s->Unlock();
+        return s;
+    }
+    uint32_t Px(const QImage& img, int x, int y) { return reinterpret_cast<const uint32_t*>(img.constScanLine(y))[x]; }
+    // Source coordinates that a window pixel shows (0x400000 pattern), or
+    // -1 when it holds black.
+    std::pair<int, int> Shown(const QImage& img, int x, int y) {
+        uint32_t v = Px(img, x, y);
+        if ((v & 0xFFFFFF) == 0) return {-1, -1};
+        return {static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF)};
+    }
+
+    NullWindow window;
+    std::shared_ptr<VideoPane> pane;
+    std::unique_ptr<DirectDraw> dd;
+    std::unique_ptr<DDSurface> primary;
+};
+
+TEST_F(StandIn, OneToOneAtTheClientOrigin) {
+    auto src = Pattern(100, 60);
+    DDRect dst = R(100, 50, 200, 110);
+    ASSERT_EQ(primary->Blt(&dst, src.get(), nullptr, 0), DD_OK);
+    QImage img = pane->Snapshot();
+    ASSERT_EQ(img.width(), 200);
+    EXPECT_EQ(Px(img, 0, 0), 0xFF400000u);
+    EXPECT_EQ(Shown(img, 99, 59), std::make_pair(99, 59));
+    EXPECT_EQ(Shown(img, 100, 0), std::make_pair(-1, -1));
+    EXPECT_GE(pane->DrawCount(), 1u);
+}
+
+TEST_F(StandIn, ClipAtEachEdge) {
+    struct Case {
+        const char* name;
+        DDRect dst;       // screen coordinates, 1:1 with a 100 x 60 source
+        int wx, wy;       // a window pixel inside the visible part
+        int sx, sy;       // the source pixel it must show
+        int outX, outY;   // a window pixel that must stay black
+    } cases[] = {
+        {"left", R(80, 50, 180, 110), 0, 0, 20, 0, 80, 0},
+        {"top", R(100, 30, 200, 90), 0, 0, 0, 20, 0, 40},
+        {"right", R(250, 50, 350, 110), 199, 0, 49, 0, 149, 0},
+        {"bottom", R(100, 120, 200, 180), 0, 99, 0, 29, 0, 69},
+    };
+    for (const Case& c : cases) {
+        pane->WithImage([](QImage& img) { img.fill(0xFF000000u); });
+        auto src = Pattern(100, 60);
+        ASSERT_EQ(primary->Blt(&c.dst, src.get(), nullptr, 0), DD_OK) << c.name;
+        QImage img = pane->Snapshot();
+        EXPECT_EQ(Shown(img, c.wx, c.wy), std::make_pair(c.sx, c.sy)) << c.name;
+        EXPECT_EQ(Shown(img, c.outX, c.outY), std::make_pair(-1, -1)) << c.name;
+    }
+}
+
+TEST_F(StandIn, CompletelyOutsideDrawsNothing) {
+    auto src = Pattern(10, 10);
+    DDRect dst = R(0, 0, 10, 10);
+    ASSERT_EQ(primary->Blt(&dst, src.get(), nullptr, 0), DD_OK);
+    QImage img = pane->Snapshot();
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) ASSERT_EQ(Px(img, x, y), 0xFF000000u);
+}
+
+TEST_F(StandIn, StretchUpAndDown) {
+    auto src = Pattern(50, 40);
+    // Up by 2: each source pixel covers two by two window pixels.
+    DDRect up = R(100, 50, 200, 130);
+    ASSERT_EQ(primary->Blt(&up, src.get(), nullptr, 0), DD_OK);
+    QImage img = pane->Snapshot();
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 100; ++x) ASSERT_EQ(Shown(img, x, y), std::make_pair(x / 2, y / 2)) << x << "," << y;
+    // Down by 2: every second source pixel.
+    DDRect down = R(100, 50, 125, 70);
+    ASSERT_EQ(primary->Blt(&down, src.get(), nullptr, 0), DD_OK);
+    img = pane->Snapshot();
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 25; ++x) ASSERT_EQ(Shown(img, x, y), std::make_pair(x * 2, y * 2));
+}
+
+TEST_F(StandIn, SourceRectangleAndMirrors) {
+    auto src = Pattern(100, 60);
+    DDRect s = R(10, 20, 30, 30);
+    DDRect dst = R(100, 50, 120, 60);
+    ASSERT_EQ(primary->Blt(&dst, src.get(), &s, DDBLTFX_MIRRORLEFTRIGHT | DDBLTFX_MIRRORUPDOWN), DD_OK);
+    QImage img = pane->Snapshot();
+    EXPECT_EQ(Shown(img, 0, 0), std::make_pair(29, 29));
+    EXPECT_EQ(Shown(img, 19, 9), std::make_pair(10, 20));
+    ASSERT_EQ(primary->Blt(&dst, src.get(), &s, DDBLTFX_MIRRORLEFTRIGHT), DD_OK);
+    img = pane->Snapshot();
+    EXPECT_EQ(Shown(img, 0, 0), std::make_pair(29, 20));
+    ASSERT_EQ(primary->Blt(&dst, src.get(), &s, DDBLTFX_MIRRORUPDOWN), DD_OK);
+    img = pane->Snapshot();
+    EXPECT_EQ(Shown(img, 0, 0), std::make_pair(10, 29));
+}
+
+TEST_F(StandIn, SourceOutsideTheSurfaceIsRefused) {
+    auto src = Pattern(100, 60);
+    DDRect dst = R(100, 50, 200, 110);
+    const DDRect bad[] = {R(-1, 0, 10, 10), R(0, 0, 101, 10), R(0, 0, 10, 61), R(5, 5, 5, 10)};
+    for (const DDRect& s : bad) EXPECT_EQ(primary->Blt(&dst, src.get(), &s, 0), DDERR_INVALIDRECT) << s;
+}
+
+TEST_F(StandIn, ColourFillOn32And565Surfaces) {
+    struct Case {
+        DDPixelFormat fmt;
+        uint32_t raw;     // read back from the surface memory
+        uint32_t window;  // what the window shows after a blit
+    } cases[] = {
+        {DDPixelFormat::XRGB32, 0x00FF8040u, 0xFFFF8040u},
+        // 5-6-5: red 0xFF -> 31, green 0x80 -> 32, blue 0x40 -> 8.
+        {DDPixelFormat::RGB565, 0xFC08u, 0xFFFF8242u},
+    };
+    for (const Case& c : cases) {
+        CDDraw7Ctx ctx;
+        ASSERT_TRUE(ctx.Create(&window, nullptr, true));
+        CDDS7Ctx surf;
+        ASSERT_TRUE(surf.Create(&ctx, 64, 32, &c.fmt, DDSCAPS_OFFSCREENPLAIN));
+        surf.Clear(0x00FF8040u);
+        uint8_t* mem;
+        int32_t pitch;
+        int32_t bpp = surf.Lock(&mem, &pitch);
+        ASSERT_EQ(bpp, c.fmt == DDPixelFormat::RGB565 ? 16 : 32);
+        uint32_t v = bpp == 16 ? reinterpret_cast<uint16_t*>(mem + 31 * pitch)[63] : reinterpret_cast<uint32_t*>(mem)[0];
+        surf.Unlock();
+        EXPECT_EQ(v, c.raw);
+        DDRect dst = R(100, 50, 164, 82);
+        ASSERT_EQ(primary->Blt(&dst, surf.Get(), nullptr, 0), DD_OK);
+        EXPECT_EQ(Px(pane->Snapshot(), 63, 31), c.window);
+    }
+}
+
+TEST_F(StandIn, PrimaryFillStaysInTheClientArea) {
+    pane->WithImage([](QImage& img) { img.fill(0xFF123456u); });
+    DDRect r = R(0, 0, 150, 75);  // overlaps the client's top-left 50 x 25
+    ASSERT_EQ(primary->ColorFill(0, &r), DD_OK);
+    QImage img = pane->Snapshot();
+    EXPECT_EQ(Px(img, 49, 24), 0xFF000000u);
+    EXPECT_EQ(Px(img, 50, 24), 0xFF123456u);
+    EXPECT_EQ(Px(img, 49, 25), 0xFF123456u);
+}
+
+TEST_F(StandIn, NoPaneNoDraw) {
+    NullWindow other;
+    CDDraw7Ctx ctx;
+    ASSERT_TRUE(ctx.Create(&other, nullptr, false));
+    DDRect client;
+    EXPECT_FALSE(ctx.GetClientRectScreen(&client));
+    auto src = Pattern(10, 10);
+    CDDS7Ctx holder;
+    DDRect s = R(0, 0, 10, 10);
+    ctx.Blit(&holder, 1, s, DM_OTHER, 0);  // must not crash
+}
+
+TEST_F(StandIn, HalfOfSideBySideFrameAndTheTurn) {
+    // 1280 x 720 picture: left half red, right half blue, a green block in
+    // the top-left corner.
+    pane->SetGeometry(PaneGeometry{0, 0, 1276, 716});
+    CDDraw7Ctx ctx;
+    ASSERT_TRUE(ctx.Create(&window, nullptr, true));
+    CDDS7Ctx surf;
+    ASSERT_TRUE(surf.Create(&ctx, 1920, 1080, nullptr, DDSCAPS_OFFSCREENPLAIN));
+    uint8_t* mem;
+    int32_t pitch;
+    ASSERT_EQ(surf.Lock(&mem, &pitch), 32);
+    for (int y = 0; y < 720; ++y)
+        for (int x = 0; x < 1280; ++x) {
+            uint32_t c = x < 640 ? 0xFF0000u : 0x0000FFu;
+            if (x < 100 && y < 100) c = 0x00FF00u;
+            reinterpret_cast<uint32_t*>(mem + y * pitch)[x] = c;
+        }
+    surf.Unlock();
+
+    // Right half, no turn: only blue in the 4:3 box.
+    DDRect rc = R(0, 0, 1276, 716);
+    ctx.Blit(&surf, 1, rc, DM_1280x720, 2, 1276, 716);
+    QImage img = pane->Snapshot();
+    DDRect d = ctx.GetDestRect();
+    EXPECT_EQ(d.Width(), (1276 - 2 * ((1276 - (716 / 3) * 4) / 2)) + 6);
+    EXPECT_EQ(Px(img, d.left + 5, 10), 0xFF0000FFu);
+    EXPECT_EQ(Px(img, d.right - 5, 700), 0xFF0000FFu);
+    EXPECT_EQ(Px(img, d.left - 2, 10), 0xFF000000u);  // cleared bar
+
+    // Whole frame turned by 180 degrees: the green corner shows bottom-right.
+    ctx.SetRotate180(1);
+    rc = R(0, 0, 1276, 716);
+    ctx.Blit(&surf, 1, rc, DM_1280x720, 0, 1276, 716);
+    img = pane->Snapshot();
+    EXPECT_EQ(Px(img, 1260, 710), 0xFF00FF00u);
+    EXPECT_EQ(Px(img, 10, 5), 0xFF0000FFu);
+    EXPECT_EQ(Px(img, 1260, 5), 0xFFFF0000u);
+}
+
+TEST_F(StandIn, FullScreenWithTheBorder) {
+    // The pane covers the screen with its 2-pixel border: client = screen - 4.
+    SetScreenSize(1024, 768);
+    pane->SetGeometry(PaneGeometry{2, 2, 1020, 764});
+    CDDraw7Ctx ctx;
+    ASSERT_TRUE(ctx.Create(&window, nullptr, true));
+    CDDS7Ctx surf;
+    ASSERT_TRUE(surf.Create(&ctx, 1024, 768, nullptr, DDSCAPS_OFFSCREENPLAIN));
+    surf.Clear(0x00FFFFFFu);
+    DDRect rc = R(0, 0, 640, 480);
+    ctx.Blit(&surf, 1, rc, DM_640x480, 0, 640, 480);  // stretch: whole client
+    QImage img = pane->Snapshot();
+    EXPECT_EQ(ctx.GetDestRect(), R(2, 2, 1022, 766));
+    EXPECT_EQ(Px(img, 0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(Px(img, 1019, 763), 0xFFFFFFFFu);
+    rc = R(0, 0, 640, 480);
+    ctx.Blit(&surf, 0, rc, DM_640x480, 0, 640, 480);  // 4:3 on a 4:3 screen
+    EXPECT_EQ(ctx.GetDestRect(), R(2, 2, 1022, 766));
+    SetScreenSize(1920, 1080);
+}
+
+TEST_F(StandIn, DeviceContextTextAndTransform) {
+    GuiApp();
+    ASSERT_TRUE(TextRenderingAvailable());
+    auto s = Pattern(200, 60);
+    {
+        auto dc = s->GetDC();
+        ASSERT_NE(dc, nullptr);
+        uint8_t* mem;
+        int32_t pitch, bpp;
+        EXPECT_EQ(s->Lock(&mem, &pitch, &bpp), DDERR_SURFACEBUSY);
+        dc->Painter()->fillRect(0, 0, 200, 60, Qt::black);
+        dc->SetBkMode(GDI_TRANSPARENT);
+        dc->SetTextColor(0x0000FF00);  // green, as 0x00BBGGRR
+        dc->SelectFont("Arial", 16.8, 700);
+        EXPECT_TRUE(dc->TextOut(4, 4, u"X1/2"));
+    }
+    uint8_t* mem;
+    int32_t pitch, bpp;
+    ASSERT_EQ(s->Lock(&mem, &pitch, &bpp), DD_OK);
+    int green = 0, other = 0, topRows = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 200; ++x) {
+            uint32_t v = reinterpret_cast<uint32_t*>(mem + y * pitch)[x] & 0xFFFFFF;
+            if (v == 0x00FF00) {
+                ++green;
+                if (y < 4) ++topRows;
+            } else if ((v & 0xFF00FF) != 0) {
+                ++other;
+            }
+        }
+    s->Unlock();
+    EXPECT_GT(green, 30);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(topRows, 0);  // y is the top of the cell, not the baseline
+    EXPECT_EQ(MapFontFamily("Arial"), "Liberation Sans");
+    EXPECT_EQ(MapFontFamily("arial"), "Liberation Sans");
+    EXPECT_EQ(MapFontFamily("Courier"), "Courier");
+}
+
+}  // namespace
