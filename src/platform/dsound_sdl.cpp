@@ -115,8 +115,10 @@ private:
 }  // namespace
 
 SoundDriver& SdlSoundDriver() {
-    static SdlDriver driver;  // holds no SDL state of its own
-    return driver;
+    // Never destroyed: a DirectSound object released during exit may still
+    // reach it after function-local statics are gone.
+    static SdlDriver* driver = new SdlDriver;
+    return *driver;
 }
 
 }  // namespace platform
