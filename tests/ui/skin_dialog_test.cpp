@@ -1,0 +1,154 @@
+// Skinned dialog: the background pieces, the rounded shape, moving by the
+// background and the view switch on a background double-click.
+#include "controls/VxSkinDialog.h"
+
+#include <QTest>
+
+#include "QtTestApp.h"
+#include "SkinFixtures.h"
+#include "controls/SkinBitmaps.h"
+
+namespace {
+
+// 800 x 600 with a colour per region, so each piece can be told apart.
+QImage RegionBackground() {
+    QImage img(800, 600, QImage::Format_RGB32);
+    QPainter p(&img);
+    p.fillRect(0, 0, 400, 300, QColor(255, 0, 0));      // upper left
+    p.fillRect(400, 0, 400, 300, QColor(0, 255, 0));    // upper right
+    p.fillRect(0, 300, 400, 300, QColor(0, 0, 255));    // lower left
+    p.fillRect(400, 300, 400, 300, QColor(255, 255, 0));  // lower right
+    p.fillRect(400, 300, 80, 300, QColor(0, 255, 255));  // the stretched strip's source
+    p.fillRect(400, 533, 400, 67, QColor(255, 0, 255));  // the corner piece's source (8h/9 = 533)
+    return img;
+}
+
+struct FakeHost : CSkinDialogHost {
+    bool job = false;
+    int mode = 0;
+    bool large = false;
+    int switches = 0;
+    bool IsJobActive() const override { return job; }
+    int ViewMode() const override { return mode; }
+    bool IsLargeScreen() const override { return large; }
+    void SwitchViewMode(int m) override {
+        mode = m;
+        ++switches;
+    }
+};
+
+}  // namespace
+
+TEST(SkinDialog, BackgroundPiecesFollowTheClientSize) {
+    CVxSkinDialog dlg;
+    dlg.SetBackgroundImage(RegionBackground());
+    const QImage out = dlg.ComposeBackground(QSize(1000, 700));
+    auto at = [&](int x, int y) { return QColor(out.pixel(x, y)); };
+    EXPECT_EQ(at(10, 10), QColor(255, 0, 0));           // upper left quarter at (0, 0)
+    EXPECT_EQ(at(599, 10), QColor(0, 255, 0));          // right half starts at W - w/2 - 1 = 599
+    EXPECT_EQ(at(598, 10), QColor(0, 0, 0));            // between the pieces nothing is painted
+    EXPECT_EQ(at(10, 698), QColor(0, 0, 255));          // lower left quarter ends at H - 1
+    EXPECT_EQ(at(10, 699), QColor(0, 0, 0));
+    EXPECT_EQ(at(500, 500), QColor(0, 255, 255));       // the strip stretched across the bottom
+    EXPECT_EQ(at(700, 698 - 66 + 10), QColor(255, 0, 255));  // lower right corner piece
+    EXPECT_EQ(at(700, 698), QColor(0, 0, 0));            // it ends at H - 2 - 1
+    // The right half reaches 7h/8 = 525 down; below it the strip and the corner.
+    EXPECT_EQ(at(900, 300), QColor(255, 255, 0));
+}
+
+TEST(SkinDialog, NarrowClientGetsNoMirroredStrip) {
+    CVxSkinDialog dlg;
+    dlg.SetBackgroundImage(RegionBackground());
+    const QImage out = dlg.ComposeBackground(QSize(700, 600));
+    // W - w < 0: the strip is left out; the lower left quarter stays intact.
+    for (int x = 0; x < 300; x += 17) EXPECT_EQ(QColor(out.pixel(x, 450)), QColor(0, 0, 255)) << x;
+}
+
+TEST(SkinDialog, RoundedShapeCutsTheCorners) {
+    CVxSkinDialog dlg;
+    dlg.setWindowFlags(Qt::FramelessWindowHint);
+    dlg.SetCornerEllipse(11, 11);
+    dlg.SetBackgroundImage(RegionBackground());
+    dlg.resize(640, 480);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    const QRegion m = dlg.mask();
+    EXPECT_FALSE(m.contains(QPoint(0, 0)));
+    EXPECT_FALSE(m.contains(QPoint(639, 0)));
+    EXPECT_FALSE(m.contains(QPoint(0, 479)));
+    EXPECT_FALSE(m.contains(QPoint(639, 479)));
+    EXPECT_TRUE(m.contains(QPoint(5, 5)));
+    EXPECT_TRUE(m.contains(QPoint(320, 0)));
+    EXPECT_TRUE(m.contains(QPoint(0, 240)));
+    // Without a background it is a plain dialog.
+    CVxSkinDialog plain;
+    plain.resize(200, 100);
+    EXPECT_TRUE(plain.mask().isEmpty());
+}
+
+TEST(SkinDialog, DraggingTheBackgroundMovesTheWindow) {
+    CVxSkinDialog dlg;
+    dlg.setWindowFlags(Qt::FramelessWindowHint);
+    dlg.SetBackgroundImage(RegionBackground());
+    dlg.resize(400, 300);
+    dlg.move(100, 100);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    const QPoint start = dlg.pos();
+    QTest::mousePress(&dlg, Qt::LeftButton, {}, QPoint(50, 50));
+    QTest::mouseMove(&dlg, QPoint(80, 70));
+    QTest::mouseRelease(&dlg, Qt::LeftButton, {}, QPoint(80, 70));
+    uitest::Pump(20);
+    EXPECT_EQ(dlg.pos(), start + QPoint(30, 20));
+}
+
+TEST(SkinDialog, BackgroundDoubleClickSwitchesTheViewOnLargeScreensOnly) {
+    FakeHost host;
+    CVxSkinDialog::SetMainDialogHost(&host);
+    CVxSkinDialog dlg;
+    dlg.resize(300, 200);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    struct Case { QSize screen; bool job; int mode; bool large; int wantMode; int wantSwitches; };
+    const Case cases[] = {
+        {{1024, 768}, false, 0, true, 0, 0},   // 1024 is not wider than 1024
+        {{1280, 720}, false, 0, true, 0, 0},   // too low
+        {{1280, 1024}, false, 0, false, 1, 1}, // mode 0 -> 1
+        {{1280, 1024}, false, 1, true, 0, 1},  // back to 0 on a large screen
+        {{1280, 1024}, false, 1, false, 1, 0}, // not large: stays
+        {{1920, 1080}, true, 0, true, 0, 0},   // a job runs: nothing
+    };
+    for (const auto& c : cases) {
+        CVxSkinDialog::SetScreenSizeOverride(c.screen);
+        host.job = c.job;
+        host.mode = c.mode;
+        host.large = c.large;
+        host.switches = 0;
+        QTest::mouseDClick(&dlg, Qt::LeftButton, {}, QPoint(20, 20));
+        EXPECT_EQ(host.mode, c.wantMode) << c.screen.width() << "x" << c.screen.height();
+        EXPECT_EQ(host.switches, c.wantSwitches) << c.screen.width() << "x" << c.screen.height();
+    }
+    CVxSkinDialog::SetScreenSizeOverride(QSize());
+    CVxSkinDialog::SetMainDialogHost(nullptr);
+}
+
+TEST(SkinDialog, BackgroundFromUiFolderWhateverTheId) {
+    uitest::TempCwd cwd;
+    ASSERT_TRUE(cwd.MakeDir("UI"));
+    QImage small(320, 240, QImage::Format_RGB32);
+    small.fill(QColor(1, 2, 3));
+    ASSERT_TRUE(small.convertToFormat(QImage::Format_RGB888).save(cwd.Path("UI/bg.bmp"), "BMP"));
+    CVxSkinDialog dlg;
+    EXPECT_EQ(dlg.SetBackgroundBitmap(148), 1);
+    EXPECT_EQ(dlg.BackgroundSize(), QSize(320, 240));
+    CVxSkinDialog other;
+    other.SetBackgroundBitmap(4242);  // no such resource, but the file is there
+    EXPECT_EQ(other.BackgroundSize(), QSize(320, 240));
+    QFile::remove(cwd.Path("UI/bg.bmp"));
+    CVxSkinDialog builtIn;
+    builtIn.SetBackgroundBitmap(148);
+    EXPECT_EQ(builtIn.BackgroundSize(), QSize(800, 600));
+    CVxSkinDialog missing;
+    missing.SetBackgroundBitmap(4242);
+    EXPECT_FALSE(missing.HasBackground());
+}
