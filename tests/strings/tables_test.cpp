@@ -123,6 +123,28 @@ TEST(StringTables, OtherLanguagesAreTranslated) {
     }
 }
 
+TEST(StringTables, LabelsFitTheirControls) {
+    // Texts of fixed-width controls (list columns, buttons, radio buttons,
+    // tab titles, read-out captions): about the English length, at most
+    // twice it (or ten characters more) in alphabetic scripts, and no more
+    // characters than English where one character is a whole word or
+    // syllable. Messages, tooltips, menus and captions may run longer.
+    const uint32_t kLabels[] = {103, 104, 169, 170, 171, 234, 207, 208, 209, 210, 211, 221,
+                                433, 122, 452, 129, 201, 155, 159, 179, 160, 204, 401, 402,
+                                403, 126, 32798, 223, 422, 423, 424, 425, 426, 427, 140, 141,
+                                172, 173, 349, 350, 32797, 444, 445, 242, 243, 130, 190, 164,
+                                165, 166, 167, 177, 337, 338, 339, 161, 233, 235};
+    for (const auto& [lang, file] : Files()) {
+        bool ideographic = lang == 1028 || lang == 1041 || lang == 1042 || lang == 2052;
+        for (uint32_t id : kLabels) {
+            size_t en = strings_test::Utf16(English().texts.at(id)).size();
+            size_t len = strings_test::Utf16(file.texts.at(id)).size();
+            size_t limit = ideographic ? en : std::max(2 * en, en + 10);
+            EXPECT_LE(len, limit) << lang << "/" << id << " \"" << file.texts.at(id) << "\"";
+        }
+    }
+}
+
 TEST(StringTables, CompiledTextsMatchTheFiles) {
     for (const auto& [lang, file] : Files()) {
         for (const auto& [id, text] : file.texts) {
