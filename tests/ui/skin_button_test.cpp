@@ -2,6 +2,7 @@
 // and strips replaced from the "UI" folder.
 #include "controls/VxSkinButton.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -16,6 +17,17 @@
 using uitest::kFrameColours;
 
 namespace {
+
+// The pointer entering and leaving the button. Sent directly: where the
+// window system puts the shared test pointer depends on earlier tests.
+void Enter(QWidget* w, QPoint p) {
+    QEnterEvent e(p, w->mapTo(w->window(), p), w->mapToGlobal(p));
+    QApplication::sendEvent(w, &e);
+}
+void Leave(QWidget* w) {
+    QEvent e(QEvent::Leave);
+    QApplication::sendEvent(w, &e);
+}
 
 QColor Shown(CVxSkinButton& b) { return QColor(b.grab().toImage().pixel(b.width() / 2, b.height() / 2)); }
 
@@ -37,12 +49,15 @@ TEST(SkinButton, EachStatePicksItsFrameOfTheStrip) {
     b.move(50, 50);
     b.show();
     EXPECT_EQ(b.size(), QSize(30, 20));
+    Leave(&b);
+    EXPECT_FALSE(b.IsHover());
 
     EXPECT_EQ(b.CurrentFrame(), CVxSkinButton::kFrameNormal);
     EXPECT_EQ(Shown(b), kFrameColours[0]);
 
-    QTest::mouseMove(&b, QPoint(10, 10));
-    ASSERT_TRUE(uitest::PumpUntil([&] { return b.IsHover(); }, 1000));
+    Enter(&b, QPoint(10, 10));
+    QTest::mouseMove(&b, QPoint(11, 10));
+    ASSERT_TRUE(b.IsHover());
     EXPECT_EQ(b.CurrentFrame(), CVxSkinButton::kFrameHover);
     EXPECT_EQ(Shown(b), kFrameColours[1]);
 
@@ -55,6 +70,11 @@ TEST(SkinButton, EachStatePicksItsFrameOfTheStrip) {
     EXPECT_FALSE(b.isDown());
     EXPECT_EQ(b.CurrentFrame(), CVxSkinButton::kFrameNormal);
     QTest::mouseRelease(&b, Qt::LeftButton, {}, QPoint(100, 100));
+    Leave(&b);
+    QTest::mouseMove(&b, QPoint(12, 12));  // a plain move over it is hover too
+    EXPECT_EQ(b.CurrentFrame(), CVxSkinButton::kFrameHover);
+    Leave(&b);  // leaving clears it
+    EXPECT_EQ(b.CurrentFrame(), CVxSkinButton::kFrameNormal);
 
     b.setEnabled(false);
     EXPECT_EQ(b.CurrentFrame(), CVxSkinButton::kFrameDisabled);
@@ -66,6 +86,7 @@ TEST(SkinButton, CheckedShowsThePressedFrame) {
     CVxSkinButton box(&h.top, CVxSkinButton::kCheckBox);
     box.ApplySkinImage(uitest::ColourStrip(30, 20));
     box.show();
+    Leave(&box);
     box.SetCheck(true);
     EXPECT_TRUE(box.GetCheck());
     EXPECT_EQ(box.CurrentFrame(), CVxSkinButton::kFramePressed);
@@ -155,6 +176,7 @@ TEST(SkinButton, FileInUiFolderReplacesTheBuiltIn) {
         ASSERT_TRUE(b.ApplySkin(149));
         EXPECT_EQ(b.size(), QSize(50, 30));
         b.show();
+        Leave(&b);
         EXPECT_EQ(Shown(b), kFrameColours[0]);
     }
     // An unreadable file falls back to the built-in without a word.
@@ -186,6 +208,7 @@ TEST(SkinButton, MaskedStripShowsWhatLiesBelowWhereTheMaskIsWhite) {
     b.move(10, 10);
     b.show();
     EXPECT_EQ(b.size(), QSize(20, 10));
+    Leave(&b);
     QImage shot = h.top.grab(QRect(10, 10, 20, 10)).toImage();
     EXPECT_EQ(QColor(shot.pixel(3, 5)), kFrameColours[0]);
     EXPECT_EQ(QColor(shot.pixel(16, 5)), QColor(10, 250, 10));
