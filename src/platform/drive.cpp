@@ -1,0 +1,453 @@
+#include "platform/drive.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/drive_path.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex g_mutex;
+std::string g_mountsFile = "/proc/self/mounts";
+std::string g_sysBlock = "/sys/block";
+std::vector<std::string> g_physical;
+OpenHook g_openHook;
+UnmountHook g_unmountHook;
+
+struct MountEntry {
+    std::string source;
+    std::string target;
+};
+
+std::string Unescape(const std::string& s) {
+    // The kernel writes space, tab, newline and backslash as \ooo.
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7' && s[i + 2] >= '0' && s[i + 2] <= '7' &&
+            s[i + 3] >= '0' && s[i + 3] <= '7') {
+            out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::vector<MountEntry> ReadMounts() {
+    std::string file;
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        file = g_mountsFile;
+    }
+    std::vector<MountEntry> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string src, dst;
+        if (!(ls >> src >> dst)) continue;
+        out.push_back({Unescape(src), Unescape(dst)});
+    }
+    return out;
+}
+
+std::string SysBlock() {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return g_sysBlock;
+}
+
+std::string RealPath(const std::string& p) {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) return p;
+    std::string s = r;
+    std::free(r);
+    return s;
+}
+
+std::string BaseName(const std::string& p) {
+    size_t k = p.find_last_of('/');
+    return k == std::string::npos ? p : p.substr(k + 1);
+}
+
+std::string DirName(const std::string& p) {
+    size_t k = p.find_last_of('/');
+    if (k == std::string::npos) return ".";
+    return k == 0 ? "/" : p.substr(0, k);
+}
+
+bool ReadSmallFile(const std::string& path, std::string& out) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::getline(in, out);
+    return true;
+}
+
+bool IsDir(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int32_t RegisterPhysical(const std::string& disk) {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    for (size_t i = 0; i < g_physical.size(); ++i)
+        if (g_physical[i] == disk) return int32_t(i);
+    g_physical.push_back(disk);
+    return int32_t(g_physical.size() - 1);
+}
+
+int OpenFd(const std::string& path, int flags) {
+    OpenHook hook;
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        hook = g_openHook;
+    }
+    if (hook) return hook(path, flags);
+    int fd = ::open(path.c_str(), flags);
+    return fd >= 0 ? fd : -errno;
+}
+
+// Finds a kernel block name in the sysfs tree: a whole disk (its own folder)
+// or a partition (a sub-folder of its disk with a "partition" file).
+bool FindInSysfs(const std::string& name, std::string& disk, int32_t& partition) {
+    const std::string sys = SysBlock();
+    if (IsDir(sys + "/" + name)) {
+        disk = name;
+        partition = 0;
+        return true;
+    }
+    DIR* d = ::opendir(sys.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        std::string part = sys + "/" + n + "/" + name;
+        std::string num;
+        if (IsDir(part) && ReadSmallFile(part + "/partition", num)) {
+            disk = n;
+            partition = std::atoi(num.c_str());
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+void FillFromDevice(const std::string& device, DriveInfo& info) {
+    std::string real = RealPath(device);
+    std::string name = BaseName(real);
+    std::string disk;
+    int32_t part = 0;
+    info.volumePath = real;
+    info.diskPath = real;
+    info.partitionNumber = 0;
+    const std::string sys = SysBlock();
+    if (FindInSysfs(name, disk, part)) {
+        info.diskPath = DirName(real) + "/" + disk;
+        info.partitionNumber = part;
+        std::string v;
+        info.removable = ReadSmallFile(sys + "/" + disk + "/removable", v) && v == "1";
+    }
+    // The size through the device when we may open it, else from sysfs,
+    // which needs no rights (sysfs counts in 512-byte units).
+    RawDevice dev;
+    if (dev.Open(info.diskPath, false) == 0) {
+        info.diskBytes = dev.Size();
+        info.sectorBytes = dev.SectorSize();
+    }
+    if (info.diskBytes == 0 && !disk.empty()) {
+        std::string v;
+        if (ReadSmallFile(sys + "/" + disk + "/size", v)) info.diskBytes = std::strtoull(v.c_str(), nullptr, 10) * 512;
+        if (ReadSmallFile(sys + "/" + disk + "/queue/logical_block_size", v) && std::atoi(v.c_str()) > 0)
+            info.sectorBytes = uint32_t(std::atoi(v.c_str()));
+    }
+}
+
+bool IsPathPrefix(const std::string& mount, const std::string& path) {
+    if (mount == "/") return true;
+    if (path.compare(0, mount.size(), mount) != 0) return false;
+    return path.size() == mount.size() || path[mount.size()] == '/';
+}
+
+}  // namespace
+
+void SetDriveRoots(const std::string& mountsFile, const std::string& sysBlockDir) {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_mountsFile = mountsFile.empty() ? "/proc/self/mounts" : mountsFile;
+    g_sysBlock = sysBlockDir.empty() ? "/sys/block" : sysBlockDir;
+}
+
+void SetOpenHook(OpenHook hook) {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_openHook = std::move(hook);
+}
+
+void SetUnmountHook(UnmountHook hook) {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_unmountHook = std::move(hook);
+}
+
+RawIoCounters& RawIoStats() {
+    static RawIoCounters c;
+    return c;
+}
+
+int ResolveDrive(const std::u16string& drive, DriveInfo& out) { return ResolveDrive(WideToUtf8(drive), out); }
+
+int ResolveDrive(const std::string& driveIn, DriveInfo& out) {
+    out = DriveInfo();
+    std::string drive = driveIn;
+    while (drive.size() > 1 && drive.back() == '/') drive.pop_back();
+    if (drive.empty()) return ENOENT;
+    struct stat st;
+    if (::stat(drive.c_str(), &st) != 0) return errno ? errno : ENOENT;
+    if (S_ISREG(st.st_mode)) {
+        out.isImage = true;
+        out.diskPath = out.volumePath = RealPath(drive);
+        out.partitionNumber = 0;
+        out.diskBytes = uint64_t(st.st_size);
+        out.sectorBytes = 512;
+        out.physicalNumber = RegisterPhysical(out.diskPath);
+        return 0;
+    }
+    if (S_ISBLK(st.st_mode)) {
+        FillFromDevice(drive, out);
+        out.physicalNumber = RegisterPhysical(out.diskPath);
+        return 0;
+    }
+    if (!S_ISDIR(st.st_mode)) return ENODEV;
+    // A folder: the mount with the longest mount point above it.
+    std::string real = RealPath(drive);
+    const MountEntry* best = nullptr;
+    auto mounts = ReadMounts();
+    for (const auto& m : mounts) {
+        std::string target = m.target;
+        while (target.size() > 1 && target.back() == '/') target.pop_back();
+        if (!IsPathPrefix(target, real) && !IsPathPrefix(target, drive)) continue;
+        if (m.source.empty() || m.source[0] != '/') continue;  // proc, tmpfs...
+        if (!best || target.size() >= best->target.size()) best = &m;
+    }
+    if (!best) return ENODEV;
+    FillFromDevice(best->source, out);
+    out.mountPoint = best->target;
+    out.physicalNumber = RegisterPhysical(out.diskPath);
+    return 0;
+}
+
+std::string PhysicalDrivePath(int32_t number) {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (number < 0 || size_t(number) >= g_physical.size()) return {};
+    return g_physical[size_t(number)];
+}
+
+std::vector<std::string> RemovableMountPoints() {
+    std::vector<std::string> out;
+    for (const auto& m : ReadMounts()) {
+        if (m.source.empty() || m.source[0] != '/') continue;
+        std::string disk;
+        int32_t part = 0;
+        if (!FindInSysfs(BaseName(RealPath(m.source)), disk, part)) continue;
+        std::string v;
+        if (ReadSmallFile(SysBlock() + "/" + disk + "/removable", v) && v == "1") out.push_back(m.target);
+    }
+    return out;
+}
+
+int UnmountDrive(const DriveInfo& drive) {
+    UnmountHook hook;
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        hook = g_unmountHook;
+    }
+    // Every mount of the same disk, innermost first.
+    std::vector<std::string> targets;
+    for (const auto& m : ReadMounts()) {
+        if (m.source.empty() || m.source[0] != '/') continue;
+        std::string real = RealPath(m.source);
+        bool same = real == drive.diskPath || real == drive.volumePath;
+        if (!same && !drive.isImage) {
+            std::string disk;
+            int32_t part = 0;
+            if (FindInSysfs(BaseName(real), disk, part))
+                same = DirName(real) + "/" + disk == drive.diskPath;
+        }
+        if (same) targets.push_back(m.target);
+    }
+    if (!drive.mountPoint.empty()) {
+        bool listed = false;
+        for (const auto& t : targets) listed |= t == drive.mountPoint;
+        if (!listed) targets.push_back(drive.mountPoint);
+    }
+    for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
+        int rc = hook ? hook(*it) : (::umount2(it->c_str(), 0) == 0 ? 0 : errno);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+RawDevice::~RawDevice() { Close(); }
+
+int RawDevice::Open(const std::string& path, bool write, bool direct) {
+    Close();
+    int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    int fd = OpenFd(path, flags | (direct ? O_DIRECT : 0));
+    if (fd == -EINVAL && direct) fd = OpenFd(path, flags);  // file system without O_DIRECT
+    else if (fd >= 0 && direct) m_direct = true;
+    if (fd < 0) {
+        m_error = -fd;
+        m_direct = false;
+        return m_error;
+    }
+    m_fd = fd;
+    struct stat st;
+    m_block = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
+    m_written = false;
+    m_error = 0;
+    return 0;
+}
+
+void RawDevice::Close() {
+    if (m_fd < 0) return;
+    if (m_written) ::fsync(m_fd);
+    ::close(m_fd);
+    m_fd = -1;
+    m_direct = false;
+    m_written = false;
+}
+
+bool RawDevice::ReadAt(void* buffer, size_t n, uint64_t offset) {
+    if (m_fd < 0) {
+        m_error = EBADF;
+        return false;
+    }
+    if (offset > uint64_t(INT64_MAX) - n) {
+        m_error = EINVAL;
+        return false;
+    }
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(m_fd, p + done, n - done, off_t(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            m_error = r < 0 ? errno : EIO;
+            return false;
+        }
+        done += size_t(r);
+    }
+    RawIoStats().reads++;
+    RawIoStats().bytesRead += n;
+    return true;
+}
+
+bool RawDevice::WriteAt(const void* buffer, size_t n, uint64_t offset) {
+    if (m_fd < 0) {
+        m_error = EBADF;
+        return false;
+    }
+    if (offset > uint64_t(INT64_MAX) - n) {
+        m_error = EINVAL;
+        return false;
+    }
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    m_written = true;
+    while (done < n) {
+        ssize_t r = ::pwrite(m_fd, p + done, n - done, off_t(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            m_error = r < 0 ? errno : EIO;
+            return false;
+        }
+        done += size_t(r);
+    }
+    RawIoStats().writes++;
+    RawIoStats().bytesWritten += n;
+    return true;
+}
+
+bool RawDevice::Flush() {
+    if (m_fd < 0) return false;
+    if (::fsync(m_fd) != 0) {
+        m_error = errno;
+        return false;
+    }
+    return true;
+}
+
+uint64_t RawDevice::Size() {
+    if (m_fd < 0) return 0;
+    if (m_block) {
+        uint64_t bytes = 0;
+        if (::ioctl(m_fd, BLKGETSIZE64, &bytes) == 0) return bytes;
+        m_error = errno;
+        return 0;
+    }
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0) {
+        m_error = errno;
+        return 0;
+    }
+    return uint64_t(st.st_size);
+}
+
+uint32_t RawDevice::SectorSize() {
+    if (m_fd >= 0 && m_block) {
+        int ss = 0;
+        if (::ioctl(m_fd, BLKSSZGET, &ss) == 0 && ss > 0) return uint32_t(ss);
+    }
+    return 512;
+}
+
+bool ProbeDrivePresent(const std::string& diskPath) {
+    if (diskPath.empty()) return false;
+    RawDevice dev;
+    int rc = dev.Open(diskPath, false, true);
+    if (rc == 0) {
+        AlignedBuffer buf(RawDevice::kDirectAlign);
+        return dev.ReadAt(buf.data(), buf.size(), 0) || dev.ReadAt(buf.data(), 512, 0);
+    }
+    if (rc != EACCES && rc != EPERM) return false;
+    // No right to read the device: present while its node exists and the
+    // kernel still reports a medium.
+    struct stat st;
+    if (::stat(diskPath.c_str(), &st) != 0) return false;
+    if (!S_ISBLK(st.st_mode)) return true;
+    std::string disk;
+    int32_t part = 0;
+    if (!FindInSysfs(BaseName(RealPath(diskPath)), disk, part)) return true;
+    std::string v;
+    if (!ReadSmallFile(SysBlock() + "/" + disk + "/size", v)) return false;
+    return std::strtoull(v.c_str(), nullptr, 10) > 0;
+}
+
+AlignedBuffer::AlignedBuffer(size_t n) : m_n(n) {
+    void* p = nullptr;
+    if (n && ::posix_memalign(&p, RawDevice::kDirectAlign, n) == 0) {
+        m_p = static_cast<uint8_t*>(p);
+        std::memset(m_p, 0, n);
+    } else {
+        m_n = 0;
+    }
+}
+
+AlignedBuffer::~AlignedBuffer() { std::free(m_p); }
+
+}  // namespace platform

@@ -1,0 +1,127 @@
+// Drives, volumes and raw sector access.
+//
+// A "drive" is what the user picked: the mount point of a removable device
+// (or any path below it), a block device, or an image file of a card (a dd
+// copy; also what every test uses). The resolver maps it to the whole-disk
+// device ("physical drive"), the partition device ("volume"), the disk size
+// and a stable physical drive number: an index into the process-wide table
+// of whole disks seen so far.
+//
+// The tables the resolver reads (/proc/self/mounts, /sys/block) are
+// injectable so that tests can use a fake tree; nothing in a test opens a
+// real device. Opening and unmounting also pass through replaceable hooks,
+// so that tests can inject "access denied" or a pulled card.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct DriveInfo {
+    std::string mountPoint;    // "" when not mounted (image file, bare device)
+    std::string volumePath;    // partition device, or the disk/image itself
+    std::string diskPath;      // whole-disk device, or the image file
+    int32_t physicalNumber = -1;
+    int32_t partitionNumber = -1;  // 0 for a whole disk or image
+    uint64_t diskBytes = 0;
+    uint32_t sectorBytes = 512;
+    bool isImage = false;      // a regular file stands for the card
+    bool removable = false;
+};
+
+// Where the resolver reads its tables (default "/proc/self/mounts" and
+// "/sys/block"). Empty strings restore the defaults.
+void SetDriveRoots(const std::string& mountsFile, const std::string& sysBlockDir);
+
+// 0 and out filled, or a positive errno (ENOENT when nothing matches).
+int ResolveDrive(const std::string& drive, DriveInfo& out);
+int ResolveDrive(const std::u16string& drive, DriveInfo& out);
+
+// The whole-disk path of a physical drive number, "" when unknown.
+std::string PhysicalDrivePath(int32_t number);
+
+// Mount points of removable devices, in the order of the mounts table.
+std::vector<std::string> RemovableMountPoints();
+
+// Replaceable system calls. The open hook returns an fd or -errno; the
+// unmount hook 0 or an errno. nullptr restores the real calls.
+using OpenHook = std::function<int(const std::string& path, int flags)>;
+using UnmountHook = std::function<int(const std::string& mountPoint)>;
+void SetOpenHook(OpenHook hook);
+void SetUnmountHook(UnmountHook hook);
+
+// Unmounts the drive's volume (and every other mounted partition of the same
+// disk) before raw writes. 0 when nothing is mounted any more, else an errno.
+int UnmountDrive(const DriveInfo& drive);
+
+// Counters of raw transfers, for tests that prove what was (not) written.
+struct RawIoCounters {
+    std::atomic<uint64_t> reads{0};
+    std::atomic<uint64_t> writes{0};
+    std::atomic<uint64_t> bytesRead{0};
+    std::atomic<uint64_t> bytesWritten{0};
+};
+RawIoCounters& RawIoStats();
+
+// One open handle on a disk, a partition or an image file. Transfers are
+// positioned (pread/pwrite) and exact: a short transfer is a failure.
+class RawDevice {
+public:
+    RawDevice() = default;
+    ~RawDevice();
+    RawDevice(const RawDevice&) = delete;
+    RawDevice& operator=(const RawDevice&) = delete;
+
+    // 0 or an errno. direct: bypass the page cache (O_DIRECT) where the
+    // file system allows it; buffers, offsets and lengths must then be
+    // multiples of kDirectAlign.
+    int Open(const std::string& path, bool write, bool direct = false);
+    void Close();  // flushes what was written
+    bool IsOpen() const { return m_fd >= 0; }
+    bool IsDirect() const { return m_direct; }
+
+    bool ReadAt(void* buffer, size_t n, uint64_t offset);
+    bool WriteAt(const void* buffer, size_t n, uint64_t offset);
+    bool Flush();
+    // Disk size in bytes (BLKGETSIZE64 for devices, fstat for files); 0 on failure.
+    uint64_t Size();
+    uint32_t SectorSize();
+    int LastError() const { return m_error; }
+
+    static constexpr size_t kDirectAlign = 4096;
+
+private:
+    int m_fd = -1;
+    bool m_direct = false;
+    bool m_written = false;
+    bool m_block = false;
+    int m_error = 0;
+};
+
+// Is the disk still there? Needs no write access: a readable device is read
+// (one sector, past the page cache where possible); one the user may not open
+// counts as present while its node exists and reports a size.
+bool ProbeDrivePresent(const std::string& diskPath);
+
+// A buffer aligned for direct transfers.
+class AlignedBuffer {
+public:
+    explicit AlignedBuffer(size_t n);
+    ~AlignedBuffer();
+    AlignedBuffer(const AlignedBuffer&) = delete;
+    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+    uint8_t* data() { return m_p; }
+    size_t size() const { return m_n; }
+
+private:
+    uint8_t* m_p = nullptr;
+    size_t m_n = 0;
+};
+
+}  // namespace platform
