@@ -113,7 +113,8 @@ TEST_F(CardTest, RawHandleSeeksAreBoundedByTheDisk) {
     EXPECT_NE(lines.find("repair address"), std::string::npos);
     ASSERT_TRUE(r.ReadDevice(s, 512));
     EXPECT_EQ(s[0], At(512));
-    EXPECT_FALSE(r.ReadDevice(s, 512 * 16)) << "short reads fail";
+    std::vector<uint8_t> big(512 * 16);
+    EXPECT_FALSE(r.ReadDevice(big.data(), uint32_t(big.size()))) << "short reads fail";
     EXPECT_FALSE(r.WriteDevice(s, 512)) << "opened for reading only";
     platform::SetTraceSink(nullptr);
 }
