@@ -1,15 +1,13 @@
-// The viewer's entry point. For now it opens the top-level window and runs
-// until it is closed.
+// The viewer's entry point. The program places its top-level windows itself,
+// which needs the X11 platform plugin (also under XWayland).
 #include <QApplication>
-#include <QWidget>
 
-#include "platform/langstring.h"
+#include "app/KESTRAApp.h"
 
 int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
-    QWidget w;
-    w.setWindowTitle(QString::fromStdU16String(LoadLangString(147)));
-    w.resize(1024, 720);
-    w.show();
-    return app.exec();
+    QApplication::setApplicationName(QStringLiteral("kestra"));
+    theApp.InitInstance();
+    return theApp.ExitInstance();
 }
