@@ -1,0 +1,90 @@
+// CBitmapSlider: a horizontal slider drawn from bitmaps: a channel (and
+// optionally an active channel for the part left of the thumb) and a thumb
+// (and optionally an active thumb while dragged), either of them with a
+// colour-keyed transparency. It tells its owner about drags and finished
+// moves by posting WM_SLIDER_TRACKING and WM_SLIDER_MOVED (wParam the
+// control id, lParam the new position).
+#pragma once
+
+#include <QBitmap>
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+#include <cstdint>
+
+#include "platform/window.h"
+
+constexpr uint32_t WM_SLIDER_TRACKING = platform::WM_USER + 9425;
+constexpr uint32_t WM_SLIDER_MOVED = platform::WM_USER + 9426;
+
+class CBitmapSlider : public QWidget {
+    Q_OBJECT
+public:
+    // Key colour meaning "the colour of the bitmap's pixel at (x, y)".
+    static constexpr uint32_t kKeyFromPixel = 0xFF000000u;
+
+    explicit CBitmapSlider(QWidget* parent = nullptr, int ctrlId = 0);
+    ~CBitmapSlider() override;
+
+    // Where the two messages go (the owner dialog's message window).
+    void SetNotifyWindow(platform::Window* w) { m_pNotify = w; }
+    int CtrlId() const { return m_nCtrlId; }
+
+    // Bitmap ids from the resources; 0 as channel id removes the channel.
+    bool SetChannelBitmap(uint32_t channelId, uint32_t activeId = 0, bool transparent = false,
+                          uint32_t keyColour = kKeyFromPixel, int keyX = 0, int keyY = 0);
+    bool SetThumbBitmap(uint32_t thumbId, uint32_t activeId = 0, bool transparent = false,
+                        uint32_t keyColour = kKeyFromPixel, int keyX = 0, int keyY = 0);
+    // The same from images at hand; a null active image means none.
+    bool SetChannelImages(const QImage& channel, const QImage& active, bool transparent, uint32_t keyColour, int keyX, int keyY);
+    bool SetThumbImages(const QImage& thumb, const QImage& active, bool transparent, uint32_t keyColour, int keyX, int keyY);
+
+    void SetRange(int minimum, int maximum, bool redraw = false);
+    int SetPageSize(int size);
+    int SetPos(int pos);
+    int GetPos() const { return m_nPos; }
+    int GetThumbX(int pos) const;
+    int PosFromX(int x) const;
+    void Enable(bool enable = true);
+    void SetDrawFocusRect(bool draw = true, bool redraw = false);
+
+    bool IsDragging() const { return m_bLButtonDown; }
+    QSize ChannelSize() const { return QSize(m_nWidth, m_nHeight); }
+    QSize ThumbSize() const { return QSize(m_nThumbWidth, m_nThumbHeight); }
+
+    // Read by the owner directly.
+    int m_nMax = 100;
+    int m_nMin = 0;
+    int m_nPos = 0;
+    int m_nPage = 20;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
+
+private:
+    void Notify(uint32_t msg);
+    void DragTo(int cursorX);
+    bool Degenerate() const;
+
+    int m_nCtrlId = 0;
+    platform::Window* m_pNotify = nullptr;
+    int m_nWidth = 0, m_nHeight = 0;
+    int m_nThumbWidth = 0, m_nThumbHeight = 0;
+    int m_nMouseOffset = 0;
+    bool m_bChannelActive = false, m_bThumbActive = false;
+    bool m_bTransparentChannel = false, m_bTransparentThumb = false;
+    bool m_bThumb = false, m_bChannel = false;
+    bool m_bLButtonDown = false;
+    bool m_bFocus = false, m_bDrawFocusRect = true;
+    bool m_bEnable = true;
+    // Ready to draw: a transparent bitmap carries its key as a mask.
+    QPixmap m_bmChannel, m_bmChannelActive, m_bmThumb, m_bmThumbActive;
+};

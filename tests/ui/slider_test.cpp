@@ -1,0 +1,180 @@
+// Bitmap slider: thumb places, dragging, keys, the owner's messages and the
+// colour-keyed thumb.
+#include "controls/BitmapSlider.h"
+
+#include <QPainter>
+#include <QTest>
+
+#include "QtTestApp.h"
+#include "RecordingWindow.h"
+
+namespace {
+
+QImage Solid(int w, int h, QColor c) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(c);
+    return img;
+}
+
+// A 20 x 11 thumb: magenta key around a red disc-like block.
+QImage KeyedThumb(QColor body) {
+    QImage img = Solid(20, 11, QColor(255, 0, 255));
+    QPainter(&img).fillRect(QRect(4, 2, 12, 7), body);
+    return img;
+}
+
+struct SliderFixture : ::testing::Test {
+    QWidget top;
+    CBitmapSlider* s = nullptr;
+    uitest::RecordingWindow owner;
+    void SetUp() override {
+        top.resize(300, 50);
+        s = new CBitmapSlider(&top, 1088);
+        s->SetNotifyWindow(&owner);
+        ASSERT_TRUE(s->SetChannelImages(Solid(200, 11, QColor(0, 0, 255)), Solid(200, 11, QColor(255, 255, 0)), false, 0, 0, 0));
+        ASSERT_TRUE(s->SetThumbImages(KeyedThumb(Qt::red), KeyedThumb(Qt::white), true, CBitmapSlider::kKeyFromPixel, 0, 0));
+        s->SetDrawFocusRect(false);
+        s->move(10, 10);
+        top.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    }
+    static std::vector<std::pair<uint32_t, intptr_t>> Msgs(uitest::RecordingWindow& w) {
+        std::vector<std::pair<uint32_t, intptr_t>> out;
+        for (auto& m : w.Take()) {
+            EXPECT_EQ(m.wParam, 1088u);
+            out.emplace_back(m.id, m.lParam);
+        }
+        return out;
+    }
+};
+
+using Slider = SliderFixture;
+using Msg = std::pair<uint32_t, intptr_t>;
+
+}  // namespace
+
+TEST_F(Slider, ThumbPlacesAndPositionsFollowTheFormulas) {
+    EXPECT_EQ(s->ChannelSize(), QSize(200, 11));
+    EXPECT_EQ(s->size(), QSize(200, 11));
+    struct Case { int pos; int x; };
+    for (Case c : {Case{0, 10}, Case{50, 100}, Case{100, 190}, Case{33, 69}, Case{1, 11}})
+        EXPECT_EQ(s->GetThumbX(c.pos), c.x) << c.pos;
+    EXPECT_EQ(s->PosFromX(100), 50);
+    EXPECT_EQ(s->PosFromX(150), 77);
+    EXPECT_EQ(s->PosFromX(10), 0);
+    EXPECT_EQ(s->SetPos(250), 190);  // limited to the range
+    EXPECT_EQ(s->m_nPos, 100);
+    EXPECT_EQ(s->SetPos(-5), 10);
+    EXPECT_EQ(s->m_nPos, 0);
+    // No range: the thumb rests at the left end and the position at the minimum.
+    s->SetRange(0, 0);
+    EXPECT_EQ(s->SetPos(7), 10);
+    EXPECT_EQ(s->m_nPos, 0);
+}
+
+TEST_F(Slider, ClickFarFromTheThumbJumpsAndReleaseReportsTheEnd) {
+    QTest::mousePress(s, Qt::LeftButton, {}, QPoint(150, 5));
+    EXPECT_EQ(s->m_nPos, 77);
+    EXPECT_EQ(Msgs(owner), (std::vector<Msg>{{WM_SLIDER_TRACKING, 77}}));
+    QTest::mouseMove(s, QPoint(160, 5));
+    EXPECT_EQ(s->m_nPos, 83);
+    QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(160, 5));
+    EXPECT_EQ(Msgs(owner), (std::vector<Msg>{{WM_SLIDER_TRACKING, 83}, {WM_SLIDER_MOVED, 83}}));
+    EXPECT_TRUE(s->hasFocus());
+}
+
+TEST_F(Slider, GrabbingTheThumbKeepsTheGrabOffset) {
+    s->SetPos(50);  // centre at 100
+    QTest::mousePress(s, Qt::LeftButton, {}, QPoint(105, 5));
+    EXPECT_EQ(s->m_nPos, 50);  // no jump
+    EXPECT_TRUE(Msgs(owner).empty());
+    QTest::mouseMove(s, QPoint(125, 5));  // thumb centre to 120
+    EXPECT_EQ(s->m_nPos, 61);
+    QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(125, 5));
+    EXPECT_EQ(Msgs(owner), (std::vector<Msg>{{WM_SLIDER_TRACKING, 61}, {WM_SLIDER_MOVED, 61}}));
+}
+
+TEST_F(Slider, DraggingBeyondTheEndsStopsAtMinimumAndMaximum) {
+    s->SetPos(50);
+    QTest::mousePress(s, Qt::LeftButton, {}, QPoint(100, 5));
+    QTest::mouseMove(s, QPoint(-80, 5));
+    EXPECT_EQ(s->m_nPos, 0);
+    QTest::mouseMove(s, QPoint(900, 5));
+    EXPECT_EQ(s->m_nPos, 100);
+    QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(900, 5));
+    auto m = Msgs(owner);
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m.back(), Msg(WM_SLIDER_MOVED, 100));
+}
+
+TEST_F(Slider, KeysMoveThePositionAndReportIt) {
+    s->setFocus();
+    s->SetPos(50);
+    struct Case { Qt::Key key; int want; };
+    const Case cases[] = {{Qt::Key_End, 100}, {Qt::Key_Home, 0},     {Qt::Key_Right, 1},    {Qt::Key_Down, 2},
+                          {Qt::Key_Left, 1},  {Qt::Key_Up, 0},       {Qt::Key_PageDown, 20}, {Qt::Key_PageUp, 0}};
+    for (const auto& c : cases) {
+        QTest::keyClick(s, c.key);
+        EXPECT_EQ(s->m_nPos, c.want) << c.key;
+        EXPECT_EQ(Msgs(owner), (std::vector<Msg>{{WM_SLIDER_MOVED, c.want}})) << c.key;
+    }
+    s->SetPos(90);
+    QTest::keyClick(s, Qt::Key_PageDown);  // near the end: stops at the maximum
+    EXPECT_EQ(s->m_nPos, 100);
+    EXPECT_EQ(s->SetPageSize(25), 20);
+    // A disabled slider ignores keys.
+    s->Enable(false);
+    QTest::keyClick(s, Qt::Key_Home);
+    EXPECT_EQ(s->m_nPos, 100);
+    Msgs(owner);
+}
+
+TEST_F(Slider, DisablingDuringADragEndsItWithoutAMove) {
+    QTest::mousePress(s, Qt::LeftButton, {}, QPoint(150, 5));
+    Msgs(owner);
+    s->Enable(false);
+    EXPECT_FALSE(s->IsDragging());
+    QTest::mouseMove(s, QPoint(30, 5));
+    QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(30, 5));
+    EXPECT_TRUE(Msgs(owner).empty());
+    EXPECT_EQ(s->m_nPos, 77);
+    QTest::mousePress(s, Qt::LeftButton, {}, QPoint(30, 5));  // disabled: nothing
+    EXPECT_EQ(s->m_nPos, 77);
+}
+
+TEST_F(Slider, ThumbIsTransparentWhereItHasTheKeyColour) {
+    s->SetPos(50);  // thumb 90..109
+    QImage shot = s->grab().toImage();
+    auto at = [&](int x, int y) { return QColor(shot.pixel(x, y)); };
+    EXPECT_EQ(at(100, 5), QColor(Qt::red));           // the thumb's body
+    EXPECT_EQ(at(91, 0), QColor(255, 255, 0));        // key pixel left of the centre: active channel
+    EXPECT_EQ(at(108, 10), QColor(0, 0, 255));        // key pixel right of it: normal channel
+    EXPECT_EQ(at(40, 5), QColor(255, 255, 0));        // played part
+    EXPECT_EQ(at(160, 5), QColor(0, 0, 255));         // rest
+    for (int x = 0; x < shot.width(); ++x)
+        for (int y = 0; y < shot.height(); ++y) ASSERT_NE(at(x, y), QColor(255, 0, 255)) << x << "," << y;
+    // While dragged the active thumb is drawn.
+    QTest::mousePress(s, Qt::LeftButton, {}, QPoint(100, 5));
+    EXPECT_EQ(QColor(s->grab().toImage().pixel(100, 5)), QColor(Qt::white));
+    QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(100, 5));
+    EXPECT_EQ(QColor(s->grab().toImage().pixel(100, 5)), QColor(Qt::red));
+}
+
+TEST(SliderBitmaps, BuiltInSkinLoadsByIdAndBadIdsFail) {
+    CBitmapSlider pos;
+    EXPECT_TRUE(pos.SetChannelBitmap(341, 344, false, CBitmapSlider::kKeyFromPixel, 0, 0));
+    EXPECT_TRUE(pos.SetThumbBitmap(347, 348, true, CBitmapSlider::kKeyFromPixel, 0, 0));
+    EXPECT_EQ(pos.ChannelSize(), QSize(644, 11));
+    EXPECT_EQ(pos.ThumbSize(), QSize(11, 11));
+    CBitmapSlider vol;
+    EXPECT_TRUE(vol.SetChannelBitmap(190, 191));
+    EXPECT_TRUE(vol.SetThumbBitmap(192, 194, true));
+    EXPECT_EQ(vol.ChannelSize(), QSize(100, 13));
+    // The built-in thumbs' corner is the key: it must not show.
+    QImage shot = vol.grab().toImage();
+    EXPECT_NE(QColor(shot.pixel(vol.GetThumbX(0) - 4, 0)), QColor(255, 0, 255));
+    CBitmapSlider bad;
+    EXPECT_FALSE(bad.SetChannelBitmap(4242));
+    EXPECT_FALSE(bad.SetChannelBitmap(341, 4242));  // a missing active channel undoes both
+    EXPECT_TRUE(bad.SetChannelBitmap(0));
+}
