@@ -1,0 +1,654 @@
+// The MOV reader against ffprobe/ffmpeg on movies made by Debian's ffmpeg,
+// completed with the camera's metadata box by the test-side builder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "AVICtx/DiskFileIO.h"
+#include "AVICtx/KETCodec.h"
+#include "AVICtx/QTDec.h"
+#include "fixtures/mov_builder.h"
+#include "media/test_fileio.h"
+#include "platform/drive_path.h"
+
+using movfix::Audio;
+using movfix::MovSpec;
+using movfix::Video;
+
+namespace {
+
+struct FixtureDef {
+    const char* name;
+    MovSpec spec;
+};
+void PrintTo(const FixtureDef& f, std::ostream* os) { *os << f.name; }
+
+MovSpec Spec(Video v, const char* rate, int gop, Audio a, int ch, double seconds = 3.0, int w = 320, int h = 240) {
+    MovSpec s;
+    s.video = v;
+    s.rate = rate;
+    s.gop = gop;
+    s.audio = a;
+    s.channels = ch;
+    s.seconds = seconds;
+    s.width = w;
+    s.height = h;
+    return s;
+}
+
+const FixtureDef kFixtures[] = {
+    {"h264_30_g15_sowt", Spec(Video::H264, "30", 15, Audio::Sowt, 1)},
+    {"h264_2997_sowt", Spec(Video::H264, "30000/1001", 15, Audio::Sowt, 1)},
+    {"h264_30_g60_sowt", Spec(Video::H264, "30", 60, Audio::Sowt, 1)},
+    {"h264_twos_mono", Spec(Video::H264, "30", 15, Audio::Twos, 1, 2.5)},
+    {"h264_twos_stereo", Spec(Video::H264, "30", 15, Audio::Twos, 2, 2.5)},
+    {"h264_sowt_stereo", Spec(Video::H264, "30", 15, Audio::Sowt, 2, 2.5)},
+    {"mjpeg_ima4_mono", Spec(Video::MJPEG, "30", 15, Audio::Ima4, 1, 2.0)},
+    {"mjpeg_ima4_stereo", Spec(Video::MJPEG, "30", 15, Audio::Ima4, 2, 2.0)},
+    {"h264_raw8_mono", Spec(Video::H264, "30", 15, Audio::Raw8, 1, 2.0)},
+    {"audio_only_sowt", Spec(Video::None, "30", 15, Audio::Sowt, 1, 2.0)},
+    {"h264_quarter_fps", Spec(Video::H264, "1/4", 1, Audio::None, 1, 12.0)},
+    {"mjpeg_tiny", Spec(Video::MJPEG, "30", 15, Audio::None, 1, 1.0, 8, 8)},
+};
+
+class MovFixtures : public ::testing::Environment {
+public:
+    void SetUp() override {
+        dir = movfix::MakeTempDir("mov");
+        ASSERT_FALSE(dir.empty());
+        for (const auto& f : kFixtures) {
+            const std::string path = dir + "/" + f.name + ".mov";
+            std::string err;
+            movfix::CameraBoxes boxes = movfix::TypicalCameraBoxes(3, 30);
+            boxes.keh1 = {0x40, 0x00, 0x00, 0x00};
+            MovSpec s = f.spec;
+            if (std::string(f.name) == "mjpeg_tiny") {
+                // every frame outgrows 8 x 8 x 3 bytes (the JPEG tables alone do)
+                ASSERT_EQ(movfix::Run({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                       "testsrc=size=8x8:rate=30", "-t", "1", "-c:v", "mjpeg", "-q:v", "1",
+                                       "-pix_fmt", "yuvj444p", "-f", "mov", path}),
+                          0);
+                ASSERT_TRUE(movfix::AppendFile(path, movfix::FreeKed1Box(boxes)));
+            } else {
+                ASSERT_TRUE(movfix::MakeCameraMov(path, s, boxes, &err)) << f.name << ": " << err;
+            }
+            paths[f.name] = path;
+        }
+        // a movie without the metadata box, for the variants
+        ASSERT_TRUE(movfix::MakeMov(dir + "/base.mov", Spec(Video::H264, "30", 15, Audio::Twos, 1, 1.0)));
+    }
+    void TearDown() override { movfix::RemoveTree(dir); }
+    std::string dir;
+    std::map<std::string, std::string> paths;
+};
+MovFixtures* g_env = nullptr;
+
+const std::string& PathOf(const std::string& name) { return g_env->paths.at(name); }
+
+struct Reader {
+    DiskFileIO file;
+    QTDec dec{&file};
+    explicit Reader(const std::string& path) { ok = dec.Open(platform::Utf8ToWide(path).c_str(), 1) == 0; }
+    bool ok = false;
+};
+
+struct ReadFrame {
+    uint32_t index, size;
+    bool key;
+};
+
+std::vector<ReadFrame> ReadAllFrames(QTDec& dec) {
+    std::vector<ReadFrame> out;
+    MediaVideoFrame* f = nullptr;
+    for (uint32_t guard = 0; guard < dec.GetFrameCount() + 2; ++guard) {
+        MediaVideoFrame* got = dec.ReadNextVideoFrame(&f);
+        if (!got) {
+            if (dec.GetCurrentFrame() >= dec.GetFrameCount()) break;
+            continue;  // a frame passed over
+        }
+        EXPECT_LE(got->dataLength, got->dataCapacity);
+        out.push_back({got->frameIndex, got->dataLength, (got->flags & MEDIA_FRAME_KEY) != 0});
+    }
+    ReleaseFrameRef(f);
+    return out;
+}
+
+std::vector<int16_t> ReadAllAudio(QTDec& dec, std::vector<MediaAudioPacket>* headers = nullptr) {
+    std::vector<int16_t> out;
+    MediaAudioPacket* p = nullptr;
+    while (MediaAudioPacket* got = dec.ReadAudio(&p)) {
+        if (headers) headers->push_back(*got);
+        const int16_t* s = reinterpret_cast<const int16_t*>(got->data);
+        out.insert(out.end(), s, s + got->length / 2);
+        if (out.size() > 10000000) break;
+    }
+    FreeMediaAudioPacket(p);
+    return out;
+}
+
+class EveryFixture : public ::testing::TestWithParam<FixtureDef> {};
+
+TEST_P(EveryFixture, FramesAgreeWithFfprobe) {
+    const FixtureDef& def = GetParam();
+    if (def.spec.video == Video::None) GTEST_SKIP() << "no video";
+    Reader r(PathOf(def.name));
+    ASSERT_TRUE(r.ok);
+    std::vector<movfix::ProbedPacket> probe;
+    ASSERT_TRUE(movfix::ProbeVideoPackets(PathOf(def.name), &probe));
+    ASSERT_EQ(r.dec.GetFrameCount(), probe.size());
+    EXPECT_EQ(std::to_string(probe.size()), movfix::ProbeStream(PathOf(def.name), "v:0", "nb_frames"));
+    const auto frames = ReadAllFrames(r.dec);
+    const uint64_t cap = uint64_t(r.dec.GetVideoFormat()->width) * r.dec.GetVideoFormat()->height * 3;
+    size_t k = 0;
+    for (size_t i = 0; i < probe.size(); ++i) {
+        if (probe[i].size > cap) continue;  // passed over, never written past the buffer
+        ASSERT_LT(k, frames.size());
+        EXPECT_EQ(frames[k].index, i) << def.name;
+        EXPECT_EQ(frames[k].size, probe[i].size) << def.name << " frame " << i;
+        EXPECT_EQ(frames[k].key, probe[i].key) << def.name << " frame " << i;
+        ++k;
+    }
+    EXPECT_EQ(k, frames.size());
+}
+
+TEST_P(EveryFixture, SoundAgreesWithFfmpeg) {
+    const FixtureDef& def = GetParam();
+    if (def.spec.audio == Audio::None) GTEST_SKIP() << "no sound";
+    Reader r(PathOf(def.name));
+    ASSERT_TRUE(r.ok);
+    int channels = 0;
+    std::vector<int16_t> ref;
+    ASSERT_TRUE(movfix::DecodeAudioS16(PathOf(def.name), &ref, &channels));
+    ASSERT_EQ(channels, def.spec.channels);
+    const WaveFormat* wf = r.dec.GetWaveFormat();
+    ASSERT_NE(wf, nullptr);
+    EXPECT_EQ(wf->channels, channels);
+    EXPECT_EQ(wf->bitsPerSample, 16);
+    const MediaAudioFormat* af = r.dec.GetAudioFormat();
+    ASSERT_NE(af, nullptr);
+    EXPECT_EQ(af->formatId, channels < 2 ? MEDIA_AFMT_S16BE_MONO : MEDIA_AFMT_S16BE_STEREO);
+    std::vector<MediaAudioPacket> heads;
+    const std::vector<int16_t> got = ReadAllAudio(r.dec, &heads);
+    ASSERT_FALSE(heads.empty());
+    // one-second packets, the last padded with silence
+    for (size_t i = 0; i < heads.size(); ++i) {
+        EXPECT_EQ(heads[i].length, af->sampleRate * 2u * uint32_t(channels));
+        EXPECT_EQ(heads[i].pts, int64_t(i) * 1000000000);
+    }
+    ASSERT_GE(got.size(), ref.size());
+    for (size_t i = ref.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0) << i;
+    if (def.spec.audio == Audio::Ima4) {
+        EXPECT_EQ(wf->formatTag, WAVE_FORMAT_IMA_ADPCM_TAG);
+        // Both decode the QuickTime IMA blocks (64 samples, a 2-byte header of
+        // a 9-bit predictor and the step index). libquicktime starts every
+        // block from the header's predictor, whose low 7 bits are cleared;
+        // ffmpeg keeps its running predictor when the header's lies within
+        // 127 of it. So the two differ by less than 128, mostly right behind
+        // a block start, and agree on average.
+        int worst = 0;
+        double sum = 0;
+        for (size_t i = 0; i < ref.size(); ++i) {
+            const int d = std::abs(int(got[i]) - int(ref[i]));
+            worst = std::max(worst, d);
+            sum += d;
+        }
+        // The offset then stays through the block, as both apply the same
+        // codes: about 64 on average.
+        EXPECT_LT(worst, 128) << def.name;
+        EXPECT_LT(sum / double(ref.size()), 96.0) << def.name;
+    } else if (def.spec.audio == Audio::Raw8) {
+        // 8-bit sound: libquicktime widens the stored x to x * 257 - 32896
+        // (full range), ffmpeg to (x - 128) * 256; the stored bytes agree.
+        auto lqt = [](int16_t r) { return int16_t(((r >> 8) + 128) * 257 - 32896); };
+        size_t bad = 0;
+        while (bad < ref.size() && got[bad] == lqt(ref[bad])) ++bad;
+        EXPECT_EQ(bad, ref.size()) << got[bad] << " vs " << ref[bad];
+    } else {
+        if (def.spec.audio != Audio::Raw8) {
+            EXPECT_EQ(wf->formatTag, WAVE_FORMAT_PCM_TAG);
+        }
+        size_t bad = 0;
+        while (bad < ref.size() && got[bad] == ref[bad]) ++bad;
+        EXPECT_EQ(bad, ref.size()) << def.name << ": " << (bad < ref.size() ? got[bad] : 0) << " vs "
+                                   << (bad < ref.size() ? ref[bad] : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mov, EveryFixture, ::testing::ValuesIn(kFixtures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MovReader, FormatsOfTheH264Movie) {
+    Reader r(PathOf("h264_30_g15_sowt"));
+    ASSERT_TRUE(r.ok);
+    const MediaVideoFormat* vf = r.dec.GetVideoFormat();
+    EXPECT_EQ(vf->codecId, MEDIA_VCODEC_H264);
+    EXPECT_EQ(vf->width, 320u);
+    EXPECT_EQ(vf->height, 240u);
+    EXPECT_EQ(vf->bytesPerLine, 0u);
+    EXPECT_EQ(r.dec.GetFrameRate(), 30u);
+    EXPECT_EQ(r.dec.GetFrameDuration(), 1000000000 / 30);
+    EXPECT_EQ(r.dec.GetFrameCount(), 90u);
+    // the avcC payload: configuration version 1, then profile, compat, level
+    ASSERT_GE(r.dec.DecoderConfig().size(), 7u);
+    EXPECT_EQ(r.dec.DecoderConfig()[0], 1);
+    MediaVideoFrame* f = nullptr;
+    ASSERT_NE(r.dec.ReadNextVideoFrame(&f), nullptr);
+    EXPECT_EQ(f->configLength, r.dec.DecoderConfig().size());
+    EXPECT_EQ(0, std::memcmp(f->config, r.dec.DecoderConfig().data(), f->configLength));
+    EXPECT_EQ(f->pts, 0);
+    ASSERT_NE(r.dec.ReadNextVideoFrame(&f), nullptr);
+    EXPECT_EQ(f->frameIndex, 1u);
+    EXPECT_EQ(f->pts, 1000000000 / 30);
+    EXPECT_EQ(r.dec.GetCurrentFrame(), 2u);
+    EXPECT_EQ(r.dec.GetCurrentTime(), 2 * (1000000000 / 30));
+    ReleaseFrameRef(f);
+    EXPECT_EQ(r.dec.ReadChunkData(nullptr), nullptr);
+}
+
+TEST(MovReader, MjpegFramesAreAllKeyFrames) {
+    Reader r(PathOf("mjpeg_ima4_mono"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.dec.GetVideoFormat()->codecId, MEDIA_VCODEC_MJPEG);
+    EXPECT_TRUE(r.dec.DecoderConfig().empty());
+    for (const auto& f : ReadAllFrames(r.dec)) EXPECT_TRUE(f.key);
+}
+
+TEST(MovReader, NtscRateIsReportedRounded) {
+    Reader r(PathOf("h264_2997_sowt"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.dec.GetFrameRate(), 30u);
+    ASSERT_NE(r.dec.GetAudioFormat(), nullptr);
+    EXPECT_EQ(r.dec.GetAudioFormat()->sampleRate, 8008u);
+    EXPECT_EQ(r.dec.GetWaveFormat()->samplesPerSec, 8008u);
+}
+
+TEST(MovReader, SeekLandsOnAnIdrAtASecond) {
+    Reader r(PathOf("h264_30_g15_sowt"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.dec.SeekVideo(50), 30);  // 45 is found first but is no multiple of 30
+    MediaVideoFrame* f = nullptr;
+    ASSERT_NE(r.dec.ReadNextVideoFrame(&f), nullptr);
+    EXPECT_EQ(f->frameIndex, 30u);
+    EXPECT_TRUE(f->flags & MEDIA_FRAME_KEY);
+    MediaAudioPacket* p = nullptr;
+    ASSERT_NE(r.dec.ReadAudio(&p), nullptr);
+    EXPECT_EQ(p->pts, 1000000000);  // frame 30 is second 1
+    EXPECT_EQ(r.dec.Seek(89), 60);
+    EXPECT_EQ(r.dec.SeekVideo(1000), 60);  // beyond the end: from the last frame
+    EXPECT_EQ(r.dec.SeekVideo(0), 0);
+    ReleaseFrameRef(f);
+    FreeMediaAudioPacket(p);
+}
+
+TEST(MovReader, SeekBeforeTheSecondIdrLandsAtTheStart) {
+    Reader r(PathOf("h264_30_g60_sowt"));
+    ASSERT_TRUE(r.ok);
+    MediaVideoFrame* f = nullptr;
+    for (int i = 0; i < 20; ++i) ASSERT_NE(r.dec.ReadNextVideoFrame(&f), nullptr);
+    MediaAudioPacket* p = nullptr;
+    ASSERT_NE(r.dec.ReadAudio(&p), nullptr);
+    EXPECT_EQ(r.dec.SeekVideo(10), 0);
+    EXPECT_EQ(r.dec.GetCurrentFrame(), 0u);
+    ASSERT_NE(r.dec.ReadAudio(&p), nullptr);
+    EXPECT_EQ(p->pts, 0);
+    ASSERT_NE(r.dec.ReadNextVideoFrame(&f), nullptr);
+    EXPECT_EQ(f->frameIndex, 0u);
+    ReleaseFrameRef(f);
+    FreeMediaAudioPacket(p);
+}
+
+TEST(MovReader, MjpegSeekGoesToTheSecond) {
+    Reader r(PathOf("mjpeg_ima4_mono"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.dec.SeekVideo(47), 30);
+    EXPECT_EQ(r.dec.SeekVideo(29), 0);
+}
+
+TEST(MovReader, SkipJumpsToTheNextIdrOnceTheGopIsKnown) {
+    Reader r(PathOf("h264_30_g15_sowt"));
+    ASSERT_TRUE(r.ok);
+    MediaVideoFrame* f = nullptr;
+    // GOP not known yet: the skip is not honoured
+    ASSERT_NE(r.dec.ReadVideoFrame(&f, 20), nullptr);
+    EXPECT_EQ(f->frameIndex, 0u);
+    for (int i = 1; i <= 16; ++i) ASSERT_NE(r.dec.ReadNextVideoFrame(&f), nullptr);
+    EXPECT_EQ(f->frameIndex, 16u);  // IDRs at 0 and 15 seen
+    // 17 + 20 = 37 lies beyond 15 + 15: move there and read on to the IDR at 45
+    ASSERT_NE(r.dec.ReadVideoFrame(&f, 20), nullptr);
+    EXPECT_EQ(f->frameIndex, 45u);
+    EXPECT_TRUE(f->flags & MEDIA_FRAME_KEY);
+    // within the GOP: read as it comes
+    ASSERT_NE(r.dec.ReadVideoFrame(&f, 5), nullptr);
+    EXPECT_EQ(f->frameIndex, 46u);
+    // into an existing record
+    ASSERT_EQ(r.dec.ReadVideoFrameInto(f, 0), f);
+    EXPECT_EQ(f->frameIndex, 47u);
+    ReleaseFrameRef(f);
+}
+
+TEST(MovReader, MjpegSkipMovesThePosition) {
+    Reader r(PathOf("mjpeg_ima4_mono"));
+    ASSERT_TRUE(r.ok);
+    MediaVideoFrame* f = nullptr;
+    ASSERT_NE(r.dec.ReadVideoFrame(&f, 10), nullptr);
+    EXPECT_EQ(f->frameIndex, 10u);
+    ASSERT_NE(r.dec.ReadVideoFrame(&f, 1000), nullptr);  // at most the last frame
+    EXPECT_EQ(f->frameIndex, r.dec.GetFrameCount() - 1);
+    EXPECT_EQ(r.dec.ReadNextVideoFrame(&f), nullptr);
+    ReleaseFrameRef(f);
+}
+
+TEST(MovReader, AudioOnlyMovie) {
+    Reader r(PathOf("audio_only_sowt"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.dec.GetFrameRate(), 0u);
+    EXPECT_EQ(r.dec.GetFrameCount(), 0u);
+    EXPECT_EQ(r.dec.GetFrameDuration(), 1000000000);  // no division by zero
+    EXPECT_EQ(r.dec.GetCurrentTime(), 0);
+    MediaVideoFrame* f = nullptr;
+    EXPECT_EQ(r.dec.ReadNextVideoFrame(&f), nullptr);
+    EXPECT_EQ(f, nullptr);
+    ASSERT_NE(r.dec.GetAudioFormat(), nullptr);
+    EXPECT_EQ(r.dec.GetAudioFormat()->sampleRate, 8000u);  // the track's own rate
+    EXPECT_EQ(ReadAllAudio(r.dec).size(), 16000u);
+    EXPECT_EQ(r.dec.SeekVideo(1), 1);
+    MediaAudioPacket* p = nullptr;
+    ASSERT_NE(r.dec.ReadAudio(&p), nullptr);
+    EXPECT_EQ(p->pts, 1000000000);  // frame 1 at the fallback rate of 1
+    FreeMediaAudioPacket(p);
+}
+
+TEST(MovReader, FrameRateBelowOneHalf) {
+    Reader r(PathOf("h264_quarter_fps"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.dec.GetFrameRate(), 1u);  // rounded 0 is taken as 1
+    EXPECT_EQ(r.dec.GetFrameDuration(), 1000000000);
+    EXPECT_EQ(r.dec.GetAudioFormat(), nullptr);
+    MediaAudioPacket* p = nullptr;
+    EXPECT_EQ(r.dec.ReadAudio(&p), nullptr);
+    ASSERT_EQ(r.dec.GetFrameCount(), 3u);
+    EXPECT_EQ(r.dec.SeekVideo(2), 2);  // every picture is an IDR, every frame a "second"
+    MediaVideoFrame* f = nullptr;
+    ASSERT_NE(r.dec.ReadNextVideoFrame(&f), nullptr);
+    EXPECT_EQ(f->frameIndex, 2u);
+    EXPECT_EQ(f->pts, 2000000000);
+    ReleaseFrameRef(f);
+}
+
+TEST(MovReader, FramesLargerThanTheBufferArePassedOver) {
+    Reader r(PathOf("mjpeg_tiny"));
+    ASSERT_TRUE(r.ok);
+    std::vector<movfix::ProbedPacket> probe;
+    ASSERT_TRUE(movfix::ProbeVideoPackets(PathOf("mjpeg_tiny"), &probe));
+    size_t big = 0;
+    for (const auto& p : probe) big += p.size > 8 * 8 * 3;
+    ASSERT_GT(big, 0u) << "the fixture must hold frames above 192 bytes";
+    EXPECT_EQ(ReadAllFrames(r.dec).size(), probe.size() - big);
+    EXPECT_EQ(r.dec.GetCurrentFrame(), r.dec.GetFrameCount());  // passed over, not stuck
+}
+
+TEST(MovReader, OpenFailures) {
+    DiskFileIO file;
+    QTDec dec(&file);
+    EXPECT_EQ(dec.Open(u"/nonexistent/none.mov", 1), 1);
+    EXPECT_FALSE(dec.IsOpen());
+    EXPECT_EQ(dec.GetVideoFormat(), nullptr);
+    EXPECT_EQ(dec.GetWaveFormat(), nullptr);
+    EXPECT_EQ(dec.SeekVideo(3), -1);
+    EXPECT_EQ(dec.ReadNextVideoFrame(nullptr), nullptr);
+    // not a movie
+    const std::string junk = g_env->dir + "/junk.mov";
+    ASSERT_TRUE(movfix::WriteFile(junk, movfix::Bytes(4000, 0x42)));
+    EXPECT_EQ(dec.Open(platform::Utf8ToWide(junk).c_str(), 1), 1);
+    EXPECT_FALSE(file.IsOpen());
+    // a truncated movie: no crash, and the reader either fails or reads what is there
+    movfix::Bytes b;
+    ASSERT_TRUE(movfix::ReadFile(PathOf("h264_30_g15_sowt"), &b));
+    b.resize(b.size() * 2 / 3);
+    const std::string cut = g_env->dir + "/cut.mov";
+    ASSERT_TRUE(movfix::WriteFile(cut, b));
+    if (dec.Open(platform::Utf8ToWide(cut).c_str(), 1) == 0) {
+        ReadAllFrames(dec);
+        ReadAllAudio(dec);
+        dec.Close();
+    }
+    // reopening closes the first movie
+    ASSERT_EQ(dec.Open(platform::Utf8ToWide(PathOf("h264_twos_mono")).c_str(), 1), 0);
+    ASSERT_EQ(dec.Open(platform::Utf8ToWide(PathOf("mjpeg_ima4_mono")).c_str(), 1), 0);
+    EXPECT_EQ(dec.GetVideoFormat()->codecId, MEDIA_VCODEC_MJPEG);
+    dec.Close();
+    EXPECT_FALSE(file.IsOpen());
+}
+
+// Every byte the library reads comes through the file object: a memory
+// file that exists nowhere on disk opens and reads like the real one.
+TEST(MovFileAccess, EveryByteComesThroughTheFileObject) {
+    movfix::Bytes bytes;
+    ASSERT_TRUE(movfix::ReadFile(PathOf("h264_twos_stereo"), &bytes));
+    MemoryFileIO mem(bytes);
+    CountingFileIO counting(&mem);
+    QTDec dec(&counting);
+    ASSERT_EQ(dec.Open(u"/nonexistent/memory-only.mov", 1), 0);
+    std::vector<movfix::ProbedPacket> probe;
+    ASSERT_TRUE(movfix::ProbeVideoPackets(PathOf("h264_twos_stereo"), &probe));
+    const auto frames = ReadAllFrames(dec);
+    ASSERT_EQ(frames.size(), probe.size());
+    uint64_t frameBytes = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].size, probe[i].size);
+        frameBytes += frames[i].size;
+    }
+    std::vector<int16_t> ref;
+    ASSERT_TRUE(movfix::DecodeAudioS16(PathOf("h264_twos_stereo"), &ref));
+    const auto sound = ReadAllAudio(dec);
+    ASSERT_GE(sound.size(), ref.size());
+    EXPECT_EQ(0, std::memcmp(sound.data(), ref.data(), ref.size() * 2));
+    EXPECT_GE(counting.bytesRead, int64_t(frameBytes + ref.size() * 2));
+    EXPECT_EQ(counting.bytesRead, mem.bytesRead);
+    EXPECT_GE(counting.opens, 1);
+    dec.Close();
+    EXPECT_FALSE(mem.IsOpen());
+    EXPECT_EQ(counting.opens, counting.closes);
+}
+
+TEST(MovFileAccess, RealFileCountsAndOtherPathsPassThrough) {
+    DiskFileIO disk;
+    CountingFileIO counting(&disk);
+    QTDec dec(&counting);
+    ASSERT_EQ(dec.Open(platform::Utf8ToWide(PathOf("mjpeg_ima4_mono")).c_str(), 1), 0);
+    const int64_t afterOpen = counting.bytesRead;
+    EXPECT_GT(afterOpen, 0);
+    uint64_t frameBytes = 0;
+    for (const auto& f : ReadAllFrames(dec)) frameBytes += f.size;
+    EXPECT_GE(counting.bytesRead - afterOpen, int64_t(frameBytes));
+    // while a movie is open, other files open through the C library as usual
+    FILE* other = std::fopen(PathOf("h264_twos_mono").c_str(), "rb");
+    ASSERT_NE(other, nullptr);
+    char head[8];
+    EXPECT_EQ(std::fread(head, 1, 8, other), 8u);
+    std::fclose(other);
+    EXPECT_EQ(std::memcmp(head + 4, "ftyp", 4), 0);
+    dec.Close();
+    EXPECT_FALSE(disk.IsOpen());
+}
+
+// Side data from the metadata box equal what the builder wrote.
+TEST(MovSideData, ReadBackEqualsWhatWasWritten) {
+    KETCodec codec;
+    ASSERT_EQ(codec.Open(platform::Utf8ToWide(PathOf("h264_30_g15_sowt")).c_str(), 1), 0);
+    movfix::CameraBoxes want = movfix::TypicalCameraBoxes(3, 30);
+    movfix::Bytes gps, gsr;
+    for (const auto& g : want.gps) {
+        auto b = movfix::GpsRecordBytes(g);
+        gps.insert(gps.end(), b.begin(), b.end());
+    }
+    for (const auto& s : want.gsensor) {
+        auto b = movfix::GSensorSampleBytes(s.frame, s.x, s.y, s.z);
+        gsr.insert(gsr.end(), b.begin(), b.end());
+    }
+    uint32_t len = 0;
+    uint8_t* p = codec.ReadGPSData(&len);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(len, gps.size());
+    EXPECT_EQ(0, std::memcmp(p, gps.data(), len));
+    GpsRecord first;
+    std::memcpy(&first, p, sizeof first);
+    EXPECT_EQ(first.LatInt(), 2233);
+    EXPECT_EQ(first.latHemi, 'S');
+    codec.FreeData(p);
+
+    GSensorHeader h;
+    std::memset(&h, 0xFF, sizeof h);
+    p = codec.ReadGSensorData(&len, &h);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(len, gsr.size());
+    EXPECT_EQ(0, std::memcmp(p, gsr.data(), len));
+    EXPECT_EQ(h.Length(), gsr.size());
+    EXPECT_EQ(h.gainZ, 10);
+    GSensorSample s0;
+    std::memcpy(&s0, p, sizeof s0);
+    EXPECT_EQ(s0.X(), -200);
+    codec.FreeData(p);
+
+    IQHeader iqh;
+    std::memset(&iqh, 0x11, sizeof iqh);
+    p = codec.ReadIQData(&len, &iqh);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(len, want.iq.size());
+    EXPECT_EQ(0, std::memcmp(p, want.iq.data(), len));
+    EXPECT_EQ(iqh.bytes[0], 0x11);  // left untouched
+    codec.FreeData(p);
+
+    p = codec.ReadHeaderBox(&len);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(len, 4u);
+    EXPECT_EQ(p[0], 0x40);
+    codec.FreeData(p);
+
+    EXPECT_EQ(codec.ReadFileHeader(&len), nullptr);
+    EXPECT_EQ(len, 0u);
+    uint8_t* buf = nullptr;
+    EXPECT_EQ(codec.ReadSideData(&buf, 123, 1, 0), 123u);
+
+    UserDataRecord* recs = nullptr;
+    uint8_t* blob = nullptr;
+    uint32_t recBytes = 0, blobLen = 0;
+    ASSERT_EQ(codec.ReadUserData(&recs, &recBytes, &blob, &blobLen), 0);
+    ASSERT_EQ(recBytes, sizeof(UserDataRecord));
+    EXPECT_EQ(recs[0].numberOrTag, 1u);
+    EXPECT_EQ(recs[0].offset, 0u);
+    EXPECT_EQ(recs[0].length, 24u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(blob), blobLen), "GX1.000GY1.000GZ1.000GP2");
+    codec.FreeData(recs);
+    codec.FreeData(blob);
+    EXPECT_EQ(codec.ReadUserData(nullptr, &recBytes, &blob, &blobLen), -1);
+
+    // the reader still reads from the start: the side data kept off its position
+    MediaVideoFrame* f = nullptr;
+    ASSERT_NE(codec.ReadNextVideoFrame(&f), nullptr);
+    EXPECT_EQ(f->frameIndex, 0u);
+    ReleaseFrameRef(f);
+}
+
+class SideDataVariants : public ::testing::Test {
+protected:
+    // The base movie of a fixture with a different metadata box appended.
+    std::string Variant(const char* tag, const movfix::Bytes& tail, bool stripFtyp = false) {
+        const std::string path = g_env->dir + "/" + tag + ".mov";
+        movfix::Bytes b;
+        EXPECT_TRUE(movfix::ReadFile(g_env->dir + "/base.mov", &b));
+        if (stripFtyp) {
+            const uint32_t n = (uint32_t(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+            b.erase(b.begin(), b.begin() + n);
+        }
+        b.insert(b.end(), tail.begin(), tail.end());
+        EXPECT_TRUE(movfix::WriteFile(path, b));
+        return path;
+    }
+};
+
+TEST_F(SideDataVariants, EdgeCasesOfTheMetadataBox) {
+    movfix::CameraBoxes gpsOnly;
+    gpsOnly.gps.resize(3);
+    movfix::CameraBoxes badExtr;
+    badExtr.extr = movfix::ExtrRecordBytes(5, "first");
+    badExtr.extr.insert(badExtr.extr.end(), {0x01, 0x00, 0x00, 0x06, 'x'});  // claims 256 bytes
+    movfix::CameraBoxes zeroExtr;
+    zeroExtr.extr = {0x00, 0x00, 0x00, 0x01, 'a', 'b', 'c', 'd'};
+    movfix::CameraBoxes emptyExtr;
+    emptyExtr.withExtr = true;
+
+    struct Case {
+        const char* name;
+        movfix::Bytes tail;
+        bool stripFtyp;
+        uint32_t gpsBytes;
+        uint32_t gsensorBytes;
+        uint32_t userRecords;
+    } cases[] = {
+        {"no_ftyp", movfix::FreeKed1Box(movfix::TypicalCameraBoxes(3, 30)), true, 0, 0, 0},
+        {"gps_without_gsr1", movfix::FreeKed1Box(gpsOnly), false, 96, 0, 0},
+        {"extr_second_too_long", movfix::FreeKed1Box(badExtr), false, 0, 0, 1},
+        {"extr_size_zero", movfix::FreeKed1Box(zeroExtr), false, 0, 0, 0},
+        {"extr_empty", movfix::FreeKed1Box(emptyExtr), false, 0, 0, 0},
+        {"empty_free_first", [&] {
+             movfix::Bytes t = movfix::Box("free", {});
+             movfix::Bytes k = movfix::FreeKed1Box(gpsOnly);
+             t.insert(t.end(), k.begin(), k.end());
+             return t;
+         }(), false, 96, 0, 0},
+        {"lock_trailer_after", [&] {
+             movfix::Bytes t = movfix::FreeKed1Box(gpsOnly);
+             t.resize(t.size() + 183, 0x33);
+             return t;
+         }(), false, 96, 0, 0},
+        {"truncated_free", [&] {
+             movfix::Bytes t = movfix::FreeKed1Box(gpsOnly);
+             t.resize(t.size() - 10);
+             return t;
+         }(), false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Variant(c.name, c.tail, c.stripFtyp);
+        KETCodec codec;
+        if (codec.Open(platform::Utf8ToWide(path).c_str(), 1) != 0) {
+            ADD_FAILURE() << c.name << ": the movie itself must still open";
+            continue;
+        }
+        uint32_t len = 99;
+        uint8_t* p = codec.ReadGPSData(&len);
+        EXPECT_EQ(len, c.gpsBytes) << c.name;
+        EXPECT_EQ(p != nullptr, c.gpsBytes != 0) << c.name;
+        codec.FreeData(p);
+        GSensorHeader h;
+        std::memset(&h, 0xFF, sizeof h);
+        p = codec.ReadGSensorData(&len, &h);
+        EXPECT_EQ(len, c.gsensorBytes) << c.name;
+        EXPECT_EQ(h.Length(), 0u) << c.name;  // zeroed when there is no header
+        EXPECT_EQ(h.gainX, 0) << c.name;
+        codec.FreeData(p);
+        UserDataRecord* recs = nullptr;
+        uint8_t* blob = nullptr;
+        uint32_t recBytes = 0, blobLen = 0;
+        EXPECT_EQ(codec.ReadUserData(&recs, &recBytes, &blob, &blobLen), 0) << c.name;
+        EXPECT_EQ(recBytes / sizeof(UserDataRecord), c.userRecords) << c.name;
+        if (c.userRecords == 1) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(blob), blobLen), "first");
+        }
+        codec.FreeData(recs);
+        codec.FreeData(blob);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    g_env = new MovFixtures;
+    ::testing::AddGlobalTestEnvironment(g_env);
+    return RUN_ALL_TESTS();
+}
