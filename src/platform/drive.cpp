@@ -304,9 +304,11 @@ int UnmountDrive(const DriveInfo& drive) {
 
 RawDevice::~RawDevice() { Close(); }
 
-int RawDevice::Open(const std::string& path, bool write, bool direct) {
+int RawDevice::Open(const std::string& path, bool write, bool direct, bool exclusive) {
     Close();
     int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    struct stat pst;
+    if (exclusive && ::stat(path.c_str(), &pst) == 0 && S_ISBLK(pst.st_mode)) flags |= O_EXCL;
     int fd = OpenFd(path, flags | (direct ? O_DIRECT : 0));
     if (fd == -EINVAL && direct) fd = OpenFd(path, flags);  // file system without O_DIRECT
     else if (fd >= 0 && direct) m_direct = true;
@@ -436,6 +438,16 @@ bool ProbeDrivePresent(const std::string& diskPath) {
     std::string v;
     if (!ReadSmallFile(SysBlock() + "/" + disk + "/size", v)) return false;
     return std::strtoull(v.c_str(), nullptr, 10) > 0;
+}
+
+int EjectDrive(const DriveInfo& drive) {
+    if (drive.isImage) return 0;
+    int fd = OpenFd(drive.diskPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -fd;
+    int rc = ::fsync(fd) == 0 ? 0 : errno;
+    if (rc == 0 && ::ioctl(fd, BLKFLSBUF, 0) != 0 && errno != EACCES && errno != EPERM) rc = errno;
+    ::close(fd);
+    return rc;
 }
 
 AlignedBuffer::AlignedBuffer(size_t n) : m_n(n) {

@@ -81,7 +81,9 @@ public:
     // 0 or an errno. direct: bypass the page cache (O_DIRECT) where the
     // file system allows it; buffers, offsets and lengths must then be
     // multiples of kDirectAlign.
-    int Open(const std::string& path, bool write, bool direct = false);
+    // exclusive: a block device must not be mounted or opened exclusively
+    // elsewhere (O_EXCL), so that nothing writes beside us.
+    int Open(const std::string& path, bool write, bool direct = false, bool exclusive = false);
     void Close();  // flushes what was written
     bool IsOpen() const { return m_fd >= 0; }
     bool IsDirect() const { return m_direct; }
@@ -108,6 +110,9 @@ private:
 // (one sector, past the page cache where possible); one the user may not open
 // counts as present while its node exists and reports a size.
 bool ProbeDrivePresent(const std::string& diskPath);
+
+// Flushes the disk's buffers before the medium is taken out.
+int EjectDrive(const DriveInfo& drive);
 
 // A buffer aligned for direct transfers.
 class AlignedBuffer {

@@ -315,6 +315,24 @@ std::vector<GPSLOG_LIST> QDiskSystem::GetGPSLogDates() {
     return out;
 }
 
+int QDiskSystem::SetLockPair(uint32_t runningNumber, uint8_t lockFlag, uint8_t attribute) {
+    if (m_physicalId.load() == -1 || !m_device.IsOpen()) return -1;
+    if (runningNumber >= m_entries.size() || runningNumber >= kRootEntries) return -1;
+    const uint32_t root = GetRootDirAddress();
+    if (root == 0 || int64_t(root) + int64_t(kVbrStartAddr) != m_rootAddress) return -1;
+    const uint64_t at = uint64_t(m_rootAddress) + kLockMapOffset;
+    if (at + sizeof(CardLockMap) > uint64_t(m_cardSectors) * 512) return -1;
+    CardLockMap lock;
+    if (!ReadCardAt(&lock, sizeof lock, at)) return -1;
+    lock.pair[runningNumber][0] = lockFlag;
+    lock.pair[runningNumber][1] = attribute;
+    if (!SeekDevice(int64_t(at), kMoveBegin) || !WriteDevice(&lock, sizeof lock)) return -1;
+    m_entries[runningNumber].SetLockFlag(lockFlag);
+    m_entries[runningNumber].attribute = attribute;
+    SeekDevice(0, kMoveBegin);
+    return 0;
+}
+
 void QDiskSystem::Run() {
     for (;;) {
         for (int i = 0; i < 16; ++i) {

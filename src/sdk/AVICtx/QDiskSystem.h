@@ -57,6 +57,11 @@ public:
     int CloseFile(QDiskFileIO* file);
     int CloseDisk();
     std::vector<GPSLOG_LIST> GetGPSLogDates();
+    // Rewrites one {lock flag, attribute} pair of the lock map (by running
+    // number) and the loaded entry; 0, or -1 with the card unchanged when
+    // the card is not open, the number is not a loaded entry, or the lock
+    // map cannot be read.
+    int SetLockPair(uint32_t runningNumber, uint8_t lockFlag, uint8_t attribute);
     size_t OpenFileCount();
 
 protected:
