@@ -1,0 +1,330 @@
+#include "controls/ColorCStatic.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStyleHints>
+
+#include <cmath>
+#include <memory>
+
+#include "controls/SkinBitmaps.h"
+#include "platform/langstring.h"
+
+namespace {
+
+bool g_ownFullScreen = false;  // a pane is full screen by its own double click
+
+QString Str(uint32_t id) { return QString::fromStdU16String(LoadLangString(id)); }
+
+QRect ScreenRect(const QWidget* w) {
+    QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    return s ? s->geometry() : QRect(0, 0, 1024, 768);
+}
+
+struct MenuItem {
+    int id;
+    uint32_t text;  // string id; 0: set by state
+};
+
+// Menu 259 without its CHANNEL submenus, which are always taken out before
+// the menu shows.
+const MenuItem kWindowPopup[] = {
+    {CColorCStatic::ID_PAUSE, 0},        {CColorCStatic::ID_STOP, 109},     {CColorCStatic::ID_OPEN, 106},
+    {CColorCStatic::ID_SNAPSHOT, 110},   {CColorCStatic::ID_FASTPLAY, 112}, {CColorCStatic::ID_SLOWPLAY, 113},
+    {CColorCStatic::ID_TOOLBOX, 114},    {CColorCStatic::ID_GOOGLEMAP, 202}, {CColorCStatic::ID_GSENSOR, 203},
+};
+const MenuItem kFullScreenPopup[] = {
+    {CColorCStatic::ID_FS_PAUSE, 0},
+    {CColorCStatic::ID_FS_FASTPLAY, 112},
+    {CColorCStatic::ID_FS_SLOWPLAY, 113},
+    {CColorCStatic::ID_RATIO, 0},
+};
+
+}  // namespace
+
+CColorCStatic::CColorCStatic(QWidget* parent, int ctrlId) : QWidget(parent) {
+    setProperty("ctrlId", ctrlId);
+    setContentsMargins(kBorder, kBorder, kBorder, kBorder);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_clickTimer.setSingleShot(true);
+    connect(&m_clickTimer, &QTimer::timeout, this, &CColorCStatic::OnSingleClick);
+    m_execMenu = [](QMenu* m, QPoint global) { return m->exec(global); };
+    m_bmpNoVideo = skin::ResourceBitmap(199);
+}
+
+CColorCStatic::~CColorCStatic() {
+    if (isWindow() && g_ownFullScreen) g_ownFullScreen = false;
+}
+
+bool CColorCStatic::IsOwnFullScreen() { return g_ownFullScreen; }
+
+void CColorCStatic::SetMode(int code) {
+    m_bTextMode = code == 1;
+    m_bIconMode = code == 2;
+    m_bBitmapMode = code == 3;
+    update();
+}
+
+void CColorCStatic::SetTextColour(uint32_t colorRef) {
+    m_clrText = QColor(skin::RgbFromColorRef(colorRef));
+    update();
+}
+
+void CColorCStatic::SetTextFont(const QFont& f) {
+    m_font = f;
+    m_bFont = true;
+    update();
+}
+
+void CColorCStatic::SetWindowText(const QString& s) {
+    m_strWindowText = s;
+    // The parent's area under the pane is redrawn with it.
+    if (parentWidget() && !isWindow()) parentWidget()->update(geometry());
+    update();
+}
+
+bool CColorCStatic::LoadBackground() {
+    m_bmpBackground = skin::ResourceBitmap(275);
+    return !m_bmpBackground.isNull();
+}
+
+QRect CColorCStatic::ClientRect() const { return contentsRect(); }
+
+QPoint CColorCStatic::ToClient(QPointF widgetPos) const { return widgetPos.toPoint() - ClientRect().topLeft(); }
+
+void CColorCStatic::StretchBackground(QPainter& p, QSize client) const {
+    if (m_bmpBackground.isNull() || client.isEmpty()) return;
+    p.drawImage(QRect(QPoint(0, 0), client), m_bmpBackground);
+}
+
+void CColorCStatic::RedrawStretched() { update(); }
+
+void CColorCStatic::DrawBackground(QPainter& p, QSize client) const {
+    if (m_bmpBackground.isNull()) return;
+    const int W = client.width(), H = client.height();
+    // A pane of no size while the layout changes has no bars to draw.
+    if (W <= 0 || H <= 0) return;
+    const int bw = m_bmpBackground.width(), bh = m_bmpBackground.height();
+    const double a = m_pMainDlg ? m_pMainDlg->CurrentAspect() : 0.0;
+    if (!m_pMainDlg || m_pMainDlg->IsStillShown() || !(a > 0)) {
+        StretchBackground(p, client);
+        return;
+    }
+    if (a < static_cast<double>(W) / H) {
+        // Narrower video: bars left and right.
+        const double b = (W - H * a) / 2;
+        const int c = static_cast<int>(std::trunc(b));
+        if (c + 9 <= 0) return;
+        const int bar = c + 9;
+        const int s = static_cast<int>(std::trunc(b * bw / W)) + 1;
+        p.drawImage(QRect(0, 0, bar, H), m_bmpBackground, QRect(0, 0, s, bh));
+        p.drawImage(QRect(W - bar, 0, bar, H), m_bmpBackground, QRect(bw - s, 0, s, bh));
+    } else {
+        // Wider video: bars above and below.
+        const double b = (H - W / a) / 2;
+        const int c = static_cast<int>(std::trunc(b));
+        if (c + 3 <= 0) return;
+        const int bar = c + 3;
+        const int s = static_cast<int>(std::trunc(b * bh / H)) + 1;
+        p.drawImage(QRect(0, 0, W, bar), m_bmpBackground, QRect(0, 0, bw, s));
+        p.drawImage(QRect(0, H - bar, W, bar), m_bmpBackground, QRect(0, bh - s, bw, s));
+    }
+}
+
+void CColorCStatic::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    // The sunken edge.
+    const QRect r = rect();
+    p.fillRect(r, QColor(0x0b, 0x0c, 0x0e));
+    p.setPen(QColor(0x05, 0x06, 0x07));
+    p.drawLine(r.topLeft(), r.topRight());
+    p.drawLine(r.topLeft(), r.bottomLeft());
+    p.setPen(QColor(0x3a, 0x40, 0x48));
+    p.drawLine(r.bottomLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomRight());
+    p.setPen(QColor(0x2a, 0x2f, 0x36));
+    p.drawLine(r.left() + 1, r.bottom() - 1, r.right() - 1, r.bottom() - 1);
+    p.drawLine(r.right() - 1, r.top() + 1, r.right() - 1, r.bottom() - 1);
+
+    const QRect client = ClientRect();
+    p.setClipRect(client);
+    p.translate(client.topLeft());
+    const QSize cs = client.size();
+    p.fillRect(QRect(QPoint(0, 0), cs), Qt::black);
+    if (!m_pMainDlg) {
+        DrawBackground(p, cs);  // a plain static
+        return;
+    }
+    if (!m_pMainDlg->IsPasswordBusy()) DrawBackground(p, cs);
+    if (m_bIconMode && !m_hIcon.isNull()) {
+        const int icon = 32;
+        m_hIcon.paint(&p, QRect((cs.width() - icon + 1) / 2, (cs.height() - icon + 1) / 2, icon, icon));
+    }
+    if (m_bTextMode) {
+        p.setPen(m_clrText);
+        if (m_bFont) p.setFont(m_font);
+        p.drawText(QRect(QPoint(0, 0), cs), Qt::AlignLeft | Qt::AlignTop, m_strWindowText);
+    }
+    if (m_bBitmapMode && !m_bmpNoVideo.isNull()) p.drawImage(QRect(QPoint(0, 0), cs), m_bmpNoVideo);
+    if (!m_pMainDlg->IsPasswordBusy()) m_pMainDlg->PaintPanePicture(p, QRect(QPoint(0, 0), cs));
+}
+
+void CColorCStatic::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    if (!m_pMainDlg || !m_pMainDlg->IsFullScreenWnd()) update();
+}
+
+int CColorCStatic::ThumbnailCellAt(QPoint pt) const {
+    // Four columns of square cells across the client width.
+    const QSize cs = ClientSize();
+    const int cell = cs.width() / 4;
+    if (cell <= 0 || pt.x() < 0 || pt.y() < 0) return -1;
+    const int col = pt.x() / cell, row = pt.y() / cell;
+    const int rows = cs.height() / cell;
+    if (col >= 4 || row >= rows) return -1;
+    const int index = row * 4 + col;
+    if (!m_pMainDlg || index >= m_pMainDlg->ThumbnailsOnPage()) return -1;
+    return index;
+}
+
+void CColorCStatic::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::RightButton) {
+        OnRButtonDown(ToClient(e->position()));
+        return;
+    }
+    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+    if (!m_pMainDlg || m_nClickBusy || m_pMainDlg->IsJobRunning()) return;
+    // Wait out the double-click time before treating it as a single click.
+    m_ptClick = ToClient(e->position());
+    m_clickTimer.start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+}
+
+void CColorCStatic::OnSingleClick() {
+    m_clickTimer.stop();
+    if (!m_pMainDlg) return;
+    m_nClickBusy = 1;
+    if (m_pMainDlg->IsStillShown()) {
+        const int cell = ThumbnailCellAt(m_ptClick);
+        if (cell >= 0)
+            m_pMainDlg->ShowThumbnailPhoto(cell);
+        else
+            m_pMainDlg->ThumbnailPageForward();
+    } else {
+        if (m_pMainDlg->IsFullScreen()) m_pMainDlg->EnterFullScreenWindow(ScreenRect(this));
+        m_pMainDlg->RedrawPane();
+    }
+    m_nClickBusy = 0;
+}
+
+void CColorCStatic::mouseDoubleClickEvent(QMouseEvent* e) {
+    // Not the base handling, which would take the second click for a press
+    // and start the single-click wait again.
+    if (e->button() == Qt::LeftButton) OnLButtonDblClk();
+}
+
+void CColorCStatic::OnLButtonDblClk() {
+    if (m_nClickBusy || !m_pMainDlg || m_pMainDlg->IsJobRunning()) return;
+    m_clickTimer.stop();
+    QWidget* dlg = m_pMainDlg->DialogWidget();
+    if (isWindow() && dlg) {
+        // Full screen by its own double click: back into the dialog, exactly
+        // where it was.
+        setParent(dlg, Qt::Widget);
+        setGeometry(m_rcSaved);
+        show();
+        m_pMainDlg->LeaveFullScreenWindow();
+        g_ownFullScreen = false;
+        m_pMainDlg->SetFullScreen(false);
+        m_pMainDlg->RedrawPane();
+    } else if (g_ownFullScreen) {
+        m_pMainDlg->SetFullScreen(false);
+        g_ownFullScreen = false;
+        const int prev = m_pMainDlg->PrevViewMode();
+        if (prev == 1 || prev == 2)
+            m_pMainDlg->ViewCommand(prev);
+        else
+            m_pMainDlg->CycleFrameHalf();
+    } else {
+        m_rcSaved = geometry();
+        m_pMainDlg->SetNormalRect(QRect(mapToGlobal(QPoint(0, 0)), size()));
+        const QRect screen = ScreenRect(this);
+        m_pMainDlg->EnterFullScreenWindow(screen);
+        setParent(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        setGeometry(screen);
+        show();
+        raise();
+        g_ownFullScreen = true;
+        m_pMainDlg->SetFullScreen(true);
+        m_pMainDlg->RedrawPane();
+    }
+}
+
+void CColorCStatic::EnableByState(bool fullScreen) {
+    auto set = [&](std::initializer_list<int> ids, bool on) {
+        for (int id : ids) m_enabled[id] = on;
+    };
+    const bool playing = m_pMainDlg->IsPlaying();
+    switch (m_pMainDlg->UiState()) {
+    case 0:
+        set({ID_OPEN}, true);
+        set({ID_PAUSE, ID_STOP, ID_SNAPSHOT, ID_FASTPLAY, ID_SLOWPLAY, ID_TOOLBOX}, false);
+        break;
+    case 2:
+        set({ID_PAUSE, ID_STOP, ID_SNAPSHOT, ID_FASTPLAY, ID_SLOWPLAY}, false);
+        break;
+    case 3:
+    case 10:
+        if (!fullScreen) {
+            set({ID_OPEN, ID_PAUSE, ID_SNAPSHOT, ID_TOOLBOX}, true);
+            set({ID_STOP, ID_FASTPLAY, ID_SLOWPLAY}, playing);
+        } else {
+            set({ID_PAUSE, ID_STOP, ID_OPEN, ID_SNAPSHOT, ID_FASTPLAY, ID_SLOWPLAY, ID_TOOLBOX}, true);
+            set({ID_FS_FASTPLAY, ID_FS_SLOWPLAY}, playing);
+        }
+        break;
+    default:
+        break;
+    }
+    // The full-screen PAUSE/PLAY follows the windowed one, so that with no
+    // open source neither offers to play.
+    m_enabled[ID_FS_PAUSE] = m_enabled.value(ID_PAUSE, true);
+}
+
+QMenu* CColorCStatic::BuildMenu(bool fullScreen) {
+    auto* menu = new QMenu;
+    if (m_pMainDlg) EnableByState(fullScreen);
+    const bool playing = m_pMainDlg && m_pMainDlg->PlayState() == 0;
+    const bool stretch = m_pMainDlg && m_pMainDlg->IsStretch();
+    auto add = [&](const MenuItem& it) {
+        uint32_t text = it.text;
+        if (it.id == ID_PAUSE || it.id == ID_FS_PAUSE) text = playing ? 107 : 108;
+        if (it.id == ID_RATIO) text = stretch ? 152 : 153;
+        QAction* a = menu->addAction(Str(text));
+        a->setData(it.id);
+        a->setProperty("stringId", text);
+        a->setEnabled(m_enabled.value(it.id, true));
+    };
+    if (fullScreen)
+        for (const auto& it : kFullScreenPopup) add(it);
+    else
+        for (const auto& it : kWindowPopup) add(it);
+    return menu;
+}
+
+void CColorCStatic::OnRButtonDown(QPoint pt) {
+    if (!m_pMainDlg) return;
+    const bool still = m_pMainDlg->IsStillShown();
+    if (m_pMainDlg->SourceKind() == 'P' || (still && ThumbnailCellAt(pt) < 0)) {
+        m_pMainDlg->ThumbnailPageBack();
+        return;
+    }
+    m_ptClick = pt;
+    if (still) m_pMainDlg->SelectThumbnailCell(ThumbnailCellAt(pt));
+    std::unique_ptr<QMenu> menu(BuildMenu(isWindow() || m_pMainDlg->IsFullScreen()));
+    QAction* chosen = m_execMenu ? m_execMenu(menu.get(), mapToGlobal(pt + ClientRect().topLeft())) : nullptr;
+    if (chosen && m_pMainDlg) m_pMainDlg->OnPaneCommand(chosen->data().toInt());
+}

@@ -1,0 +1,286 @@
+// Video pane: the bars, single and double clicks, full screen and back, and
+// the context menu by the main dialog's state.
+#include "controls/ColorCStatic.h"
+
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QStyleHints>
+#include <QTest>
+
+#include <vector>
+
+#include "QtTestApp.h"
+
+namespace {
+
+struct FakeMain : CVideoPaneHost {
+    QWidget* dialog = nullptr;
+    bool passwordBusy = false, stillShown = false, fullScreenWnd = false, jobRunning = false, fullScreen = false;
+    int prevViewMode = 0, uiState = 3, playState = 1, thumbs = 0;
+    bool stretch = false, playing = false;
+    char source = 'C';
+    double aspect = 16.0 / 9.0;
+    QRect normalRect, fullScreenRect;
+    std::vector<std::string> calls;
+
+    QWidget* DialogWidget() override { return dialog; }
+    bool IsPasswordBusy() const override { return passwordBusy; }
+    bool IsStillShown() const override { return stillShown; }
+    bool IsFullScreenWnd() const override { return fullScreenWnd; }
+    bool IsJobRunning() const override { return jobRunning; }
+    bool IsFullScreen() const override { return fullScreen; }
+    void SetFullScreen(bool on) override { fullScreen = on; }
+    int PrevViewMode() const override { return prevViewMode; }
+    void SetNormalRect(const QRect& r) override { normalRect = r; }
+    char SourceKind() const override { return source; }
+    int UiState() const override { return uiState; }
+    int PlayState() const override { return playState; }
+    bool IsStretch() const override { return stretch; }
+    bool IsPlaying() const override { return playing; }
+    double CurrentAspect() const override { return aspect; }
+    int ThumbnailsOnPage() const override { return thumbs; }
+    void ShowThumbnailPhoto(int cell) override { calls.push_back("photo " + std::to_string(cell)); }
+    void ThumbnailPageForward() override { calls.push_back("forward"); }
+    void ThumbnailPageBack() override { calls.push_back("back"); }
+    void SelectThumbnailCell(int cell) override { calls.push_back("select " + std::to_string(cell)); }
+    void EnterFullScreenWindow(const QRect& r) override {
+        fullScreenRect = r;
+        fullScreenWnd = true;
+        calls.push_back("enter");
+    }
+    void LeaveFullScreenWindow() override {
+        fullScreenWnd = false;
+        calls.push_back("leave");
+    }
+    void ViewCommand(int mode) override { calls.push_back("view " + std::to_string(mode)); }
+    void CycleFrameHalf() override { calls.push_back("half"); }
+    void RedrawPane() override { calls.push_back("redraw"); }
+    void PaintPanePicture(QPainter&, const QRect&) override {}
+    void OnPaneCommand(int id) override { calls.push_back("command " + std::to_string(id)); }
+};
+
+// 1280 x 720: top 91 rows red, bottom 91 green, left 161 columns yellow,
+// right 161 cyan, the rest blue. Rows win over columns in the corners.
+QImage Picture(bool rows) {
+    QImage img(1280, 720, QImage::Format_RGB32);
+    img.fill(Qt::blue);
+    QPainter p(&img);
+    if (rows) {
+        p.fillRect(0, 0, 1280, 91, Qt::red);
+        p.fillRect(0, 629, 1280, 91, Qt::green);
+    } else {
+        p.fillRect(0, 0, 161, 720, Qt::yellow);
+        p.fillRect(1119, 0, 161, 720, Qt::cyan);
+    }
+    return img;
+}
+
+QImage Bars(CColorCStatic& pane, QSize client) {
+    QImage out(client, QImage::Format_RGB32);
+    out.fill(Qt::black);
+    QPainter p(&out);
+    pane.DrawBackground(p, client);
+    return out;
+}
+
+struct PaneFixture : ::testing::Test {
+    QWidget dlg;
+    FakeMain host;
+    CColorCStatic* pane = nullptr;
+    void SetUp() override {
+        dlg.resize(700, 520);
+        host.dialog = &dlg;
+        pane = new CColorCStatic(&dlg, 1078);
+        pane->SetMainDialog(&host);
+        pane->setGeometry(20, 30, 644, 484);  // a 640 x 480 client
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    }
+    void TearDown() override {
+        if (CColorCStatic::IsOwnFullScreen()) pane->OnLButtonDblClk();
+    }
+    static int DoubleClickMs() { return QGuiApplication::styleHints()->mouseDoubleClickInterval(); }
+    QPoint AtClient(QPoint p) const { return p + pane->ClientRect().topLeft(); }
+};
+
+using VideoPane = PaneFixture;
+
+}  // namespace
+
+TEST_F(VideoPane, HasATwoPixelEdgeRoundItsClientArea) {
+    EXPECT_EQ(pane->ClientRect(), QRect(2, 2, 640, 480));
+    EXPECT_EQ(pane->ClientSize() + QSize(4, 4), pane->size());
+}
+
+TEST_F(VideoPane, WideRecordingInANarrowPaneGetsTopAndBottomBars) {
+    pane->SetBackgroundImage(Picture(true));
+    host.aspect = 16.0 / 9.0;
+    const QImage out = Bars(*pane, QSize(640, 480));
+    // Bars 63 high: (0, 0, 640, 63) from the top strip and (0, 417, 640, 63)
+    // from the bottom strip of the picture.
+    EXPECT_EQ(QColor(out.pixel(320, 0)), QColor(Qt::red));
+    EXPECT_EQ(QColor(out.pixel(320, 62)), QColor(Qt::red));
+    EXPECT_EQ(QColor(out.pixel(320, 63)), QColor(Qt::black));
+    EXPECT_EQ(QColor(out.pixel(320, 416)), QColor(Qt::black));
+    EXPECT_EQ(QColor(out.pixel(320, 417)), QColor(Qt::green));
+    EXPECT_EQ(QColor(out.pixel(5, 479)), QColor(Qt::green));
+}
+
+TEST_F(VideoPane, NarrowRecordingInAWidePaneGetsSideBars) {
+    pane->SetBackgroundImage(Picture(false));
+    host.aspect = 4.0 / 3.0;
+    const QImage out = Bars(*pane, QSize(1280, 720));
+    // Bars 169 wide from (0, 0, 161, 720) and (1119, 0, 161, 720).
+    EXPECT_EQ(QColor(out.pixel(0, 300)), QColor(Qt::yellow));
+    EXPECT_EQ(QColor(out.pixel(168, 300)), QColor(Qt::yellow));
+    EXPECT_EQ(QColor(out.pixel(169, 300)), QColor(Qt::black));
+    EXPECT_EQ(QColor(out.pixel(1110, 300)), QColor(Qt::black));
+    EXPECT_EQ(QColor(out.pixel(1111, 300)), QColor(Qt::cyan));
+    EXPECT_EQ(QColor(out.pixel(1279, 719)), QColor(Qt::cyan));
+}
+
+TEST_F(VideoPane, UnknownAspectOrAStillPictureStretchesTheWholePicture) {
+    pane->SetBackgroundImage(Picture(true));
+    for (int variant = 0; variant < 2; ++variant) {
+        host.aspect = variant == 0 ? 0.0 : 16.0 / 9.0;
+        host.stillShown = variant == 1;
+        const QImage out = Bars(*pane, QSize(640, 360));
+        EXPECT_EQ(QColor(out.pixel(320, 180)), QColor(Qt::blue)) << variant;
+        EXPECT_EQ(QColor(out.pixel(320, 2)), QColor(Qt::red)) << variant;
+    }
+    // No size: nothing drawn, nothing divided by zero.
+    QImage none(1, 1, QImage::Format_RGB32);
+    QPainter p(&none);
+    pane->DrawBackground(p, QSize(0, 0));
+    pane->DrawBackground(p, QSize(100, 0));
+}
+
+TEST_F(VideoPane, SingleClickActsOnlyAfterTheDoubleClickTime) {
+    QTest::mouseClick(pane, Qt::LeftButton, {}, AtClient({100, 100}));
+    uitest::Pump(DoubleClickMs() / 3);
+    EXPECT_TRUE(host.calls.empty());  // still waiting for a second click
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !host.calls.empty(); }, DoubleClickMs() * 3));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"redraw"}));
+}
+
+TEST_F(VideoPane, SingleClickOnAThumbnailPageShowsThePhotoOrTurnsThePage) {
+    host.stillShown = true;
+    host.thumbs = 6;  // cells of 160 x 160: rows 0 and 1 of 3 hold photos 0..5
+    QTest::mouseClick(pane, Qt::LeftButton, {}, AtClient({170, 170}));  // cell 5
+    ASSERT_TRUE(uitest::PumpUntil([&] { return host.calls.size() == 1; }, DoubleClickMs() * 3));
+    QTest::mouseClick(pane, Qt::LeftButton, {}, AtClient({500, 170}));  // cell 7: no photo
+    ASSERT_TRUE(uitest::PumpUntil([&] { return host.calls.size() == 2; }, DoubleClickMs() * 3));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"photo 5", "forward"}));
+}
+
+TEST_F(VideoPane, DoubleClickGoesFullScreenAndBackToTheSamePlace) {
+    const QRect before = pane->geometry();
+    QTest::mouseClick(pane, Qt::LeftButton, {}, AtClient({50, 50}));
+    QTest::mouseDClick(pane, Qt::LeftButton, {}, AtClient({50, 50}));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_TRUE(pane->isWindow());
+    EXPECT_TRUE(CColorCStatic::IsOwnFullScreen());
+    EXPECT_TRUE(host.fullScreen);
+    EXPECT_EQ(host.fullScreenRect, screen);
+    EXPECT_EQ(pane->geometry(), screen);
+    // What the video output tests for full screen: client + 4 = screen.
+    EXPECT_EQ(pane->ClientSize() + QSize(4, 4), screen.size());
+    EXPECT_EQ(host.normalRect.size(), before.size());
+    EXPECT_TRUE(pane->windowFlags() & Qt::WindowStaysOnTopHint);
+    // The first click's wait is cancelled: no single-click action follows.
+    uitest::Pump(DoubleClickMs() + 100);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"enter", "redraw"}));
+
+    host.calls.clear();
+    QTest::mouseDClick(pane, Qt::LeftButton, {}, AtClient({50, 50}));
+    EXPECT_FALSE(pane->isWindow());
+    EXPECT_EQ(pane->parentWidget(), &dlg);
+    EXPECT_EQ(pane->geometry(), before);
+    EXPECT_FALSE(CColorCStatic::IsOwnFullScreen());
+    EXPECT_FALSE(host.fullScreen);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"leave", "redraw"}));
+}
+
+TEST_F(VideoPane, ClicksAreIgnoredWhileAJobRuns) {
+    host.jobRunning = true;
+    QTest::mouseDClick(pane, Qt::LeftButton, {}, AtClient({50, 50}));
+    QTest::mouseClick(pane, Qt::LeftButton, {}, AtClient({50, 50}));
+    uitest::Pump(DoubleClickMs() + 100);
+    EXPECT_FALSE(pane->isWindow());
+    EXPECT_TRUE(host.calls.empty());
+}
+
+TEST_F(VideoPane, RightClickWithPhotosTurnsThePageBackInsteadOfAMenu) {
+    int menus = 0;
+    pane->m_execMenu = [&](QMenu*, QPoint) -> QAction* {
+        ++menus;
+        return nullptr;
+    };
+    host.source = 'P';
+    QTest::mouseClick(pane, Qt::RightButton, {}, AtClient({50, 50}));
+    EXPECT_EQ(menus, 0);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"back"}));
+    // A still page and a click beyond the last photo: also back, no menu.
+    host.source = 'C';
+    host.stillShown = true;
+    host.thumbs = 2;
+    host.calls.clear();
+    QTest::mouseClick(pane, Qt::RightButton, {}, AtClient({400, 50}));
+    EXPECT_EQ(menus, 0);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"back"}));
+    // On a photo: the cell is selected and the menu shows.
+    host.calls.clear();
+    QTest::mouseClick(pane, Qt::RightButton, {}, AtClient({170, 50}));
+    EXPECT_EQ(menus, 1);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"select 1"}));
+}
+
+TEST_F(VideoPane, MenuItemsFollowTheUiState) {
+    auto state = [&](bool fullScreen) {
+        std::map<int, std::pair<bool, int>> out;  // id -> enabled, string id
+        std::unique_ptr<QMenu> m(pane->BuildMenu(fullScreen));
+        for (QAction* a : m->actions()) out[a->data().toInt()] = {a->isEnabled(), a->property("stringId").toInt()};
+        return out;
+    };
+    using C = CColorCStatic;
+    host.uiState = 0;
+    host.playState = 1;
+    auto w = state(false);
+    EXPECT_EQ(w.size(), 9u);
+    EXPECT_TRUE(w[C::ID_OPEN].first);
+    for (int id : {C::ID_PAUSE, C::ID_STOP, C::ID_SNAPSHOT, C::ID_FASTPLAY, C::ID_SLOWPLAY, C::ID_TOOLBOX})
+        EXPECT_FALSE(w[id].first) << id;
+    EXPECT_EQ(w[C::ID_PAUSE].second, 108);  // "Play" while not playing
+    auto f = state(true);
+    EXPECT_FALSE(f[C::ID_FS_PAUSE].first);   // no source: nothing to play in full screen either
+    EXPECT_TRUE(f[C::ID_RATIO].first);
+    EXPECT_EQ(f[C::ID_RATIO].second, 153);
+
+    host.uiState = 3;
+    host.playState = 0;
+    host.playing = true;
+    host.stretch = true;
+    w = state(false);
+    for (int id : {C::ID_OPEN, C::ID_PAUSE, C::ID_SNAPSHOT, C::ID_TOOLBOX, C::ID_STOP, C::ID_FASTPLAY, C::ID_SLOWPLAY})
+        EXPECT_TRUE(w[id].first) << id;
+    EXPECT_EQ(w[C::ID_PAUSE].second, 107);  // "Pause" while playing
+    host.playing = false;
+    w = state(false);
+    for (int id : {C::ID_STOP, C::ID_FASTPLAY, C::ID_SLOWPLAY}) EXPECT_FALSE(w[id].first) << id;
+    f = state(true);
+    EXPECT_TRUE(f[C::ID_FS_PAUSE].first);
+    EXPECT_FALSE(f[C::ID_FS_FASTPLAY].first);
+    EXPECT_EQ(f[C::ID_RATIO].second, 152);
+    // A state the table leaves alone keeps the last settings.
+    state(false);
+    host.uiState = 7;
+    auto kept = state(false);
+    EXPECT_FALSE(kept[C::ID_STOP].first);
+    // The chosen item reaches the main dialog.
+    pane->m_execMenu = [](QMenu* m, QPoint) { return m->actions().at(2); };
+    host.calls.clear();
+    QTest::mouseClick(pane, Qt::RightButton, {}, AtClient({50, 50}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"command 32862"}));
+}
