@@ -362,3 +362,36 @@ TEST_F(CardTest, WatcherInModeZeroNeedsNoWriteAccess) {
     sys.CloseDisk();
     EXPECT_FALSE(sys.IsAlive());
 }
+
+namespace {
+QDiskSystem* g_closing = nullptr;
+std::atomic<int> g_closed{0};
+void CloseOnLost(uint32_t) {
+    g_closing->CloseDisk();
+    g_closed++;
+}
+}  // namespace
+
+TEST_F(CardTest, WatcherCallbackMayCloseTheCard) {
+    std::string img = dir.file("card.img");
+    {
+        CardImageBuilder b(img, kCard2G);
+        fixture::BuildStandardCard(b, 1);
+    }
+    QDiskSystem sys;
+    g_closing = &sys;
+    g_closed = 0;
+    sys.SetChangeCallback(CloseOnLost);
+    ASSERT_EQ(sys.Init(Wide(img), 1), 0);
+    QDiskFileIO f;
+    ASSERT_EQ(sys.OpenFile(u"PICT0001", &f, 'r'), 0);
+    ASSERT_EQ(sys.OpenFile(u"PICT0002", &f, 'r'), 0) << "reopening moves the file";
+    EXPECT_EQ(sys.OpenFileCount(), 1u);
+    ASSERT_EQ(unlink(img.c_str()), 0);
+    for (int i = 0; i < 300 && g_closed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_closed.load(), 1);
+    for (int i = 0; i < 100 && sys.IsAlive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(sys.IsAlive());
+    EXPECT_FALSE(sys.IsOpen());
+    EXPECT_FALSE(f.IsOpen());
+}

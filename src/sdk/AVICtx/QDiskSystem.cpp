@@ -30,6 +30,10 @@ std::u16string Base8(const std::u16string& name) {
     return s;
 }
 
+// Set on the watcher's thread: the change callback may close the card, and
+// the watcher must not then wait for itself.
+thread_local bool t_onWatcher = false;
+
 class FilesGuard {
 public:
     explicit FilesGuard(GinMutex& m) : m_m(m) { m_m.Lock(); }
@@ -81,7 +85,12 @@ int32_t QDiskSystem::Init(const std::u16string& drive, int mode) {
     if (!OpenDevice(info.physicalNumber, kRawRead | kRawWrite)) {
         int err = m_lastError;
         platform::Trace("QDiskSystem::Init() - Open Physical ID %d failed \n", info.physicalNumber);
-        return (err == EACCES || err == EPERM) ? -8 : -2;
+        if (err == EACCES || err == EPERM) {
+            platform::Trace("QDiskSystem::Init() - no permission to read and write %s: needs root or the disk group\n",
+                            info.diskPath.c_str());
+            return -8;
+        }
+        return -2;
     }
     m_physicalId.store(info.physicalNumber);
     int32_t rc = 0;
@@ -237,6 +246,8 @@ int QDiskSystem::OpenEntry(size_t index, QDiskFileIO* file, char mode) {
         platform::Trace("QDiskSystem::OpenFile() - file beyond the card\n");
         return -1;
     }
+    if (file->m_owner) file->m_owner->CloseFile(file);
+    file->m_owner = nullptr;
     if (file->IsOpen()) file->CloseDevice();
     if (!file->OpenDevice(m_physicalId.load(), kRawRead | kRawWrite)) {
         // A reader without write access to the device still reads.
@@ -271,7 +282,7 @@ int QDiskSystem::CloseDisk() {
         m_files.clear();
     }
     m_physicalId.store(-1);
-    Stop();
+    if (!t_onWatcher) Stop();
     return 0;
 }
 
@@ -334,6 +345,7 @@ int QDiskSystem::SetLockPair(uint32_t runningNumber, uint8_t lockFlag, uint8_t a
 }
 
 void QDiskSystem::Run() {
+    t_onWatcher = true;
     for (;;) {
         for (int i = 0; i < 16; ++i) {
             if (IsStopRequested()) return;
