@@ -114,9 +114,20 @@ DSoundBuffer::~DSoundBuffer() {
     if (s) s->Close();
 }
 
+void DSoundBuffer::PumpStream() {
+    SoundStream* s = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        s = stream_.get();
+    }
+    // The stream cannot go away meanwhile: only the destructor closes it.
+    if (s) s->Pump();
+}
+
 int32_t DSoundBuffer::Lock(uint32_t offset, uint32_t bytes, void** ptr1, uint32_t* len1, void** ptr2,
                            uint32_t* len2, uint32_t flags) {
     if (!ptr1 || !len1) return DSERR_INVALIDPARAM;
+    PumpStream();
     std::lock_guard<std::mutex> lk(mu_);
     const uint32_t size = Size();
     if (flags & DSBLOCK_ENTIREBUFFER) {
@@ -160,6 +171,7 @@ int32_t DSoundBuffer::Unlock(void* ptr1, uint32_t len1, void* ptr2, uint32_t len
 }
 
 int32_t DSoundBuffer::Play(uint32_t flags) {
+    PumpStream();
     {
         std::lock_guard<std::mutex> ol(openMu_);
         if (!opened_) {
@@ -180,6 +192,7 @@ int32_t DSoundBuffer::Play(uint32_t flags) {
 }
 
 int32_t DSoundBuffer::Stop() {
+    PumpStream();
     std::lock_guard<std::mutex> lk(mu_);
     if (playing_) {
         // The cursor freezes at what was heard; what the driver still held
@@ -192,6 +205,7 @@ int32_t DSoundBuffer::Stop() {
 }
 
 int32_t DSoundBuffer::SetCurrentPosition(uint32_t pos) {
+    PumpStream();
     std::lock_guard<std::mutex> lk(mu_);
     if (pos >= Size()) return DSERR_INVALIDPARAM;
     pos_ = pos - pos % format_.blockAlign;
@@ -209,15 +223,7 @@ uint32_t DSoundBuffer::HeardLocked() {
 }
 
 int32_t DSoundBuffer::GetCurrentPosition(uint32_t* play, uint32_t* write) {
-    SoundStream* s = nullptr;
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        s = stream_.get();
-    }
-    {
-        // The stream cannot go away meanwhile: only the destructor closes it.
-        if (s) s->Pump();
-    }
+    PumpStream();
     std::lock_guard<std::mutex> lk(mu_);
     if (play) *play = HeardLocked();
     if (write) *write = pos_;
@@ -227,6 +233,7 @@ int32_t DSoundBuffer::GetCurrentPosition(uint32_t* play, uint32_t* write) {
 int32_t DSoundBuffer::SetVolume(int32_t hundredthsDb) {
     if (!(flags_ & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
     if (hundredthsDb < DSBVOLUME_MIN || hundredthsDb > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
+    PumpStream();
     std::lock_guard<std::mutex> lk(mu_);
     volume_ = hundredthsDb;
     gain_ = VolumeToGain(hundredthsDb);

@@ -12,9 +12,10 @@
 //    applied as the driver takes the sound.
 //
 // Drivers sit side by side behind SoundDriver: SDL2's audio (dsound_sdl.cpp),
-// and a manual clock for tests (dsound_manual.h). A driver that keeps time
-// of its own (a simulated sound card on a virtual clock) can pull what is due
-// in SoundStream::Pump, which the buffer calls before it reports its cursor.
+// a manual clock for tests (dsound_manual.h), and a device paced by the
+// kit's clock (dsound_clock.h). A driver that keeps time of its own pulls
+// what is due in SoundStream::Pump, which the buffer calls before every
+// change or report of its state.
 //
 // Threads: the buffer may be used from any thread while the driver pulls on
 // its own; every buffer operation is guarded by the buffer's own lock, and a
@@ -108,9 +109,9 @@ public:
     // Bytes taken through Render that have not been heard yet. Must not
     // call back into the source.
     virtual uint32_t HeldBytes() = 0;
-    // Called on the caller's thread before the buffer reports its cursor,
-    // without the buffer's lock: a driver that keeps its own time renders
-    // here what is due by now.
+    // Called on the caller's thread before the buffer changes or reports its
+    // state, without the buffer's lock: a driver that keeps its own time
+    // renders here what is due by now.
     virtual void Pump() {}
 };
 
@@ -189,6 +190,9 @@ private:
     friend class DSound;
     DSoundBuffer(SoundDriver* driver, const BufferDesc& desc);
     uint32_t HeardLocked();  // play cursor; needs mu_
+    // Lets a driver that keeps its own time take what is due before the
+    // buffer's state changes or is reported. Without mu_.
+    void PumpStream();
 
     SoundDriver* driver_;
     WaveFormat format_;
