@@ -2,6 +2,7 @@
 // which needs the X11 platform plugin (also under XWayland).
 #include <QApplication>
 
+#include "AudioCtx/AudioOutCtx.h"
 #include "app/KESTRAApp.h"
 
 int main(int argc, char** argv) {
@@ -9,5 +10,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestra"));
     theApp.InitInstance();
-    return theApp.ExitInstance();
+    const int rc = theApp.ExitInstance();
+    // The sound device goes before the process does, not in the static
+    // destructors, whose order is not ours.
+    audio_inst.Shutdown();
+    return rc;
 }
