@@ -98,6 +98,14 @@ public:
             Trace("DirectSound: SDL audio init failed: %s\n", SDL_GetError());
             return DSERR_NODRIVER;
         }
+        // A driver can come up without any device behind it (ALSA on a
+        // machine without a sound card); that is no device, not a device
+        // that fails at every start. -1 (cannot tell) is let through.
+        if (SDL_GetNumAudioDevices(0) == 0) {
+            Trace("DirectSound: no sound device (SDL driver %s)\n", SDL_GetCurrentAudioDriver());
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return DSERR_NODRIVER;
+        }
         return DS_OK;
     }
 

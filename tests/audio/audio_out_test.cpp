@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -483,6 +486,46 @@ TEST_F(AudioOut, RefusedStartIsAFailure) {
     EXPECT_EQ(0, out.Process(Frame(pcm), nullptr));
     EXPECT_TRUE(out.IsPlaying());
     EXPECT_EQ(kChunk, out.WriteOffset());
+}
+
+// Frames and format changes on one thread, the volume on another and the
+// device on a third, as in the program: no lock-up, no stray memory access
+// (run under the address sanitizer).
+TEST(AudioOutThreads, VolumeAndDeviceRunBesideFramesAndFormatChanges) {
+    ManualSoundDriver card;
+    SetSoundDriver(&card);
+    {
+        CAudioOutCtx out;
+        ASSERT_TRUE(out.Init(nullptr));
+        std::atomic<bool> stop{false};
+        std::thread volume([&] {
+            for (int v = 0; !stop; v = (v + 1) % 11) {
+                out.SetVolume(v == 0 ? -10000 : v * 200 - 2000);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        std::thread device([&] {
+            for (int n = 1; !stop; ++n) {
+                card.Advance(2020);
+                if (n % 64 == 0) card.ClearCaptured();
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+        std::vector<uint8_t> a = Pcm(1), b(16000, 3);
+        for (int i = 0; i < 400; ++i) {
+            if (i % 50 == 0) out.SetFormat(i % 100 ? AUDIO_TAG_PCM | (1u << 16) : AUDIO_TAG_IMAADPCM | (1u << 16),
+                                           i % 100 ? 8000 : 8080, 16);
+            std::vector<uint8_t>& f = out.ChunkSize() == kChunk ? a : b;
+            int64_t ms = 0;
+            EXPECT_NE(-1, out.Process(Frame(f), &ms));
+            if (i % 7 == 0) out.Stop();
+        }
+        stop = true;
+        volume.join();
+        device.join();
+        out.Shutdown();
+    }
+    SetSoundDriver(nullptr);
 }
 
 TEST(AudioOutNoDevice, NoDeviceIsReportedAndEveryFrameFails) {

@@ -4,7 +4,12 @@
 // short run on SDL's dummy driver shows the real driver's cursor moves.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -323,6 +328,30 @@ TEST(DSoundSdl, DummyDeviceMovesTheCursor) {
     ASSERT_EQ(DS_OK, buf->Stop());
     buf.reset();
     ds.reset();
+}
+
+// A driver with no device behind it: ALSA with an empty configuration sees
+// no card, whatever the machine has.
+TEST(DSoundSdl, DriverWithoutDevicesIsNoDevice) {
+    const char* base = std::getenv("KE_TEST_TMP");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/dsound-alsa-XXXXXX";
+    const char* dir = mkdtemp(tmpl.data());
+    ASSERT_NE(nullptr, dir);
+    std::string conf = std::string(dir) + "/empty.conf";
+    FILE* f = std::fopen(conf.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fclose(f);
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    std::unique_ptr<DSound> ds;
+    EXPECT_EQ(DSERR_NODRIVER, DirectSoundCreate(&ds));
+    EXPECT_EQ(nullptr, ds);
+    unsetenv("ALSA_CONFIG_PATH");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::remove(conf.c_str());
+    rmdir(dir);
+    // And the dummy device is there again.
+    EXPECT_EQ(DS_OK, DirectSoundCreate(&ds));
 }
 
 }  // namespace
