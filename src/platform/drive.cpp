@@ -26,6 +26,7 @@ std::mutex g_mutex;
 std::string g_mountsFile = "/proc/self/mounts";
 std::string g_sysBlock = "/sys/block";
 std::vector<std::string> g_physical;
+std::vector<DriveInfo> g_unmounted;  // cards the tools unmounted, by mount point
 OpenHook g_openHook;
 UnmountHook g_unmountHook;
 
@@ -163,7 +164,7 @@ void FillFromDevice(const std::string& device, DriveInfo& info) {
         info.diskPath = DirName(real) + "/" + disk;
         info.partitionNumber = part;
         std::string v;
-        info.removable = ReadSmallFile(sys + "/" + disk + "/removable", v) && v == "1";
+        info.removable = (ReadSmallFile(sys + "/" + disk + "/removable", v) && v == "1") || disk.rfind("mmcblk", 0) == 0;
     }
     // The size through the device when we may open it, else from sysfs,
     // which needs no rights (sysfs counts in 512-byte units).
@@ -235,18 +236,49 @@ int ResolveDrive(const std::string& driveIn, DriveInfo& out) {
     if (!S_ISDIR(st.st_mode)) return ENODEV;
     // A folder: the mount with the longest mount point above it.
     std::string real = RealPath(drive);
-    const MountEntry* best = nullptr;
     auto mounts = ReadMounts();
+    auto mountedAt = [&](const std::string& target) {
+        for (const auto& m : mounts) {
+            std::string t = m.target;
+            while (t.size() > 1 && t.back() == '/') t.pop_back();
+            if (t == target) return true;
+        }
+        return false;
+    };
+    // A card the tools unmounted is still the card: its folder must not
+    // now resolve to the disk that holds the empty mount point.
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        for (const DriveInfo& r : g_unmounted) {
+            if ((IsPathPrefix(r.mountPoint, real) || IsPathPrefix(r.mountPoint, drive)) && !mountedAt(r.mountPoint)) {
+                struct stat dst;
+                if (::stat(r.diskPath.c_str(), &dst) != 0) return ENODEV;  // gone with the card
+                out = r;
+                return 0;
+            }
+        }
+    }
+    const MountEntry* best = nullptr;
+    size_t bestLen = 0;
     for (const auto& m : mounts) {
         std::string target = m.target;
         while (target.size() > 1 && target.back() == '/') target.pop_back();
         if (!IsPathPrefix(target, real) && !IsPathPrefix(target, drive)) continue;
-        if (m.source.empty() || m.source[0] != '/') continue;  // proc, tmpfs...
-        if (!best || target.size() >= best->target.size()) best = &m;
+        if (!best || target.size() >= bestLen) {
+            best = &m;
+            bestLen = target.size();
+        }
     }
-    if (!best) return ENODEV;
+    // Only a removable device counts as a drive: a folder on the system's
+    // own disks (or on a memory file system) is no card.
+    if (!best || best->source.empty() || best->source[0] != '/') return ENODEV;
     FillFromDevice(best->source, out);
+    if (!out.removable) {
+        out = DriveInfo();
+        return ENODEV;
+    }
     out.mountPoint = best->target;
+    while (out.mountPoint.size() > 1 && out.mountPoint.back() == '/') out.mountPoint.pop_back();
     out.physicalNumber = RegisterPhysical(out.diskPath);
     return 0;
 }
@@ -265,7 +297,8 @@ std::vector<std::string> RemovableMountPoints() {
         int32_t part = 0;
         if (!FindInSysfs(BaseName(RealPath(m.source)), disk, part)) continue;
         std::string v;
-        if (ReadSmallFile(SysBlock() + "/" + disk + "/removable", v) && v == "1") out.push_back(m.target);
+        if ((ReadSmallFile(SysBlock() + "/" + disk + "/removable", v) && v == "1") || disk.rfind("mmcblk", 0) == 0)
+            out.push_back(m.target);
     }
     return out;
 }
@@ -290,14 +323,19 @@ int UnmountDrive(const DriveInfo& drive) {
         }
         if (same) targets.push_back(m.target);
     }
-    if (!drive.mountPoint.empty()) {
-        bool listed = false;
-        for (const auto& t : targets) listed |= t == drive.mountPoint;
-        if (!listed) targets.push_back(drive.mountPoint);
-    }
     for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
         int rc = hook ? hook(*it) : (::umount2(it->c_str(), 0) == 0 ? 0 : errno);
         if (rc != 0) return rc;
+    }
+    if (!drive.mountPoint.empty()) {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        bool known = false;
+        for (DriveInfo& r : g_unmounted)
+            if (r.mountPoint == drive.mountPoint) {
+                r = drive;
+                known = true;
+            }
+        if (!known) g_unmounted.push_back(drive);
     }
     return 0;
 }

@@ -39,7 +39,9 @@ struct DriveInfo {
 // "/sys/block"). Empty strings restore the defaults.
 void SetDriveRoots(const std::string& mountsFile, const std::string& sysBlockDir);
 
-// 0 and out filled, or a positive errno (ENOENT when nothing matches).
+// 0 and out filled, or a positive errno (ENOENT when nothing matches,
+// ENODEV for a folder that is not on a removable device). A folder of a card
+// that UnmountDrive unmounted still resolves to that card.
 int ResolveDrive(const std::string& drive, DriveInfo& out);
 int ResolveDrive(const std::u16string& drive, DriveInfo& out);
 

@@ -213,6 +213,8 @@ TEST_F(ToolsTest, DeviceSettingsRefusedWhenTheCardCannotBeUnmounted) {
     std::string root = dir.path();
     mkdir((root + "/mnt").c_str(), 0755);
     mkdir((root + "/sys").c_str(), 0755);
+    mkdir((root + "/sys/card.img").c_str(), 0755);
+    std::ofstream(root + "/sys/card.img/removable") << "1\n";
     std::ofstream(root + "/mounts") << img << " " << root << "/mnt vfat rw 0 0\n";
     platform::SetDriveRoots(root + "/mounts", root + "/sys");
     std::string before = Before(img);
@@ -228,8 +230,18 @@ TEST_F(ToolsTest, DeviceSettingsRefusedWhenTheCardCannotBeUnmounted) {
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked[0], root + "/mnt");
     EXPECT_TRUE(DifferingSectors(before, img).empty());
-    platform::SetUnmountHook([](const std::string&) { return 0; });
+    // Unmounting works: the card's folder is now an empty folder on the
+    // disk below, and must still stand for the card.
+    platform::SetUnmountHook([&](const std::string&) {
+        std::ofstream(root + "/mounts") << "/dev/root / ext4 rw 0 0\n";
+        return 0;
+    });
     EXPECT_EQ(d.SetTimeZone(Wide(root + "/mnt"), 1), 1) << "once unmounted it writes";
+    EXPECT_EQ(d.SetTimeZone(Wide(root + "/mnt"), 2), 2) << "and the next tool finds the same card";
+    platform::DriveInfo info;
+    ASSERT_EQ(platform::ResolveDrive(root + "/mnt", info), 0);
+    EXPECT_EQ(info.diskPath, img);
+    EXPECT_EQ(Sector(img, settings)[41], 2);
 }
 
 TEST_F(ToolsTest, DevicePasswordForms) {
@@ -462,8 +474,8 @@ TEST_F(ToolsTest, LockMapPairsChangeOnlyTheLockMap) {
 namespace {
 // What fsck.fat -n reports beyond its banner, the summary and "Leaving
 // filesystem unchanged."; the summary line is returned apart.
-std::vector<std::string> FsckNotes(const std::string& out, std::string& summary) {
-    std::vector<std::string> notes;
+std::vector<std::string> FsckReports(const std::string& out, std::string& summary) {
+    std::vector<std::string> reports;
     size_t at = 0;
     while (at < out.size()) {
         size_t nl = out.find('\n', at);
@@ -474,14 +486,14 @@ std::vector<std::string> FsckNotes(const std::string& out, std::string& summary)
             summary = line.substr(line.find(": ") + 2);
             continue;
         }
-        notes.push_back(line);
+        reports.push_back(line);
     }
-    return notes;
+    return reports;
 }
 
 // Every note is one of the expected ones (the camera's own format choices).
-::testing::AssertionResult OnlyNotes(const std::vector<std::string>& notes, const std::vector<std::string>& allowed) {
-    for (const auto& n : notes) {
+::testing::AssertionResult OnlyReports(const std::vector<std::string>& reports, const std::vector<std::string>& allowed) {
+    for (const auto& n : reports) {
         bool ok = false;
         for (const auto& a : allowed) ok |= n.find(a) != std::string::npos;
         if (!ok) return ::testing::AssertionFailure() << "fsck.fat reports: " << n;
@@ -547,8 +559,8 @@ TEST_F(ToolsTest, FormatWritesAFirstAreaAndARecordingAreaThatToolsAccept) {
     // shows): fsck.fat names that difference and nothing else.
     std::string summary;
     std::string fsck = Tool({"fsck.fat", "-n", first}, &rc);
-    auto notes = FsckNotes(fsck, summary);
-    EXPECT_TRUE(OnlyNotes(notes, {"Volume label 'DR_DISK' stored in root directory and label 'KEFSFATDISK' stored in "
+    auto reports = FsckReports(fsck, summary);
+    EXPECT_TRUE(OnlyReports(reports, {"Volume label 'DR_DISK' stored in root directory and label 'KEFSFATDISK' stored in "
                                   "boot sector and different.",
                                   "Auto-copying volume label from root directory to boot sector."}))
         << fsck;
@@ -571,8 +583,8 @@ TEST_F(ToolsTest, FormatWritesAFirstAreaAndARecordingAreaThatToolsAccept) {
     std::string area = dir.file("area.img");
     ASSERT_TRUE(fixture::SparseExtract(img, 0x8000000, 0, area));
     fsck = Tool({"fsck.fat", "-n", area}, &rc);
-    notes = FsckNotes(fsck, summary);
-    EXPECT_TRUE(OnlyNotes(notes, {"/KE", "Bad short file name (KE).", "Auto-renaming it.", "Renamed to FSCK0000.000",
+    reports = FsckReports(fsck, summary);
+    EXPECT_TRUE(OnlyReports(reports, {"/KE", "Bad short file name (KE).", "Auto-renaming it.", "Renamed to FSCK0000.000",
                                   "Label 'NO NAME' stored in boot sector is not valid.",
                                   "Auto-removing label from boot sector.", "Free cluster summary uninitialized"}))
         << fsck;
@@ -620,7 +632,7 @@ TEST_F(ToolsTest, RemoveFormatMakesAPlainFat32Card) {
     int rc = 0;
     std::string summary;
     std::string fsck = Tool({"fsck.fat", "-n", img}, &rc);
-    EXPECT_TRUE(OnlyNotes(FsckNotes(fsck, summary), {"Free cluster summary uninitialized"})) << fsck;
+    EXPECT_TRUE(OnlyReports(FsckReports(fsck, summary), {"Free cluster summary uninitialized"})) << fsck;
     EXPECT_NE(summary.find("0 files, 1/"), std::string::npos) << fsck;
     std::string info = Tool({"minfo", "-i", img, "::"}, &rc);
     EXPECT_EQ(rc, 0) << info;

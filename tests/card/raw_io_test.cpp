@@ -196,6 +196,8 @@ TEST_F(CardTest, ResolverFindsDiskAndPartitionOfAMountPoint) {
     platform::SetUnmountHook([](const std::string&) { return EBUSY; });
     EXPECT_EQ(platform::UnmountDrive(info), EBUSY);
 
+    EXPECT_EQ(platform::ResolveDrive(root + "/mnt", info), ENODEV) << "a fixed disk is no card";
+    EXPECT_EQ(platform::ResolveDrive(root + "/sys", info), ENODEV) << "nor is a folder of another mount";
     EXPECT_EQ(platform::ResolveDrive(root + "/nowhere", info), ENOENT);
     EXPECT_EQ(platform::ResolveDrive(std::string(), info), ENOENT);
     // An image file stands for a whole card.
