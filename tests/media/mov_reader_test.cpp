@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "AVICtx/DiskFileIO.h"
 #include "AVICtx/KETCodec.h"
@@ -422,6 +424,53 @@ TEST(MovReader, OpenFailures) {
     EXPECT_EQ(dec.GetVideoFormat()->codecId, MEDIA_VCODEC_MJPEG);
     dec.Close();
     EXPECT_FALSE(file.IsOpen());
+}
+
+// Video reads and seeks on one thread, sound on another (as the player's
+// threads do): every pass sees exactly what a lone reader sees. (The
+// library seeks before each read, so a missing lock rarely shows here; run
+// under ThreadSanitizer to see the race it guards.)
+TEST(MovReader, VideoAndSoundFromTwoThreads) {
+    const std::string path = PathOf("h264_sowt_stereo");
+    std::vector<ReadFrame> wantFrames;
+    std::vector<int16_t> wantSound;
+    {
+        Reader alone(path);
+        ASSERT_TRUE(alone.ok);
+        wantFrames = ReadAllFrames(alone.dec);
+        wantSound = ReadAllAudio(alone.dec);
+    }
+    Reader r(path);
+    ASSERT_TRUE(r.ok);
+    std::atomic<bool> done{false};
+    std::atomic<int> packets{0}, badPackets{0};
+    std::thread audio([&] {
+        MediaAudioPacket* p = nullptr;
+        while (!done.load()) {
+            MediaAudioPacket* got = r.dec.ReadAudio(&p);
+            if (!got) {
+                std::this_thread::yield();
+                continue;
+            }
+            ++packets;
+            // each packet is one whole second of the track (a seek lands on a second)
+            const size_t perSec = size_t(got->sampleRate) * 2;
+            const size_t at = size_t(got->pts / 1000000000) * perSec;
+            const size_t n = std::min(wantSound.size() - std::min(at, wantSound.size()), size_t(got->length / 2));
+            if (std::memcmp(got->data, wantSound.data() + at, n * 2) != 0) ++badPackets;
+        }
+        FreeMediaAudioPacket(p);
+    });
+    for (int pass = 0; pass < 6; ++pass) {
+        EXPECT_EQ(r.dec.SeekVideo(0), 0);
+        const std::vector<ReadFrame> frames = ReadAllFrames(r.dec);
+        ASSERT_EQ(frames.size(), wantFrames.size());
+        for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i].size, wantFrames[i].size) << pass << " " << i;
+    }
+    done = true;
+    audio.join();
+    EXPECT_GT(packets.load(), 0);
+    EXPECT_EQ(badPackets.load(), 0);
 }
 
 // Every byte the library reads comes through the file object: a memory

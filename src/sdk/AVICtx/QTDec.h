@@ -4,6 +4,11 @@
 // out as stored; the H.264 setup ("avcC") is read by the box walker. Sound
 // is decoded by the library into one-second packets of 16-bit PCM.
 //
+// A frame larger than the frame record's buffer (width x height x 3 bytes)
+// is passed over like an empty one: the read gives nothing and the position
+// moves behind it. Sound packets are always one second long; behind the
+// track's end they are filled with silence.
+//
 // One lock (m_audioLock) is held around every call into the library: video
 // reads, audio decoding and seeks share the library's state and its file
 // position, and they run on different threads of the player.
