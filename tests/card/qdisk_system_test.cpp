@@ -395,3 +395,30 @@ TEST_F(CardTest, WatcherCallbackMayCloseTheCard) {
     EXPECT_FALSE(sys.IsOpen());
     EXPECT_FALSE(f.IsOpen());
 }
+
+TEST_F(CardTest, ReadersOpenCardFilesThroughTheFileInterface) {
+    std::string img = dir.file("card.img");
+    {
+        CardImageBuilder b(img, kCard2G);
+        fixture::BuildStandardCard(b, 2);
+    }
+    QDiskSystem& sys = QDiskSystem::Instance();
+    ASSERT_EQ(sys.Init(Wide(img), 1), 0);
+    QDiskFileIO f;
+    FileIOInstance& io = f;
+    EXPECT_EQ(io.Open(u"PICT0002.AVI", u"ab"), nullptr) << "neither read nor write";
+    EXPECT_EQ(io.Open(u"NOSUCH.AVI", u"rb"), nullptr);
+    ASSERT_NE(io.Open(u"X:\\PICT0002.AVI", u"rb"), nullptr);
+    EXPECT_TRUE(io.IsOpen());
+    EXPECT_EQ(sys.OpenFileCount(), 1u);
+    uint8_t riff[4];
+    ASSERT_EQ(io.Read(riff, 4), 4);
+    EXPECT_EQ(0, std::memcmp(riff, "RIFF", 4));
+    EXPECT_EQ(io.Position(2), 0x8000000);
+    EXPECT_EQ(io.GetCipher(), nullptr);
+    EXPECT_FALSE(io.SetCipher(1, "k"));
+    EXPECT_EQ(io.Close(), 0);
+    EXPECT_EQ(sys.OpenFileCount(), 0u);
+    sys.CloseDisk();
+    EXPECT_FALSE(sys.IsOpen());
+}
