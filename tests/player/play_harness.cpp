@@ -1,0 +1,121 @@
+#include "play_harness.h"
+
+#include <algorithm>
+
+namespace simtest {
+
+std::u16string RecPath(int i) {
+    std::string s = "/sim/rec" + std::to_string(i) + ".mov";
+    return std::u16string(s.begin(), s.end());
+}
+
+int32_t TestPlayer::OnVideoFrame(const playrules::PlayVideoFrame& f) {
+    if (costMs) platform::Sleep(costMs);
+    Shown s{};
+    s.tMs = PlayClockNs() / 1000000;
+    s.list = f.listIndex;
+    s.frame = f.frameIndex;
+    s.serial = f.openSerial;
+    s.key = f.IsKey();
+    uint32_t id = 0, idx = 0;
+    s.stampOk = SimDecoder::ReadStamp(f.data, f.dataLength, &id, &idx) && idx == f.frameIndex;
+    s.playing = IsPlaying();
+    if (sim_) {
+        int64_t heard = 0;
+        int32_t tag = 0;
+        if (sim_->HeardAt(PlayClockNs(), &heard, &tag) && tag == f.listIndex) {
+            s.hasDrift = true;
+            s.driftMs = (heard - f.pts) / 1000000;
+        }
+    }
+    shown.push_back(s);
+    return 0;
+}
+
+int32_t TestPlayer::OnAudioFrame(const playrules::PlayAudioPacket& p, int64_t* latencyMs) {
+    if (latencyMs) *latencyMs = 0;
+    if (!p.data) {
+        silentOffers++;
+        return 0;
+    }
+    if (GetSpeed() != playrules::kNormalSpeed) offersAtOtherSpeeds++;
+    soundOffers++;
+    _frame_t fr;
+    fr.data = p.data;
+    fr.fsize = static_cast<int32_t>(p.length);
+    fr.ftype = ft_imaadpcm;
+    fr.time = p.pts;
+    if (sim_) sim_->nextTag = p.listIndex;
+    return audio_->Process(fr, latencyMs);
+}
+
+int32_t TestPlayer::OnNotify(int32_t code, const void* data) {
+    Note n{PlayClockNs() / 1000000, code, 0};
+    switch (code) {
+        case PLAY_NOTIFY_SEEK:
+        case PLAY_NOTIFY_SPEED:
+            n.value = *static_cast<const int32_t*>(data);
+            break;
+        case PLAY_NOTIFY_FRAME_COUNT:
+        case PLAY_NOTIFY_INDEX:
+            n.value = *static_cast<const uint32_t*>(data);
+            break;
+        default:
+            break;
+    }
+    notes.push_back(n);
+    // What the media player does with the sound output.
+    if (code == PLAY_NOTIFY_OPENED) {
+        auto* d = static_cast<MediaDecoderInstance*>(const_cast<void*>(data));
+        if (const WaveFormat* w = d->GetWaveFormat())
+            audio_->SetFormat(static_cast<uint32_t>(w->formatTag) | (static_cast<uint32_t>(w->channels) << 16),
+                              w->samplesPerSec, w->bitsPerSample);
+    }
+    if (code == PLAY_NOTIFY_PAUSED || code == PLAY_NOTIFY_STOPPED || code == PLAY_NOTIFY_SEEK) audio_->Stop();
+    if (code == PLAY_NOTIFY_SPEED && n.value != playrules::kNormalSpeed) audio_->Stop();
+    if (code == PLAY_NOTIFY_END) {
+        audio_->Stop();
+        ended_ = true;
+    }
+    return 0;
+}
+
+int TestPlayer::Count(int32_t code) const {
+    return static_cast<int>(std::count_if(notes.begin(), notes.end(), [&](const Note& n) { return n.code == code; }));
+}
+
+std::vector<int32_t> TestPlayer::Codes() const {
+    std::vector<int32_t> v;
+    for (auto& n : notes) v.push_back(n.code);
+    return v;
+}
+
+World::World(uint64_t startMs, bool withSound) : kit(startMs), scope(&kit), d0(&lib), d1(&lib) {
+    kit.SetTimeLimitMs(4ull * 3600 * 1000);  // a hang fails the test instead of running for ever
+    player = std::make_unique<TestPlayer>(withSound ? static_cast<IAudioOut*>(&simAudio) : &nullAudio,
+                                          withSound ? &simAudio : nullptr);
+    player->SetDecoders(&d0, &d1);
+}
+
+World::~World() { player.reset(); }
+
+void World::AddRecordings(int n, const SimRecording& base) {
+    std::vector<ListFileInfo> list;
+    for (int i = 0; i < n; ++i) {
+        SimRecording r = base;
+        r.id = static_cast<uint32_t>(i);
+        lib.recordings[RecPath(i)] = r;
+        list.push_back({RecPath(i), 0, 0});
+    }
+    player->SetPlayList(list);
+}
+
+bool World::RunUntilEnd(uint64_t limitMs) {
+    uint64_t until = Now() + limitMs;
+    while (!player->Ended() && Now() < until) platform::Sleep(250);
+    // The presenter finishes its exit (seek to the first frame) after the end.
+    while (player->AnyThreadAlive() && Now() < until) platform::Sleep(10);
+    return player->Ended();
+}
+
+}  // namespace simtest

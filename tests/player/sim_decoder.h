@@ -1,0 +1,115 @@
+// A synthetic recording reader for the player's tests: recordings are
+// described, not stored. Each read may cost virtual time (to drive the
+// reader's rate rules), failures can be injected, and every call checks that
+// no two threads use one decoder at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "AVICtx/MediaTypes.h"
+
+namespace simtest {
+
+struct SimRecording {
+    uint32_t codec = MEDIA_VCODEC_MJPEG;
+    uint32_t fps = 30;
+    uint32_t frames = 150;
+    uint32_t gop = 15;          // H.264: a key frame every gop frames
+    uint32_t width = 640, height = 480;
+    uint32_t frameBytes = 2000;
+    bool audio = true;
+    uint32_t audioRate = 8000;  // 16-bit mono: one second = 16,000 bytes
+    uint32_t audioBits = 16;
+    uint32_t channels = 1;
+    bool openFails = false;
+    bool firstFrameEmpty = false;
+    uint32_t readCostMs = 0;    // virtual time per video read
+    uint32_t id = 0;            // written into every frame and packet
+    // Side data handed out through the side-data interface.
+    std::vector<uint8_t> gps;
+    std::vector<uint8_t> gsensor;
+    GSensorHeader gsensorHeader{};
+};
+
+// Recordings by path.
+struct SimLibrary {
+    std::map<std::u16string, SimRecording> recordings;
+    std::atomic<int> violations{0};  // two threads inside one decoder
+    std::atomic<int> opens{0};
+};
+
+class SimDecoder final : public MediaDecoderInstance, public KECodecInstance {
+public:
+    explicit SimDecoder(SimLibrary* lib) : lib_(lib) {}
+    ~SimDecoder() { FreeVideoFrame(still_); }
+
+    int32_t Open(const char16_t* path, int32_t flag) override;
+    int32_t IsOpen() override { return open_ ? 1 : 0; }
+    void Close() override;
+    const MediaVideoFormat* GetVideoFormat() override { return open_ ? &vfmt_ : nullptr; }
+    const MediaAudioFormat* GetAudioFormat() override { return open_ && rec_.audio ? &afmt_ : nullptr; }
+    const WaveFormat* GetWaveFormat() override { return open_ && rec_.audio ? &wave_ : nullptr; }
+    MediaChunk* ReadChunkData(MediaChunk*) override { return nullptr; }
+    MediaChunk* ReadChunkDataByIndex(MediaChunk*, uint32_t) override { return nullptr; }
+    void FreeChunkData(MediaChunk*) override {}
+    MediaVideoFrame* ReadVideoFrameInto(MediaVideoFrame* frame, uint32_t skip) override;
+    MediaVideoFrame* ReadVideoFrame(MediaVideoFrame** place, uint32_t skip) override;
+    void SkipVideoFrames(uint32_t) override {}
+    MediaVideoFrame* ReadNextVideoFrame(MediaVideoFrame** place) override { return ReadVideoFrame(place, 0); }
+    MediaAudioPacket* ReadAudioInto(MediaAudioPacket* packet) override;
+    MediaAudioPacket* ReadAudio(MediaAudioPacket** place) override;
+    void SkipAudio() override {}
+    void ReleaseVideoFrame(MediaVideoFrame* frame) override { ReleaseFrameRef(frame); }
+    void FreeAudioPacket(MediaAudioPacket* packet) override { FreeMediaAudioPacket(packet); }
+    int64_t GetFrameDuration() override { return open_ ? 1000000000ll / rec_.fps : 0; }
+    uint32_t GetFrameRate() override { return open_ ? rec_.fps : 0; }
+    uint32_t GetFrameCount() override { return open_ ? rec_.frames : 0; }
+    int32_t SeekVideo(uint32_t frameIndex) override;
+    int32_t Seek(uint32_t frameIndex) override { return SeekVideo(frameIndex); }
+    int64_t GetCurrentTime() override { return static_cast<int64_t>(pos_) * GetFrameDuration(); }
+    uint32_t GetCurrentFrame() override { return pos_; }
+
+    // Side data.
+    uint8_t* ReadGPSData(uint32_t* length) override;
+    uint8_t* ReadGSensorData(uint32_t* length, GSensorHeader* header) override;
+    uint8_t* ReadIQData(uint32_t* length, IQHeader*) override {
+        *length = 0;
+        return nullptr;
+    }
+    uint8_t* ReadFileHeader(uint32_t* length) override {
+        *length = 0;
+        return nullptr;
+    }
+    void FreeData(void* buffer) override { delete[] static_cast<uint8_t*>(buffer); }
+    uint32_t ReadSideData(uint8_t**, uint32_t bytesThere, uint32_t, uint32_t) override { return bytesThere; }
+
+    const SimRecording& Recording() const { return rec_; }
+    std::u16string Path() const { return path_; }
+
+    // What a frame's data start with, so outputs can check what they got.
+    static void Stamp(uint8_t* p, uint32_t n, uint32_t id, uint32_t index);
+    static bool ReadStamp(const uint8_t* p, uint32_t n, uint32_t* id, uint32_t* index);
+
+private:
+    struct Use;
+    bool FillFrame(MediaVideoFrame* f, uint32_t skip);
+    uint32_t AudioSeconds() const { return (rec_.frames + rec_.fps - 1) / rec_.fps; }
+
+    SimLibrary* lib_;
+    std::atomic<int> inside_{0};
+    bool open_ = false;
+    SimRecording rec_;
+    std::u16string path_;
+    MediaVideoFormat vfmt_{};
+    MediaAudioFormat afmt_{};
+    WaveFormat wave_{};
+    uint32_t pos_ = 0;
+    uint32_t audioSec_ = 0;
+    MediaVideoFrame* still_ = nullptr;
+};
+
+}  // namespace simtest
