@@ -3,12 +3,20 @@
 #include <iconv.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace platform {
 
+namespace {
+std::atomic<DigestError> g_fault{DigestError::None};
+}  // namespace
+
+void SetMd5Fault(DigestError step) { g_fault.store(step); }
+
 DigestError Md5(const void* data, size_t n, uint8_t out[16]) {
+    if (g_fault.load() != DigestError::None) return g_fault.load();
     EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
     if (!md) return DigestError::Context;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();

@@ -12,6 +12,8 @@
 #include "AVICtx/CDiskSystem.h"
 #include "AVICtx/CardLayout.h"
 #include "AVICtx/QDiskSystem.h"
+#include "Md5/Cmd5Capi.h"
+#include "platform/crypto_md5.h"
 #include "card/card_fixture.h"
 #include "platform/langstring.h"
 
@@ -289,6 +291,20 @@ TEST_F(ToolsTest, DevicePasswordForms) {
     EXPECT_EQ(d.CheckDevicePassword(Wide(img), u"secret"), 0);
     ASSERT_EQ(d.ChangeDevicePassword(Wide(img), u"secret", u""), 0);
     EXPECT_EQ(d.CheckDevicePassword(Wide(img), u"whatever"), 0);
+}
+
+TEST_F(ToolsTest, AFailingDigestIsNeverWrittenAsOne) {
+    std::string img = Card(kCard2G);
+    std::string before = Before(img);
+    CDiskSystem d;
+    platform::SetMd5Fault(platform::DigestError::Hash);
+    Cmd5Capi md5;
+    EXPECT_EQ(md5.DigestString(u"new"), u"Error hashing data");
+    EXPECT_FALSE(md5.Succeeded());
+    EXPECT_EQ(d.ChangeDevicePassword(Wide(img), u"", u"new"), -12);
+    platform::SetMd5Fault(platform::DigestError::None);
+    EXPECT_TRUE(DifferingSectors(before, img).empty());
+    EXPECT_EQ(d.CheckDevicePassword(Wide(img), u"anything"), 0) << "still no password";
 }
 
 TEST_F(ToolsTest, PasswordCheckReportsAccessDenied) {
