@@ -121,10 +121,12 @@ TEST(GinThreadTest, StopRightAfterStartNoWaitIsNeverLost) {
     for (int i = 0; i < 200; ++i) {
         Worker w;
         ASSERT_TRUE(w.StartNoWait());
-        w.Stop();  // the thread may not have entered yet
+        w.Stop();  // the thread may not have entered yet; a lost request hangs here
         EXPECT_FALSE(w.IsAlive());
         EXPECT_EQ(w.State(), 2) << "iteration " << i;
-        EXPECT_LE(w.steps.load(), 1) << "the body ran on after Stop";
+        int steps = w.steps.load();
+        platform::Sleep(2);
+        EXPECT_EQ(w.steps.load(), steps) << "the body ran on after Stop";
     }
 }
 
