@@ -129,4 +129,310 @@ TEST(PlayCtrlTest, SoundKeepsPicturesInStep) {
     }
 }
 
+
+// 4: the sound card stalls for half a second: one resync seek, playback goes on.
+TEST(PlayCtrlTest, SoundStallResyncsOnce) {
+    World w(0, true);
+    w.AddRecordings(1, Mjpeg(20, true));
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    int64_t t0 = static_cast<int64_t>(w.Now());
+    w.simAudio.AddStall(t0 + 5000, 500);
+    ASSERT_EQ(w.player->Play(), 0);
+    ASSERT_TRUE(w.RunUntilEnd(60000));
+    EXPECT_EQ(SeeksWhilePlaying(*w.player), 1);
+    auto shown = Playing(*w.player);
+    EXPECT_GT(shown.back().frame, 550u);
+    EXPECT_EQ(w.lib.violations.load(), 0);
+}
+
+// 5: sound only at normal speed; leaving it stops the sound, coming back
+// restarts the reader at the frame shown.
+TEST(PlayCtrlTest, SoundOnlyAtNormalSpeed) {
+    World w(0, true);
+    w.AddRecordings(1, Mjpeg(60, true));
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    ASSERT_EQ(w.player->Play(), 0);
+    platform::Sleep(3000);
+    int stopsBefore = w.simAudio.stops;
+    w.player->SetSpeed(3);
+    platform::Sleep(3000);
+    EXPECT_GT(w.simAudio.stops, stopsBefore);
+    w.player->SetSpeed(5);
+    platform::Sleep(3000);
+    int withDataBefore = w.simAudio.withData;
+    size_t shownBefore = w.player->shown.size();
+    uint32_t lastShown = w.player->shown.back().frame;
+    w.player->SetSpeed(4);
+    platform::Sleep(3000);
+    EXPECT_EQ(w.player->offersAtOtherSpeeds, 0);
+    EXPECT_GT(w.simAudio.withData, withDataBefore);  // heard again at normal speed
+    // Back at 4: reading restarted near the frame shown (the seek lands on a whole second).
+    ASSERT_GT(w.player->shown.size(), shownBefore);
+    uint32_t firstAfter = w.player->shown[shownBefore].frame;
+    EXPECT_LE(firstAfter, lastShown + 2);
+    EXPECT_GE(firstAfter + 31, lastShown);
+    EXPECT_EQ(w.player->Count(PLAY_NOTIFY_SPEED), 3);
+    w.player->Pause();
+    EXPECT_EQ(w.lib.violations.load(), 0);
+}
+
+// 6: H.264 with a slow presenter: only runs of non-key frames right before
+// a key frame are dropped; frame 0 and every key frame are shown.
+TEST(PlayCtrlTest, H264DropsOnlyNonKeyRuns) {
+    World w;
+    w.AddRecordings(1, H264(20, 15));
+    w.player->costMs = 50;
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    ASSERT_EQ(w.player->Play(), 0);
+    ASSERT_TRUE(w.RunUntilEnd(60000));
+    auto shown = Playing(*w.player);
+    std::vector<bool> seen(600, false);
+    for (auto& x : shown) seen[x.frame] = true;
+    for (uint32_t k = 15; k < 600; k += 15) EXPECT_TRUE(seen[k]) << "key frame " << k;
+    // Every gap ends right before a key frame.
+    for (size_t i = 1; i < shown.size(); ++i) {
+        uint32_t a = shown[i - 1].frame, b = shown[i].frame;
+        ASSERT_GT(b, a);
+        if (b > a + 1) EXPECT_EQ(b % 15, 0u) << "gap " << a << ".." << b;
+    }
+    int64_t span = shown.back().tMs - shown.front().tMs;
+    double rate = (shown.size() - 1) * 1000.0 / static_cast<double>(span);
+    EXPECT_NEAR(rate, 20.0, 2.0);
+}
+
+// 7: MJPEG with a slow presenter: at normal speed the presenter drops at
+// most two per frame shown; the reader skips the rest it is asked to.
+TEST(PlayCtrlTest, MjpegLateDropsAreBounded) {
+    World w;
+    w.AddRecordings(1, Mjpeg(20));
+    w.player->costMs = 50;
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    ASSERT_EQ(w.player->Play(), 0);
+    ASSERT_TRUE(w.RunUntilEnd(60000));
+    auto shown = Playing(*w.player);
+    int64_t span = shown.back().tMs - shown.front().tMs;
+    double rate = (shown.size() - 1) * 1000.0 / static_cast<double>(span);
+    EXPECT_NEAR(rate, 20.0, 2.0);
+    // The picture keeps pace with the clock: the last frame is near the end.
+    EXPECT_GT(shown.back().frame, 580u);
+    for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i].frame, shown[i - 1].frame);
+}
+
+// 8: three recordings play as one: the next one's first frame follows the
+// last frame of the previous within a frame period, in the notification
+// order of a switch, with no sound gap.
+TEST(PlayCtrlTest, SeamlessSwitch) {
+    World w(0, true);
+    w.AddRecordings(3, Mjpeg(5, true));
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    ASSERT_EQ(w.player->Play(), 0);
+    ASSERT_TRUE(w.RunUntilEnd(60000));
+    auto shown = Playing(*w.player);
+    int switches = 0;
+    for (size_t i = 1; i < shown.size(); ++i) {
+        if (shown[i].list == shown[i - 1].list) continue;
+        switches++;
+        EXPECT_EQ(shown[i].list, shown[i - 1].list + 1);
+        EXPECT_EQ(shown[i].frame, 0u);
+        EXPECT_GE(shown[i - 1].frame, 148u);
+        EXPECT_LE(shown[i].tMs - shown[i - 1].tMs, 34) << "gap at switch " << switches;
+    }
+    EXPECT_EQ(switches, 2);
+    // Switch order: before-switch, closed, opened, frame count, index.
+    auto codes = w.player->Codes();
+    std::vector<int32_t> order = {PLAY_NOTIFY_BEFORE_SWITCH, PLAY_NOTIFY_CLOSED, PLAY_NOTIFY_OPENED,
+                                  PLAY_NOTIFY_FRAME_COUNT, PLAY_NOTIFY_INDEX};
+    int found = 0;
+    for (size_t i = 0; i + order.size() <= codes.size(); ++i)
+        if (std::equal(order.begin(), order.end(), codes.begin() + static_cast<long>(i))) found++;
+    EXPECT_EQ(found, 2);
+    std::vector<int64_t> next;
+    for (auto& n : w.player->notes)
+        if (n.code == PLAY_NOTIFY_INDEX) next.push_back(n.value);
+    EXPECT_EQ(next, (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(w.simAudio.underruns, 0);
+    EXPECT_EQ(SeeksWhilePlaying(*w.player), 0);
+    EXPECT_EQ(w.lib.violations.load(), 0);
+}
+
+// 9 and 15: a recording that fails to open, and one whose first frame is
+// empty, are skipped; the next one plays.
+TEST(PlayCtrlTest, UnplayableRecordingsAreSkipped) {
+    struct Case {
+        const char* name;
+        bool openFails, firstEmpty;
+    };
+    const Case cases[] = {{"open fails", true, false}, {"first frame empty", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.AddRecordings(3, Mjpeg(3));
+        auto& bad = w.lib.recordings[RecPath(1)];
+        bad.openFails = c.openFails;
+        bad.firstFrameEmpty = c.firstEmpty;
+        ASSERT_EQ(w.player->SelectFile(0), 0);
+        ASSERT_EQ(w.player->Play(), 0);
+        ASSERT_TRUE(w.RunUntilEnd(60000));
+        auto shown = Playing(*w.player);
+        bool saw2 = false, saw1 = false;
+        for (auto& x : shown) {
+            saw2 |= x.list == 2;
+            saw1 |= x.list == 1;
+        }
+        EXPECT_TRUE(saw2);
+        EXPECT_FALSE(saw1);
+        // The skip: frame count 0, then index 1; then index 2 at the switch.
+        std::vector<std::pair<int32_t, int64_t>> seq;
+        for (auto& n : w.player->notes)
+            if (n.code == PLAY_NOTIFY_FRAME_COUNT || n.code == PLAY_NOTIFY_INDEX) seq.push_back({n.code, n.value});
+        std::vector<std::pair<int32_t, int64_t>> want = {
+            {PLAY_NOTIFY_FRAME_COUNT, 90}, {PLAY_NOTIFY_FRAME_COUNT, 0}, {PLAY_NOTIFY_INDEX, 1},
+            {PLAY_NOTIFY_FRAME_COUNT, 90}, {PLAY_NOTIFY_INDEX, 2}};
+        EXPECT_EQ(seq, want);
+        EXPECT_FALSE(w.player->AnyThreadAlive());
+        EXPECT_EQ(w.lib.violations.load(), 0);
+    }
+}
+
+// 10: a repeat range of one entry plays it again and again.
+TEST(PlayCtrlTest, RepeatRangeOfOne) {
+    World w;
+    w.AddRecordings(3, Mjpeg(2));
+    ASSERT_EQ(w.player->SelectFile(1), 0);
+    EXPECT_EQ(w.player->SetRepeatRange(1, 1), 1);
+    ASSERT_EQ(w.player->Play(), 0);
+    platform::Sleep(9000);
+    int starts = 0;
+    for (auto& x : Playing(*w.player)) {
+        EXPECT_EQ(x.list, 1);
+        if (x.frame == 0) starts++;
+    }
+    EXPECT_GE(starts, 3);
+    EXPECT_EQ(w.player->Pause(), 0);
+    EXPECT_FALSE(w.player->AnyThreadAlive());
+    EXPECT_EQ(w.player->SetRepeatRange(-1, 0), 0);
+    EXPECT_EQ(w.player->SetRepeatRange(0, 3), 0);
+    EXPECT_EQ(w.lib.violations.load(), 0);
+}
+
+// 11: a seek while playing returns the target and is made by the presenter;
+// a second one before it is made returns 0.
+TEST(PlayCtrlTest, SeekWhilePlaying) {
+    World w;
+    w.AddRecordings(1, H264(30, 20));
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    ASSERT_EQ(w.player->Play(), 0);
+    platform::Sleep(2000);
+    int64_t at = static_cast<int64_t>(w.Now());
+    EXPECT_EQ(w.player->Seek(400), 400);
+    EXPECT_EQ(w.player->Seek(100), 0);
+    platform::Sleep(2000);
+    int64_t landedAt = -1, reached = -1;
+    for (auto& n : w.player->notes)
+        if (n.code == PLAY_NOTIFY_SEEK && n.tMs >= at) {
+            reached = n.value;
+            landedAt = n.tMs;
+            break;
+        }
+    // GOP 20 at 30 fps: stepping back from 400 meets key frames 400 (not a
+    // whole second) and 380 (the second found).
+    EXPECT_EQ(reached, 380);
+    const Shown* first = nullptr;
+    for (auto& x : w.player->shown)
+        if (x.tMs > landedAt && x.playing) {
+            first = &x;
+            break;
+        }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->frame, 380u);
+    EXPECT_GE(first->tMs - landedAt, 200);
+    // The first packet after the restart anchors the clock: no second seek.
+    EXPECT_EQ(SeeksWhilePlaying(*w.player, at), 1);
+    w.player->Pause();
+}
+
+// 12: nothing is shown while paused; playing resumes where it stopped.
+TEST(PlayCtrlTest, PauseAndResume) {
+    World w;
+    w.AddRecordings(1, Mjpeg(30));
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    ASSERT_EQ(w.player->Play(), 0);
+    platform::Sleep(3000);
+    ASSERT_EQ(w.player->Pause(), 0);
+    EXPECT_FALSE(w.player->AnyThreadAlive());
+    EXPECT_EQ(w.player->GetPlayState(), PLAY_STATE_PAUSED);
+    size_t n = w.player->shown.size();
+    uint32_t last = w.player->shown.back().frame;
+    platform::Sleep(5000);
+    EXPECT_EQ(w.player->shown.size(), n);
+    EXPECT_EQ(w.player->Pause(), 1);  // not playing
+    ASSERT_EQ(w.player->Play(), 0);
+    platform::Sleep(1000);
+    ASSERT_GT(w.player->shown.size(), n);
+    // MJPEG seeks land on a whole second: resume at most a second back.
+    EXPECT_LE(w.player->shown[n].frame, last + 1);
+    EXPECT_GE(w.player->shown[n].frame + 30, last);
+    EXPECT_EQ(w.player->Stop(), 0);
+    EXPECT_EQ(w.player->GetPlayState(), PLAY_STATE_PAUSED);
+    EXPECT_EQ(w.player->shown.back().frame, 0u);
+}
+
+// 13: the 32-bit tick wraps during playback without a stall.
+TEST(PlayCtrlTest, TickWrapDoesNotStall) {
+    World w(0x100000000ull - 5000);
+    w.AddRecordings(1, Mjpeg(12));
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    ASSERT_EQ(w.player->Play(), 0);
+    ASSERT_TRUE(w.RunUntilEnd(30000));
+    auto shown = Playing(*w.player);
+    for (size_t i = 1; i < shown.size(); ++i) EXPECT_LE(shown[i].tMs - shown[i - 1].tMs, 40) << i;
+    EXPECT_GT(shown.back().frame, 350u);
+}
+
+// 14: pause and stop answer while the opener waits, and leave no thread.
+TEST(PlayCtrlTest, PauseAndStopDuringTheOpenersWait) {
+    for (int stop = 0; stop < 2; ++stop) {
+        SCOPED_TRACE(stop ? "stop" : "pause");
+        World w;
+        w.AddRecordings(2, Mjpeg(5));
+        ASSERT_EQ(w.player->SelectFile(0), 0);
+        ASSERT_EQ(w.player->Play(), 0);
+        platform::Sleep(100);  // the opener is in its 500 ms wait
+        ASSERT_TRUE(w.player->AnyThreadAlive());
+        uint64_t t0 = w.Now();
+        EXPECT_EQ(stop ? w.player->Stop() : w.player->Pause(), 0);
+        EXPECT_LE(w.Now() - t0, 500u);
+        EXPECT_FALSE(w.player->AnyThreadAlive());
+        EXPECT_EQ(w.lib.violations.load(), 0);
+    }
+}
+
+// Control results without a recording, and the open errors.
+TEST(PlayCtrlTest, ControlResults) {
+    World w;
+    EXPECT_EQ(w.player->Play(), 1);
+    EXPECT_EQ(w.player->Pause(), 1);
+    EXPECT_EQ(w.player->Stop(), 1);
+    EXPECT_EQ(w.player->Seek(5), 1);
+    EXPECT_EQ(w.player->SelectFile(0), -1);
+    SimRecording mpeg4 = Mjpeg(2);
+    mpeg4.codec = 0;
+    w.lib.recordings[u"/sim/other.mov"] = mpeg4;
+    EXPECT_EQ(w.player->OpenFile(u"/sim/other.mov"), -2);
+    EXPECT_EQ(w.player->OpenFile(u"/sim/missing.mov"), 1);
+    EXPECT_EQ(w.player->GetPlayState(), PLAY_STATE_NONE);
+    w.AddRecordings(1, Mjpeg(4));
+    EXPECT_EQ(w.player->SelectFile(1), -1);
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    // A seek while stopped shows the frame at once and leaves the player paused.
+    size_t n = w.player->shown.size();
+    EXPECT_EQ(w.player->Seek(70), 60);
+    EXPECT_EQ(w.player->shown.size(), n + 1);
+    EXPECT_EQ(w.player->shown.back().frame, 60u);
+    EXPECT_EQ(w.player->GetPlayState(), PLAY_STATE_PAUSED);
+    EXPECT_EQ(w.player->SetPlayMode(1), -1);
+    EXPECT_EQ(w.player->Close(), 0);
+    EXPECT_FALSE(w.player->IsOpen());
+    EXPECT_EQ(w.player->Play(), 1);
+}
 }  // namespace
