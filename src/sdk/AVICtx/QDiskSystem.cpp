@@ -278,7 +278,10 @@ int QDiskSystem::CloseDisk() {
         FilesGuard g(m_filesLock);
         // Closed through the objects, so that they know their handle is gone
         // and a later call fails instead of reaching a reused descriptor.
-        for (const IO_LIST& f : m_files) f.file->CloseDevice();
+        for (const IO_LIST& f : m_files) {
+            f.file->CloseDevice();
+            f.file->m_owner = nullptr;
+        }
         m_files.clear();
     }
     m_physicalId.store(-1);
