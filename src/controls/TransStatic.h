@@ -1,0 +1,26 @@
+// CTransStatic: a label or picture on the skinned background that lets the
+// background show through; in a picture, pure red is transparent.
+#pragma once
+
+#include <QImage>
+#include <QLabel>
+
+#include <cstdint>
+
+class CTransStatic : public QLabel {
+    Q_OBJECT
+public:
+    explicit CTransStatic(QWidget* parent = nullptr);
+    void SetTextColour(uint32_t colorRef);
+    uint32_t TextColour() const { return m_crText; }
+    // A picture whose red (255,0,0) pixels are not drawn.
+    void SetBitmap(const QImage& img);
+    bool HasBitmap() const { return !m_bmp.isNull(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QImage m_bmp;
+    uint32_t m_crText = 0;
+};
