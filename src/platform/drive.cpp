@@ -119,7 +119,7 @@ int OpenFd(const std::string& path, int flags) {
         hook = g_openHook;
     }
     if (hook) return hook(path, flags);
-    int fd = ::open(path.c_str(), flags);
+    int fd = ::open(path.c_str(), flags, 0644);
     return fd >= 0 ? fd : -errno;
 }
 
@@ -342,9 +342,9 @@ int UnmountDrive(const DriveInfo& drive) {
 
 RawDevice::~RawDevice() { Close(); }
 
-int RawDevice::Open(const std::string& path, bool write, bool direct, bool exclusive) {
+int RawDevice::Open(const std::string& path, bool write, bool direct, bool exclusive, bool create) {
     Close();
-    int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | (write && create ? O_CREAT : 0);
     struct stat pst;
     if (exclusive && ::stat(path.c_str(), &pst) == 0 && S_ISBLK(pst.st_mode)) flags |= O_EXCL;
     int fd = OpenFd(path, flags | (direct ? O_DIRECT : 0));

@@ -85,7 +85,8 @@ public:
     // multiples of kDirectAlign.
     // exclusive: a block device must not be mounted or opened exclusively
     // elsewhere (O_EXCL), so that nothing writes beside us.
-    int Open(const std::string& path, bool write, bool direct = false, bool exclusive = false);
+    // create: make a plain file that does not exist yet (write access only).
+    int Open(const std::string& path, bool write, bool direct = false, bool exclusive = false, bool create = false);
     void Close();  // flushes what was written
     bool IsOpen() const { return m_fd >= 0; }
     bool IsDirect() const { return m_direct; }

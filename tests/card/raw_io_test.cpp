@@ -116,6 +116,17 @@ TEST_F(CardTest, RawHandleSeeksAreBoundedByTheDisk) {
     std::vector<uint8_t> big(512 * 16);
     EXPECT_FALSE(r.ReadDevice(big.data(), uint32_t(big.size()))) << "short reads fail";
     EXPECT_FALSE(r.WriteDevice(s, 512)) << "opened for reading only";
+    r.CloseDevice();
+    // A plain file opened for writing is made when missing; for reading not.
+    EXPECT_FALSE(r.OpenFile(Wide(dir.file("new.bin")), kRawRead));
+    ASSERT_TRUE(r.OpenFile(Wide(dir.file("new.bin")), kRawRead | kRawWrite));
+    EXPECT_TRUE(r.WriteDevice(s, 512));
+    r.CloseDevice();
+    EXPECT_EQ(cardtest::ReadAll(dir.file("new.bin")).size(), 512u);
+    QDiskFileIO q;
+    EXPECT_FALSE(q.OpenDevice(9999, kRawRead)) << "no such physical drive";
+    ASSERT_TRUE(q.OpenFile(Wide(dir.file("q.bin")), kRawRead | kRawWrite));
+    EXPECT_TRUE(q.WriteDevice(s, 512));
     platform::SetTraceSink(nullptr);
 }
 

@@ -7,7 +7,7 @@
 
 CStoReader::~CStoReader() { CloseDevice(); }
 
-bool CStoReader::OpenPath(const std::string& path, uint32_t access) {
+bool CStoReader::OpenPath(const std::string& path, uint32_t access, bool create) {
     if (m_device.IsOpen()) {
         platform::Trace("<ASSERT>: CStoReader - device already open\n");
         return false;
@@ -16,7 +16,7 @@ bool CStoReader::OpenPath(const std::string& path, uint32_t access) {
         m_lastError = ENOENT;
         return false;
     }
-    int rc = m_device.Open(path, (access & kRawWrite) != 0);
+    int rc = m_device.Open(path, (access & kRawWrite) != 0, false, false, create);
     m_lastError = rc;
     m_position = 0;
     return rc == 0;
@@ -37,7 +37,7 @@ bool CStoReader::OpenVolume(const std::u16string& drive, uint32_t access) {
 }
 
 bool CStoReader::OpenFile(const std::u16string& path, uint32_t access) {
-    return OpenPath(platform::WideToUtf8(path), access);
+    return OpenPath(platform::WideToUtf8(path), access, true);
 }
 
 void CStoReader::CloseDevice() {

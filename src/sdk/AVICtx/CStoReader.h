@@ -40,7 +40,7 @@ public:
     int LastError() const { return m_lastError; }
 
 protected:
-    bool OpenPath(const std::string& path, uint32_t access);
+    bool OpenPath(const std::string& path, uint32_t access, bool create = false);
 
     platform::RawDevice m_device;
     int64_t m_position = 0;

@@ -119,12 +119,12 @@ int QDiskFileIO::Close() {
 
 int QDiskFileIO::Eof() { return m_device.IsOpen() && m_position >= int64_t(m_fileSize); }
 
-bool QDiskFileIO::OpenPath(const std::string& path, uint32_t access, const char* traceName) {
+bool QDiskFileIO::OpenPath(const std::string& path, uint32_t access, const char* traceName, bool create) {
     if (m_device.IsOpen()) {
         platform::Trace("<ASSERT>: AVICtx\\QDiskFileIO line %d\n", __LINE__);
         return false;
     }
-    int rc = path.empty() ? ENOENT : m_device.Open(path, (access & kRawWrite) != 0);
+    int rc = path.empty() ? ENOENT : m_device.Open(path, (access & kRawWrite) != 0, false, false, create);
     m_lastError = rc;
     if (rc != 0) {
         platform::Trace("QDiskFileIO::%s - CreateFile GetLastError= %x\n", traceName, unsigned(rc));
@@ -146,7 +146,7 @@ bool QDiskFileIO::OpenVolume(const std::u16string& drive, uint32_t access) {
 }
 
 bool QDiskFileIO::OpenFile(const std::u16string& path, uint32_t access) {
-    return OpenPath(platform::WideToUtf8(path), access, "OpenFile");
+    return OpenPath(platform::WideToUtf8(path), access, "OpenFile", true);
 }
 
 void QDiskFileIO::CloseDevice() {

@@ -51,7 +51,7 @@ public:
     int64_t CachedSector() const { return m_cachedSector; }
 
 protected:
-    bool OpenPath(const std::string& path, uint32_t access, const char* traceName);
+    bool OpenPath(const std::string& path, uint32_t access, const char* traceName, bool create = false);
 
     platform::RawDevice m_device;
     int64_t m_devicePosition = 0;  // where the handle stands on the card
