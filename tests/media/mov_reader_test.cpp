@@ -418,6 +418,22 @@ TEST(MovReader, OpenFailures) {
         ReadAllAudio(dec);
         dec.Close();
     }
+    // the index in front and the movie data cut off: frames behind the cut
+    // come out short or not at all, never from outside the file
+    const std::string fast = g_env->dir + "/fast.mov";
+    ASSERT_EQ(movfix::Run({"ffmpeg", "-nostdin", "-y", "-v", "error", "-i", PathOf("h264_twos_mono"), "-c", "copy",
+                           "-movflags", "faststart", "-f", "mov", fast}),
+              0);
+    ASSERT_TRUE(movfix::ReadFile(fast, &b));
+    b.resize(b.size() / 2);
+    ASSERT_TRUE(movfix::WriteFile(fast, b));
+    ASSERT_EQ(dec.Open(platform::Utf8ToWide(fast).c_str(), 1), 0);
+    const size_t all = dec.GetFrameCount();
+    const auto frames = ReadAllFrames(dec);
+    EXPECT_LE(frames.size(), all);
+    ReadAllAudio(dec);
+    EXPECT_GE(dec.SeekVideo(40), 0);
+    dec.Close();
     // reopening closes the first movie
     ASSERT_EQ(dec.Open(platform::Utf8ToWide(PathOf("h264_twos_mono")).c_str(), 1), 0);
     ASSERT_EQ(dec.Open(platform::Utf8ToWide(PathOf("mjpeg_ima4_mono")).c_str(), 1), 0);

@@ -10,7 +10,8 @@ MediaVideoFrame* NewVideoFrame(const MediaVideoFormat& fmt, uint32_t dataLength)
     if (bytes > MEDIA_MAX_FRAME_BYTES) return nullptr;
     auto* f = new (std::nothrow) MediaVideoFrame{};
     if (!f) return nullptr;
-    f->data = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+    // zeroed: a damaged file may yield a frame shorter than its index says
+    f->data = static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
     if (!f->data) {
         delete f;
         return nullptr;
