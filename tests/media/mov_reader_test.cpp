@@ -143,6 +143,11 @@ TEST_P(EveryFixture, FramesAgreeWithFfprobe) {
     ASSERT_TRUE(movfix::ProbeVideoPackets(PathOf(def.name), &probe));
     ASSERT_EQ(r.dec.GetFrameCount(), probe.size());
     EXPECT_EQ(std::to_string(probe.size()), movfix::ProbeStream(PathOf(def.name), "v:0", "nb_frames"));
+    if (def.spec.video == Video::H264) {
+        movfix::Bytes probed;
+        ASSERT_TRUE(movfix::ProbeVideoExtradata(PathOf(def.name), &probed));
+        EXPECT_EQ(probed, r.dec.DecoderConfig()) << def.name;
+    }
     const auto frames = ReadAllFrames(r.dec);
     const uint64_t cap = uint64_t(r.dec.GetVideoFormat()->width) * r.dec.GetVideoFormat()->height * 3;
     size_t k = 0;
@@ -234,9 +239,12 @@ TEST(MovReader, FormatsOfTheH264Movie) {
     EXPECT_EQ(r.dec.GetFrameRate(), 30u);
     EXPECT_EQ(r.dec.GetFrameDuration(), 1000000000 / 30);
     EXPECT_EQ(r.dec.GetFrameCount(), 90u);
-    // the avcC payload: configuration version 1, then profile, compat, level
+    // the avcC payload, as ffprobe sees the stream's setup
     ASSERT_GE(r.dec.DecoderConfig().size(), 7u);
-    EXPECT_EQ(r.dec.DecoderConfig()[0], 1);
+    EXPECT_EQ(r.dec.DecoderConfig()[0], 1);  // configuration version
+    movfix::Bytes probed;
+    ASSERT_TRUE(movfix::ProbeVideoExtradata(PathOf("h264_30_g15_sowt"), &probed));
+    EXPECT_EQ(probed, r.dec.DecoderConfig());
     MediaVideoFrame* f = nullptr;
     ASSERT_NE(r.dec.ReadNextVideoFrame(&f), nullptr);
     EXPECT_EQ(f->configLength, r.dec.DecoderConfig().size());
