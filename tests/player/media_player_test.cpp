@@ -1,0 +1,442 @@
+// The media player: GPS and G-sensor conversions, list building from
+// folders, admission, the outputs and the window messages with owned
+// payloads, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "AVICtx/MediaPlayCtrl.h"
+#include "KENotify.h"
+#include "play_harness.h"
+
+namespace {
+
+using namespace simtest;
+namespace fs = std::filesystem;
+
+// ---- pure conversions ----------------------------------------------------------
+
+std::vector<uint8_t> GpsRec(uint16_t frame, char status, uint16_t latI, uint16_t latF, uint8_t latD, char ns,
+                            uint16_t lonI, uint16_t lonF, uint8_t lonD, char ew, uint16_t spI, uint8_t spF, uint8_t spD,
+                            uint16_t course) {
+    std::vector<uint8_t> b(32, 0);
+    kesd::PutBe16(&b[0], frame);
+    b[2] = static_cast<uint8_t>(status);
+    kesd::PutBe16(&b[3], latI);
+    kesd::PutBe16(&b[5], latF);
+    b[7] = latD;
+    b[8] = static_cast<uint8_t>(ns);
+    kesd::PutBe16(&b[9], lonI);
+    kesd::PutBe16(&b[11], lonF);
+    b[13] = lonD;
+    b[14] = static_cast<uint8_t>(ew);
+    kesd::PutBe16(&b[15], spI);
+    b[17] = spF;
+    b[18] = spD;
+    kesd::PutBe16(&b[19], course);
+    return b;
+}
+
+TEST(MediaGpsTest, ConversionsFromTheStoredRecords) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> rec;
+        uint8_t valid;
+        double lat, lon, speed, course;
+    };
+    const Case cases[] = {
+        {"A south west", GpsRec(5, 'A', 2233, 5000, 4, 'S', 11407, 1234, 4, 'W', 10, 5, 1, 90), 1,
+         -(22 + 33.5 / 60), -(114 + 7.1234 / 60), 10.5 * 1.852, 90},
+        {"A north east", GpsRec(6, 'A', 4807, 38, 3, 'N', 1131, 0, 0, 'E', 0, 0, 0, 0), 1, 48 + 7.038 / 60,
+         11 + 31.0 / 60, 0, 0},
+        {"B keeps the hemisphere", GpsRec(7, 'B', 33, 5, 1, 'S', 70, 25, 2, 'W', 42, 5, 1, 180), 1, -33.5, -70.25,
+         42.5, 180},
+        {"C is km/h", GpsRec(8, 'C', 2233, 5000, 4, 'N', 11407, 0, 0, 'E', 12, 3, 1, 7), 1, 22 + 33.5 / 60,
+         114 + 7.0 / 60, 12.3, 7},
+        {"V has no fix", GpsRec(9, 'V', 0, 0, 0, 'N', 0, 0, 0, 'E', 0, 0, 0, 0), 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<_GpsValEntry> v;
+        AppendGpsEntries(c.rec.data(), c.rec.size(), &v);
+        ASSERT_EQ(v.size(), 1u);
+        // Copies: the record is packed, so its members are never bound to references.
+        const uint8_t valid = v[0].valid;
+        const double lat = v[0].latitude, lon = v[0].longitude, speed = v[0].speed, course = v[0].course;
+        EXPECT_EQ(valid, c.valid);
+        if (!c.valid) continue;
+        EXPECT_NEAR(lat, c.lat, 1e-9);
+        EXPECT_NEAR(lon, c.lon, 1e-9);
+        EXPECT_NEAR(speed, c.speed, 1e-9);
+        EXPECT_EQ(course, c.course);
+    }
+    EXPECT_NEAR(NmeaToDegrees(2233, 5000, 4, 'S'), -22.558333333, 1e-8);
+    // An unknown status repeats the previous sample; the first one has none.
+    auto a = GpsRec(1, 'A', 2233, 5000, 4, 'N', 100, 0, 0, 'E', 1, 0, 0, 0);
+    auto x = GpsRec(2, 'X', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    std::vector<uint8_t> seq;
+    seq.insert(seq.end(), x.begin(), x.end());
+    seq.insert(seq.end(), a.begin(), a.end());
+    seq.insert(seq.end(), x.begin(), x.end());
+    seq.push_back(0);  // a partial record is ignored
+    std::vector<_GpsValEntry> v;
+    AppendGpsEntries(seq.data(), seq.size(), &v);
+    ASSERT_EQ(v.size(), 2u);
+    const int32_t repeated = v[1].frame;
+    EXPECT_EQ(repeated, 1);  // the repeat is the previous sample as it was
+}
+
+TEST(MediaGpsTest, GSensorScaling) {
+    struct Case {
+        int16_t axis;
+        uint8_t gain;
+        int16_t out;
+    };
+    const Case cases[] = {{1000, 10, 1024}, {-2000, 0, -1024}, {100, 10, 150}, {-101, 5, -126}, {0, 255, 0}};
+    for (const auto& c : cases) EXPECT_EQ(ScaleGSensorAxis(c.axis, c.gain), c.out) << c.axis << " " << int(c.gain);
+    std::vector<uint8_t> raw(17, 0);
+    kesd::PutBe16(&raw[0], 3);
+    kesd::PutBe16(&raw[2], static_cast<uint16_t>(1000));
+    kesd::PutBe16(&raw[4], static_cast<uint16_t>(-2000));
+    kesd::PutBe16(&raw[6], static_cast<uint16_t>(100));
+    GSensorHeader h{};
+    h.gainX = 10;
+    h.gainY = 0;
+    h.gainZ = 10;
+    GSensorBlock b = BuildGSensorBlock(raw.data(), raw.size(), h);
+    ASSERT_EQ(b.samples.size(), 2u);
+    EXPECT_EQ(b.info.length, 16);
+    EXPECT_EQ(b.samples[0].frame, 3);
+    EXPECT_EQ(b.samples[0].x, 1024);
+    EXPECT_EQ(b.samples[0].y, -1024);
+    EXPECT_EQ(b.samples[0].z, 150);
+}
+
+TEST(MediaGpsTest, FrameMatching) {
+    std::vector<_GpsValEntry> s = {{0, 1, 1, 2, 3, 4}, {30, 1, 5, 6, 7, 8}};
+    GpsCursor c;
+    c.Load(s);
+    std::map<uint32_t, int> want = {{0, 1}, {1, 0}, {29, 0}, {30, 1}, {31, 1}, {90, 1}, {91, 2}, {200, 2}};
+    for (uint32_t f = 0; f <= 200; ++f) {
+        GpsMatch m = c.Match(f);
+        if (want.count(f)) EXPECT_EQ(m.state, want[f]) << f;
+        if (f == 31) EXPECT_EQ(m.latitude, 5.0);
+    }
+    c.Reposition(10);
+    EXPECT_EQ(c.Cursor(), 1u);
+    EXPECT_EQ(c.Match(10).state, 0);
+    c.Reposition(0);
+    EXPECT_EQ(c.Match(0).state, 1);
+    GpsCursor none;
+    EXPECT_EQ(none.Match(5).state, 2);
+    std::vector<_GpsValEntry> nofix = {{4, 0, 0, 0, 0, 0}};
+    c.Load(nofix);
+    EXPECT_EQ(c.Match(3).state, 0);
+    EXPECT_EQ(c.Match(4).state, 2);
+}
+
+// ---- the player over synthetic recordings --------------------------------------
+
+struct Msg {
+    int64_t tMs;
+    uint32_t id;
+    intptr_t l;
+    std::shared_ptr<const void> payload;
+};
+
+class RecordingWindow final : public platform::Window {
+public:
+    void Post(platform::Message m) override {
+        log.push_back({PlayClockNs() / 1000000, m.id, m.lParam, m.payload});
+    }
+    intptr_t Send(platform::Message m) override {
+        Post(std::move(m));
+        return 0;
+    }
+    std::vector<Msg> log;
+};
+
+// Channel 0's presentation as the video output context does it: posts the
+// frame's play time and, with a GPS state, the sample.
+class RecordingVideoOut final : public IVideoOut {
+public:
+    explicit RecordingVideoOut(RecordingWindow* w) : w_(w) {}
+    void PresentFrame(_frame_t* f) override {
+        frames.push_back(*f);
+        platform::Message m;
+        m.id = WM_KE_PLAY_TIME;
+        m.lParam = f->frame_no;
+        w_->Post(m);
+    }
+    void ForgetLastFrame() override { forgets++; }
+    std::vector<_frame_t> frames;
+    int forgets = 0;
+
+private:
+    RecordingWindow* w_;
+};
+
+class TestHost final : public MediaPlayHost {
+public:
+    TestHost() : video(&window) {}
+    platform::Window* NotifyWindow() override { return &window; }
+    uintptr_t NotifyParam() override { return 0x1234; }
+    int32_t SpeedCode() override { return 1; }
+    void Set25Fps(bool on) override { fps25 = on; }
+    void ClearOverlay() override {}
+    bool AbortRequested() override { return abort; }
+    IVideoOut* VideoOut() override { return &video; }
+    IAudioOut* AudioOut() override { return &audio; }
+    CVBuffer2* VideoQueue() override { return nullptr; }
+    CABuffer2* AudioQueue() override { return nullptr; }
+    RecordingWindow window;
+    RecordingVideoOut video;
+    SimAudioOut audio;
+    bool fps25 = false, abort = false;
+};
+
+struct MediaWorld {
+    platform::SimKit kit;
+    KitScope scope;
+    SimLibrary lib;
+    TestHost host;
+    std::map<std::u16string, time_t> times;
+    std::unique_ptr<MediaPlayCtrl> player;
+    std::string dir;
+
+    MediaWorld() : kit(0), scope(&kit) {
+        kit.SetTimeLimitMs(3600 * 1000);
+        char tmpl[] = "/tmp/ke_player_XXXXXX";
+        const char* base = std::getenv("KE_TEST_TMP");
+        std::string t = std::string(base ? base : "/tmp") + "/ke_player_XXXXXX";
+        std::vector<char> buf(t.begin(), t.end());
+        buf.push_back(0);
+        char* d = mkdtemp(buf.data());
+        dir = d ? d : mkdtemp(tmpl);
+        player = std::make_unique<MediaPlayCtrl>(
+            &host,
+            [this](int32_t type) -> MediaDecoderInstance* {
+                return type == KE_SOURCE_MOV ? new SimDecoder(&lib) : nullptr;
+            },
+            [](MediaDecoderInstance* d) { delete static_cast<SimDecoder*>(d); },
+            [](MediaDecoderInstance* d) -> KECodecInstance* { return static_cast<SimDecoder*>(d); });
+        player->SetFileTimeSource([this](const std::u16string& p, time_t* when, uint64_t* size, bool* ro) {
+            auto it = times.find(p);
+            if (it == times.end()) return false;
+            *when = it->second;
+            *size = 5ull * 1048576 + 7;
+            *ro = p.find(u"ro") != std::u16string::npos;
+            return true;
+        });
+    }
+    ~MediaWorld() {
+        player.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::u16string Add(const std::string& name, const SimRecording& r, time_t when) {
+        std::string p = dir + "/" + name;
+        std::ofstream(p) << "x";
+        std::u16string u(p.begin(), p.end());
+        lib.recordings[u] = r;
+        times[u] = when;
+        return u;
+    }
+    std::vector<uint32_t> Ids(uint32_t id) const {
+        std::vector<uint32_t> v;
+        for (auto& m : host.window.log)
+            if (m.id == id) v.push_back(static_cast<uint32_t>(m.l));
+        return v;
+    }
+};
+
+SimRecording Rec(uint32_t id, uint32_t seconds) {
+    SimRecording r;
+    r.id = id;
+    r.frames = seconds * 30;
+    r.audio = true;
+    return r;
+}
+
+TEST(MediaPlayerTest, FolderListIsEveryMovByTime) {
+    MediaWorld w;
+    ASSERT_EQ(w.player->SetSourceType(KE_SOURCE_MOV), 0);
+    const time_t t0 = 1700000000;
+    w.Add("b.MOV", Rec(1, 2), t0 + 120);
+    w.Add("a.mov", Rec(2, 2), t0 + 60);
+    w.Add("c_ro.Mov", Rec(3, 2), t0);
+    w.Add("notes.txt", Rec(4, 2), t0);
+    SimRecording broken = Rec(5, 2);
+    broken.openFails = true;
+    w.Add("broken.mov", broken, t0 + 1);
+    fs::create_directory(w.dir + "/folder.mov");
+    EXPECT_EQ(w.player->LoadFileList(std::u16string(w.dir.begin(), w.dir.end())), 3);
+    auto list = w.player->GetFileList();
+    ASSERT_EQ(list.size(), 3u);
+    auto name = [](const std::u16string& p) { return std::string(p.begin() + static_cast<long>(p.rfind(u'/')) + 1, p.end()); };
+    EXPECT_EQ(name(list[0]), "c_ro.Mov");
+    EXPECT_EQ(name(list[1]), "a.mov");
+    EXPECT_EQ(name(list[2]), "b.MOV");
+    int32_t idx = -1;
+    const KEFileInfo* e = w.player->GetFirstFileInfo(&idx);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(idx, 0);
+    EXPECT_EQ(e->FrameRate(), 30);
+    EXPECT_EQ(e->FrameCount(), 60u);
+    EXPECT_EQ(e->Resolution(), 2);  // 640 x 480
+    EXPECT_EQ(e->SizeMiB(), 5);
+    EXPECT_EQ(e->Flags(), 2);       // read-only
+    EXPECT_EQ(e->sizeLow, 5u * 1048576 + 7);
+    EXPECT_EQ(PackedDateTimeToSeconds(e->Start()), t0);
+    const KEFileInfo* n1 = w.player->GetNextFileInfo(e);
+    const KEFileInfo* n2 = w.player->GetNextFileInfo(n1);
+    EXPECT_EQ(w.player->GetNextFileInfo(n2), nullptr);  // the last has no next
+    KEFileInfo stale;
+    EXPECT_EQ(w.player->GetNextFileInfo(&stale), nullptr);
+    // One path naming a folder with a dot in its name is still a folder.
+    std::string dotted = w.dir + "/2024.05.01";
+    fs::create_directory(dotted);
+    EXPECT_EQ(w.player->LoadFileList(std::vector<std::u16string>{std::u16string(dotted.begin(), dotted.end())}), 0);
+    // A list of files, missing ones skipped.
+    std::vector<std::u16string> paths = {list[2], u"/nowhere/x.mov", list[0]};
+    EXPECT_EQ(w.player->LoadFileList(paths), 2);
+    EXPECT_EQ(name(w.player->GetFileList()[0]), "c_ro.Mov");
+    EXPECT_EQ(w.player->LoadFile(list[0]), 0);  // single files are not a MOV source
+}
+
+TEST(MediaPlayerTest, AdmissionRules) {
+    MediaWorld w;
+    KEFileHeader h{};
+    std::memcpy(h.version, "0500", 4);
+    h.ownerCode = 77;
+    const uint32_t QIFF = 0x51494646, RIFF = 0x52494646;
+    EXPECT_FALSE(w.player->IsAcceptedRecording(h, QIFF, KE_SOURCE_MOV));
+    EXPECT_TRUE(w.player->IsAcceptedRecording(h, RIFF, KE_SOURCE_DISK_AVI));
+    h.protection = 1;
+    EXPECT_FALSE(w.player->IsAcceptedRecording(h, RIFF, KE_SOURCE_DISK_AVI));
+    EXPECT_TRUE(w.player->IsAcceptedRecording(h, RIFF, KE_SOURCE_CARD));
+    w.player->SetOwnerCode(77, 1);
+    EXPECT_TRUE(w.player->IsAcceptedRecording(h, QIFF, KE_SOURCE_MOV));
+    EXPECT_TRUE(w.player->IsAcceptedRecording(h, RIFF, KE_SOURCE_DISK_AVI));
+    h.ownerCode = 78;
+    EXPECT_FALSE(w.player->IsAcceptedRecording(h, RIFF, KE_SOURCE_CARD));
+    // The application's callback has the last word.
+    static int asked = 0;
+    RegisterEventCallback(KE_EVENT_ACCEPT_FILE, [](int32_t id, void* data, void*) -> void* {
+        asked++;
+        auto* hdr = static_cast<KEFileHeader*>(data);
+        return (id == KE_EVENT_ACCEPT_FILE && hdr->fps == 30) ? reinterpret_cast<void*>(1) : nullptr;
+    }, nullptr);
+    KEFileHeader plain{};
+    std::memcpy(plain.version, "0500", 4);
+    plain.fps = 25;
+    EXPECT_FALSE(w.player->IsAcceptedRecording(plain, 0, KE_SOURCE_MOV));
+    plain.fps = 30;
+    EXPECT_TRUE(w.player->IsAcceptedRecording(plain, 0, KE_SOURCE_MOV));
+    EXPECT_EQ(asked, 2);
+    RegisterEventCallback(KE_EVENT_ACCEPT_FILE, nullptr, nullptr);
+}
+
+// Gps records at frames 0 and 30, G-sensor samples, sound.
+SimRecording WithSideData(uint32_t id, uint32_t seconds) {
+    SimRecording r = Rec(id, seconds);
+    auto a = GpsRec(0, 'A', 2233, 5000, 4, 'S', 11407, 0, 0, 'E', 10, 5, 1, 90);
+    auto b = GpsRec(30, 'B', 33, 5, 1, 'S', 70, 25, 2, 'W', 42, 5, 1, 180);
+    r.gps.insert(r.gps.end(), a.begin(), a.end());
+    r.gps.insert(r.gps.end(), b.begin(), b.end());
+    r.gsensor.assign(16, 0);
+    kesd::PutBe16(&r.gsensor[0], 0);
+    kesd::PutBe16(&r.gsensor[2], static_cast<uint16_t>(100 + id));
+    kesd::PutBe16(&r.gsensor[8], 30);
+    r.gsensorHeader.gainX = 10;
+    r.gsensorHeader.SetLength(16);
+    return r;
+}
+
+TEST(MediaPlayerTest, MessagesAtOpenSwitchAndEnd) {
+    MediaWorld w;
+    w.player->SetSourceType(KE_SOURCE_MOV);
+    w.Add("r0.mov", WithSideData(0, 4), 1700000000);
+    SimRecording plain = Rec(1, 3);
+    w.Add("r1.mov", plain, 1700000060);
+    ASSERT_EQ(w.player->LoadFileList(std::u16string(w.dir.begin(), w.dir.end())), 2);
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    // Open: header, data, length, position, time 0, then the first frame's time.
+    std::vector<uint32_t> open;
+    for (auto& m : w.host.window.log) open.push_back(m.id);
+    std::vector<uint32_t> want = {WM_KE_SENSOR_HEADER, WM_KE_SENSOR_DATA, WM_KE_FILE_LENGTH, WM_KE_PLAY_POSITION,
+                                  WM_KE_PLAY_TIME, WM_KE_PLAY_TIME};
+    EXPECT_EQ(open, want);
+    auto first = std::static_pointer_cast<const GSensorBlock>(w.host.window.log[0].payload);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->info.length, 16);
+    EXPECT_EQ(first->samples[0].x, 150);  // (1 + 10 x 0.05) x 100
+    EXPECT_EQ(w.host.window.log[2].l, 120);
+    for (auto& m : w.host.window.log) EXPECT_EQ(m.l == 0 || m.id != WM_KE_PLAY_POSITION, true);
+
+    size_t before = w.host.window.log.size();
+    ASSERT_EQ(w.player->Play(), 0);
+    platform::Sleep(12000);
+    // Switch: the old block's header with length 0, the new (empty) header,
+    // length, position, time 0, then the new index.
+    std::vector<uint32_t> sw;
+    for (size_t i = before; i < w.host.window.log.size(); ++i)
+        if (w.host.window.log[i].id != WM_KE_PLAY_TIME) sw.push_back(w.host.window.log[i].id);
+    std::vector<uint32_t> wantSwitch = {WM_KE_SENSOR_HEADER, WM_KE_SENSOR_HEADER, WM_KE_FILE_LENGTH,
+                                        WM_KE_PLAY_POSITION, WM_KE_PLAY_NEXT, WM_KE_PLAY_END};
+    EXPECT_EQ(sw, wantSwitch);
+    EXPECT_EQ(w.Ids(WM_KE_PLAY_NEXT), std::vector<uint32_t>{1});
+    // The first recording's block is still whole in its own message.
+    EXPECT_EQ(first->samples.size(), 2u);
+    EXPECT_EQ(first->samples[0].x, 150);
+    // Frames carried their GPS state: fix at 0, nothing new in between, the
+    // decimal sample south and west at 30.
+    std::map<int, int> state;
+    const _frame_t* at30 = nullptr;
+    for (auto& f : w.host.video.frames)
+        if (f.ftype == FT_MJPEG && f.time >= 1700000000) {
+            if (!state.count(f.frame_no) && f.frame_no < 120) state[f.frame_no] = f.gps_state;
+            if (f.frame_no == 30 && !at30) at30 = &f;
+        }
+    EXPECT_EQ(state[0], 1);
+    EXPECT_EQ(state[15], 0);
+    EXPECT_EQ(state[30], 1);
+    EXPECT_EQ(state[95], 2);
+    ASSERT_NE(at30, nullptr);
+    EXPECT_DOUBLE_EQ(at30->latitude, -33.5);
+    EXPECT_DOUBLE_EQ(at30->longitude, -70.25);
+    // Frame times: the entry's start time plus the media time.
+    EXPECT_EQ(w.host.video.frames.front().time, 1700000000);
+    EXPECT_GT(w.host.audio.withData, 3);
+    EXPECT_EQ(w.lib.violations.load(), 0);
+
+    // Route over both recordings; out-of-range requests are clamped.
+    auto route = w.player->GetGPSData(0, 5);
+    ASSERT_EQ(route.size(), 2u);
+    const double lon1 = route[1].longitude;
+    EXPECT_DOUBLE_EQ(lon1, -70.25);
+    EXPECT_TRUE(w.player->GetGPSData(7, 2).empty());
+    EXPECT_TRUE(w.player->GetGPSData(-1, 2).empty());
+}
+
+TEST(MediaPlayerTest, EndIsNotPostedWhenAborted) {
+    MediaWorld w;
+    w.player->SetSourceType(KE_SOURCE_MOV);
+    w.Add("r0.mov", Rec(0, 2), 1700000000);
+    ASSERT_EQ(w.player->LoadFileList(std::u16string(w.dir.begin(), w.dir.end())), 1);
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    w.host.abort = true;
+    ASSERT_EQ(w.player->Play(), 0);
+    platform::Sleep(5000);
+    EXPECT_TRUE(w.Ids(WM_KE_PLAY_END).empty());
+    EXPECT_EQ(w.player->GetPlayState(), PLAY_STATE_PAUSED);
+}
+
+}  // namespace
