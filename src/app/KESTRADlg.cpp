@@ -1,10 +1,995 @@
 #include "app/KESTRADlg.h"
 
-#include "app/KESTRAApp.h"
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QScreen>
+#include <QThread>
+#include <QUrl>
 
-CKESTRADlg::CKESTRADlg(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QString::fromLatin1(kMainWindowTitle));
-    resize(936, 752);
+#include <algorithm>
+
+#include "app/KESTRAApp.h"
+#include "app/SourceFolders.h"
+#include "app/WaitDialog.h"
+#include "controls/BitmapSlider.h"
+#include "controls/ColorCStatic.h"
+#include "controls/ColorListCtrl.h"
+#include "controls/LabelHyperLink.h"
+#include "controls/SkinBitmaps.h"
+#include "controls/TextProgressCtrl.h"
+#include "controls/VxSkinButton.h"
+#include "platform/langstring.h"
+#include "platform/trace.h"
+#include "sdk/KENotify.h"
+
+using namespace LayoutIds;
+
+namespace {
+QString Str(uint32_t id) { return QString::fromStdU16String(LoadLangString(id)); }
+std::string U8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
+std::u16string U16(const std::string& s) { return QString::fromStdString(s).toStdU16String(); }
+QColor C(uint32_t ref) { return QColor(skin::RgbFromColorRef(ref)); }
+}  // namespace
+
+// ---- time grid -------------------------------------------------------------
+
+int CTimeGridModel::rowCount(const QModelIndex&) const { return int(m_table->size()) + 1; }
+
+QVariant CTimeGridModel::data(const QModelIndex& index, int role) const {
+    const int row = index.row(), col = index.column();
+    if (row < 0 || col < 0 || col > 2 || row > int(m_table->size())) return {};
+    if (row == 0) {
+        if (role == Qt::DisplayRole) return col == 0 ? Str(103) : col == 1 ? Str(171) : QString();
+        if (role == Qt::ForegroundRole) return QColor(255, 255, 255);
+        return {};
+    }
+    const FileTableRecord& r = (*m_table)[size_t(row - 1)];
+    const bool locked = IsLocked(r), repair = r.noFrames != 0;
+    switch (role) {
+        case Qt::DisplayRole:
+            if (col == 0) return QString::fromStdU16String(GridTimeText(r));
+            if (col == 1) return QString::fromStdU16String(ResolutionText({&r}));
+            return QString();
+        case Qt::ForegroundRole:
+            return (locked || repair) ? QColor(0, 0, 0) : C(m_crText);
+        case Qt::BackgroundRole:
+            if (repair) return C(0xCCCCFF);
+            if (locked) return C(0xCCFFFF);
+            return QColor(255, 255, 255);
+        case Qt::UserRole:  // image index of the start-time cell
+            if (col != 0) return -1;
+            if (locked) return (r.flags & 0x0A) == 0x0A ? 5 : (r.flags & 0x02) ? 3 : 4;
+            return repair ? 2 : -1;
+        default:
+            return {};
+    }
 }
 
-CKESTRADlg::~CKESTRADlg() = default;
+void CTimeGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const {
+    if (index.row() != 0) {
+        p->fillRect(opt.rect, index.data(Qt::BackgroundRole).value<QColor>());
+        QStyleOptionViewItem o(opt);
+        o.backgroundBrush = Qt::NoBrush;
+        o.palette.setColor(QPalette::Text, index.data(Qt::ForegroundRole).value<QColor>());
+        o.palette.setColor(QPalette::HighlightedText, index.data(Qt::ForegroundRole).value<QColor>());
+        QStyledItemDelegate::paint(p, o, index);
+        return;
+    }
+    QRect text = DrawGridFixedCell(p, opt.rect, m_colours);
+    p->setPen(QColor(255, 255, 255));
+    p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, index.data().toString());
+}
+
+// ---- construction ----------------------------------------------------------
+
+const MessageMap<CKESTRADlg>& CKESTRADlg::Messages() {
+    static const MessageMap<CKESTRADlg> map = {
+        {WM_KE_PLAY_END, &CKESTRADlg::OnPlayEnd},
+        {WM_KE_PLAY_TIME, &CKESTRADlg::OnPlayTime},
+        {WM_KE_FILE_LENGTH, &CKESTRADlg::OnFileLength},
+        {WM_KE_PLAY_POSITION, &CKESTRADlg::OnPlayPosition},
+        {WM_KE_PLAY_NEXT, &CKESTRADlg::OnPlayNextMsg},
+        {WM_KE_CARD_LOST, &CKESTRADlg::OnCardLostMsg},
+        {WM_KE_JOB_STEP, &CKESTRADlg::OnJobStep},
+        {WM_KE_JOB_FAILED, &CKESTRADlg::OnJobFailed},
+        {WM_KE_TIME_MARK, &CKESTRADlg::OnTimeMark},
+        {WM_KESTRA_LISTS_ENABLE, &CKESTRADlg::OnListsEnable},
+        {WM_KESTRA_LISTS_DISABLE, &CKESTRADlg::OnListsDisable},
+        {WM_SLIDER_TRACKING, &CKESTRADlg::OnSliderDown},
+        {WM_SLIDER_MOVED, &CKESTRADlg::OnSliderUp},
+    };
+    return map;
+}
+
+CKESTRADlg::CKESTRADlg(QWidget* parent, std::unique_ptr<CPlayerLink> link, std::string iniPath)
+    : CVxSkinDialog(parent, 102), m_ini(std::move(iniPath)), m_pPlayer(std::move(link)), m_msgWindow(this, Messages()) {
+    if (!m_pPlayer) m_pPlayer = CreateDefaultPlayerLink();
+    m_p_ui_set = &DefaultLayoutProfile();
+    m_ini.onWriteFailed = [this](uint32_t id) { ShowMessage(id, true); };
+    setWindowTitle(QStringLiteral("LXRViewer"));
+    setAcceptDrops(true);
+    CreateControls();
+}
+
+CKESTRADlg::~CKESTRADlg() {
+    Shutdown();
+    m_ini.WriteBack(m_nSavedSideWindows, m_nMapSelect, theApp.m_wLangID);
+    CVxSkinDialog::SetMainDialogHost(nullptr);
+}
+
+QSize CKESTRADlg::ScreenSize() const {
+    if (m_screenOverride.isValid()) return m_screenOverride;
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry().size() : QSize(1280, 1024);
+}
+
+void CKESTRADlg::CreateControls() {
+    auto button = [this](int id) {
+        auto* b = new CVxSkinButton(this);
+        m_controls[id] = b;
+        connect(b, &QAbstractButton::clicked, this, [this, id] {
+            switch (id) {
+                case kPlay: OnPlayPause(); break;
+                case kStop: OnStop(); break;
+                case kFast: OnFast(); break;
+                case kSlow: OnSlow(); break;
+                case kOpen: OnOpen(); break;
+                case kClose: OnExit(); break;
+                case kMinimise: showMinimized(); break;
+                case kRepeat: OnRepeat(); break;
+                case kViewLarge: OnViewSizeChange(0); break;
+                case kViewMedium: OnViewSizeChange(1); break;
+                case kViewSmall: OnViewSizeChange(2); break;
+                case kRotate:
+                    m_bRotate = !m_bRotate;
+                    m_pPlayer->SetRotate180(m_bRotate);
+                    if (m_VideoWnd[0]) m_VideoWnd[0]->update();
+                    break;
+                default: break;
+            }
+        });
+        return b;
+    };
+    for (int id : {kOpen, kStop, kPlay, kFast, kSlow, kBackup, kSnapshot, kToolBox, kMinimise, kClose}) button(id);
+    for (int id = 1112; id <= 1126; ++id) button(id)->hide();
+
+    m_VideoWnd[0] = new CColorCStatic(this, 1078);
+    m_VideoWnd[1] = new CColorCStatic(this, 1079);
+    m_controls[1078] = m_VideoWnd[0];
+    m_controls[1079] = m_VideoWnd[1];
+
+    m_FileList = new CColorListCtrl(this, 1034);
+    m_controls[1034] = m_FileList;
+    m_FileList->SetCheckBoxes(true);
+    m_FileList->InsertColumn(0, Str(234), 180);
+    m_FileList->InsertColumn(1, Str(103), 172);
+    m_FileList->InsertColumn(2, Str(170), 120);
+    m_FileList->InsertColumn(3, Str(169), 120);
+    m_FileList->SetHeaderGradient(0x806060, 0x202020);
+    m_FileList->SetHeaderTextColour(0xFFFFFF);
+    QPalette lp = m_FileList->palette();
+    lp.setColor(QPalette::Text, C(0x000080));
+    m_FileList->setPalette(lp);
+    connect(m_FileList, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* it, int) { OnListClick(m_FileList->indexOfTopLevelItem(it)); });
+
+    m_Grid = new QTableView(this);
+    m_controls[1033] = m_Grid;
+    m_pGridModel = new CTimeGridModel(&m_FileTable, m_Grid);
+    m_pGridDelegate = new CTimeGridDelegate(m_Grid);
+    m_pGridDelegate->m_colours.SetHeaderGradient(0x806060, 0x202020);
+    m_pGridDelegate->m_colours.SetSecondGradient(0x606060, 0x000000);
+    m_Grid->setModel(m_pGridModel);
+    m_Grid->setItemDelegate(m_pGridDelegate);
+    m_Grid->horizontalHeader()->hide();
+    m_Grid->verticalHeader()->hide();
+    m_Grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_Grid->setColumnWidth(0, 80);
+    m_Grid->setColumnWidth(1, 160);
+    m_Grid->setColumnWidth(2, 20);
+    m_Grid->verticalHeader()->setDefaultSectionSize(24);
+    QFont gf = m_Grid->font();
+    gf.setPixelSize(11);
+    m_Grid->setFont(gf);
+    connect(m_Grid, &QTableView::clicked, this, [this](const QModelIndex& i) { OnLButtonDownGrid(i.row()); });
+    connect(m_Grid, &QTableView::doubleClicked, this, [this](const QModelIndex& i) { OnLDButtonDownGrid(i.row()); });
+
+    m_Progress = new CTextProgressCtrl(this, 1010);
+    m_controls[1010] = m_Progress;
+    m_Progress->SetBarRange(0, 100);
+    m_Progress->SetBarPos(0);
+    m_Progress->hide();
+
+    m_sliderPos = new CBitmapSlider(this, 1088);
+    m_sliderVolume = new CBitmapSlider(this, 1090);
+    m_controls[1088] = m_sliderPos;
+    m_controls[1090] = m_sliderVolume;
+    m_sliderPos->SetNotifyWindow(&m_msgWindow);
+    m_sliderVolume->SetNotifyWindow(&m_msgWindow);
+
+    m_speaker = new QLabel(this);
+    m_speaker->setPixmap(QPixmap::fromImage(skin::ResourceBitmap(191)));
+    m_linkHome = new CLabelHyperLink(this);
+    m_controls[1136] = m_linkHome;
+    m_linkHome->hide();
+    // The bottom button rows may lie over the list's lower edge: keep them on top.
+    for (auto& [id, w] : m_controls)
+        if (qobject_cast<CVxSkinButton*>(w)) w->raise();
+    m_sliderVolume->raise();
+    m_speaker->raise();
+}
+
+QWidget* CKESTRADlg::Control(int id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+CVxSkinButton* CKESTRADlg::Button(int id) const { return qobject_cast<CVxSkinButton*>(Control(id)); }
+
+void CKESTRADlg::EnableButton(int id, bool on) {
+    if (QWidget* w = Control(id)) w->setEnabled(on);
+}
+
+void CKESTRADlg::showEvent(QShowEvent* e) {
+    CVxSkinDialog::showEvent(e);
+    if (!m_bInitDone) {
+        m_bInitDone = true;
+        OnInitDialog();
+    }
+}
+
+bool CKESTRADlg::OnInitDialog() {
+    CVxSkinDialog::SetMainDialogHost(this);
+    SetBackgroundBitmap(skin::kBackground);
+    SetCornerEllipse(11, 11);
+    theApp.m_wLangID = m_ini.ReadLanguageSetting(theApp.m_wLangID);
+    m_pPlayer->Create(&m_msgWindow, m_VideoWnd[0], m_VideoWnd[1]);
+    SetUIState(0);
+    m_bGridVertical = 0;
+    m_Layout.Init(this);
+    m_nPlayState = 0;
+    m_bRepeat = 0;
+    m_nMapSelect = 0;
+    if (m_p_ui_set->gpsReadout == 1) {
+        m_ini.m_nMapSelect = m_nMapSelect;
+        m_ini.ReadSettings({m_p_ui_set->mapDefault, m_p_ui_set->gsensorDefault});
+        m_bMapEnable = m_ini.m_bMapEnable;
+        m_nMapSelect = m_ini.m_nMapSelect;
+        m_bShowGpsInfo = m_ini.m_bShowGpsInfo;
+        m_bGSensorEnable = m_ini.m_bGSensorEnable;
+        m_strBackupFolder = m_ini.m_strBackupFolder;
+    }
+    // Player notifications waiting from before the player existed; a
+    // "next file" among them is stale.
+    QCoreApplication::sendPostedEvents(this);
+    // The companion windows shown by the settings (their windows are made by
+    // their own units; the set is kept so that it is written back).
+    if (m_p_ui_set->gsensorDefault == 1 && m_bGSensorEnable) m_nSideWindows += 1;
+    if (m_bMapEnable) m_nSideWindows += 2;
+    m_nSavedSideWindows = m_nSideWindows;
+
+    m_sliderPos->SetChannelBitmap(341, 344);
+    m_sliderPos->SetThumbBitmap(347, 348);
+    m_sliderPos->SetDrawFocusRect(false);
+    m_sliderPos->SetRange(0, 0);
+    m_sliderPos->SetPos(0);
+    m_sliderVolume->SetChannelBitmap(190, 191);
+    m_sliderVolume->SetThumbBitmap(192, 194);
+    m_sliderVolume->SetRange(0, 10);
+    m_sliderVolume->SetPos(10);
+    m_sliderVolume->SetPageSize(25);
+    m_cSourceKind = SOURCE_CARD;
+    m_pPlayer->SetRotate180(false);
+    m_bStretch = 1;
+    if (QWidget* o = Control(kOpen)) o->setFocus();
+
+    const QSize scr = ScreenSize();
+    m_bLargeScreen = (scr.width() >= 1280 && scr.height() >= 1024) ? 1 : 0;
+    m_nViewMode = -1;
+    OnViewSizeChange(m_bSmallScreen ? 2 : 1);
+
+    SetGridDate();
+    std::string card = sources::FirstCardWithDcim();
+    if (!card.empty()) {
+        m_strDrive = U16(card);
+        StartupFolderOpen(card);
+    }
+    raise();
+    activateWindow();
+    return true;
+}
+
+// ---- UI state --------------------------------------------------------------
+
+void CKESTRADlg::SetUIState(int code, int) {
+    m_nUiState = code;
+    const int play[] = {kPlay, kSnapshot, kBackup, kSlow, kFast};
+    const int six[] = {kDelete, kUnlock, kCardCheck, kKml, kRotate, kRepeat};
+    const int comp[] = {kGSensorBtn, kMapBtn};
+    auto set = [this](const int* ids, size_t n, bool on) {
+        for (size_t i = 0; i < n; ++i) EnableButton(ids[i], on);
+    };
+    switch (code) {
+        case 0: EnableButton(kOpen, true); set(play, 5, false); EnableButton(kStop, false); set(six, 6, false); set(comp, 2, true); break;
+        case 2: set(play, 5, false); EnableButton(kStop, false); set(six, 6, false); set(comp, 2, false); break;
+        case 3: set(play, 5, true); set(six, 6, true); set(comp, 2, true); break;
+        case 7:
+            EnableButton(kOpen, false); set(play, 5, false); EnableButton(kStop, true); EnableButton(kToolBox, false);
+            set(six, 6, false); set(comp, 2, true); m_FileList->setEnabled(false); m_Grid->setEnabled(false);
+            break;
+        case 10: EnableButton(kOpen, true); set(play, 5, true); EnableButton(kStop, true); set(six, 6, true); set(comp, 2, true); break;
+        case 11: EnableButton(kOpen, false); set(play, 5, false); EnableButton(kToolBox, false); set(six, 6, false); set(comp, 2, false); break;
+        case 12: set(play, 5, true); EnableButton(kStop, true); EnableButton(kToolBox, true); set(six, 6, true); set(comp, 2, true); break;
+        default: break;
+    }
+}
+
+void CKESTRADlg::UpdatePlayButton() {
+    if (m_bSliderDrag) return;
+    CVxSkinButton* b = Button(kPlay);
+    if (!b) return;
+    if (m_nPlayState == 1) {
+        b->SetTooltipText(Str(108));
+        b->ApplySkin(153);
+    } else {
+        b->SetTooltipText(Str(107));
+        b->ApplySkin(152);
+    }
+    b->update();
+}
+
+void CKESTRADlg::ShowMessage(uint32_t id, bool warning) {
+    platform::Trace("CKESTRADlg message %u\n", id);
+    if (qEnvironmentVariableIsSet("KE_NO_MESSAGE_BOXES")) return;
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, warning ? Str(147) : QString(), Str(id),
+                    QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CKESTRADlg::Muted(const std::function<void()>& fn) {
+    m_pPlayer->SetVolume(0);
+    fn();
+    m_pPlayer->SetVolume(m_sliderVolume ? m_sliderVolume->GetPos() : 10);
+}
+
+// ---- grid and list ---------------------------------------------------------
+
+bool CKESTRADlg::SetGridDate() {
+    platform::Trace("CKESTRADlg::SetGridDate()\n");
+    m_Grid->setEnabled(false);
+    m_pGridModel->m_crText = m_crListText;
+    m_pGridModel->Reset();
+    m_Grid->setColumnWidth(0, 80);
+    m_Grid->setColumnWidth(1, 160);
+    m_Grid->setColumnWidth(2, 20);
+    m_Grid->setRowHeight(0, 21);
+    if (m_nFileLast >= 0) {
+        int row = std::clamp(m_FileIndx_Cur, 1, m_nFileLast + 1);
+        m_Grid->setCurrentIndex(m_pGridModel->index(row, 1));
+        m_Grid->selectRow(row);
+        m_nListSel = m_FileList->GetSelectedRow();
+        if (m_nListSel >= 0) m_FileList->SelectRow(m_nListSel);
+        m_FileList->setFocus();
+        m_FileList->setEnabled(true);
+        m_Grid->setEnabled(true);
+    }
+    platform::Trace("CKESTRADlg::SetGridDate rows=%d\n", m_nFileLast + 1);
+    return true;
+}
+
+void CKESTRADlg::CheckGridFileIndx(int index) {
+    platform::Trace("CKESTRADlg::CheckGridFileIndx\n");
+    if (index < 0 || m_FileIndx_Cur == 0) return;
+    m_nGridStepDist = std::abs(index - m_FileIndx_Cur);
+    m_nGridStepDir = index == m_FileIndx_Cur ? 1 : index > m_FileIndx_Cur ? 3 : 2;
+    m_FileIndx_Cur = index;
+    m_nGridLastIndex = index;
+}
+
+void CKESTRADlg::OnLButtonDownGrid(int row) {
+    if (m_nJobActive) return;
+    m_bStillShown = 0;
+    platform::Trace("CKESTRADlg::OnLButtonDownGrid\n");
+    if (m_bRepeat) OnRepeat();
+    if (m_nFileLast == -1 || m_bGridSelChanging) {
+        m_bGridSelChanging = 0;  // a later click on a file row counts again
+        return;
+    }
+    if (row < 1 || row >= m_nFileLast + 2) return;
+    CheckGridFileIndx(row);
+    if (m_bGridClicked) {
+        m_bGridClicked = 0;
+        return;
+    }
+    if (m_nGridStepDir != 0) {
+        m_nSpeed = 4;
+        m_pPlayer->SetSpeed(4);
+        if (m_cSourceKind != SOURCE_PHOTO) EnableButton(kSnapshot, true);
+        if (m_cSourceKind == SOURCE_CARD || m_cSourceKind == SOURCE_FOLDER) {
+            SetSliderPos(m_nSliderStart);
+            Muted([&] {
+                m_pPlayer->StopPlay();
+                m_pPlayer->SelectFile(m_FileIndx_Cur - 1);
+            });
+            m_pPlayer->Redraw();
+            m_nPlayState = 1;
+            UpdatePlayButton();
+        } else if (m_cSourceKind == SOURCE_FILE) {
+            OnStop();
+            OnPlayPause();
+        }
+    }
+    m_nListSel = m_FileList->GetSelectedRow();
+    platform::Trace("CKESTRADlg grid file %d\n", m_FileIndx_Cur);
+}
+
+void CKESTRADlg::OnLDButtonDownGrid(int row) {
+    platform::Trace("CKESTRADlg::OnLDButtonDownGrid\n");
+    if (m_nJobActive || m_nFileLast < 0 || row < 1 || row > m_nFileLast + 1) return;
+    m_bGridClicked = 1;
+    m_nPlayState = 1;
+    OnPlayPause();
+}
+
+void CKESTRADlg::OnViewSizeChange(int mode) {
+    platform::Trace("CKESTRADlg::OnViewSizeChange\n");
+    if (mode == m_nViewMode || mode < 0 || mode > 2) return;
+    m_nPrevViewMode = m_nViewMode < 0 ? mode : m_nViewMode;
+    m_nViewMode = mode;
+    if (mode == 0) {
+        m_nSavedSideWindows = m_nSideWindows;
+        m_nSideWindows = 0;
+    } else if (m_nPrevViewMode == 0) {
+        m_nSideWindows = m_nSavedSideWindows;
+    }
+    if (mode != 0 && m_VideoWnd[0]) m_VideoWnd[0]->show();
+    m_Layout.Relayout(true);
+}
+
+// ---- sources ---------------------------------------------------------------
+
+void CKESTRADlg::ClearSource() {
+    if (m_cSourceKind == SOURCE_CARD || m_cSourceKind == SOURCE_FILE || m_cSourceKind == SOURCE_FOLDER) {
+        m_bRotate = 0;
+        m_pPlayer->SetRotate180(false);
+        m_bRepeat = 0;
+        m_pPlayer->SetRepeatRange(-1, -1);
+        Muted([&] {
+            m_pPlayer->StopPlay();
+            m_pPlayer->Close();
+        });
+        m_nPlayState = 1;
+        UpdatePlayButton();
+        SetSliderPos(0);
+    }
+    m_pPlayer->Stop();
+    m_strSourcePass.clear();
+    m_strStatus.clear();
+    m_bSourceLoaded = 0;
+    m_bFirstPlayNext = 0;
+    m_nGridStepDir = m_nGridStepDist = m_FileIndx_Cur = 0;
+    m_bGridClicked = m_bGridSelChanging = 0;
+    m_nFileLast = -1;
+    m_FileTable.clear();
+    m_Progress->hide();
+    EnableButton(kOpen, true);
+    SetUIState(2);
+    SetGridDate();
+}
+
+void CKESTRADlg::OnCardLost() {
+    Muted([&] {
+        m_pPlayer->StopPlay();
+        m_pPlayer->Close();
+    });
+    m_nPlayState = 1;
+    UpdatePlayButton();
+    m_pPlayer->Stop();
+    m_strSourcePass.clear();
+    m_strStatus.clear();
+    m_bSourceLoaded = 0;
+    m_bFirstPlayNext = 0;
+    m_nGridStepDir = m_nGridStepDist = m_FileIndx_Cur = 0;
+    m_bGridClicked = m_bGridSelChanging = 0;
+    m_nFileLast = -1;
+    m_FileTable.clear();
+    m_FileList->DeleteAllItems();
+    m_FileList->setFocus();
+    m_Progress->hide();
+    EnableButton(kOpen, true);
+    SetUIState(2);
+    m_sliderPos->SetPos(0);
+    m_sliderPos->Enable(false);
+    SetGridDate();
+}
+
+void CKESTRADlg::FillFolderRows() {
+    m_FileList->DeleteAllItems();
+    for (size_t i = 0; i < m_vecSourceFolders.size(); ++i) {
+        QString f = QString::fromStdU16String(m_vecSourceFolders[i]);
+        QString name = f.isEmpty() ? QString() : QFileInfo(f).fileName();
+        m_FileList->InsertItem(int(i), name);
+        platform::Trace("CKESTRADlg folder row %d %s\n", int(i), name.toUtf8().constData());
+    }
+}
+
+void CKESTRADlg::StartupFolderOpen(const std::string& root) {
+    // The clean-up works below "DCIM" only and keeps "DCIM" itself.
+    std::string dcim = sources::FindDcim(root);
+    m_strMovieFolder = U16(dcim);
+    m_bPasswordBusy = 1;
+    CWaitDialog wait(this);
+    std::vector<std::string> folders;
+    wait.RunJob([&](CWaitDialog*) {
+        sources::RemoveEmptyFolders(dcim);
+        folders = sources::CollectMovFolders(dcim);
+    });
+    m_bPasswordBusy = 0;
+    m_vecSourceFolders.clear();
+    for (const auto& f : folders) m_vecSourceFolders.push_back(U16(f));
+    FillFolderRows();
+    if (!m_vecSourceFolders.empty()) {
+        m_cSourceKind = SOURCE_FOLDER;
+        m_bFileChoice = 0;
+        ReloadFolderRow(0, true);
+    }
+}
+
+int CKESTRADlg::OpenFolder(const QString& folder) {
+    RelockSource();
+    ClearSource();
+    m_strDrive.clear();
+    m_bStillShown = 0;
+    m_FileList->DeleteAllItems();
+    m_bFileChoice = 0;
+    std::string f = folder.toStdString();
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    m_vecSourceFolders.clear();
+    // A folder with recordings is one row; a card root or a "DCIM" folder
+    // gives one row per sub-folder with recordings.
+    if (!sources::CollectMovFiles(f).empty()) {
+        m_vecSourceFolders.push_back(U16(f));
+    } else {
+        std::string dcim = sources::FindDcim(f);
+        for (const auto& sub : sources::CollectMovFolders(dcim.empty() ? f : dcim)) m_vecSourceFolders.push_back(U16(sub));
+    }
+    m_cSourceKind = SOURCE_FOLDER;
+    m_strMovieFolder = U16(f);
+    FillFolderRows();
+    if (m_vecSourceFolders.empty()) {
+        ShowMessage(355, false);
+        OnCardLost();
+        return 0;
+    }
+    ReloadFolderRow(0, true);
+    return 1;
+}
+
+void CKESTRADlg::OnOpen() {
+    QFileDialog dlg(this, Str(106));
+    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setOption(QFileDialog::ShowDirsOnly, true);
+    dlg.setObjectName(QStringLiteral("OpenFolderDialog"));
+    m_bPasswordBusy = 1;
+    if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) OpenFolder(dlg.selectedFiles().first());
+    m_bPasswordBusy = 0;
+}
+
+void CKESTRADlg::ReloadFolderRow(int row, bool collect) {
+    if (m_vecSourceFolders.empty() || row < 0 || size_t(row) >= m_vecSourceFolders.size()) return;
+    const int kept = m_bStillShown;
+    if (collect) {
+        m_vecSourcePaths.clear();
+        for (const auto& p : sources::CollectMovFiles(U8(m_vecSourceFolders[size_t(row)]))) m_vecSourcePaths.push_back(U16(p));
+        m_bStillShown = 0;
+    } else {
+        m_bStillShown = 1;
+    }
+    m_FileList->SelectRow(row);
+    m_bPasswordBusy = 1;
+    bool ok = LoadFolderPlayList();
+    m_bPasswordBusy = 0;
+    m_bStillShown = kept;
+    if (ok && kept == 0) {
+        m_pPlayer->SelectFile(0);
+        m_pPlayer->Redraw();
+    }
+    m_FileList->setEnabled(true);
+    m_FileList->SelectRow(row);
+    m_nListSel = row;
+}
+
+bool CKESTRADlg::LoadFolderPlayList() {
+    const int keptStill = m_bStillShown;
+    m_bStillShown = 1;
+    ClearSource();
+    m_bStillShown = keptStill;
+    SetUIState(10, 1);
+    m_sliderPos->Enable(true);
+    m_sliderVolume->Enable(true);
+    m_pPlayer->SetSourceType(4);
+    std::sort(m_vecSourcePaths.begin(), m_vecSourcePaths.end());
+    m_vecSourcePaths.erase(std::unique(m_vecSourcePaths.begin(), m_vecSourcePaths.end()), m_vecSourcePaths.end());
+    // The player's list calls run on the wait dialog's worker; the widgets
+    // are touched here, on the UI thread, once it is done.
+    CWaitDialog wait(this);
+    int count = 0;
+    std::vector<std::u16string> paths = m_vecSourcePaths, accepted;
+    wait.RunJob([&](CWaitDialog*) {
+        count = m_pPlayer->LoadFileList(paths);
+        if (count > 0) accepted = m_pPlayer->GetFileList();
+    });
+    if (count <= 0) {
+        ShowMessage(355, false);
+        OnCardLost();
+        return false;
+    }
+    m_vecSourcePaths = accepted;
+    EnableButton(kSnapshot, true);
+    if (!BuildFileTable()) return false;
+    m_bSourceLoaded = 1;
+    m_bFirstPlayNext = 1;
+    m_strStatus = u"Working";
+    m_nSpeed = 4;
+    m_pPlayer->SetSpeed(4);
+    m_bFirstPlayNext = 0;
+    m_nPlayState = 1;
+    UpdatePlayButton();
+    m_FileList->setEnabled(true);
+    m_Grid->setEnabled(true);
+    SetGridDate();
+    return true;
+}
+
+bool CKESTRADlg::BuildFileTable() {
+    m_nJobActive = 0;
+    m_nFileLast = -1;
+    m_FileTable.clear();
+    uint8_t e[kFileInfoSize];
+    if (!m_pPlayer->GetFirstFileInfo(e)) {
+        m_strStatus.clear();
+        ShowMessage(301, true);
+        return false;
+    }
+    do {
+        m_FileTable.push_back(RecordFromEntry(e));
+    } while (m_pPlayer->GetNextFileInfo(e));
+    LinkSegments(m_FileTable);
+    m_nFileLast = int(m_FileTable.size()) - 1;
+
+    // The selected row describes the whole source.
+    int row = std::max(0, m_FileList->GetSelectedRow());
+    if (row < m_FileList->GetItemCount()) {
+        m_FileList->SetItemText(row, 1, QString::fromStdU16String(ClockText(m_FileTable.front().start)));
+        QString base = row < int(m_vecSourceFolders.size())
+                           ? QFileInfo(QString::fromStdU16String(m_vecSourceFolders[size_t(row)])).fileName()
+                           : QString();
+        for (const auto& r : m_FileTable) {
+            if (IsLocked(r)) {
+                m_FileList->SetItemText(row, 0, base + Str(174));
+                m_FileList->SetItemImage(row, 1);
+            } else if (r.noFrames) {
+                m_FileList->SetItemText(row, 0, base + Str(175));
+                m_FileList->SetItemImage(row, 2);
+            }
+        }
+        int64_t secs = 0, size = 0;
+        SumFileTable(m_FileTable, secs, size);
+        m_FileList->SetItemText(row, 2, QString::fromStdU16String(LengthText(secs)));
+        m_FileList->SetItemText(row, 3, QString::fromStdU16String(SizeText(size)));
+    }
+    m_sliderPos->Enable(true);
+    m_sliderVolume->Enable(true);
+    m_nGridStepDir = m_nGridStepDist = 0;
+    m_FileIndx_Cur = 1;
+    return true;
+}
+
+void CKESTRADlg::OnListClick(int row) {
+    if (m_nJobActive || row < 0 || row >= m_FileList->GetItemCount()) return;
+    if (m_bStillShown && row == m_nListSel) return;
+    if (m_bRepeat) OnRepeat();
+    if (m_cSourceKind == SOURCE_FOLDER) {
+        m_bStillShown = 1;
+        m_bPasswordBusy = 1;
+        ReloadFolderRow(row, m_bFileChoice == 0);
+        m_bPasswordBusy = 0;
+    }
+}
+
+void CKESTRADlg::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void CKESTRADlg::dropEvent(QDropEvent* e) {
+    QStringList paths;
+    for (const QUrl& u : e->mimeData()->urls())
+        if (u.isLocalFile()) paths << u.toLocalFile();
+    e->acceptProposedAction();
+    OnDropPaths(paths);
+}
+
+void CKESTRADlg::OnDropPaths(const QStringList& paths) {
+    platform::Trace("Detect DropFiles\n");
+    RelockSource();
+    m_vecSourcePaths.clear();
+    bool dirs = false, files = false;
+    for (const QString& p : paths) {
+        platform::Trace("DropFiles filepath = %s\n", p.toUtf8().constData());
+        m_vecSourcePaths.push_back(p.toStdU16String());
+        (QFileInfo(p).isDir() ? dirs : files) = true;
+    }
+    ClearSource();
+    m_strDrive.clear();
+    m_bStillShown = 0;
+    m_FileList->DeleteAllItems();
+    m_FileList->setFocus();
+    m_bFileChoice = 0;
+    m_cSourceKind = SOURCE_FOLDER;
+    if (paths.isEmpty() || (dirs && files)) return;
+    if (dirs) {
+        QString first = paths.first();
+        while (first.size() > 1 && first.endsWith('/')) first.chop(1);
+        m_vecSourceFolders = {first.toStdU16String()};
+        m_strMovieFile.clear();
+        m_strMovieFolder = first.toStdU16String();
+    } else {
+        m_bFileChoice = 1;
+        m_strMovieFile = paths.first().toStdU16String();
+        m_vecSourceFolders = {u""};
+        m_strMovieFolder.clear();
+        m_vecSourcePaths = {m_strMovieFile};
+    }
+    FillFolderRows();
+    m_bStillShown = 0;
+    ReloadFolderRow(0, m_bFileChoice == 0);
+}
+
+// ---- transport -------------------------------------------------------------
+
+void CKESTRADlg::OnPlayPause() {
+    if (m_cSourceKind == SOURCE_PHOTO || !m_pPlayer->IsOpen()) return;
+    if (m_pPlayer->IsPlaying()) {
+        Muted([&] { m_pPlayer->Pause(); });
+        m_nPlayState = 1;
+    } else {
+        m_bStillShown = 0;
+        Muted([&] {
+            m_pPlayer->Redraw();
+            m_pPlayer->Play();
+        });
+        m_nPlayState = 0;
+    }
+    UpdatePlayButton();
+}
+
+void CKESTRADlg::OnStop() {
+    if (m_bRepeat) OnRepeat();
+    if (m_cSourceKind != SOURCE_PHOTO) SetSliderPos(m_nSliderStart);
+    if (m_nJobActive) {
+        Muted([&] { m_pPlayer->Stop(); });
+        m_nJobActive = 0;
+        return;
+    }
+    m_nSpeed = 4;
+    m_pPlayer->SetSpeed(4);
+    EnableButton(kSnapshot, true);
+    if (m_pPlayer->IsOpen()) {
+        Muted([&] { m_pPlayer->StopPlay(); });
+        m_nPlayState = 1;
+        UpdatePlayButton();
+    }
+}
+
+void CKESTRADlg::OnFast() {
+    if (m_nPlayState == 1 || !m_pPlayer->IsOpen()) return;
+    m_nSpeed = std::min(m_nSpeed + 1, 8);
+    m_pPlayer->SetSpeed(m_nSpeed);
+}
+
+void CKESTRADlg::OnSlow() {
+    if (m_nPlayState == 1 || !m_pPlayer->IsOpen()) return;
+    m_nSpeed = std::max(m_nSpeed - 1, 0);
+    m_pPlayer->SetSpeed(m_nSpeed);
+}
+
+void CKESTRADlg::OnRepeat() {
+    const bool playing = m_nPlayState == 0;
+    if (playing) OnPlayPause();
+    if (m_bRepeat) {
+        m_Layout.SetButtonState(kRepeat, 0);
+        m_bRepeat = 0;
+        if (auto* b = Button(kRepeat)) b->SetTooltipText(Str(150));
+        m_pPlayer->SetRepeatRange(-1, -1);
+    } else {
+        m_Layout.SetButtonState(kRepeat, 1);
+        m_bRepeat = 1;
+        if (auto* b = Button(kRepeat)) b->SetTooltipText(Str(151));
+        m_pPlayer->SetRepeatRange(m_FileIndx_Cur - 1, m_FileIndx_Cur - 1);
+    }
+    if (playing) OnPlayPause();
+}
+
+void CKESTRADlg::SetSliderPos(int pos) {
+    if (!m_bSliderDrag) m_sliderPos->SetPos(pos);
+    m_nCurPos = pos;
+}
+
+void CKESTRADlg::OnExit() {
+    RelockSource();
+    accept();
+}
+
+void CKESTRADlg::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return;  // always eaten
+    CVxSkinDialog::keyPressEvent(e);
+}
+
+void CKESTRADlg::closeEvent(QCloseEvent* e) {
+    // A wait-dialog job may still use the dialog: it refuses to close then.
+    if (CWaitDialog::RunningJobs() > 0) {
+        e->ignore();
+        return;
+    }
+    CVxSkinDialog::closeEvent(e);
+}
+
+void CKESTRADlg::Shutdown() {
+    if (m_bShutDown) return;
+    m_bShutDown = true;
+    m_nJobActive = 0;
+    m_msgWindow.Close();
+    m_pPlayer->Release();
+}
+
+// ---- notifications ---------------------------------------------------------
+
+intptr_t CKESTRADlg::OnPlayEnd(const platform::Message&) {
+    m_nPlayState = 1;
+    SetSliderPos(0);
+    UpdatePlayButton();
+    m_nSpeed = 4;
+    m_pPlayer->SetSpeed(4);
+    EnableButton(kSnapshot, true);
+    return 0;
+}
+
+intptr_t CKESTRADlg::OnPlayTime(const platform::Message& m) {
+    if (m_nPlayState != 1) SetSliderPos(int(m.lParam));
+    return 0;
+}
+
+intptr_t CKESTRADlg::OnFileLength(const platform::Message& m) {
+    m_nSliderMax = m.lParam >= 2 ? int(m.lParam - 1) : 0;
+    return 0;
+}
+
+intptr_t CKESTRADlg::OnPlayPosition(const platform::Message&) {
+    m_sliderPos->SetRange(0, m_nSliderMax, true);
+    return 0;
+}
+
+intptr_t CKESTRADlg::OnPlayNextMsg(const platform::Message& m) {
+    OnPlayNext(int(m.lParam));
+    return 0;
+}
+
+void CKESTRADlg::OnPlayNext(int index) {
+    platform::Trace("CKESTRADlg::OnPlayNext %d\n", m_FileIndx_Cur);
+    // A notification of a source that is gone is dropped.
+    if (m_FileIndx_Cur <= 0 || m_nFileLast < 0) return;
+    if (m_bFirstPlayNext == 1 && m_FileIndx_Cur == 1) {
+        m_bFirstPlayNext = 0;
+        return;
+    }
+    const int rows = m_nFileLast + 2;  // header row included; never below 2
+    m_FileIndx_Cur = index + 1;
+    if (m_FileIndx_Cur >= rows) m_FileIndx_Cur %= (rows - 1);
+    if (m_FileIndx_Cur < 1) m_FileIndx_Cur = 1;
+    m_Grid->setCurrentIndex(m_pGridModel->index(m_FileIndx_Cur, 1));
+    m_Grid->selectRow(m_FileIndx_Cur);
+    m_Grid->scrollTo(m_pGridModel->index(m_FileIndx_Cur, 0));
+    if (m_timer102) killTimer(m_timer102);
+    m_timer102 = startTimer(200);
+}
+
+intptr_t CKESTRADlg::OnCardLostMsg(const platform::Message&) {
+    OnCardLost();
+    return 0;
+}
+
+intptr_t CKESTRADlg::OnJobStep(const platform::Message&) {
+    EnableButton(kMinimise, false);
+    EnableButton(kClose, false);
+    m_dJobDone += 100.0 * m_dJobTotal;
+    if (m_dJobDone <= 100.0) m_Progress->SetBarPos(int(m_dJobDone));
+    return 0;
+}
+
+intptr_t CKESTRADlg::OnJobFailed(const platform::Message& m) {
+    if (m.lParam == -10) ShowMessage(333, false);
+    else if (m.lParam == -9) ShowMessage(184, false);
+    else return 0;
+    SetUIState(12);
+    EnableButton(kOpen, true);
+    EnableButton(kToolBox, true);
+    m_FileList->setEnabled(true);
+    m_Grid->setEnabled(true);
+    m_Progress->hide();
+    m_dJobDone = 0;
+    m_Progress->SetBarPos(0);
+    m_nJobActive = 0;
+    return 0;
+}
+
+intptr_t CKESTRADlg::OnListsEnable(const platform::Message&) {
+    SetUIState(3);
+    m_Grid->setEnabled(true);
+    m_FileList->setEnabled(true);
+    return 0;
+}
+
+intptr_t CKESTRADlg::OnListsDisable(const platform::Message&) {
+    SetUIState(2);
+    m_Grid->setEnabled(false);
+    m_FileList->setEnabled(false);
+    return 0;
+}
+
+intptr_t CKESTRADlg::OnSliderDown(const platform::Message& m) {
+    if (m_nFileLast == -1 && m_cSourceKind != SOURCE_FILE) return 0;
+    if (m.wParam != 1088 || m_cSourceKind == SOURCE_PHOTO) return 0;
+    if (!m_bSliderDrag) m_nSavedPlayState = m_nPlayState;
+    Muted([&] {
+        if (m_pPlayer->IsPlaying()) m_pPlayer->Pause();
+        else if (m_pPlayer->IsOpen()) m_pPlayer->Seek(m_sliderPos->GetPos());
+    });
+    m_bSliderDrag = 1;
+    SetSliderPos(int(m.lParam));
+    return 0;
+}
+
+intptr_t CKESTRADlg::OnSliderUp(const platform::Message& m) {
+    if (m_nFileLast == -1 && m_cSourceKind != SOURCE_FILE) return 0;
+    if (m.wParam == 1090) {
+        m_pPlayer->SetVolume(m_sliderVolume->GetPos());
+        return 0;
+    }
+    if (m.wParam != 1088) return 0;
+    m_bSliderDrag = 0;
+    if (m_pPlayer->IsOpen()) {
+        Muted([&] { m_pPlayer->Seek(m_sliderPos->GetPos()); });
+        if (m_nSavedPlayState == 0) {
+            Muted([&] { m_pPlayer->Play(); });
+            m_nPlayState = 0;
+        } else {
+            SetSliderPos(int(m.lParam));
+        }
+    }
+    UpdatePlayButton();
+    return 0;
+}
+
+void CKESTRADlg::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == m_timer102) {
+        killTimer(m_timer102);
+        m_timer102 = 0;
+        m_pPlayer->Redraw();
+        if (m_VideoWnd[0]) m_VideoWnd[0]->repaint();
+        return;
+    }
+    CVxSkinDialog::timerEvent(e);
+}

@@ -1,11 +1,217 @@
-// The main dialog of the viewer.
+// CKESTRADlg: the program's main window. The skinned dialog with the
+// transport buttons, the file list (one row per folder), the time grid (one
+// row per recording), the position and volume sliders and the video pane.
+// It owns the player link, the current source and its file table, and the
+// settings other dialogs reach through CKESTRAApp::m_pMainDlg. Messages
+// (player notifications, slider reports) arrive through its message window
+// and are dispatched by id.
 #pragma once
 
-#include <QDialog>
+#include <QAbstractTableModel>
+#include <QStyledItemDelegate>
+#include <QTableView>
 
-class CKESTRADlg : public QDialog {
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/DefaultFolderIni.h"
+#include "app/FileTable.h"
+#include "app/ObjLayout.h"
+#include "app/PlayerLink.h"
+#include "controls/Gradient.h"
+#include "controls/QtMessageWindow.h"
+#include "controls/VxSkinDialog.h"
+
+class CVxSkinButton;
+class CColorListCtrl;
+class CColorCStatic;
+class CBitmapSlider;
+class CTextProgressCtrl;
+class CLabelHyperLink;
+class QLabel;
+
+constexpr char SOURCE_CARD = 'C', SOURCE_FILE = 'F', SOURCE_FOLDER = 'L', SOURCE_PHOTO = 'P';
+
+// The time grid's rows: row 0 the header, row n record n - 1.
+class CTimeGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit CKESTRADlg(QWidget* parent = nullptr);
+    explicit CTimeGridModel(const std::vector<FileTableRecord>* table, QObject* parent = nullptr)
+        : QAbstractTableModel(parent), m_table(table) {}
+    int rowCount(const QModelIndex& = {}) const override;
+    int columnCount(const QModelIndex& = {}) const override { return 3; }
+    QVariant data(const QModelIndex& index, int role) const override;
+    void Reset() { beginResetModel(); endResetModel(); }
+    uint32_t m_crText = 0x000080;
+
+private:
+    const std::vector<FileTableRecord>* m_table;
+};
+
+// Paints row 0 as a raised gradient cell.
+class CTimeGridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const override;
+    GridHeaderColours m_colours;
+};
+
+class CKESTRADlg : public CVxSkinDialog, public CSkinDialogHost {
+    Q_OBJECT
+public:
+    explicit CKESTRADlg(QWidget* parent = nullptr, std::unique_ptr<CPlayerLink> link = nullptr,
+                        std::string iniPath = {});
     ~CKESTRADlg() override;
+
+    // Screen size used by the layout (the primary screen's unless a test sets one).
+    void SetScreenSize(QSize s) { m_screenOverride = s; }
+    QSize ScreenSize() const;
+
+    // CSkinDialogHost
+    bool IsJobActive() const override { return m_nJobActive != 0; }
+    int ViewMode() const override { return m_nViewMode; }
+    bool IsLargeScreen() const override { return m_bLargeScreen != 0; }
+    void SwitchViewMode(int mode) override { OnViewSizeChange(mode); }
+
+    // Initialisation (run by the first show) and the pieces other Parts use.
+    bool OnInitDialog();
+    void SetUIState(int code, int value = 0);
+    void UpdatePlayButton();
+    void SetSliderPos(int pos);
+    bool SetGridDate();
+    void ClearSource();
+    void OnCardLost();
+    void OnViewSizeChange(int mode);
+    void CheckGridFileIndx(int index);
+    void OnLButtonDownGrid(int row);
+    void OnLDButtonDownGrid(int row);
+    void RelockSource() {}
+
+    // Sources.
+    int OpenFolder(const QString& folder);  // OPEN with a chosen folder
+    void StartupFolderOpen(const std::string& root);
+    void FillFolderRows();
+    void ReloadFolderRow(int row, bool collect);
+    bool LoadFolderPlayList();
+    bool BuildFileTable();
+    void OnListClick(int row);
+    void OnDropPaths(const QStringList& paths);
+
+    // Transport.
+    void OnPlayPause();
+    void OnStop();
+    void OnFast();
+    void OnSlow();
+    void OnOpen();
+    void OnExit();
+    void OnRepeat();
+
+    // Message handlers (by id through the message window).
+    intptr_t OnPlayEnd(const platform::Message&);
+    intptr_t OnPlayTime(const platform::Message&);
+    intptr_t OnFileLength(const platform::Message&);
+    intptr_t OnPlayPosition(const platform::Message&);
+    intptr_t OnPlayNextMsg(const platform::Message&);
+    intptr_t OnCardLostMsg(const platform::Message&);
+    intptr_t OnJobStep(const platform::Message&);
+    intptr_t OnJobFailed(const platform::Message&);
+    intptr_t OnListsEnable(const platform::Message&);
+    intptr_t OnListsDisable(const platform::Message&);
+    intptr_t OnSliderDown(const platform::Message&);
+    intptr_t OnSliderUp(const platform::Message&);
+    intptr_t OnTimeMark(const platform::Message&) { return 0; }
+    void OnPlayNext(int index);
+
+    platform::Window* MessageWindow() { return &m_msgWindow; }
+    CPlayerLink* Player() const { return m_pPlayer.get(); }
+    QWidget* Control(int id) const;
+    CVxSkinButton* Button(int id) const;
+
+    // Members other dialogs read and write (names as the rest of the program uses them).
+    CColorListCtrl* m_FileList = nullptr;
+    QTableView* m_Grid = nullptr;
+    CTimeGridModel* m_pGridModel = nullptr;
+    CTimeGridDelegate* m_pGridDelegate = nullptr;
+    CColorCStatic* m_VideoWnd[2] = {nullptr, nullptr};
+    CTextProgressCtrl* m_Progress = nullptr;
+    CBitmapSlider* m_sliderPos = nullptr;
+    CBitmapSlider* m_sliderVolume = nullptr;
+    CLabelHyperLink* m_linkHome = nullptr;
+    QLabel* m_speaker = nullptr;
+    CObjLayout m_Layout;
+    LayoutProfile* m_p_ui_set = nullptr;
+    CDefaultFolderIni m_ini;
+
+    int m_nPlayState = 0;
+    int m_bSourceLoaded = 0;
+    int m_bFirstPlayNext = 0;
+    std::u16string m_strStatus;
+    std::u16string m_strSourcePass;
+    int m_nJobActive = 0;
+    int m_nListSel = -1;
+    int m_nGridStepDir = 0, m_nGridStepDist = 0;
+    int m_FileIndx_Cur = 0;
+    int m_nGridLastIndex = 0;
+    uint8_t m_bGridVertical = 0;
+    uint8_t m_bGridClicked = 0, m_bGridSelChanging = 0;
+    int m_nScreenWidth = 0, m_nScreenHeight = 0;
+    int m_nViewMode = 2;
+    int m_nPrevViewMode = 2;
+    uint32_t m_crListText = 0x000080;
+    uint8_t m_bSmallScreen = 0;
+    uint8_t m_bFullScreen = 0;
+    int m_nSavedPlayState = 1;
+    int m_bLargeScreen = 0;
+    int m_nSideWindows = 0;
+    int m_nSavedSideWindows = 0;
+    int m_bFileChoice = 0;
+    int m_nOpenErrorMsg = -1;
+    double m_dJobTotal = 0, m_dJobDone = 0;
+    std::u16string m_strBackupFolder;
+    int m_nFileLast = -1;
+    std::vector<FileTableRecord> m_FileTable;
+    int m_nSpeed = 4;
+    int m_nSliderMax = 0, m_nSliderStart = 0, m_bSliderDrag = 0;
+    int m_nCurPos = 0;
+    int m_nMapSelect = 0;
+    int m_bShowGpsInfo = 0;
+    int m_bMapEnable = 0;
+    int m_bGSensorEnable = 0;
+    int m_bPasswordBusy = 0;
+    int m_bStillShown = 0;
+    std::u16string m_strCardVolume;
+    std::u16string m_strMovieFile, m_strMovieFolder, m_strDrive;
+    std::vector<std::u16string> m_vecSourcePaths;
+    std::vector<std::u16string> m_vecSourceFolders;
+    char m_cSourceKind = SOURCE_CARD;
+    int m_nFrameHalf = 0;
+    uint8_t m_bRotate = 0, m_bRepeat = 0, m_bStretch = 1;
+    int m_nUiState = 0;
+    bool m_bInitDone = false;
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void dragEnterEvent(QDragEnterEvent*) override;
+    void dropEvent(QDropEvent*) override;
+    void timerEvent(QTimerEvent*) override;
+
+private:
+    void CreateControls();
+    void EnableButton(int id, bool on);
+    void Muted(const std::function<void()>& fn);
+    void ShowMessage(uint32_t stringId, bool warning);
+    void Shutdown();
+    static const MessageMap<CKESTRADlg>& Messages();
+
+    std::unique_ptr<CPlayerLink> m_pPlayer;
+    std::map<int, QWidget*> m_controls;
+    QtMessageWindow m_msgWindow;
+    QSize m_screenOverride;
+    int m_timer101 = 0, m_timer102 = 0;
+    bool m_bShutDown = false;
+    friend class CObjLayout;
 };

@@ -2,17 +2,17 @@
 // which needs the X11 platform plugin (also under XWayland).
 #include <QApplication>
 
-#include "AudioCtx/AudioOutCtx.h"
 #include "app/KESTRAApp.h"
+#include "platform/drive.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // Where the drive resolver reads the mount table and the block devices;
+    // tests point these at a fake tree so that a folder plays the card.
+    const QByteArray mounts = qgetenv("KE_MOUNTS_FILE"), sysBlock = qgetenv("KE_SYS_BLOCK");
+    if (!mounts.isEmpty() || !sysBlock.isEmpty()) platform::SetDriveRoots(mounts.toStdString(), sysBlock.toStdString());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestra"));
     theApp.InitInstance();
-    const int rc = theApp.ExitInstance();
-    // The sound device goes before the process does, not in the static
-    // destructors, whose order is not ours.
-    audio_inst.Shutdown();
-    return rc;
+    return theApp.ExitInstance();
 }

@@ -1,0 +1,179 @@
+// Moves the main dialog's widgets to the rectangles of the placement rules.
+#include "app/ObjLayout.h"
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QWidget>
+
+#include "app/KESTRADlg.h"
+#include "controls/BitmapSlider.h"
+#include "controls/ColorCStatic.h"
+#include "controls/TextProgressCtrl.h"
+#include "controls/ColorListCtrl.h"
+#include "controls/VxSkinButton.h"
+#include "platform/langstring.h"
+
+namespace {
+QString Str(uint32_t id) { return QString::fromStdU16String(LoadLangString(id)); }
+}  // namespace
+
+void CObjLayoutBase::SetWindow(QWidget* w) {
+    m_pWnd = w;
+    if (!m_rect.isEmpty()) MoveToRect();
+}
+
+void CObjLayoutBase::MoveToRect() {
+    if (m_pWnd) m_pWnd->setGeometry(m_rect);
+}
+
+void CObjLayoutBase::SetVisible() {
+    m_bVisible = 1;
+    if (m_pWnd) m_pWnd->show();
+}
+
+void CObjLayoutBase::SetHidden() {
+    m_bVisible = 0;
+    if (m_pWnd) m_pWnd->hide();
+}
+
+void CObjLayout::Init(CKESTRADlg* dlg) {
+    m_pOwner = dlg;
+    m_pProfile = dlg->m_p_ui_set;
+    m_view.SetWindow(dlg->m_VideoWnd[0]);
+    m_grid.SetWindow(dlg->m_Grid);
+    m_list.SetWindow(dlg->m_FileList);
+    m_progress.SetWindow(dlg->m_Progress);
+    m_slider.SetWindow(dlg->m_sliderPos);
+    m_gsensor.SetPresent(m_pProfile->gsensorDefault);
+    m_map.SetPresent(0);
+
+    const QSize scr = dlg->ScreenSize();
+    dlg->m_nScreenWidth = scr.width();
+    dlg->m_nScreenHeight = scr.height();
+    dlg->m_bSmallScreen = IsSmallScreen(scr) ? 1 : 0;
+    m_pProfile->start.setHeight(ProfileDialogHeight(scr));
+    dlg->setGeometry(m_pProfile->start);
+
+    using namespace LayoutIds;
+    struct { int id; uint32_t bmp; } skins[] = {
+        {kOpen, 162}, {kStop, 149}, {kPlay, 152}, {kSlow, 160}, {kFast, 159}, {kSnapshot, 1005},
+        {kBackup, 154}, {kToolBox, 161}, {kMinimise, 155}, {kClose, 151}, {kDelete, 189}, {kUnlock, 198},
+        {kGSensorBtn, 196}, {kMapBtn, 195}, {kViewLarge, 177}, {kViewMedium, 178}, {kViewSmall, 179},
+        {kMph, 202}, {kKmh, 203}, {kCardCheck, 204}, {kDockMap, 224}, {kDockGSensor, 224}, {kKml, 246},
+        {kRotate, 256}, {kRepeat, 257},
+    };
+    for (const auto& s : skins)
+        if (CVxSkinButton* b = dlg->Button(s.id)) b->ApplySkin(s.bmp);
+
+    dlg->setWindowTitle(QStringLiteral("LXRViewer"));
+    dlg->m_crListText = m_pProfile->listText;
+    SetToolTipTexts();
+    m_list.SetVisible();
+    m_grid.SetVisible();
+    Relayout(true);
+}
+
+void CObjLayout::SetToolTipTexts() {
+    if (!m_pOwner) return;
+    using namespace LayoutIds;
+    struct { int id; uint32_t str; } tips[] = {
+        {kPlay, 107}, {kStop, 109}, {kOpen, 106}, {kSnapshot, 110}, {kBackup, 111}, {kFast, 112},
+        {kSlow, 113}, {kToolBox, 114}, {kDelete, 349}, {kUnlock, 32791}, {kMapBtn, 32793},
+        {kGSensorBtn, 32792}, {kKml, 188}, {kRepeat, 150}, {kViewLarge, 32796}, {kViewMedium, 32795},
+        {kViewSmall, 32794}, {kCardCheck, 450},
+    };
+    for (const auto& t : tips)
+        if (CVxSkinButton* b = m_pOwner->Button(t.id)) b->SetTooltipText(Str(t.str));
+    if (CVxSkinButton* b = m_pOwner->Button(kRotate)) b->SetTooltipText(Str(148) + QString::fromUtf8(" 180°"));
+    m_pOwner->UpdatePlayButton();
+}
+
+LayoutInput CObjLayout::Input() const {
+    LayoutInput in;
+    in.screen = m_pOwner->ScreenSize();
+    in.viewMode = m_pOwner->m_nViewMode;
+    in.fileListPresent = m_list.IsPresent();
+    in.gridPresent = m_grid.IsPresent();
+    in.bodyPos = m_pOwner->pos();
+    if (m_pOwner->m_FileList) in.scrollBarWidth = m_pOwner->m_FileList->verticalScrollBar()->sizeHint().width();
+    for (const auto& row : LayoutButtonRows())
+        for (int id : row)
+            if (CVxSkinButton* b = m_pOwner->Button(id)) {
+                int w = 0, h = 0;
+                b->GetFrameSize(w, h);
+                in.buttonSizes[id] = (w > 0 && h > 0) ? QSize(w, h) : QSize(24, 24);
+            }
+    return in;
+}
+
+void CObjLayout::Relayout(bool) {
+    if (!m_pOwner) return;
+    m_geo = ComputeLayout(*m_pProfile, Input());
+    CKESTRADlg* d = m_pOwner;
+    d->setUpdatesEnabled(false);
+    d->setGeometry(m_geo.body);
+    m_view.SetRect(m_geo.view);
+    m_view.MoveToRect();
+    if (d->m_VideoWnd[1]) d->m_VideoWnd[1]->hide();
+    m_list.SetRect(m_geo.list);
+    m_list.MoveToRect();
+    m_grid.SetRect(m_geo.grid);
+    m_grid.MoveToRect();
+    if (m_geo.gridShown) {
+        if (!m_bGridPlaced) {
+            // The first placement turns the grid to files along rows.
+            m_bGridPlaced = true;
+            d->m_bGridVertical = 1;
+            if (d->m_nFileLast >= 0) d->SetGridDate();
+        }
+        m_grid.SetVisible();
+    } else {
+        m_grid.SetHidden();
+    }
+    m_progress.SetRect(m_geo.progress);
+    m_progress.MoveToRect();
+    m_slider.SetRect(m_geo.slider);
+    m_slider.MoveToRect();
+    if (d->m_sliderPos) {
+        d->m_sliderPos->SetChannelBitmap(m_geo.sliderChannel, m_geo.sliderThumb);
+        d->m_sliderPos->setVisible(m_pProfile->posSlider != 0);
+    }
+    if (d->m_FileList)
+        for (int i = 0; i < 4 && i < d->m_FileList->columnCount(); ++i) d->m_FileList->setColumnWidth(i, m_geo.listColumns[i]);
+    ApplyButtons();
+    PlaceCompanions();
+    d->setUpdatesEnabled(true);
+    d->update();
+}
+
+void CObjLayout::ApplyButtons() {
+    using namespace LayoutIds;
+    CKESTRADlg* d = m_pOwner;
+    for (const auto& [id, r] : m_geo.buttons)
+        if (CVxSkinButton* b = d->Button(id)) b->move(r.topLeft());
+    for (int id : {kDelete, kUnlock, kCardCheck, kRotate, kRepeat})
+        if (auto* b = d->Button(id)) b->show();
+    for (int id : {kMapBtn, kKml})
+        if (auto* b = d->Button(id)) b->setVisible(m_pProfile->gpsReadout != 0);
+    if (auto* b = d->Button(kGSensorBtn)) b->setVisible(m_pProfile->gsensorButton != 0);
+    for (int id : {kViewLarge, kViewMedium, kViewSmall})
+        if (auto* b = d->Button(id)) b->setVisible(m_geo.viewSizeButtonsShown && (id != kViewLarge || d->m_bLargeScreen));
+    d->UpdatePlayButton();
+}
+
+void CObjLayout::PlaceCompanions() {
+    CKESTRADlg* d = m_pOwner;
+    if (!d) return;
+    if (d->m_speaker) d->m_speaker->setGeometry(m_geo.speaker);
+    if (d->m_sliderVolume) d->m_sliderVolume->setGeometry(m_geo.volume);
+    if (QWidget* link = d->Control(1136)) link->hide();
+}
+
+void CObjLayout::Refresh() {
+    if (m_pOwner) m_pOwner->update();
+}
+
+void CObjLayout::SetButtonState(int id, int state) {
+    if (id == LayoutIds::kRepeat && m_pOwner)
+        if (auto* b = m_pOwner->Button(id)) b->ApplySkin(state == 1 ? 258 : 257);
+}

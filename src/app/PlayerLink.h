@@ -1,0 +1,49 @@
+// What the main dialog asks of the player library: the play list, the
+// transport and the display switches, one call per flat-interface function
+// it uses (KE_SetSourceType, KE_LoadFileList, KE_GetFileList,
+// KE_GetFirstFileInfo, KE_GetNextFileInfo, KE_SelectFile, KE_Play, ...).
+// The dialog holds one link; tests give it a scripted one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform { class Window; }
+class QWidget;
+
+class CPlayerLink {
+public:
+    virtual ~CPlayerLink() = default;
+    // Controller and player set-up (KE_CreateCtrl, KE_SetNotifyWindow,
+    // KE_SetVideoWindows, KE_CreatePlayer); false when there is no engine.
+    virtual bool Create(platform::Window* notify, QWidget* pane0, QWidget* pane1) = 0;
+    virtual void Release() = 0;  // KE_ReleasePlayer, KE_Stop, KE_DestroyCtrl
+    virtual void Stop() = 0;     // KE_Stop: the controller's jobs
+    virtual void SetSourceType(int type) = 0;
+    virtual int LoadFileList(const std::vector<std::u16string>& paths) = 0;  // entries admitted
+    virtual std::vector<std::u16string> GetFileList() = 0;
+    virtual bool GetFirstFileInfo(uint8_t* entry44) = 0;
+    virtual bool GetNextFileInfo(uint8_t* entry44) = 0;
+    virtual int SelectFile(int index) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() = 0;
+    virtual bool IsPlaying() = 0;
+    virtual bool Play() = 0;  // true when refused
+    virtual int Pause() = 0;
+    virtual int StopPlay() = 0;
+    virtual int Seek(int frame) = 0;
+    virtual void SetSpeed(int index) = 0;
+    virtual void SetVolume(int level) = 0;
+    virtual void SetRepeatRange(int first, int last) = 0;
+    virtual void SetRotate180(bool on) = 0;
+    virtual void SetFrameHalf(int mode) = 0;
+    virtual void SetStretch(bool on) = 0;
+    virtual void Redraw() = 0;
+};
+
+// The link the program uses. Until the player library's flat interface is
+// built in, it lists the recordings by name (every ".MOV", start time from
+// the file's modification time, no frame data) and plays nothing.
+std::unique_ptr<CPlayerLink> CreateDefaultPlayerLink();

@@ -1,0 +1,94 @@
+#include "app/SourceFolders.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <strings.h>
+
+#include "platform/drive.h"
+
+namespace sources {
+namespace {
+
+struct Entry {
+    std::string name;
+    bool dir = false;
+    bool file = false;
+};
+
+std::vector<Entry> List(const std::string& folder) {
+    std::vector<Entry> out;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat st;
+        if (::lstat((folder + "/" + n).c_str(), &st) != 0) continue;
+        out.push_back({n, S_ISDIR(st.st_mode), S_ISREG(st.st_mode)});
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return out;
+}
+
+// True when the folder (after the clean-up of its sub-folders) is empty.
+bool Prune(const std::string& folder, int& removed) {
+    bool empty = true;
+    for (const auto& e : List(folder)) {
+        if (e.dir) {
+            std::string sub = folder + "/" + e.name;
+            if (Prune(sub, removed) && ::rmdir(sub.c_str()) == 0) {
+                ++removed;
+                continue;
+            }
+        }
+        empty = false;  // a file, a link, or a folder that stays
+    }
+    return empty;
+}
+
+}  // namespace
+
+bool IsMovName(const std::string& n) { return n.size() > 4 && strcasecmp(n.c_str() + n.size() - 4, ".mov") == 0; }
+
+std::string FindDcim(const std::string& root) {
+    for (const auto& e : List(root))
+        if (e.dir && strcasecmp(e.name.c_str(), "DCIM") == 0) return root + "/" + e.name;
+    return {};
+}
+
+std::vector<std::string> CollectMovFiles(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : List(folder))
+        if (e.file && IsMovName(e.name)) out.push_back(folder + "/" + e.name);
+    return out;
+}
+
+std::vector<std::string> CollectMovFolders(const std::string& dcim) {
+    std::vector<std::string> out;
+    for (const auto& e : List(dcim))
+        if (e.dir && !CollectMovFiles(dcim + "/" + e.name).empty()) out.push_back(dcim + "/" + e.name);
+    return out;
+}
+
+int RemoveEmptyFolders(const std::string& top) {
+    struct stat st;
+    if (top.empty() || ::lstat(top.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    int removed = 0;
+    Prune(top, removed);
+    return removed;
+}
+
+std::string FirstCardWithDcim() {
+    for (const auto& m : platform::RemovableMountPoints()) {
+        if (m == "/A:" || m.empty()) continue;
+        std::string root = m.size() > 1 && m.back() == '/' ? m.substr(0, m.size() - 1) : m;
+        if (!FindDcim(root).empty()) return root;
+    }
+    return {};
+}
+
+}  // namespace sources

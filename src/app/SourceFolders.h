@@ -1,0 +1,25 @@
+// Folder walks of the folder-list source: the folders below "DCIM" that
+// hold recordings, the recordings of one folder, and the start-up clean-up
+// of empty folders. ".MOV" and "DCIM" match without regard to case, as on
+// the card's own file system.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sources {
+
+bool IsMovName(const std::string& name);
+// The "DCIM" folder directly in root (any case), or "".
+std::string FindDcim(const std::string& root);
+// The sub-folders of dcim that hold at least one ".MOV" file, sorted by name.
+std::vector<std::string> CollectMovFolders(const std::string& dcim);
+// The ".MOV" files directly in folder, sorted by name.
+std::vector<std::string> CollectMovFiles(const std::string& folder);
+// Removes the empty folders below top (never top itself, never through a
+// symbolic link, never anything that holds a file). The number removed.
+int RemoveEmptyFolders(const std::string& top);
+// The first removable mount point with a "DCIM" folder, or "".
+std::string FirstCardWithDcim();
+
+}  // namespace sources
