@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The viewer with a fake card: a folder mounted (in a fake mount table and
+# block-device tree) as a removable drive, its DCIM sub-folders holding MOV
+# recordings made by ffmpeg. The viewer starts, lists the folders and the
+# first folder's recordings, loads another row on a click, opens a folder
+# through OPEN, and keeps its settings across a restart.
+set -u
+VIEWER=$1
+[ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
+command -v ffmpeg >/dev/null || { echo "no ffmpeg: skipped"; exit 0; }
+# The clicks below use the layout of screens of at least 1025 x 769.
+read -r sw sh < <(xdotool getdisplaygeometry)
+if [ "$sw" -lt 1025 ] || [ "$sh" -lt 769 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
+work=$(mktemp -d)
+pid=
+trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
+export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys KE_NO_MESSAGE_BOXES=1
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+shots=${KE_SHOTS:-$work/shots}
+mkdir -p "$shots"
+fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tail -n 30 "$work/log"; exit 1; }
+
+card=$work/card
+mkdir -p "$card/DCIM/100MEDIA" "$card/DCIM/101MEDIA" "$card/DCIM/EMPTY/SUB" "$card/MISC/EMPTY" \
+  "$work/dev" "$work/sys/sdz/sdz1" "$work/other/200MEDIA"
+: >"$work/dev/sdz1"
+echo 1 >"$work/sys/sdz/sdz1/partition"
+echo 1 >"$work/sys/sdz/removable"
+echo "$work/dev/sdz1 $card vfat rw 0 0" >"$work/mounts"
+mov() { ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=30 -t 1 -c:v libx264 -pix_fmt yuv420p -y "$1" || fail "ffmpeg"; }
+mov "$card/DCIM/100MEDIA/REC0001.MOV"
+mov "$card/DCIM/100MEDIA/REC0002.MOV"
+mov "$card/DCIM/100MEDIA/rec0003.mov"
+mov "$card/DCIM/101MEDIA/REC0004.MOV"
+mov "$work/other/200MEDIA/A.MOV"
+mov "$work/other/200MEDIA/B.MOV"
+
+wait_window() {
+  for _ in $(seq 150); do
+    id=$(xdotool search --onlyvisible --name '^LXRViewer$' 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+wait_log() {  # pattern
+  for _ in $(seq 100); do grep -q -- "$1" "$work/log" && return 0; sleep 0.1; done
+  return 1
+}
+click() {  # window x y: a click at a point of the window's client area
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xdotool mousemove $((X + $2)) $((Y + $3)) click 1
+}
+
+"$VIEWER" >"$work/log" 2>&1 &
+pid=$!
+w=$(wait_window) || fail "no LXRViewer window"
+wait_log "folder row 1 101MEDIA" || fail "the card's folders are not listed"
+grep -q "folder row 0 100MEDIA" "$work/log" || fail "first folder row missing"
+wait_log "SetGridDate rows=3" || fail "the first folder's three recordings are not in the grid"
+sleep 0.5
+import -window root "$shots/viewer_start.png"
+[ -d "$card/DCIM" ] || fail "DCIM was removed"
+[ -d "$card/DCIM/EMPTY" ] && fail "an empty folder below DCIM was kept"
+[ -d "$card/MISC/EMPTY" ] || fail "a folder outside DCIM was touched"
+eval "$(xdotool getwindowgeometry --shell "$w")"
+[ "$WIDTH" = 1148 ] && [ "$HEIGHT" = 696 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 1148x696 at 1280x1024"
+
+# A click on the second folder row loads its one recording.
+: >"$work/log.mark"
+click "$w" 60 575
+wait_log "SetGridDate rows=1" || fail "a click on the second row did not load it"
+sleep 0.3
+import -window root "$shots/viewer_row2.png"
+
+# OPEN with a folder (the non-native folder dialog, driven by keys).
+click "$w" 28 674
+for _ in $(seq 50); do xdotool search --onlyvisible --name '^Open$' >/dev/null 2>&1 && break; sleep 0.1; done
+fd=$(xdotool search --onlyvisible --name '^Open$' | head -n 1)
+[ -n "$fd" ] || fail "OPEN shows no folder dialog"
+sleep 0.5
+xdotool windowfocus --sync "$fd" 2>/dev/null
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 5 "$work/other/200MEDIA"
+xdotool key Return
+sleep 0.5
+import -window root "$shots/viewer_open_dialog.png"
+if xdotool search --onlyvisible --name '^Open$' >/dev/null 2>&1; then xdotool key Return; fi
+wait_log "folder row 0 200MEDIA" || fail "OPEN did not open the chosen folder"
+wait_log "SetGridDate rows=2" || fail "the chosen folder's recordings are not in the grid"
+sleep 0.3
+import -window root "$shots/viewer_opened.png"
+
+# Close with Escape; the settings are written.
+xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
+ini=$XDG_CONFIG_HOME/kestra/Default_Folder.ini
+[ -f "$ini" ] || fail "no Default_Folder.ini written"
+get() { python3 -c 'import configparser,sys
+c=configparser.ConfigParser(interpolation=None); c.read(sys.argv[1]); print(c.get(sys.argv[2],sys.argv[3],fallback="<missing>"))' "$ini" "$1" "$2"; }
+[ "$(get GSensor Enable)" = 1 ] || fail "GSensor Enable not 1"
+[ "$(get GoogleMap Enable)" = 0 ] || fail "GoogleMap Enable not 0"
+
+# Values changed by hand survive a restart.
+sed -i 's/^LanguageID=.*/LanguageID=1041/; s/^Enable=1/Enable=0/' "$ini"
+"$VIEWER" >"$work/log" 2>&1 &
+pid=$!
+w=$(wait_window) || fail "no window at the second start"
+sleep 1
+import -window root "$shots/viewer_restart.png"
+xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+[ "$(get System LanguageID)" = 1041 ] || fail "LanguageID did not survive: $(get System LanguageID)"
+[ "$(get GSensor Enable)" = 0 ] || fail "GSensor Enable did not survive"
+echo "viewer with a card: ok"
+exit 0
