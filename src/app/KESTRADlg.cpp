@@ -196,6 +196,7 @@ void CKESTRADlg::CreateControls() {
     m_Grid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_Grid->setTextElideMode(Qt::ElideNone);
     m_Grid->setColumnWidth(0, 80);
     m_Grid->setColumnWidth(1, 160);
     m_Grid->setColumnWidth(2, 20);

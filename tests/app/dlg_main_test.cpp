@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QDropEvent>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -317,6 +320,21 @@ TEST_F(MainDlg, DroppedFoldersAndFiles) {
     dlg->OnDropPaths({a, dir.filePath("B/REC0.MOV")});  // mixed: no source
     EXPECT_EQ(dlg->m_nFileLast, -1);
     EXPECT_EQ(dlg->m_FileList->GetItemCount(), 0);
+}
+
+TEST_F(MainDlg, AFolderDroppedOnTheWindowOpens) {
+    Start();
+    Show();
+    QString a = MakeFolder("Dropped", 2);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(a)});
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg.get(), &drop);
+    EXPECT_EQ(dlg->m_FileList->GetItemText(0, 0), "Dropped");
+    EXPECT_EQ(dlg->m_nFileLast, 1);
 }
 
 TEST_F(MainDlg, FolderWithoutRecordingsLeavesNoSource) {
