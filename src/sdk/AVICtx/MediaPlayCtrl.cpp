@@ -20,7 +20,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "AVICtx/QDiskSystem.h"
 #include "KENotify.h"
+#include "platform/drive.h"
 #include "VideoCtx/FrameQueue.h"
 #include "platform/trace.h"
 
@@ -358,6 +360,16 @@ int32_t MediaPlayCtrl::LoadFileList(const std::vector<std::u16string>& paths) {
         if (m_sourceType == KE_SOURCE_MOV) AppendMovEntry(p);
     }
     InstallList();
+    // Files from a removable medium: watch it, so pulling it out is reported
+    // as a lost card. Only removable devices count (never a RAM disk).
+    if (m_sourceType != KE_SOURCE_CARD && !m_entries.empty()) {
+        std::string first = Utf8(m_entries[0].path), best;
+        for (const auto& mp : platform::RemovableMountPoints()) {
+            std::string prefix = (!mp.empty() && mp.back() == '/') ? mp : mp + "/";
+            if (first.compare(0, prefix.size(), prefix) == 0 && mp.size() > best.size()) best = mp;
+        }
+        if (!best.empty()) QDiskSystem::Instance().Init(Utf16(best), 0);
+    }
     return static_cast<int32_t>(m_entries.size());
 }
 

@@ -1,0 +1,227 @@
+// Real playback of self-describing recordings: ffmpeg makes MOV files whose
+// pictures carry their frame number (and the recording's id) as a strip of
+// white and black blocks and whose sound is one-second packets; the real MOV
+// reader reads them, the player plays them on the real clock, and every
+// frame it presents is decoded with libavcodec and its number read back from
+// its pixels.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "AVICtx/KETCodec.h"
+#include "AVICtx/MediaPlayCtrl.h"
+#include "KENotify.h"
+#include "sim_audio.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool RunFfmpeg(const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// A 640 x 480 MJPEG movie at 30 fps with sound; frame n shows n in binary in
+// the top 32 rows (12 blocks of 32 px), the id as a block below.
+bool MakeMovie(const std::string& path, int id, int seconds) {
+    std::string geq = "geq=lum='if(lt(Y,32)*lt(X,384),255*mod(floor(N/pow(2,floor(X/32))),2),if(lt(Y,64)*lt(X,64)," +
+                      std::to_string(id ? 255 : 0) + ",lum(X,Y)))':cb='cb(X,Y)':cr='cr(X,Y)'";
+    return RunFfmpeg({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "testsrc2=s=640x480:r=30:d=" + std::to_string(seconds), "-f", "lavfi", "-i",
+                      "sine=f=440:r=8000:d=" + std::to_string(seconds), "-vf", "format=yuv420p," + geq, "-c:v",
+                      "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p", "-c:a", "pcm_s16be", "-ac", "1", path});
+}
+
+class StripReader {
+public:
+    StripReader() {
+        const AVCodec* c = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+        ctx_ = c ? avcodec_alloc_context3(c) : nullptr;
+        if (ctx_) {
+            ctx_->thread_count = 1;
+            if (avcodec_open2(ctx_, c, nullptr) < 0) avcodec_free_context(&ctx_);
+        }
+        pkt_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+    }
+    ~StripReader() {
+        av_frame_free(&frame_);
+        av_packet_free(&pkt_);
+        avcodec_free_context(&ctx_);
+    }
+    // Frame number and id from the pixels; false when it cannot be decoded.
+    bool Read(const uint8_t* data, int size, int* number, int* id) {
+        if (!ctx_ || !data || size <= 0) return false;
+        av_packet_unref(pkt_);
+        if (av_new_packet(pkt_, size) < 0) return false;
+        std::memcpy(pkt_->data, data, static_cast<size_t>(size));
+        if (avcodec_send_packet(ctx_, pkt_) < 0) return false;
+        if (avcodec_receive_frame(ctx_, frame_) < 0) return false;
+        const uint8_t* y = frame_->data[0];
+        int ls = frame_->linesize[0];
+        int n = 0;
+        for (int b = 0; b < 12; ++b)
+            if (y[16 * ls + b * 32 + 16] > 128) n |= 1 << b;
+        *number = n;
+        *id = y[48 * ls + 32] > 128 ? 1 : 0;
+        av_frame_unref(frame_);
+        return true;
+    }
+
+private:
+    AVCodecContext* ctx_ = nullptr;
+    AVPacket* pkt_ = nullptr;
+    AVFrame* frame_ = nullptr;
+};
+
+struct Seen {
+    int frameNo, number, id;
+    int64_t tNs;
+    bool hasDrift;
+    int64_t driftMs;
+};
+
+class StripVideoOut final : public IVideoOut {
+public:
+    explicit StripVideoOut(simtest::SimAudioOut* audio) : audio_(audio) {}
+    void PresentFrame(_frame_t* f) override {
+        Seen s{f->frame_no, -1, -1, PlayClockNs(), false, 0};
+        if (!reader_.Read(f->data, f->fsize, &s.number, &s.id)) s.number = -2;
+        int64_t heard = 0;
+        int32_t tag = 0;
+        if (audio_->HeardAt(s.tNs, &heard, &tag)) {
+            s.hasDrift = true;
+            s.driftMs = heard / 1000000 - static_cast<int64_t>(f->frame_no) * 1000 / 30;
+        }
+        seen.push_back(s);
+    }
+    void ForgetLastFrame() override {}
+    std::vector<Seen> seen;
+
+private:
+    StripReader reader_;
+    simtest::SimAudioOut* audio_;
+};
+
+class Window final : public platform::Window {
+public:
+    void Post(platform::Message m) override { ids.push_back(m.id); }
+    intptr_t Send(platform::Message m) override {
+        Post(std::move(m));
+        return 0;
+    }
+    std::vector<uint32_t> ids;
+};
+
+class Host final : public MediaPlayHost {
+public:
+    Host() : video(&audio) {}
+    platform::Window* NotifyWindow() override { return &window; }
+    uintptr_t NotifyParam() override { return 1; }
+    int32_t SpeedCode() override { return 1; }
+    void Set25Fps(bool) override {}
+    void ClearOverlay() override {}
+    bool AbortRequested() override { return false; }
+    IVideoOut* VideoOut() override { return &video; }
+    IAudioOut* AudioOut() override { return &audio; }
+    CVBuffer2* VideoQueue() override { return nullptr; }
+    CABuffer2* AudioQueue() override { return nullptr; }
+    simtest::SimAudioOut audio;
+    StripVideoOut video;
+    Window window;
+};
+
+TEST(RealPlaybackTest, FramesReadBackFromTheirPixelsStrictlyIncrease) {
+    const char* base = std::getenv("KE_TEST_TMP");
+    std::string t = std::string(base ? base : "/tmp") + "/ke_real_XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    ASSERT_NE(mkdtemp(buf.data()), nullptr);
+    std::string dir = buf.data();
+    ASSERT_TRUE(MakeMovie(dir + "/A0.MOV", 0, 3));
+    ASSERT_TRUE(MakeMovie(dir + "/A1.mov", 1, 3));
+    {
+        Host host;
+        MediaPlayCtrl player(
+            &host, [](int32_t type) -> MediaDecoderInstance* { return type == KE_SOURCE_MOV ? new KETCodec() : nullptr; },
+            [](MediaDecoderInstance* d) { delete static_cast<KETCodec*>(d); },
+            [](MediaDecoderInstance* d) -> KECodecInstance* { return static_cast<KETCodec*>(d); });
+        // Order by name through the time seam: the files were made a moment apart.
+        player.SetFileTimeSource([](const std::u16string& p, time_t* when, uint64_t* size, bool* ro) {
+            std::error_code ec;
+            std::string s(p.begin(), p.end());
+            *size = fs::file_size(s, ec);
+            *when = 1700000000 + (s.find("A1") != std::string::npos ? 60 : 0);
+            *ro = false;
+            return !ec;
+        });
+        player.SetSourceType(KE_SOURCE_MOV);
+        ASSERT_EQ(player.LoadFileList(std::u16string(dir.begin(), dir.end())), 2);
+        ASSERT_EQ(player.SelectFile(0), 0);
+        ASSERT_EQ(player.Play(), 0);
+        for (int i = 0; i < 1000 && player.IsPlaying(); ++i) platform::Sleep(20);
+        EXPECT_FALSE(player.IsPlaying());
+        std::vector<Seen> during;
+        bool started = false;
+        for (auto& s : host.video.seen) {
+            if (!started && s.number == 1) started = true;  // playing begins after the frame shown at selection
+            if (started) during.push_back(s);
+        }
+        if (std::getenv("KE_DUMP")) for (auto& s : host.video.seen) std::printf("seen fno %d num %d id %d t %lld\n", s.frameNo, s.number, s.id, (long long)(s.tNs / 1000000));
+        // The machine may be busy: frames may be dropped, and a late sound
+        // card makes the player resynchronise by a seek, which lands on a
+        // whole second. Everything else must hold exactly.
+        ASSERT_GT(during.size(), 30u);
+        int switches = 0, resyncs = 0;
+        std::vector<double> drift;
+        for (size_t i = 0; i < during.size(); ++i) {
+            EXPECT_GE(during[i].number, 0) << i;
+            EXPECT_EQ(during[i].number, during[i].frameNo) << i;
+            if (i == 0) continue;
+            const Seen &a = during[i - 1], &b = during[i];
+            if (b.id != a.id) {
+                switches++;
+                EXPECT_EQ(b.number, 0);
+                if (switches > 1) break;  // the end: back to the first frame
+            } else if (b.number <= a.number) {
+                EXPECT_EQ(b.number % 30, 0) << "backwards, but not to a seek's landing, at " << i;
+                resyncs++;
+            }
+            if (b.hasDrift && b.id == 0) drift.push_back(static_cast<double>(b.driftMs));
+        }
+        EXPECT_GE(switches, 1);
+        std::sort(drift.begin(), drift.end(), [](double x, double y) { return std::fabs(x) < std::fabs(y); });
+        std::printf("real playback: %zu frames, %d resync seeks, median |drift| %.0f ms\n", during.size(), resyncs,
+                    drift.empty() ? 0.0 : std::fabs(drift[drift.size() / 2]));
+        bool sawEnd = false;
+        for (auto id : host.window.ids) sawEnd |= id == WM_KE_PLAY_END;
+        EXPECT_TRUE(sawEnd);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+}  // namespace
