@@ -307,8 +307,6 @@ bool CKESTRADlg::OnInitDialog() {
         m_strDrive = U16(card);
         StartupFolderOpen(card);
     }
-    raise();
-    activateWindow();
     return true;
 }
 

@@ -38,7 +38,7 @@ mov "$work/other/200MEDIA/B.MOV"
 
 wait_window() {
   for _ in $(seq 150); do
-    id=$(xdotool search --onlyvisible --name '^LXRViewer$' 2>/dev/null | head -n 1)
+    id=$(xdotool search --pid "$pid" --onlyvisible --name '^LXRViewer$' 2>/dev/null | head -n 1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
@@ -64,7 +64,7 @@ import -window root "$shots/viewer_start.png"
 [ -d "$card/DCIM" ] || fail "DCIM was removed"
 [ -d "$card/DCIM/EMPTY" ] && fail "an empty folder below DCIM was kept"
 [ -d "$card/MISC/EMPTY" ] || fail "a folder outside DCIM was touched"
-eval "$(xdotool getwindowgeometry --shell "$w")"
+eval "$(xdotool getwindowgeometry --shell "$w")" || fail "window gone"; WIDTH=${WIDTH:-0} HEIGHT=${HEIGHT:-0}
 [ "$WIDTH" = 1148 ] && [ "$HEIGHT" = 696 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 1148x696 at 1280x1024"
 
 # A click on the second folder row loads its one recording.
