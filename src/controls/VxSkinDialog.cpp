@@ -62,6 +62,20 @@ QImage CVxSkinDialog::ComposeBackground(QSize client) const {
     auto blt = [&](int dx, int dy, int cw, int ch, int sx, int sy) {
         if (cw > 0 && ch > 0) p.drawImage(QPoint(dx, dy), m_bmpBackground, QRect(sx, sy, cw, ch));
     };
+    // The five pieces leave holes (between the upper left quarter and the
+    // right half, and on the right between the right half and the corner
+    // piece) that would stay black. Fill them first from the bitmap's middle
+    // columns, which the bottom strip stretches too; the pieces then lie
+    // over this exactly as before.
+    if (w / 10 > 0 && h / 2 > 0) {
+        // Like the pieces, it stops short of the last column and row.
+        const QRect column(w / 2, 0, w / 10, h / 2);
+        p.drawImage(QRect(0, 0, W - 1, h / 2), m_bmpBackground, column);
+        const int lowerTop = H - h / 2 - 1;
+        if (lowerTop > h / 2)
+            p.drawImage(QRect(0, h / 2, W - 1, lowerTop - h / 2), m_bmpBackground, QRect(w / 2, h / 2 - 1, w / 10, 1));
+        p.drawImage(QRect(0, lowerTop, W - 1, h / 2), m_bmpBackground, QRect(w / 2, h / 2, w / 10, h / 2));
+    }
     // Later pieces cover earlier ones.
     blt(W - w / 2 - 1, H - h / 9 - 2, w / 2, h / 9, w / 2, 8 * h / 9);  // lower right corner
     blt(0, 0, w / 2, h / 2, 0, 0);                                      // upper left quarter

@@ -38,8 +38,7 @@ public:
     // The rounded region's corner ellipse; used from the next resize on.
     void SetCornerEllipse(int width, int height);
 
-    // The background as painted for a client of size W x H (black where no
-    // piece falls).
+    // The background as painted for a client of size W x H.
     QImage ComposeBackground(QSize client) const;
 
     static void SetMainDialogHost(CSkinDialogHost* host);

@@ -18,6 +18,7 @@ QImage RegionBackground() {
     p.fillRect(400, 0, 400, 300, QColor(0, 255, 0));    // upper right
     p.fillRect(0, 300, 400, 300, QColor(0, 0, 255));    // lower left
     p.fillRect(400, 300, 400, 300, QColor(255, 255, 0));  // lower right
+    p.fillRect(400, 0, 80, 300, QColor(128, 0, 128));    // the upper middle columns
     p.fillRect(400, 300, 80, 300, QColor(0, 255, 255));  // the stretched strip's source
     p.fillRect(400, 533, 400, 67, QColor(255, 0, 255));  // the corner piece's source (8h/9 = 533)
     return img;
@@ -44,16 +45,20 @@ TEST(SkinDialog, BackgroundPiecesFollowTheClientSize) {
     dlg.SetBackgroundImage(RegionBackground());
     const QImage out = dlg.ComposeBackground(QSize(1000, 700));
     auto at = [&](int x, int y) { return QColor(out.pixel(x, y)); };
+    const QColor purple(128, 0, 128);
     EXPECT_EQ(at(10, 10), QColor(255, 0, 0));           // upper left quarter at (0, 0)
-    EXPECT_EQ(at(599, 10), QColor(0, 255, 0));          // right half starts at W - w/2 - 1 = 599
-    EXPECT_EQ(at(598, 10), QColor(0, 0, 0));            // between the pieces nothing is painted
-    EXPECT_EQ(at(10, 698), QColor(0, 0, 255));          // lower left quarter ends at H - 1
-    EXPECT_EQ(at(10, 699), QColor(0, 0, 0));
+    EXPECT_EQ(at(599, 10), purple);                     // right half starts at W - w/2 - 1 = 599
+    EXPECT_EQ(at(700, 10), QColor(0, 255, 0));
+    EXPECT_EQ(at(10, 698), QColor(0, 0, 255));          // lower left quarter ends at H - 2
+    EXPECT_EQ(at(10, 699), QColor(0, 0, 0));            // the last row stays dark
+    EXPECT_EQ(at(999, 10), QColor(0, 0, 0));            // and so does the last column
     EXPECT_EQ(at(500, 500), QColor(0, 255, 255));       // the strip stretched across the bottom
-    EXPECT_EQ(at(700, 698 - 66 + 10), QColor(255, 0, 255));  // lower right corner piece
-    EXPECT_EQ(at(700, 698), QColor(0, 0, 0));            // it ends at H - 2 - 1
-    // The right half reaches 7h/8 = 525 down; below it the strip and the corner.
-    EXPECT_EQ(at(900, 300), QColor(255, 255, 0));
+    EXPECT_EQ(at(700, 642), QColor(255, 0, 255));       // lower right corner piece
+    EXPECT_EQ(at(900, 300), QColor(255, 255, 0));       // right half, 7h/8 = 525 high
+    // The holes between the pieces are filled from the middle columns.
+    EXPECT_EQ(at(598, 10), purple);                     // between the upper pieces
+    EXPECT_EQ(at(500, 350), purple);                    // between upper and lower halves
+    EXPECT_EQ(at(900, 560), QColor(0, 255, 255));       // right, under the right half
 }
 
 TEST(SkinDialog, NarrowClientGetsNoMirroredStrip) {
