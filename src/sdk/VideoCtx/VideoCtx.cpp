@@ -1,0 +1,503 @@
+#include "VideoCtx/VideoCtx.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "AVICtx/FFCodec.h"
+#include "KENotify.h"
+#include "TitleOverlay/TitleOverlay.h"
+#include "AVICtx/MediaPlayCtrlGps.h"
+#include "platform/trace.h"
+
+using namespace platform;
+
+void VideoColourDetails(int32_t b, int32_t c, int32_t s, int* brightness, int* contrast, int* saturation) {
+    // Signed 32-bit products that wrap, computed without undefined overflow.
+    auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); };
+    int32_t pb = wrap(static_cast<int64_t>(b) * 65536);
+    int32_t pc = wrap(static_cast<int64_t>(c) * 65536);
+    int32_t ps = wrap(static_cast<int64_t>(s) * 65536);
+    *brightness = wrap(static_cast<int64_t>(pb) + 50) / 100;
+    *contrast = wrap(static_cast<int64_t>(pc) + 6553650) / 100;
+    *saturation = wrap(static_cast<int64_t>(ps) + 6553650) / 100;
+}
+
+void FitConverterRect(DDRect* r, int32_t srcW, int32_t srcH) {
+    const int32_t W = r->Width(), H = r->Height();
+    auto fit = [&](int32_t e, int32_t o) {
+        if (e / 2 > 0) {
+            r->left += e / 2;
+            r->right -= e / 2;
+        } else if ((H - o) / 2 > 0) {
+            r->top += (H - o) / 2;
+            r->bottom -= (H - o) / 2;
+        }
+    };
+    if (srcW == 640 && srcH == 480) {
+        int32_t m = (W - (H / 3) * 4) / 2;
+        r->left += m;
+        r->right -= m;
+    } else if ((srcW == 1280 && srcH == 720) || (srcW == 1920 && srcH == 1080)) {
+        fit(W - (H / 9) * 16, (W / 16) * 9);
+    } else if (srcW == 720 && (srcH == 480 || srcH == 240)) {
+        fit(W - (H / 2) * 3, (W / 3) * 2);
+    } else if (srcW == 720 && (srcH == 576 || srcH == 288)) {
+        fit(W - (H / 4) * 5, (W / 5) * 4);
+    }
+}
+
+CVideoCtx::CVideoCtx(CVideoCtxHost* owner) : m_owner(owner) {
+    m_pPacket = av_packet_alloc();
+}
+
+CVideoCtx::~CVideoCtx() {
+    Stop(platform::kInfinite);
+    m_offscreen.Release();
+    Reset();
+    FreeConverter();
+    FreeDecoder();
+    av_packet_free(&m_pPacket);
+}
+
+int CVideoCtx::Channel() const {
+    const CVBuffer2* q0 = m_owner ? m_owner->GetChannel0VideoQueue() : nullptr;
+    return (m_pQueue && m_pQueue == q0) ? 0 : 1;
+}
+
+void CVideoCtx::FreeConverter() {
+    if (m_pSws) sws_freeContext(m_pSws);
+    m_pSws = nullptr;
+    m_haveConverter = false;
+    m_detailsSet = false;
+}
+
+void CVideoCtx::FreeDecoder() {
+    avcodec_free_context(&m_pCodecCtx);
+    av_frame_free(&m_pFrame);
+    av_frame_free(&m_pLastPicture);
+    av_free(m_extradata);
+    m_extradata = nullptr;
+    m_extradataSize = 0;
+}
+
+bool CVideoCtx::SetUpDirectDraw(Window* window) {
+    // There is no browser whose version could choose the emulation here:
+    // the version counts as missing (99), and DirectDraw runs emulated.
+    Trace("Detect IE Version failure\n");
+    const int browserVersion = 99;
+    m_offscreen.Release();
+    Reset();
+    m_window = window;
+    const bool emulation = browserVersion >= 9;
+    const uint8_t* guid = nullptr;
+    std::vector<DisplayAdapter> adapters;
+    int32_t index = m_owner ? m_owner->GetAdapterIndex() : 0;
+    if (index > 0) {
+        adapters = EnumerateDisplayAdapters();
+        if (static_cast<size_t>(index) <= adapters.size()) guid = adapters[static_cast<size_t>(index) - 1].guid;
+    }
+    if (!Create(window, guid, emulation)) {
+        Trace("CVideoCtx: can't create DirectDraw Object...\n");
+        return false;
+    }
+    m_overlay = 0;
+    if (!m_offscreen.Create(this, ScreenWidth(), ScreenHeight(), nullptr, DDSCAPS_OFFSCREENPLAIN)) return false;
+    m_offscreen.Clear(0);
+    m_haveConverter = false;  // the converter writes into the old surface's layout
+    return true;
+}
+
+bool CVideoCtx::OpenDecoder(int32_t codecId, const uint8_t* extradata, int32_t size, bool initTrace) {
+    FreeConverter();
+    FreeDecoder();
+    m_codecId = codecId;
+    const AVCodec* codec = avcodec_find_decoder(KECodecToAVCodecID(codecId));
+    if (!codec) {
+        Trace(initTrace ? "CVideoCtx: avcodec_find_decoder() Failed...\n"
+                        : "CVideoCtx::Init_FFM_Codec avcodec_find_decoder() Failed...\n");
+        return false;
+    }
+    m_pCodecCtx = avcodec_alloc_context3(codec);
+    if (!m_pCodecCtx) return false;
+    if (extradata && size > 0) {
+        m_extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!m_extradata) return false;
+        std::memcpy(m_extradata, extradata, static_cast<size_t>(size));
+        m_extradataSize = size;
+        m_pCodecCtx->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!m_pCodecCtx->extradata) return false;
+        std::memcpy(m_pCodecCtx->extradata, extradata, static_cast<size_t>(size));
+        m_pCodecCtx->extradata_size = size;
+    }
+    // The first frame of a file must come out of its first packet.
+    m_pCodecCtx->thread_count = 1;
+    if (avcodec_open2(m_pCodecCtx, codec, nullptr) < 0) {
+        Trace(initTrace ? "CVideoCtx:avcodec_open() Failed...\n" : "CVideoCtx::Init_FFM_Codec avcodec_open() Failed...\n");
+        avcodec_free_context(&m_pCodecCtx);
+        return false;
+    }
+    m_pFrame = av_frame_alloc();
+    return m_pFrame != nullptr;
+}
+
+bool CVideoCtx::Init(Window* window) {
+    if (!HasDirectDraw() || !m_offscreen.Get() || m_overlay != (m_owner ? m_owner->GetOverlaySetting() : 0)) {
+        if (!SetUpDirectDraw(window)) return false;
+    }
+    if (!m_event) m_event = Kit().NewSemaphore(false);
+    if (!m_event) return false;
+    if (!m_pCodecCtx && !OpenDecoder(FT_H264, nullptr, 0, true)) return false;
+    m_haveConverter = false;
+    return true;
+}
+
+bool CVideoCtx::Start(Window* window, CFpsCtrl* fps, CVBuffer2* queue) {
+    m_pFps = fps;
+    m_pQueue = queue;
+    if (!Init(window)) return false;
+    return CMyThread::Start();
+}
+
+void CVideoCtx::Stop(uint32_t ms) {
+    m_running.store(0, std::memory_order_release);
+    CMyThread::Stop(ms);
+}
+
+bool CVideoCtx::Init_FFM_Codec(int32_t codecId, const uint8_t* extradata, int32_t size) {
+    return OpenDecoder(codecId, extradata, size, false);
+}
+
+void CVideoCtx::ForgetLastFrame() {
+    CCritSecsGuard g(*this);
+    m_lastFrame.fsize = 0;
+    av_frame_free(&m_pLastPicture);
+}
+
+bool CVideoCtx::GetClient(DDRect* client, bool* fullScreen) const {
+    if (!GetClientRectScreen(client)) return false;
+    *fullScreen = client->Width() + 4 == ScreenWidth() && client->Height() + 4 == ScreenHeight();
+    return true;
+}
+
+void CVideoCtx::PostGps(const _frame_t& frame) {
+    if (!m_owner) return;
+    switch (frame.gps_state) {
+    case 1:
+    case 2: {
+        auto e = std::make_shared<_GpsValEntry>();
+        std::memset(e.get(), 0, sizeof(_GpsValEntry));
+        e->frame = frame.frame_no;
+        e->valid = frame.gps_state == 1 ? 1 : 0;
+        if (frame.gps_state == 1) {
+            e->latitude = frame.latitude;
+            e->longitude = frame.longitude;
+            e->speed = frame.speed;
+            e->course = frame.course;
+        }
+        intptr_t addr = reinterpret_cast<intptr_t>(e.get());
+        m_owner->PostNotify(WM_KE_GPS_SAMPLE, addr, std::shared_ptr<const void>(e));
+        break;
+    }
+    case 3:
+        Trace("ProcMJPEGVop2: GPSClear(%f,%f)\n", frame.latitude, frame.longitude);
+        m_owner->PostNotify(WM_KE_GPS_LOST, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+bool CVideoCtx::Init_FFM_Buf() {
+    if (!m_pLastPicture) return false;
+    const int32_t decW = m_pLastPicture->width, decH = m_pLastPicture->height;
+    DDRect client;
+    bool full = false;
+    if (!GetClient(&client, &full)) return false;
+    // In full screen the rectangle is the decoded picture (set before the
+    // build); elsewhere the window's client area.
+    if (!full) v_rcWindow = client;
+    FitConverterRect(&v_rcWindow, decW, decH);
+    int32_t outW = std::min(v_rcWindow.Width(), decW);
+    int32_t outH = std::min(v_rcWindow.Height(), decH);
+    const int32_t sW = ScreenWidth(), sH = ScreenHeight();
+    if (full) {
+        if (decW == 720 && (decH == 240 || decH == 288)) {
+            outW = 720;
+            outH = decH;
+        }
+        if (sW < decW || sH < decH) {
+            if (m_owner && m_owner->GetStretch()) {
+                outW = sW;
+                outH = sH;
+            } else if ((decW == 1280 && decH == 720) || (decW == 1920 && decH == 1080)) {
+                v_rcWindow = DDRect{0, 0, sW - 4, (sW / 16) * 9 - 4};
+                outW = v_rcWindow.Width();
+                outH = v_rcWindow.Height();
+            } else if (decW == 1280 && decH == 480) {
+                v_rcWindow = DDRect{0, 0, sW - 4, static_cast<int32_t>(480 * 0.8) - 4};
+                outW = v_rcWindow.Width();
+                outH = v_rcWindow.Height();
+            }
+        }
+    }
+    // Never past the surface the converter writes into.
+    platform::DDSurface* surf = m_offscreen.Get();
+    if (surf) {
+        outW = std::min(outW, surf->Width());
+        outH = std::min(outH, surf->Height());
+    }
+    if (outW <= 0 || outH <= 0) {
+        Trace("CVideoCtx: Cannot init context!\n");
+        return false;
+    }
+    m_outW = outW;
+    m_outH = outH;
+    FreeConverter();
+    if (m_owner) m_owner->SetOutputSize(static_cast<uint32_t>(outW), static_cast<uint32_t>(outH));
+    uint8_t* mem = nullptr;
+    int32_t pitch = 0;
+    int32_t bpp = m_offscreen.Lock(&mem, &pitch);
+    AVPixelFormat target = AV_PIX_FMT_NONE;
+    if (bpp == 16) target = AV_PIX_FMT_RGB565LE;
+    if (bpp == 32) target = AV_PIX_FMT_BGRA;
+    if (target != AV_PIX_FMT_NONE)
+        m_pSws = sws_getContext(decW, decH, static_cast<AVPixelFormat>(m_pLastPicture->format), outW, outH, target, SWS_AREA,
+                                nullptr, nullptr, nullptr);
+    if (bpp >= 0) m_offscreen.Unlock();
+    if (!m_pSws) {
+        Trace("CVideoCtx: Cannot init context!\n");
+        return false;
+    }
+    m_haveConverter = true;
+    return true;
+}
+
+void CVideoCtx::ApplyColourDetails() {
+    if (!m_pSws || !m_owner) return;
+    int32_t b = 0, c = 65536, s = 65536;
+    m_owner->GetColorAdjust(&b, &c, &s);
+    if (m_detailsSet && b == m_detB && c == m_detC && s == m_detS) return;
+    int* inv = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, br = 0, co = 0, sa = 0;
+    if (sws_getColorspaceDetails(m_pSws, &inv, &srcRange, &table, &dstRange, &br, &co, &sa) < 0) return;
+    int nb, nc, ns;
+    VideoColourDetails(b, c, s, &nb, &nc, &ns);
+    // Applied before this conversion, so a redraw after a change shows it.
+    sws_setColorspaceDetails(m_pSws, inv, srcRange, table, dstRange, nb, nc, ns);
+    m_detailsSet = true;
+    m_detB = b;
+    m_detC = c;
+    m_detS = s;
+}
+
+void CVideoCtx::BurnTitle(const _frame_t& frame, AVFrame* pic) {
+    const int32_t w = pic->width, h = pic->height;
+    const bool narrow = w == 720 && (h == 240 || h == 288);
+    const bool wide = w == 1440 && (h == 240 || h == 288);
+    if (!narrow && !wide) return;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pic->format));
+    // Planar 8-bit YUV with half-width chroma only: the writer's layout.
+    if (!d || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || (d->flags & AV_PIX_FMT_FLAG_RGB) || d->nb_components < 3 ||
+        d->comp[0].depth != 8 || d->log2_chroma_w != 1 || d->log2_chroma_h > 1)
+        return;
+    // The picture may be shared with the decoder's references: draw on our
+    // own copy.
+    if (av_frame_make_writable(pic) < 0) return;
+    time_t t = static_cast<time_t>(frame.time);
+    struct tm lt {};
+    if (!localtime_r(&t, &lt)) return;
+    char buf[64];
+    if (std::strftime(buf, sizeof buf, "%Y/%m/%d  %H:%M:%S", &lt) == 0) return;
+    std::u16string text(buf, buf + std::strlen(buf));
+    static const uint8_t colour[3] = {255, 128, 128};
+    static const uint8_t outline[3] = {0, 128, 128};
+    const int32_t xs[2] = {w - 300, w / 2 - 300};
+    for (int i = 0; i < (wide ? 2 : 1); ++i) {
+        COverlayController* c = OverlayCreate();
+        OverlayInit(c, pic->linesize[0], h, 16, OVL_FMT_YUV422);
+        OverlaySetPlanes(c, w, std::min(pic->linesize[1], pic->linesize[2]), d->log2_chroma_h);
+        OverlaySetText(c, text, colour, xs[i], h - 17, true, outline, false);
+        OverlayDraw(c, pic->data[0], pic->data[1], pic->data[2], 0);
+    }
+}
+
+bool CVideoCtx::ConvertAndDraw(const _frame_t& frame, AVFrame* pic, int32_t* outW, int32_t* outH) {
+    const int32_t decW = pic->width, decH = pic->height;
+    if (decW != m_srcW && decH != m_srcH) ClearWindow();
+    DDRect client;
+    bool full = false;
+    if (!GetClient(&client, &full)) return false;
+    v_rcWindow = client;
+    const int32_t redraw = m_owner ? m_owner->GetRedrawCountdown() : 0;
+    const bool rebuild = !m_haveConverter || client.Width() != m_buildClient.Width() ||
+                         client.Height() != m_buildClient.Height() || decW != m_buildSrcW || decH != m_buildSrcH ||
+                         redraw != 0 || m_stretchChanged;
+    const int32_t sW = ScreenWidth();
+    const bool stretch = m_owner && m_owner->GetStretch();
+    if (rebuild) {
+        Trace("if (!Init_FFM_Buf())\n");
+        {
+            CCritSecsGuard g(*this);
+            m_offscreen.Clear(0);
+        }
+        m_buildClient = client;
+        m_buildSrcW = decW;
+        m_buildSrcH = decH;
+        if (full) v_rcWindow = DDRect{0, 0, decW, decH};
+        if (!Init_FFM_Buf()) return false;
+        m_stretchChanged = false;
+    } else if (full) {
+        if (stretch || decW <= sW) {
+            v_rcWindow = DDRect{0, 0, decW, decH};
+        } else {
+            v_rcWindow.left = v_rcWindow.top = 0;
+            v_rcWindow.right = sW - 4;
+            v_rcWindow.bottom = (decW == 1280 && decH == 480) ? static_cast<int32_t>(decH * 0.8) - 4 : (sW / 16) * 9 - 4;
+            Trace("v_rcWindow.right = %d v_rcWindow.left = %d\n", v_rcWindow.right, v_rcWindow.left);
+            Trace("v_rcWindow.top = %d v_rcWindow.bottom = %d\n", v_rcWindow.top, v_rcWindow.bottom);
+        }
+    }
+    m_srcW = decW;
+    m_srcH = decH;
+    if (m_owner) m_owner->SetSourceSize(static_cast<uint32_t>(decW), static_cast<uint32_t>(decH));
+    if (!m_offscreen.Get() || (m_offscreen.IsLost() && (!GetDirectDraw() || GetDirectDraw()->RestoreAllSurfaces() != DD_OK))) {
+        if (!SetUpDirectDraw(m_window)) return false;
+        if (!Init_FFM_Buf()) return false;
+    }
+
+    uint8_t* mem = nullptr;
+    int32_t pitch = 0;
+    int32_t bpp = m_offscreen.Lock(&mem, &pitch);
+    if (bpp == 12 || bpp == 16 || bpp == 32) {
+        BurnTitle(frame, pic);
+        if (m_pSws && mem) {
+            ApplyColourDetails();
+            uint8_t* dst[4] = {mem, nullptr, nullptr, nullptr};
+            int dstStride[4] = {pitch, 0, 0, 0};
+            sws_scale(m_pSws, pic->data, pic->linesize, 0, decH, dst, dstStride);
+        }
+    }
+    if (bpp >= 0) m_offscreen.Unlock();
+
+    if (platform::DDSurface* s = m_offscreen.Get()) {
+        std::unique_ptr<SurfaceDC> dc = s->GetDC();
+        if (dc && m_owner) {
+            m_owner->DrawFrameOverlay(Channel(), dc.get(), frame, m_owner->GetSpeedCode(), decW, decH, pic);
+        }
+    }
+    *outW = decW;
+    *outH = decH;
+    return true;
+}
+
+bool CVideoCtx::ProcMJPEGVop2(const _frame_t& frame, int32_t* outW, int32_t* outH) {
+    PostGps(frame);
+    bool decoded = false;
+    if (frame.data && frame.fsize > 0 && m_pCodecCtx && m_pFrame && m_pPacket) {
+        m_pPacket->data = frame.data;
+        m_pPacket->size = frame.fsize;
+        // FFmpeg copies a packet without its own buffer into a padded one.
+        if (avcodec_send_packet(m_pCodecCtx, m_pPacket) >= 0 && avcodec_receive_frame(m_pCodecCtx, m_pFrame) == 0) {
+            decoded = true;
+            ++m_decodes;
+        }
+        m_pPacket->data = nullptr;
+        m_pPacket->size = 0;
+    }
+    if (m_owner) {
+        SetRotate180(m_owner->GetRotate180());
+        uint8_t st = m_owner->GetStretch() ? 1 : 0;
+        if (st != m_lastStretch) {
+            m_lastStretch = st;
+            m_stretchChanged = true;
+        }
+    }
+    if (!decoded) return false;
+    // Keep the picture for redraws; the decoder keeps its own reference.
+    av_frame_free(&m_pLastPicture);
+    m_pLastPicture = av_frame_clone(m_pFrame);
+    av_frame_unref(m_pFrame);
+    if (!m_pLastPicture) return false;
+    return ConvertAndDraw(frame, m_pLastPicture, outW, outH);
+}
+
+int CVideoCtx::Present(const _frame_t& frame, bool decode) {
+    CCritSecsGuard g(*this);
+    if (decode) {
+        if (frame.frame_no == 0 && ((frame.extradata_size > 0 && frame.extradata) || frame.ftype != m_codecId)) {
+            if (!Init_FFM_Codec(frame.ftype, frame.extradata, frame.extradata_size)) return 1;
+        }
+        m_lastFrame = frame;
+    }
+    if (m_owner) m_owner->PostNotify(WM_KE_PLAY_TIME, frame.frame_no);
+    if (m_owner && m_owner->IsSnapshotPending(Channel())) m_owner->SetRedrawCountdown(2);
+    int32_t w = 0, h = 0;
+    bool ok;
+    if (decode) {
+        ok = ProcMJPEGVop2(frame, &w, &h);
+    } else {
+        PostGps(frame);
+        if (m_owner) SetRotate180(m_owner->GetRotate180());
+        if (m_owner) {
+            uint8_t st = m_owner->GetStretch() ? 1 : 0;
+            if (st != m_lastStretch) {
+                m_lastStretch = st;
+                m_stretchChanged = true;
+            }
+        }
+        ok = m_pLastPicture && ConvertAndDraw(frame, m_pLastPicture, &w, &h);
+    }
+    if (!ok) return 1;
+    if (m_owner) {
+        int32_t n = m_owner->GetRedrawCountdown();
+        if (n != 0) m_owner->SetRedrawCountdown(n - 1);
+    }
+    m_displayMode = DisplayModeCode(w, h);
+    if (!m_owner || m_owner->GetRenderFlag()) {
+        Blit(&m_offscreen, m_owner ? m_owner->GetStretch() : 1, v_rcWindow, m_displayMode,
+             m_owner ? m_owner->GetFrameHalf() : 0, m_outW, m_outH);
+    }
+    return 0;
+}
+
+int CVideoCtx::PresentFrame(const _frame_t& frame) { return Present(frame, true); }
+
+void CVideoCtx::RedrawLast(QImage* image, const DDRect* rect) {
+    if (!TryEnter()) return;
+    if (m_lastFrame.fsize > 0 && m_pLastPicture) {
+        _frame_t last = m_lastFrame;
+        Leave();
+        // Converted and shown again from the kept picture: decoding the
+        // last packet a second time would damage the decoder's references.
+        Present(last, false);
+        return;
+    }
+    if (m_offscreen.Get() && m_offscreen.IsLost() && GetDirectDraw() && GetDirectDraw()->RestoreAllSurfaces() != DD_OK) {
+        Trace("CVideoCtx: DirectDraw Restore() Failed...\n");
+        SetUpDirectDraw(m_window);
+    }
+    // A running context (never the case: nothing starts it) would blit here.
+    if (HasDirectDraw() && m_offscreen.Get() && IsRunning() && m_srcW > 0 && m_srcH > 0 && m_owner) {
+        DDRect src = m_owner->GetVideoRect();
+        Blit(&m_offscreen, m_owner->GetStretch(), src, m_displayMode, m_owner->GetFrameHalf(), m_outW, m_outH);
+    } else if (image && rect && !image->isNull()) {
+        DDRect r = *rect;
+        r.left = std::max(0, r.left);
+        r.top = std::max(0, r.top);
+        r.right = std::min(image->width(), r.right);
+        r.bottom = std::min(image->height(), r.bottom);
+        for (int32_t y = r.top; y < r.bottom; ++y) {
+            uint32_t* p = reinterpret_cast<uint32_t*>(image->scanLine(y));
+            for (int32_t x = r.left; x < r.right; ++x) p[x] = 0xFF000000u;
+        }
+    }
+    Leave();
+}

@@ -1,0 +1,152 @@
+// The video output of one channel: keeps the decoder of the current file,
+// decodes each frame, burns the date into the old half-height formats,
+// converts and scales with libswscale straight into an off-screen surface,
+// lets the controller draw its texts (and take a pending snapshot) on that
+// surface, and blits it into the channel's window. It also posts the
+// per-frame play-time and GPS messages and keeps the last decoded picture,
+// so that a redraw converts and shows it again without decoding anything.
+//
+// All work runs on the calling thread (the presenter, the thread that opens
+// a file for its first frame, or the UI thread for redraws), serialised by
+// the context's critical section; a redraw only tries it.
+#pragma once
+
+#include <QImage>
+#include <cstdint>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include "VideoCtx/DDraw7Ctx.h"
+#include "VideoCtx/FrameQueue.h"
+#include "platform/thread.h"
+
+class CFpsCtrl;
+
+// What the video output reads from and tells its controller. The controller
+// implements it; tests implement it with plain fields.
+class CVideoCtxHost {
+public:
+    virtual ~CVideoCtxHost() = default;
+
+    virtual int32_t GetOverlaySetting() const = 0;  // 0: off-screen surface path
+    virtual int32_t GetAdapterIndex() const = 0;    // 0: the default display driver
+    // The channel-0 video queue: a context given any other queue (or none)
+    // draws for channel 1.
+    virtual const CVBuffer2* GetChannel0VideoQueue() const = 0;
+    virtual bool IsSnapshotPending(int channel) const = 0;
+    virtual int32_t GetRedrawCountdown() const = 0;
+    virtual void SetRedrawCountdown(int32_t n) = 0;
+    virtual bool GetRenderFlag() const = 0;
+    virtual uint8_t GetStretch() const = 0;
+    virtual uint8_t GetRotate180() const = 0;
+    virtual int32_t GetFrameHalf() const = 0;  // 0 whole, 1 left, 2 right
+    virtual void GetColorAdjust(int32_t* brightness, int32_t* contrast, int32_t* saturation) const = 0;
+    virtual int32_t GetSpeedCode() const = 0;
+    virtual void SetSourceSize(uint32_t width, uint32_t height) = 0;
+    virtual void SetOutputSize(uint32_t width, uint32_t height) = 0;
+    // left 0, top 0, right = source width - 5, bottom = source height.
+    virtual DDRect GetVideoRect() const = 0;
+    // Texts and a pending snapshot, on the surface of the presented frame.
+    virtual void DrawFrameOverlay(int channel, platform::SurfaceDC* dc, const _frame_t& frame, int32_t speedCode,
+                                  int32_t width, int32_t height, const AVFrame* picture) = 0;
+    // Posts (message, controller, lParam) to the notify window; payload is
+    // owned by the message.
+    virtual void PostNotify(uint32_t message, intptr_t lParam, std::shared_ptr<const void> payload = nullptr) = 0;
+};
+
+class CVideoCtx : public CMyThread, public CDDraw7Ctx, public CCritSecs {
+public:
+    explicit CVideoCtx(CVideoCtxHost* owner);
+    ~CVideoCtx() override;
+
+    bool Init(platform::Window* window);
+    bool Start(platform::Window* window, CFpsCtrl* fps, CVBuffer2* queue);
+    void Stop(uint32_t ms) override;
+    uint32_t Run() override { return 0; }
+
+    // 0 drawn, 1 not decoded or not converted.
+    int PresentFrame(const _frame_t& frame);
+    // Shows the last picture again (converted and blitted anew, with its
+    // messages posted again); returns at once when another thread holds
+    // the context. With nothing to show, rect of image (when given) is
+    // filled black.
+    void RedrawLast(QImage* image = nullptr, const DDRect* rect = nullptr);
+    void ForgetLastFrame();
+    AVCodecContext* GetCodecContext() const { return m_pCodecCtx; }
+
+    bool Init_FFM_Codec(int32_t codecId, const uint8_t* extradata, int32_t size);
+    bool ProcMJPEGVop2(const _frame_t& frame, int32_t* outW, int32_t* outH);
+    bool Init_FFM_Buf();
+
+    // For tests and the benchmark.
+    CDDS7Ctx* GetOffscreen() { return &m_offscreen; }
+    int32_t OutputWidth() const { return m_outW; }
+    int32_t OutputHeight() const { return m_outH; }
+    const DDRect& GetWindowRect() const { return v_rcWindow; }
+    uint8_t GetDisplayMode() const { return m_displayMode; }
+    int32_t GetCodecId() const { return m_codecId; }
+    uint64_t DecodeCount() const { return m_decodes; }
+    const AVFrame* LastPicture() const { return m_pLastPicture; }
+
+private:
+    int Channel() const;
+    bool SetUpDirectDraw(platform::Window* window);
+    bool OpenDecoder(int32_t codecId, const uint8_t* extradata, int32_t size, bool initTrace);
+    void FreeConverter();
+    void FreeDecoder();
+    // Everything after decoding, shared by a new frame and a redraw.
+    bool ConvertAndDraw(const _frame_t& frame, AVFrame* picture, int32_t* outW, int32_t* outH);
+    int Present(const _frame_t& frame, bool decode);
+    void PostGps(const _frame_t& frame);
+    void BurnTitle(const _frame_t& frame, AVFrame* picture);
+    bool GetClient(DDRect* client, bool* fullScreen) const;
+    void ApplyColourDetails();
+
+    std::unique_ptr<platform::KitSemaphore> m_event;
+    CVideoCtxHost* m_owner;
+    CFpsCtrl* m_pFps = nullptr;
+    CVBuffer2* m_pQueue = nullptr;
+    int32_t m_srcW = 1280;
+    int32_t m_srcH = 720;
+    int32_t m_overlay = 0;
+    CDDS7Ctx m_offscreen;
+    int32_t m_outW = 0;  // converter output, at the surface origin
+    int32_t m_outH = 0;
+    uint8_t m_displayMode = 0;
+    AVCodecContext* m_pCodecCtx = nullptr;
+    AVFrame* m_pFrame = nullptr;      // decoder output
+    AVFrame* m_pLastPicture = nullptr;  // the picture last presented (own reference)
+    AVPacket* m_pPacket = nullptr;
+    SwsContext* m_pSws = nullptr;
+    bool m_haveConverter = false;
+    _frame_t m_lastFrame;
+    int32_t m_codecId = FT_H264;
+    uint8_t* m_extradata = nullptr;
+    int32_t m_extradataSize = 0;
+    platform::Window* m_window = nullptr;  // kept across DirectDraw set-ups
+    DDRect v_rcWindow;
+    DDRect m_buildClient;
+    int32_t m_buildSrcW = 0;
+    int32_t m_buildSrcH = 0;
+    uint8_t m_lastStretch = 1;
+    bool m_stretchChanged = false;
+    // Colour details last given to the converter.
+    bool m_detailsSet = false;
+    int32_t m_detB = 0, m_detC = 0, m_detS = 0;
+    uint64_t m_decodes = 0;
+};
+
+// The converter's colour details from the controller's values, in the
+// signed 32-bit arithmetic the controller's defaults rely on (65536 wraps
+// to 0, which gives 1.0).
+void VideoColourDetails(int32_t b, int32_t c, int32_t s, int* brightness, int* contrast, int* saturation);
+
+// The picture's output size for a client area, as the converter is built:
+// the rectangle fitted to the source's shape, then limited to the source
+// size. rect is rewritten with the fitted rectangle.
+void FitConverterRect(DDRect* rect, int32_t srcW, int32_t srcH);

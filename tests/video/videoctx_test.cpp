@@ -1,0 +1,430 @@
+// The video output context: frames decoded as ffmpeg decodes them, pictures
+// converted exactly as libswscale converts them (BGRA and RGB565, colour
+// details), placed in the pane, redrawn without decoding, the per-frame
+// messages, the codec switch, the burnt-in date and the geometry examples.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "AVICtx/MediaPlayCtrlGps.h"
+#include "VideoCtx/VideoCtx.h"
+#include "KENotify.h"
+#include "av_test_util.h"
+#include "fixtures/mov_builder.h"
+#include "platform/ddraw.h"
+
+using namespace platform;
+
+namespace {
+
+class FakeHost : public CVideoCtxHost {
+public:
+    int32_t GetOverlaySetting() const override { return 0; }
+    int32_t GetAdapterIndex() const override { return 0; }
+    const CVBuffer2* GetChannel0VideoQueue() const override { return nullptr; }
+    bool IsSnapshotPending(int) const override { return snapshot; }
+    int32_t GetRedrawCountdown() const override { return countdown; }
+    void SetRedrawCountdown(int32_t n) override { countdown = n; }
+    bool GetRenderFlag() const override { return render; }
+    uint8_t GetStretch() const override { return stretch; }
+    uint8_t GetRotate180() const override { return rotate; }
+    int32_t GetFrameHalf() const override { return half; }
+    void GetColorAdjust(int32_t* b, int32_t* c, int32_t* s) const override {
+        *b = cb;
+        *c = cc;
+        *s = cs;
+    }
+    int32_t GetSpeedCode() const override { return 1; }
+    void SetSourceSize(uint32_t w, uint32_t h) override {
+        srcW = w;
+        srcH = h;
+    }
+    void SetOutputSize(uint32_t w, uint32_t h) override {
+        outW = w;
+        outH = h;
+    }
+    DDRect GetVideoRect() const override { return DDRect{0, 0, static_cast<int32_t>(srcW) - 5, static_cast<int32_t>(srcH)}; }
+    void DrawFrameOverlay(int channel, SurfaceDC* dc, const _frame_t&, int32_t, int32_t, int32_t, const AVFrame* pic) override {
+        ++overlays;
+        lastChannel = channel;
+        lastPicture = pic;
+        if (snapshot) snapshot = false;
+        (void)dc;
+    }
+    void PostNotify(uint32_t message, intptr_t lParam, std::shared_ptr<const void> payload) override {
+        posted.push_back({message, lParam, payload});
+    }
+
+    struct Post {
+        uint32_t id;
+        intptr_t lParam;
+        std::shared_ptr<const void> payload;
+    };
+    std::vector<Post> posted;
+    bool snapshot = false;
+    int32_t countdown = 0;
+    bool render = true;
+    uint8_t stretch = 1, rotate = 0;
+    int32_t half = 0;
+    int32_t cb = 0, cc = 65536, cs = 65536;
+    uint32_t srcW = 0, srcH = 0, outW = 0, outH = 0;
+    int overlays = 0;
+    int lastChannel = -1;
+    const AVFrame* lastPicture = nullptr;
+};
+
+struct Stream {
+    std::vector<vtest::Packet> packets;
+    std::vector<uint8_t> extra;
+    std::vector<std::string> md5;
+    std::string path;
+};
+
+class VideoCtxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vtest::GuiApp();
+        SetScreenSize(1920, 1080);
+        SetDisplayBitsPerPixel(32);
+        dir = movfix::MakeTempDir("videoctx");
+        ASSERT_FALSE(dir.empty());
+        pane = std::make_shared<VideoPane>(&window);
+        SetPane(1280, 720);
+        RegisterVideoPane(pane);
+    }
+    void TearDown() override {
+        UnregisterVideoPane(&window);
+        SetDisplayBitsPerPixel(32);
+        movfix::RemoveTree(dir);
+    }
+    void SetPane(int w, int h, int left = 100, int top = 100) { pane->SetGeometry(PaneGeometry{left, top, w, h}); }
+
+    Stream Make(movfix::Video v, int w, int h, double seconds = 0.5) {
+        Stream s;
+        movfix::MovSpec spec;
+        spec.seconds = seconds;
+        spec.video = v;
+        spec.audio = movfix::Audio::None;
+        spec.width = w;
+        spec.height = h;
+        spec.gop = 10;
+        s.path = dir + "/" + std::to_string(w) + "x" + std::to_string(h) + (v == movfix::Video::H264 ? "h" : "m") + ".mov";
+        std::string err;
+        EXPECT_TRUE(movfix::MakeMov(s.path, spec, &err)) << err;
+        EXPECT_TRUE(vtest::ReadPackets(s.path, &s.packets, &s.extra));
+        return s;
+    }
+    _frame_t Frame(Stream& s, size_t i, int32_t ftype) {
+        _frame_t f;
+        f.data = s.packets[i].data.data();
+        f.fsize = static_cast<int32_t>(s.packets[i].data.size());
+        f.ftype = ftype;
+        f.frame_no = static_cast<int32_t>(i);
+        f.time = 1710498600 + static_cast<int64_t>(i) / 30;
+        if (i == 0 && !s.extra.empty()) {
+            f.extradata = s.extra.data();
+            f.extradata_size = static_cast<int32_t>(s.extra.size());
+        }
+        return f;
+    }
+    // The surface's top-left w x h as packed bytes.
+    std::vector<uint8_t> SurfaceBytes(CVideoCtx& v, int w, int h) {
+        uint8_t* mem;
+        int32_t pitch;
+        int32_t bpp = v.GetOffscreen()->Lock(&mem, &pitch);
+        std::vector<uint8_t> out;
+        if (bpp > 0) {
+            int bytes = bpp / 8;
+            for (int y = 0; y < h; ++y) out.insert(out.end(), mem + y * pitch, mem + y * pitch + w * bytes);
+            v.GetOffscreen()->Unlock();
+        }
+        return out;
+    }
+
+    vtest::RecordingWindow window;
+    std::shared_ptr<VideoPane> pane;
+    std::string dir;
+    FakeHost host;
+};
+
+TEST_F(VideoCtxTest, DecodesFrameForFrameLikeFfmpeg) {
+    struct Case {
+        movfix::Video v;
+        int32_t ftype;
+        int w, h;
+    } cases[] = {{movfix::Video::H264, FT_H264, 320, 240}, {movfix::Video::MJPEG, FT_MJPEG, 320, 240},
+                 {movfix::Video::H264, FT_H264, 1280, 720}};
+    for (const Case& c : cases) {
+        Stream s = Make(c.v, c.w, c.h);
+        s.md5 = vtest::FrameMd5(s.path);
+        ASSERT_EQ(s.md5.size(), s.packets.size());
+        CVideoCtx v(&host);
+        ASSERT_TRUE(v.Init(&window));
+        for (size_t i = 0; i < s.packets.size(); ++i) {
+            ASSERT_EQ(v.PresentFrame(Frame(s, i, c.ftype)), 0) << c.w << " frame " << i;
+            ASSERT_NE(host.lastPicture, nullptr);
+            EXPECT_EQ(vtest::PictureMd5(host.lastPicture), s.md5[i]) << c.w << " frame " << i;
+        }
+        EXPECT_EQ(v.DecodeCount(), s.packets.size());
+        EXPECT_EQ(host.srcW, static_cast<uint32_t>(c.w));
+        EXPECT_EQ(host.lastChannel, 1);  // no queue: channel 1
+    }
+}
+
+TEST_F(VideoCtxTest, ConvertedPictureEqualsLibswscale) {
+    Stream s = Make(movfix::Video::H264, 1280, 720, 0.2);
+    struct Case {
+        int paneW, paneH, bpp;
+        int32_t b, c, sat;
+        int db, dc, ds;  // the converter's details expected for them
+    } cases[] = {
+        {1280, 720, 32, 0, 65536, 65536, 0, 65536, 65536},   // 1:1 into the pane
+        {640, 360, 32, 0, 65536, 65536, 0, 65536, 65536},    // scaled down by area averaging
+        {640, 360, 32, 20, 10, -30, 13107, 72090, 45875},    // brightness, contrast, saturation
+        {853, 480, 16, 0, 65536, 65536, 0, 65536, 65536},    // RGB565 display
+    };
+    for (const Case& c : cases) {
+        SetDisplayBitsPerPixel(c.bpp);
+        SetPane(c.paneW, c.paneH);
+        host.cb = c.b;
+        host.cc = c.c;
+        host.cs = c.sat;
+        CVideoCtx v(&host);
+        ASSERT_TRUE(v.Init(&window));
+        vtest::RefDecoder ref(AV_CODEC_ID_H264, s.extra);
+        for (size_t i = 0; i < 3; ++i) {
+            ASSERT_EQ(v.PresentFrame(Frame(s, i, FT_H264)), 0);
+            ASSERT_TRUE(ref.Decode(s.packets[i]));
+        }
+        const int ow = v.OutputWidth(), oh = v.OutputHeight();
+        // 16:9 fit of the client, never above the source size.
+        int expW = c.paneW, expH = c.paneH;
+        if (c.paneW == 853) expW = 853 - 2 * ((853 - (480 / 9) * 16) / 2);
+        EXPECT_EQ(ow, expW);
+        EXPECT_EQ(oh, expH);
+        EXPECT_EQ(host.outW, static_cast<uint32_t>(ow));
+        AVPixelFormat fmt = c.bpp == 16 ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_BGRA;
+        std::vector<uint8_t> want = ref.Scale(ow, oh, fmt, c.db, c.dc, c.ds);
+        EXPECT_TRUE(SurfaceBytes(v, ow, oh) == want) << c.paneW << " bpp " << c.bpp << " b " << c.b;
+        if (c.paneW == 1280 && c.bpp == 32) {
+            // The pane shows the converted picture unchanged.
+            QImage img = pane->Snapshot();
+            int diff = 0;
+            for (int y = 0; y < oh; ++y)
+                for (int x = 0; x < ow; ++x) {
+                    uint32_t got = reinterpret_cast<const uint32_t*>(img.constScanLine(y))[x] & 0xFFFFFF;
+                    uint32_t exp;
+                    std::memcpy(&exp, &want[(static_cast<size_t>(y) * ow + x) * 4], 4);
+                    diff += got != (exp & 0xFFFFFF);
+                }
+            EXPECT_EQ(diff, 0);
+        }
+    }
+}
+
+TEST_F(VideoCtxTest, RedrawConvertsTheLastPictureWithoutDecoding) {
+    Stream s = Make(movfix::Video::H264, 320, 240);
+    s.md5 = vtest::FrameMd5(s.path);
+    SetPane(640, 480);
+    CVideoCtx v(&host);
+    ASSERT_TRUE(v.Init(&window));
+    for (size_t i = 0; i < 6; ++i) ASSERT_EQ(v.PresentFrame(Frame(s, i, FT_H264)), 0);
+    QImage before = pane->Snapshot();
+    uint64_t decodes = v.DecodeCount();
+    uint64_t draws = pane->DrawCount();
+    host.posted.clear();
+    v.RedrawLast();
+    EXPECT_EQ(v.DecodeCount(), decodes);
+    EXPECT_GT(pane->DrawCount(), draws);
+    EXPECT_TRUE(pane->Snapshot() == before);
+    ASSERT_FALSE(host.posted.empty());
+    EXPECT_EQ(host.posted[0].id, WM_KE_PLAY_TIME);
+    EXPECT_EQ(host.posted[0].lParam, 5);
+    // The decoder's references are untouched: the following P-frames still
+    // decode exactly as ffmpeg decodes them.
+    for (size_t i = 6; i < s.packets.size(); ++i) {
+        ASSERT_EQ(v.PresentFrame(Frame(s, i, FT_H264)), 0);
+        EXPECT_EQ(vtest::PictureMd5(host.lastPicture), s.md5[i]) << "frame " << i;
+    }
+    // A colour change shows on the redraw itself.
+    QImage plain = pane->Snapshot();
+    host.cb = 50;
+    v.RedrawLast();
+    EXPECT_FALSE(pane->Snapshot() == plain);
+
+    // After the file closes, nothing is redrawn.
+    v.ForgetLastFrame();
+    draws = pane->DrawCount();
+    host.posted.clear();
+    v.RedrawLast();
+    EXPECT_EQ(pane->DrawCount(), draws);
+    EXPECT_TRUE(host.posted.empty());
+}
+
+TEST_F(VideoCtxTest, RedrawWhileAnotherThreadPresentsReturnsAtOnce) {
+    Stream s = Make(movfix::Video::MJPEG, 320, 240, 0.2);
+    CVideoCtx v(&host);
+    ASSERT_TRUE(v.Init(&window));
+    ASSERT_EQ(v.PresentFrame(Frame(s, 0, FT_MJPEG)), 0);
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        v.Enter();
+        stage = 1;
+        while (stage != 2) std::this_thread::yield();
+        v.Leave();
+    });
+    while (stage != 1) std::this_thread::yield();
+    uint64_t draws = pane->DrawCount();
+    host.posted.clear();
+    v.RedrawLast();
+    EXPECT_EQ(pane->DrawCount(), draws);
+    EXPECT_TRUE(host.posted.empty());
+    stage = 2;
+    holder.join();
+}
+
+TEST_F(VideoCtxTest, PlayTimeAndGpsMessages) {
+    Stream s = Make(movfix::Video::MJPEG, 320, 240, 0.2);
+    CVideoCtx v(&host);
+    ASSERT_TRUE(v.Init(&window));
+    struct Case {
+        int32_t state;
+        bool posts;
+        uint8_t valid;
+    } cases[] = {{FRAME_GPS_UNMATCHED, false, 0}, {FRAME_GPS_FIX, true, 1}, {FRAME_GPS_NOFIX, true, 0}};
+    size_t i = 0;
+    for (const Case& c : cases) {
+        host.posted.clear();
+        _frame_t f = Frame(s, i, FT_MJPEG);
+        f.gps_state = c.state;
+        f.latitude = -33.5;
+        f.longitude = 151.25;
+        f.speed = 42.5;
+        f.course = 270;
+        ASSERT_EQ(v.PresentFrame(f), 0);
+        ASSERT_GE(host.posted.size(), 1u);
+        EXPECT_EQ(host.posted[0].id, WM_KE_PLAY_TIME);
+        EXPECT_EQ(host.posted[0].lParam, static_cast<intptr_t>(i));
+        if (!c.posts) {
+            EXPECT_EQ(host.posted.size(), 1u);
+        } else {
+            ASSERT_EQ(host.posted.size(), 2u);
+            EXPECT_EQ(host.posted[1].id, WM_KE_GPS_SAMPLE);
+            auto* e = static_cast<const _GpsValEntry*>(host.posted[1].payload.get());
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(reinterpret_cast<intptr_t>(e), host.posted[1].lParam);
+            EXPECT_EQ(e->valid, c.valid);
+            EXPECT_EQ(e->frame, static_cast<int32_t>(i));
+            if (c.valid) {
+                double lat, speed;
+                std::memcpy(&lat, reinterpret_cast<const uint8_t*>(e) + 5, 8);
+                std::memcpy(&speed, reinterpret_cast<const uint8_t*>(e) + 21, 8);
+                EXPECT_EQ(lat, -33.5);
+                EXPECT_EQ(speed, 42.5);
+            }
+        }
+        ++i;
+    }
+}
+
+TEST_F(VideoCtxTest, MjpegFirstFrameAfterH264RebuildsTheDecoder) {
+    Stream h = Make(movfix::Video::H264, 320, 240, 0.2);
+    Stream m = Make(movfix::Video::MJPEG, 640, 480, 0.2);
+    m.md5 = vtest::FrameMd5(m.path);
+    CVideoCtx v(&host);
+    ASSERT_TRUE(v.Init(&window));
+    ASSERT_EQ(v.GetCodecId(), FT_H264);
+    ASSERT_EQ(v.PresentFrame(Frame(h, 0, FT_H264)), 0);
+    ASSERT_EQ(v.PresentFrame(Frame(h, 1, FT_H264)), 0);
+    ASSERT_EQ(v.PresentFrame(Frame(m, 0, FT_MJPEG)), 0);
+    EXPECT_EQ(v.GetCodecId(), FT_MJPEG);
+    EXPECT_EQ(vtest::PictureMd5(host.lastPicture), m.md5[0]);
+    EXPECT_EQ(v.GetDisplayMode(), DM_640x480);
+    // A frame that cannot be decoded is not shown.
+    std::vector<uint8_t> junk(100, 0x42);
+    _frame_t bad = Frame(m, 1, FT_MJPEG);
+    bad.data = junk.data();
+    bad.fsize = 100;
+    EXPECT_EQ(v.PresentFrame(bad), 1);
+    _frame_t empty = Frame(m, 1, FT_MJPEG);
+    empty.fsize = 0;
+    EXPECT_EQ(v.PresentFrame(empty), 1);
+}
+
+TEST_F(VideoCtxTest, GeometryExamples) {
+    struct Case {
+        int srcW, srcH, clientW, clientH;
+        DDRect fitted;  // relative to a client at (0, 0)
+    } cases[] = {
+        {640, 480, 1000, 500, DDRect{168, 0, 832, 500}},
+        {1280, 720, 800, 600, DDRect{0, 75, 800, 525}},
+        {720, 480, 1000, 500, DDRect{125, 0, 875, 500}},
+        {720, 576, 500, 500, DDRect{0, 50, 500, 450}},
+        {320, 240, 500, 500, DDRect{0, 0, 500, 500}},
+    };
+    for (const Case& c : cases) {
+        DDRect r{0, 0, c.clientW, c.clientH};
+        FitConverterRect(&r, c.srcW, c.srcH);
+        EXPECT_EQ(r.left, c.fitted.left) << c.srcW << " in " << c.clientW;
+        EXPECT_EQ(r.top, c.fitted.top);
+        EXPECT_EQ(r.right, c.fitted.right);
+        EXPECT_EQ(r.bottom, c.fitted.bottom);
+    }
+    // 640 x 480 in a 1600 x 1200 window: converted at 640 x 480, shown
+    // 630 x 480 in the middle.
+    Stream s = Make(movfix::Video::MJPEG, 640, 480, 0.1);
+    SetPane(1600, 1200, 0, 0);
+    SetScreenSize(2560, 1600);
+    CVideoCtx v(&host);
+    ASSERT_TRUE(v.Init(&window));
+    ASSERT_EQ(v.PresentFrame(Frame(s, 0, FT_MJPEG)), 0);
+    EXPECT_EQ(v.OutputWidth(), 640);
+    EXPECT_EQ(v.OutputHeight(), 480);
+    EXPECT_EQ(v.GetDestRect(), (DDRect{485, 360, 1115, 840}));
+    SetScreenSize(1920, 1080);
+}
+
+TEST_F(VideoCtxTest, DateBurntIntoHalfHeightFrames) {
+    Stream s = Make(movfix::Video::MJPEG, 720, 240, 0.1);
+    SetPane(720, 480);
+    CVideoCtx v(&host);
+    ASSERT_TRUE(v.Init(&window));
+    ASSERT_EQ(v.PresentFrame(Frame(s, 0, FT_MJPEG)), 0);
+    const AVFrame* p = host.lastPicture;
+    ASSERT_NE(p, nullptr);
+    int inside = 0, outside = 0;
+    vtest::RefDecoder ref(AV_CODEC_ID_MJPEG, {});
+    ASSERT_TRUE(ref.Decode(s.packets[0]));
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 720; ++x) {
+            bool changed = p->data[0][y * p->linesize[0] + x] != ref.frame->data[0][y * ref.frame->linesize[0] + x];
+            if (!changed) continue;
+            if (y >= 222 && x >= 419)
+                ++inside;
+            else
+                ++outside;
+        }
+    EXPECT_GT(inside, 300);
+    EXPECT_EQ(outside, 0);
+}
+
+TEST(VideoColour, DetailsWithTheControllersArithmetic) {
+    struct Case {
+        int32_t b, c, s;
+        int eb, ec, es;
+    } cases[] = {{0, 65536, 65536, 0, 65536, 65536},
+                 {20, 10, -30, 13107, 72090, 45875},
+                 {0, 0, 0, 0, 65536, 65536},
+                 {-100, -100, 100, -65535, 0, 131072}};
+    for (const Case& c : cases) {
+        int b, co, s;
+        VideoColourDetails(c.b, c.c, c.s, &b, &co, &s);
+        EXPECT_EQ(b, c.eb) << c.b;
+        EXPECT_EQ(co, c.ec) << c.c;
+        EXPECT_EQ(s, c.es) << c.s;
+    }
+}
+
+}  // namespace
