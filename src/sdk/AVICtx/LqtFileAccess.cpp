@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "AVICtx/FileIOInstance.h"
 
@@ -26,6 +27,7 @@ struct Shared {
 struct Cookie {
     std::shared_ptr<Shared> shared;
     int64_t pos = 0;
+    std::unique_ptr<char[]> writeBuffer;  // given to the stream; freed at its close
 };
 
 struct Armed {
@@ -148,14 +150,18 @@ FILE* OpenCookie(const char* libMode) {
         errno = ENOENT;
         return nullptr;
     }
-    auto* k = new Cookie{t_armed->shared, 0};
+    auto* k = new Cookie{t_armed->shared, 0, nullptr};
     cookie_io_functions_t io{CookieRead, CookieWrite, CookieSeek, CookieClose};
     FILE* f = fopencookie(k, libMode, io);
     if (!f) {
         CookieClose(k);
         return nullptr;
     }
-    setvbuf(f, nullptr, _IOFBF, LqtFileAccess::kWriteBuffer);
+    // The C library ignores a size without a buffer of the caller's.
+    if (libMode && (std::strchr(libMode, 'w') || std::strchr(libMode, '+') || std::strchr(libMode, 'a'))) {
+        k->writeBuffer.reset(new (std::nothrow) char[LqtFileAccess::kWriteBuffer]);
+        if (k->writeBuffer) setvbuf(f, k->writeBuffer.get(), _IOFBF, LqtFileAccess::kWriteBuffer);
+    }
     ++t_armed->streams;
     return f;
 }

@@ -35,6 +35,9 @@ public:
     static const char16_t* ReadWriteMode(FileIOInstance* file, const char16_t* widePath);
 
     // Write buffer of the streams.
+    // Write buffer of streams opened for writing (reading streams keep the
+    // C library's small default: the library seeks before most reads, and a
+    // seek drops what the buffer held).
     static constexpr size_t kWriteBuffer = 1u << 20;
 
 private:
