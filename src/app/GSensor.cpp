@@ -102,6 +102,22 @@ void CGSensor::SetSamples(const uint8_t* data, size_t bytes) {
     update();
 }
 
+void CGSensor::SetSampleHeader(const GSensorBlockInfo& info) {
+    SetSampleHeader(info.length > 0 ? uint32_t(info.length) : 0u, info.gainX, info.gainY, info.gainZ);
+}
+
+void CGSensor::SetSamples(const GSensorBlock& block) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(block.samples.size() * 8);
+    for (const GSensorBlockSample& s : block.samples) {
+        for (uint16_t w : {s.frame, uint16_t(s.x), uint16_t(s.y), uint16_t(s.z)}) {
+            bytes.push_back(uint8_t(w));
+            bytes.push_back(uint8_t(w >> 8));
+        }
+    }
+    SetSamples(bytes.data(), bytes.size());
+}
+
 void CGSensor::CommitSamples() {
     m_displayedInfo = m_receivedInfo;
     m_nDisplayed = m_nReceived;

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "AVICtx/MediaPlayCtrlGps.h"
+
 namespace platform {
 class Window;
 }
@@ -86,6 +88,9 @@ public:
     // delivers them; at most the header's count is taken.
     void SetSamples(const uint8_t* data, size_t bytes);
     void CommitSamples();
+    // The same from the player's messages (WM_KE_SENSOR_HEADER / _DATA).
+    void SetSampleHeader(const GSensorBlockInfo& info);
+    void SetSamples(const GSensorBlock& block);
 
     void SetPlayPosition(double cursorX, int frame);
     const GraphSample* SampleAt(int numerator, int denominator) const;

@@ -379,3 +379,20 @@ TEST(GSensor, ClicksAskTheMapForMarksAndCloseOnlyAsks) {
     ASSERT_EQ(f.parent.sent.size(), 1u);
     EXPECT_EQ(f.parent.sent[0].id, WM_KESTRA_GSENSOR_CLOSE);
 }
+
+TEST(GSensor, TakesThePlayersBlock) {
+    Fixture f;
+    CGSensor w(&f.host);
+    GSensorBlock b;
+    b.info.length = 16;
+    b.samples = {{3, 512, -512, 256}, {4, 0, 0, 0}};
+    w.SetSampleHeader(b.info);
+    w.SetSamples(b);
+    w.CommitSamples();
+    ASSERT_EQ(w.DisplayedCount(), 2);
+    EXPECT_DOUBLE_EQ(w.SampleAt(0, 1)->y, -1.0);
+    EXPECT_EQ(w.SampleAt(0, 1)->frame, 3);
+    GSensorBlockInfo none;
+    w.SetSampleHeader(none);
+    EXPECT_EQ(w.DisplayedCount(), 0);
+}
