@@ -30,8 +30,6 @@ locale_t CLocale() {
     return loc;
 }
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
 double Pow10(unsigned digits) {
     double v = 1.0;
     for (unsigned i = 0; i < digits; ++i) v *= 10.0;
@@ -233,29 +231,32 @@ std::string TailLines() {
     return s;
 }
 
-bool GpsRecordPosition(const uint8_t* rec, bool acceptDecimal, double* lon, double* lat) {
-    const uint8_t status = rec[2];
-    const uint16_t latInt = Be16(rec + 3), latFrac = Be16(rec + 5);
-    const uint8_t latDigits = rec[7], latHemi = rec[8];
-    const uint16_t lonInt = Be16(rec + 9), lonFrac = Be16(rec + 11);
-    const uint8_t lonDigits = rec[13], lonHemi = rec[14];
+bool GpsRecordPosition(const GpsRecord& rec, bool acceptDecimal, double* lon, double* lat) {
+    const uint16_t latInt = rec.LatInt(), latFrac = rec.LatFrac();
+    const uint16_t lonInt = rec.LonInt(), lonFrac = rec.LonFrac();
     double la, lo;
-    if (status == 'A') {
-        la = std::floor(latInt / 100) + ((latInt % 100) + latFrac / Pow10(latDigits)) / 60.0;
-        lo = std::floor(lonInt / 100) + ((lonInt % 100) + lonFrac / Pow10(lonDigits)) / 60.0;
-        if (latHemi != 'N') la = -la;
-        if (lonHemi != 'E') lo = -lo;
-    } else if (status == 'B' && acceptDecimal) {
-        la = latInt + latFrac / Pow10(latDigits);
-        lo = lonInt + lonFrac / Pow10(lonDigits);
-        if (latHemi == 'S') la = -la;
-        if (lonHemi == 'W') lo = -lo;
+    if (rec.status == 'A') {
+        la = std::floor(latInt / 100) + ((latInt % 100) + latFrac / Pow10(rec.latDigits)) / 60.0;
+        lo = std::floor(lonInt / 100) + ((lonInt % 100) + lonFrac / Pow10(rec.lonDigits)) / 60.0;
+        if (rec.latHemi != 'N') la = -la;
+        if (rec.lonHemi != 'E') lo = -lo;
+    } else if (rec.status == 'B' && acceptDecimal) {
+        la = latInt + latFrac / Pow10(rec.latDigits);
+        lo = lonInt + lonFrac / Pow10(rec.lonDigits);
+        if (rec.latHemi == 'S') la = -la;
+        if (rec.lonHemi == 'W') lo = -lo;
     } else {
         return false;
     }
     *lat = la;
     *lon = lo;
     return true;
+}
+
+bool GpsRecordPosition(const uint8_t* bytes, bool acceptDecimal, double* lon, double* lat) {
+    GpsRecord rec;
+    std::memcpy(&rec, bytes, sizeof rec);
+    return GpsRecordPosition(rec, acceptDecimal, lon, lat);
 }
 
 TrackFile::~TrackFile() {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "AVICtx/SideDataRecords.h"
+
 namespace kml {
 
 // The icon of the track (an absolute URL of a 48 x 48 image). A setting;
@@ -45,8 +47,10 @@ std::string TailLines();
 // taken only when acceptDecimal is set; it is negative for 'S' / 'W' (the
 // hemisphere is kept, so southern and western tracks are not mirrored).
 // Any other status gives false.
+bool GpsRecordPosition(const GpsRecord& rec, bool acceptDecimal, double* lon, double* lat);
+// The same over 32 stored bytes.
 bool GpsRecordPosition(const uint8_t* rec, bool acceptDecimal, double* lon, double* lat);
-constexpr size_t kGpsRecordSize = 32;
+constexpr size_t kGpsRecordSize = sizeof(GpsRecord);
 
 // One track file being written. Create writes the head; Finish writes the
 // tail and closes. Every write is checked: a false result means the file is

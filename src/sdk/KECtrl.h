@@ -1,0 +1,133 @@
+// The player library's controller: the object the application creates
+// first through the flat interface. It owns the output channels, the job
+// worker and the card tool, keeps the display options the video output
+// reads, and is the library's one way back to the application: every
+// notification goes out through its notify window.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "JobGroupItem.h"
+#include "SourceCtx/CSourceBoxCtx.h"
+#include "SourceCtx/KmlTrack.h"
+#include "platform/window.h"
+
+class JobPlayList;
+class JobCard;
+
+// Speed codes by speed index 0..8 (code 1 is normal speed).
+extern const int32_t SpeedCodeTable[9];
+// The label drawn for a speed code ("X2", "X1/2", ...); codes 0..9.
+const char* SpeedLabel(int32_t code);
+
+class KECtrl {
+public:
+    KECtrl();
+    virtual ~KECtrl();
+    KECtrl(const KECtrl&) = delete;
+    KECtrl& operator=(const KECtrl&) = delete;
+
+    void SetVideoWindows(platform::Window* ch0, platform::Window* ch1);
+    void SetNotifyWindow(platform::Window* notify, platform::Window* second);
+    platform::Window* NotifyWindow() const { return m_notify.load(std::memory_order_acquire); }
+
+    // Posts (message, this controller, lParam) to the notify window.
+    bool PostNotify(uint32_t msg, intptr_t lParam, std::shared_ptr<const void> payload = nullptr);
+    intptr_t SendNotify(uint32_t msg, intptr_t lParam);
+
+    // Display play state 0, cancels and joins the job worker.
+    void Stop();
+
+    // Hands a job to the worker and starts it. False when the first item's
+    // output path is empty, when a job already runs (the running job is left
+    // alone) or when the worker cannot start.
+    bool BackupFATByGroup(const JobGroupItem* items, int32_t count, int32_t kind, int32_t exportValue);
+    bool BackupFATByTime(const std::u16string& target, const int32_t values[5], int32_t kind);
+    void SetCardVolumePath(const std::u16string& path) { m_job.SetCardVolumePath(path); }
+
+    // Where the jobs find the play list and the raw card; set when the
+    // player is bound (or by tests). Null: no player / no card.
+    void SetJobSources(JobPlayList* playList, JobCard* card);
+    JobPlayList* JobPlayListSource() const { return m_jobPlayList.load(std::memory_order_acquire); }
+    JobCard* JobCardSource() const { return m_jobCard.load(std::memory_order_acquire); }
+
+    // The day list of the GPS-log KML job.
+    void SetGpsLogDays(std::vector<kml::LogDay> days);
+    std::vector<kml::LogDay> GpsLogDays() const;
+
+    void SetSpeedCode(int32_t code) { m_speedCode.store(code, std::memory_order_relaxed); }
+    int32_t SpeedCode() const { return m_speedCode.load(std::memory_order_relaxed); }
+    void SetVolume(int channel, int32_t volume);
+    int32_t Volume(int channel) const;
+    void SetFrameHalf(int32_t mode);
+    int32_t FrameHalf() const { return m_frameHalf.load(std::memory_order_relaxed); }
+    void SetRotate180(bool on) { m_rotate180.store(on, std::memory_order_relaxed); }
+    bool Rotate180() const { return m_rotate180.load(std::memory_order_relaxed); }
+    void SetStretch(bool on) { m_stretch.store(on, std::memory_order_relaxed); }
+    bool Stretch() const { return m_stretch.load(std::memory_order_relaxed); }
+    void SetColorAdjust(int32_t brightness, int32_t contrast, int32_t saturation);
+    void GetColorAdjust(int32_t* brightness, int32_t* contrast, int32_t* saturation) const;
+    void EnableRender(bool on) { m_render.store(on, std::memory_order_relaxed); }
+    bool RenderEnabled() const { return m_render.load(std::memory_order_relaxed); }
+    void SetChannelFlags(int32_t ch0, int32_t ch1) {
+        m_channelFlags[0] = ch0;
+        m_channelFlags[1] = ch1;
+    }
+    void Redraw();
+
+    // Display play state: -1 initial, 0 stopped, 1 playing, 2 paused.
+    void SetDisplayPlayState(int32_t s) { m_displayPlayState.store(s, std::memory_order_relaxed); }
+    int32_t DisplayPlayState() const { return m_displayPlayState.load(std::memory_order_relaxed); }
+    void SetJobRunning(bool on) { m_jobRunning.store(on, std::memory_order_release); }
+    bool JobRunning() const { return m_jobRunning.load(std::memory_order_acquire); }
+    void SetAbort(bool on) { m_abort.store(on, std::memory_order_release); }
+    bool Abort() const { return m_abort.load(std::memory_order_acquire); }
+    int32_t ExportHalf() const { return m_exportHalf.load(std::memory_order_relaxed); }
+
+    // Snapshot request (taken by the video output).
+    int32_t RequestSnapshot(bool autoName, int32_t a, int32_t b, const std::u16string& name);
+    bool SnapshotPending(int channel) const { return m_snapPending[channel & 1].load(std::memory_order_acquire); }
+
+    float FramesPerSecond() const { return m_fps; }
+    int32_t VideoQueueLimit() const { return m_videoQueueLimit; }
+
+    CSourceBoxCtx& JobWorker() { return m_job; }
+
+    // The local-time offset from UTC in seconds, taken at construction.
+    static int64_t LocalTimeOffset();
+
+private:
+    CSourceBoxCtx m_job;
+    CSourceBoxCtx* m_runningJob = nullptr;
+    platform::Window* m_videoWnd[2] = {nullptr, nullptr};
+    std::atomic<platform::Window*> m_notify{nullptr};
+    platform::Window* m_notifySecond = nullptr;
+    std::atomic<JobPlayList*> m_jobPlayList{nullptr};
+    std::atomic<JobCard*> m_jobCard{nullptr};
+    float m_fps = 30.0f;
+    std::atomic<bool> m_jobRunning{false};
+    std::atomic<bool> m_abort{false};
+    std::atomic<int32_t> m_speedCode{1};
+    int32_t m_videoQueueLimit = 3600;
+    std::atomic<int32_t> m_displayPlayState{-1};
+    std::atomic<bool> m_snapPending[2] = {false, false};
+    bool m_snapAutoName = false;
+    int32_t m_snapValues[2] = {0, 0xFF00};
+    std::u16string m_snapName;
+    std::mutex m_snapMutex;
+    std::atomic<int32_t> m_volume[2] = {0, 0};
+    std::atomic<int32_t> m_frameHalf{0};
+    std::atomic<int32_t> m_exportHalf{0};
+    std::atomic<bool> m_rotate180{false};
+    std::atomic<bool> m_stretch{false};
+    mutable std::mutex m_daysMutex;
+    std::vector<kml::LogDay> m_gpsLogDays;
+    std::atomic<int32_t> m_brightness{0}, m_contrast{65536}, m_saturation{65536};
+    std::atomic<bool> m_render{true};
+    int32_t m_channelFlags[2] = {1, 1};
+};

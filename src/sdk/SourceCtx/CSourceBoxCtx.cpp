@@ -1,0 +1,538 @@
+#include "SourceCtx/CSourceBoxCtx.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "KECtrl.h"
+#include "KENotify.h"
+#include "SourceCtx/FileAttr.h"
+#include "SourceCtx/JobHost.h"
+#include "SourceCtx/KmlTrack.h"
+#include "platform/trace.h"
+
+namespace {
+
+constexpr uint32_t kSector = 512;
+
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+uint32_t FourCC(const char* s) { return Le32(reinterpret_cast<const uint8_t*>(s)); }
+
+std::string U8(const std::u16string& s) { return kml::Utf8FromUtf16(s); }
+
+// Clears a recording's lock attribute in the lock-map sector.
+void ClearLockAttr(uint8_t* lockMap, int32_t dirIndex) {
+    if (dirIndex < 0 || dirIndex >= 256) return;
+    uint8_t& attr = lockMap[2 * dirIndex + 1];
+    if (attr & (0x02 | 0x08)) attr = 0;
+}
+
+struct IndexEntry {
+    uint32_t fourcc, flags, offset, size;
+};
+
+// The index pages behind the movie list: 32 entries of 16 bytes per sector,
+// never written at or beyond the limit (the slot's side-data areas).
+class IndexPages {
+public:
+    IndexPages(JobCard& card, uint64_t first, uint64_t limit) : m_card(card), m_x(first), m_limit(limit) {
+        std::memset(m_page, 0, sizeof m_page);
+    }
+    bool Put(const IndexEntry& e) {
+        uint8_t* p = m_page + 16 * m_slot;
+        PutLe32(p, e.fourcc);
+        PutLe32(p + 4, e.flags);
+        PutLe32(p + 8, e.offset);
+        PutLe32(p + 12, e.size);
+        if (++m_slot == 32) {
+            if (!Flush()) return false;
+            m_x += kSector;
+            std::memset(m_page, 0, sizeof m_page);
+            m_slot = 0;
+        }
+        return true;
+    }
+    bool Flush() {
+        const uint64_t at = m_x & ~uint64_t(kSector - 1);
+        if (at + kSector > m_limit) {
+            platform::Trace("CSourceBoxCtx::FATRepairByGroup - index would pass the slot's end\n");
+            return false;
+        }
+        return m_card.WriteSector(at, m_page);
+    }
+
+private:
+    JobCard& m_card;
+    uint64_t m_x;
+    uint64_t m_limit;
+    uint8_t m_page[kSector];
+    int m_slot = 1;  // the first page's slot 0 takes the idx1 header
+};
+
+}  // namespace
+
+CSourceBoxCtx::CSourceBoxCtx(KECtrl* owner) : CSourceCtx(owner), m_work(kWorkBufferSize, 0) {}
+
+CSourceBoxCtx::~CSourceBoxCtx() {
+    Stop(10000);
+    m_items = nullptr;
+    m_count = 0;
+}
+
+JobPlayList* CSourceBoxCtx::PlayList() const { return m_owner ? m_owner->JobPlayListSource() : nullptr; }
+JobCard* CSourceBoxCtx::Card() const { return m_owner ? m_owner->JobCardSource() : nullptr; }
+
+void CSourceBoxCtx::Post(uint32_t msg, intptr_t lParam) {
+    if (m_owner) m_owner->PostNotify(msg, lParam);
+}
+
+bool CSourceBoxCtx::SetJob(const JobGroupItem* items, int32_t count, int32_t kind) {
+    if (IsJobActive()) return false;
+    m_items = items;
+    m_count = count;
+    m_kind = kind;
+    return true;
+}
+
+bool CSourceBoxCtx::SetJobByTime(const std::u16string& target, const int32_t values[5], int32_t kind) {
+    if (IsJobActive()) return false;
+    m_target = target;
+    for (int i = 0; i < 5; ++i) m_timeValues[i] = values ? values[i] : 0;
+    m_kind = kind;
+    return true;
+}
+
+bool CSourceBoxCtx::Start() {
+    if (IsJobActive() || m_kind == AVI_EVENT_NONE) return false;
+    JobPlayList* pl = PlayList();
+    JobCard* card = Card();
+    bool ready = m_kind == AVI_EVENT_KML_BY_GROUP || !pl || pl->SourceType() != KE_SOURCE_CARD ||
+                 (card && card->IsDeviceOpen()) || (card && card->IsOpen() && card->OpenDevice());
+    if (!ready) return false;
+    m_active.store(true, std::memory_order_release);
+    if (m_owner) m_owner->SetJobRunning(true);
+    if (!CMyThread::Start()) {
+        m_active.store(false, std::memory_order_release);
+        if (m_owner) m_owner->SetJobRunning(false);
+        return false;
+    }
+    return true;
+}
+
+void CSourceBoxCtx::Stop(uint32_t ms) {
+    CMyThread::Stop(ms);  // always joins: nothing runs on after this
+    m_kind = AVI_EVENT_NONE;
+}
+
+void CSourceBoxCtx::Cancel() {
+    Stop(10000);
+    if (JobCard* card = Card()) {
+        if (card->IsDeviceOpen()) card->CloseDevice();
+    }
+}
+
+uint32_t CSourceBoxCtx::Run() {
+    JobPlayList* pl = PlayList();
+    // Job functions ask for JOB_DONE; it is posted here, after the worker
+    // counts as idle again, so a receiver may start the next job at once.
+    bool ran = false, ok = false;
+    const int32_t kind = m_kind;
+    const JobGroupItem* items = m_items;
+    const int32_t count = m_count;
+    m_doneWanted = false;
+    if (!pl) {
+        platform::Trace("CSourceBoxCtx: player_inst==NULL");
+    } else {
+        const int src = pl->SourceType();
+        switch (kind) {
+            case AVI_EVENT_RECORD_BY_GROUP:
+                // Export of card recordings into AVI files is not part of this
+                // build; the job reports failure.
+                platform::Trace("CSourceBoxCtx: thread start...AVI_EVENT_RECORD_BY_GROUP\n");
+                break;
+            case AVI_EVENT_REPAIR_BY_GROUP:
+                platform::Trace("CSourceBoxCtx: thread start...AVI_EVENT_REPAIR_BY_GROUP\n");
+                if (src == KE_SOURCE_CARD) {
+                    ran = true;
+                    ok = FATRepairByGroup(items, count);
+                }
+                break;
+            case AVI_EVENT_DELETE_BY_GROUP:
+                platform::Trace("CSourceBoxCtx: thread start...AVI_EVENT_DELETE_BY_GROUP\n");
+                ran = true;
+                ok = FATDelByGroup(items, count);
+                break;
+            case AVI_EVENT_UNLOCK_BY_GROUP:
+                platform::Trace("CSourceBoxCtx: thread start...AVI_EVENT_UNLOCK_BY_GROUP\n");
+                ran = true;
+                ok = FATUnlockByGroup(items, count);
+                break;
+            case AVI_EVENT_KML_BY_GROUP:
+                platform::Trace("CSourceBoxCtx: thread start...AVI_EVENT_KML_BY_GROUP\n");
+                ran = true;
+                ok = KMLByGroup(items, count);
+                break;
+            case AVI_EVENT_KML_BY_GPSLOG:
+                platform::Trace("CSourceBoxCtx: thread start...AVI_EVENT_KML_BY_GPSLOG\n");
+                ran = true;
+                ok = KMLByGpsLog(items);
+                break;
+            default:
+                break;
+        }
+    }
+    const bool done = m_doneWanted;
+    m_active.store(false, std::memory_order_release);
+    if (m_owner) m_owner->SetJobRunning(false);
+    if (done) Post(WM_KE_JOB_DONE);
+    if (pl && (!ran || !ok)) Post(WM_KE_JOB_FAILED, kJobFailedCode);
+    platform::Trace("CSourceBoxCtx: thread quit!\n");
+    return 0;
+}
+
+bool CSourceBoxCtx::FATDelByGroup(const JobGroupItem* items, int32_t count) {
+    JobPlayList* pl = PlayList();
+    if (!pl || !items) return false;
+    const int src = pl->SourceType();
+    if (src & 2) {
+        JobCard* card = Card();
+        if (!card || !card->OpenVolume(m_cardVolumePath)) return false;
+        uint8_t* lockMap = m_work.data();
+        const uint64_t lm = card->LockMapAddress();
+        if (!card->ReadSector(lm, lockMap)) {
+            card->CloseVolume();
+            return false;
+        }
+        bool allWiped = true;
+        for (int32_t i = 0; i < count; ++i) {
+            JobGroupItem item;
+            std::memcpy(&item, &items[i], sizeof item);
+            for (int32_t k = 0; k < item.count; ++k) {
+                JobEntry e;
+                if (!pl->GetEntry(item.firstIndex + k, &e)) {
+                    Post(WM_KE_JOB_STEP);
+                    continue;
+                }
+                // The lock goes only with the recording: a recording that
+                // could not be wiped keeps its lock.
+                if (!card->WipeFileHead(e.path)) {
+                    platform::Trace("CSourceBoxCtx::FATDelByGroup Open File %s Failed...\n", U8(e.path).c_str());
+                    allWiped = false;
+                    continue;
+                }
+                ClearLockAttr(lockMap, e.dirIndex);
+                Post(WM_KE_JOB_STEP);
+            }
+        }
+        const bool written = card->WriteSector(lm, lockMap);
+        card->CloseVolume();
+        m_doneWanted = true;
+        return written && allWiped;
+    }
+    std::vector<std::u16string> files = pl->FileList();
+    if (files.empty()) return false;
+    pl->CloseOpenFiles();
+    bool ok = true;
+    for (int32_t i = 0; i < count; ++i) {
+        JobGroupItem item;
+        std::memcpy(&item, &items[i], sizeof item);
+        for (int32_t k = 0; k < item.count; ++k) {
+            const int64_t idx = int64_t(item.firstIndex) + k;
+            if (idx < 0 || idx >= int64_t(files.size())) continue;
+            const std::string path = U8(files[size_t(idx)]);
+            FileAttrs a = GetFileAttrs(path);
+            if (!a.exists) continue;
+            // Protected recordings stay, as the camera's tools expect.
+            if (a.readOnly || a.system) {
+                platform::Trace("CSourceBoxCtx::FATDelByGroup %s is protected, kept\n", path.c_str());
+                ok = false;
+                continue;
+            }
+            if (unlink(path.c_str()) != 0) {
+                platform::Trace("CSourceBoxCtx::FATDelByGroup delete %s failed\n", path.c_str());
+                ok = false;
+            }
+        }
+    }
+    m_doneWanted = true;
+    return ok;
+}
+
+bool CSourceBoxCtx::FATUnlockByGroup(const JobGroupItem* items, int32_t count) {
+    JobPlayList* pl = PlayList();
+    if (!pl || !items) return false;
+    const int src = pl->SourceType();
+    if (src == KE_SOURCE_AVI_FILES || src == KE_SOURCE_MOV_FILES) {
+        std::vector<std::u16string> files = pl->FileList();
+        if (files.empty()) return false;
+        bool ok = true;
+        for (int32_t i = 0; i < count; ++i) {
+            JobGroupItem item;
+            std::memcpy(&item, &items[i], sizeof item);
+            for (int32_t k = 0; k < item.count; ++k) {
+                const int64_t idx = int64_t(item.firstIndex) + k;
+                if (idx < 0 || idx >= int64_t(files.size())) continue;
+                const std::string path = U8(files[size_t(idx)]);
+                FileAttrs a = GetFileAttrs(path);
+                if (!a.exists || (!a.readOnly && !a.system)) continue;
+                if (!ClearProtectAttrs(path)) {
+                    platform::Trace("CSourceBoxCtx::FATUnlockByGroup %s stays protected\n", path.c_str());
+                    ok = false;
+                }
+            }
+        }
+        m_doneWanted = true;
+        return ok;
+    }
+    if (src == KE_SOURCE_CARD) {
+        JobCard* card = Card();
+        if (!card) return false;
+        uint8_t* lockMap = m_work.data();
+        const uint64_t lm = card->LockMapAddress();
+        if (!card->ReadSector(lm, lockMap)) return false;
+        if (!card->OpenVolume(m_cardVolumePath)) return false;
+        for (int32_t i = 0; i < count; ++i) {
+            JobGroupItem item;
+            std::memcpy(&item, &items[i], sizeof item);
+            for (int32_t k = 0; k < item.count; ++k) {
+                JobEntry e;
+                if (pl->GetEntry(item.firstIndex + k, &e)) ClearLockAttr(lockMap, e.dirIndex);
+            }
+        }
+        const bool written = card->WriteSector(lm, lockMap);
+        card->CloseVolume();
+        m_doneWanted = true;
+        return written;
+    }
+    return true;
+}
+
+bool CSourceBoxCtx::FATRepairByGroup(const JobGroupItem* items, int32_t count) {
+    JobPlayList* pl = PlayList();
+    JobCard* card = Card();
+    if (!pl || !card || !items) return false;
+    // Posted, not sent: a sent step would hold this thread while the
+    // application's thread may be waiting for it to stop.
+    Post(WM_KE_JOB_STEP);
+    if (!card->OpenVolume(m_cardVolumePath)) return false;
+    bool ok = true;
+    for (int32_t i = 0; i < count && ok; ++i) {
+        JobGroupItem item;
+        std::memcpy(&item, &items[i], sizeof item);
+        for (int32_t k = 0; k < item.count; ++k) {
+            JobEntry e;
+            if (!pl->GetEntry(item.firstIndex + k, &e)) {
+                Post(WM_KE_JOB_STEP);
+                continue;
+            }
+            uint64_t start = 0;
+            if (!card->FileAddress(e.path, &start)) {
+                platform::Trace("CSourceBoxCtx::FATDelByGroup Open File %s Failed...\n", U8(e.path).c_str());
+                continue;
+            }
+            if (!RepairRecording(*card, start, e.fps, e.path)) {
+                ok = false;
+                break;
+            }
+            Post(WM_KE_JOB_STEP);
+        }
+    }
+    card->CloseVolume();
+    if (!ok) return false;
+    Post(WM_KE_REPAIR_DONE);
+    m_doneWanted = true;
+    return true;
+}
+
+bool CSourceBoxCtx::RepairRecording(JobCard& card, uint64_t S, int32_t n, const std::u16string& path) {
+    uint8_t* sec = m_work.data();
+    const uint64_t devSize = card.DeviceSize();
+    if (S % kSector != 0 || (devSize && S + kSlotSize > devSize)) {
+        platform::Trace("CSourceBoxCtx::FATRepairByGroup - %s: slot outside the card\n", U8(path).c_str());
+        return false;
+    }
+    // Everything the repair writes stays inside the recording's own slot,
+    // in front of its side-data areas (the sensor areas it clears aside).
+    const uint64_t indexLimit = S + kSlotSideDataStart;
+    if (!card.ReadSector(S, sec)) return false;
+    const uint32_t V = Le32(sec + 504);
+    if (V < 4 || uint64_t(V) + 500 + kSector > kSlotSideDataStart || (uint64_t(V) + 500) % kSector != 0) {
+        platform::Trace("CSourceBoxCtx::FATRepairByGroup - %s: movie list size %u does not fit its slot\n",
+                        U8(path).c_str(), V);
+        return false;
+    }
+    // Clear the G-sensor and GPS areas.
+    uint8_t zero[kSector] = {};
+    for (uint64_t off = 0; off < 0x10000; off += kSector) {
+        if (!card.WriteSector(S + kSlotSensorAreas + off, zero)) return false;
+    }
+
+    const uint32_t kVideo = FourCC("00dc"), kAudio = FourCC("01wb");
+    const uint64_t listEnd = S + 508 + uint64_t(V);
+    IndexPages pages(card, S + V + 516, indexLimit);
+    uint32_t entryCounter = 1, frameCounter = 1;
+    uint64_t chunkOffset = 4;
+    std::vector<IndexEntry> collected;
+    uint64_t pos = S + kSector;
+    for (;;) {
+        if (pos + 8 > listEnd || pos + kSector > indexLimit) break;
+        if (!card.ReadSector(pos, sec)) return false;
+        const uint32_t fourcc = Le32(sec), size = Le32(sec + 4);
+        const uint64_t occupied = (uint64_t(size) + 8 + kSector - 1) / kSector * kSector;
+        if (fourcc == kVideo) {
+            collected.push_back({fourcc, 16, uint32_t(chunkOffset), size});
+            ++entryCounter;
+            ++frameCounter;
+        } else if (fourcc == kAudio) {
+            const size_t c = collected.size();
+            if (n > 20 && c > 0 && c < size_t(n)) {
+                // Stretch the second's video entries to the frame rate.
+                std::vector<IndexEntry> out;
+                out.reserve(size_t(n));
+                size_t cur = 0;
+                double sum = 0;
+                size_t taken = 1;
+                for (int32_t p = 0; p < n; ++p) {
+                    out.push_back(collected[cur]);
+                    if (double(taken) < sum) {
+                        if (cur + 1 < c) ++cur;
+                        ++taken;
+                    } else {
+                        sum += double(c) / double(size_t(n) - c);
+                    }
+                }
+                const uint32_t added = uint32_t(size_t(n) - c);
+                entryCounter += added;
+                frameCounter += added;
+                collected.swap(out);
+            }
+            for (const IndexEntry& e : collected) {
+                if (!pages.Put(e)) return false;
+            }
+            if (!pages.Put({fourcc, 16, uint32_t(chunkOffset), size})) return false;
+            ++entryCounter;
+            collected.clear();
+        } else {
+            platform::Trace("Not Find AVI_HEADER_VIDEO AND AVI_HEADER_AUDIO");
+            break;
+        }
+        chunkOffset += occupied;
+        pos += occupied;
+    }
+    if (collected.size() >= 2) {
+        for (const IndexEntry& e : collected) {
+            if (!pages.Put(e)) return false;
+        }
+    }
+    if (!pages.Flush()) return false;
+    if (!collected.empty()) {
+        --entryCounter;
+        --frameCounter;
+    }
+    // The idx1 header in front of the entries.
+    const uint64_t head = S + V + 500;
+    if (!card.ReadSector(head, sec)) return false;
+    PutLe32(sec, kVideo);
+    PutLe32(sec + 4, 16);
+    PutLe32(sec + 8, FourCC("idx1"));
+    PutLe32(sec + 12, 16 * (entryCounter - 1));
+    if (!card.WriteSector(head, sec)) return false;
+    // Frame counts in the header.
+    if (!card.ReadSector(S, sec)) return false;
+    PutLe32(sec + 48, frameCounter);
+    PutLe32(sec + 140, frameCounter);
+    if (!card.WriteSector(S, sec)) return false;
+    if (!card.ReadSector(S, sec)) return false;
+    PutLe32(sec + 408, uint32_t(double(frameCounter) / 30.0 * 32.0));
+    return card.WriteSector(S, sec);
+}
+
+bool CSourceBoxCtx::KMLByGroup(const JobGroupItem* items, int32_t count) {
+    JobPlayList* pl = PlayList();
+    if (!pl) {
+        platform::Trace("CSourceBoxCtx::KMLByGroup - player_inst==NULL");
+        return false;
+    }
+    bool ok = items != nullptr;
+    Post(WM_KE_JOB_STEP);
+    std::vector<uint8_t> records;
+    for (int32_t i = 0; ok && i < count; ++i) {
+        JobGroupItem item;
+        std::memcpy(&item, &items[i], sizeof item);
+        const std::string path = U8(JobOutputPath(item)) + ".kml";
+        kml::TrackFile file;
+        if (!file.Create(path, kml::TextFrom8Bit(JobTrackName(item)))) {
+            platform::Trace("CSourceBoxCtx::KMLByGroup - create %s failed\n", path.c_str());
+            ok = false;
+            break;
+        }
+        for (int32_t k = 0; k < item.count; ++k) {
+            const int32_t idx = item.firstIndex + k;
+            records.clear();
+            if (!pl->EntryGpsRecords(idx, &records)) {
+                platform::Trace("CSourceBoxCtx::KMLByGroup - codec==NULL , index = %d \n", idx);
+                continue;
+            }
+            if (!records.empty() && file.AddGpsRecords(records.data(), records.size(), true) < 0) break;
+            if (!IsRunning()) {
+                platform::Trace("CSourceBoxCtx::KMLByGroup - !m_running 4\n");
+                break;
+            }
+        }
+        if (!file.Finish()) {
+            platform::Trace("CSourceBoxCtx::KMLByGroup - write %s failed\n", path.c_str());
+            ok = false;
+        }
+        Post(WM_KE_JOB_STEP);
+        if (!IsRunning()) {
+            platform::Trace("FATSaveByGroup - !m_running 5\n");
+            break;
+        }
+    }
+    pl->CloseEntryCodec();
+    m_doneWanted = true;
+    return ok;
+}
+
+bool CSourceBoxCtx::KMLByGpsLog(const JobGroupItem* item) {
+    JobCard* card = Card();
+    if (!item) return false;
+    JobGroupItem it;
+    std::memcpy(&it, item, sizeof it);
+    // The log file is found by content, whatever its name.
+    std::u16string logPath;
+    bool found = false;
+    if (card && card->IsOpen()) {
+        uint8_t head[32];
+        for (const std::u16string& f : card->CardFiles()) {
+            if (card->ReadFile(f, 0, head, sizeof head) && std::memcmp(head, "GPSL", 4) == 0) {
+                logPath = f;
+                found = true;
+                break;
+            }
+        }
+    }
+    bool ok = false;
+    if (found) {
+        auto reader = [card, &logPath](uint64_t off, uint8_t* out) {
+            return card->ReadFile(logPath, off, out, 32);
+        };
+        ok = kml::WriteGpsLogDays(U8(JobOutputPath(it)), m_owner->GpsLogDays(), reader,
+                                  [this] { return IsRunning(); });
+    } else {
+        // Nothing to export is a failure the user must hear of.
+        platform::Trace("CSourceBoxCtx::KMLByGpsLog - no GPS log on the card\n");
+    }
+    m_doneWanted = true;
+    return ok;
+}

@@ -1,0 +1,101 @@
+// The controller's job worker: one thread that runs one job over groups of
+// play-list recordings and then ends (delete, unlock, repair, KML tracks).
+// Each job reports its steps and its end as notifications through the
+// controller. One job at a time: a request while a job runs is refused.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "JobGroupItem.h"
+#include "platform/thread.h"
+
+class KECtrl;
+class JobPlayList;
+class JobCard;
+
+enum : int32_t {
+    AVI_EVENT_NONE = 0,
+    AVI_EVENT_RECORD_BY_GROUP = 4,
+    AVI_EVENT_DELETE_BY_GROUP = 6,
+    AVI_EVENT_UNLOCK_BY_GROUP = 7,
+    AVI_EVENT_REPAIR_BY_GROUP = 8,
+    AVI_EVENT_KML_BY_GROUP = 9,
+    AVI_EVENT_KML_BY_GPSLOG = 10,
+};
+
+// Source types of the player.
+enum : int32_t {
+    KE_SOURCE_AVI_FILES = 1,
+    KE_SOURCE_CARD = 2,
+    KE_SOURCE_MOV_FILES = 4,
+};
+
+// Layout of a card recording slot that the repair relies on.
+constexpr uint64_t kSlotSize = 0x8000000;         // 128 MiB
+constexpr uint64_t kSlotSideDataStart = 0x7FE8000;  // first side-data area (image quality)
+constexpr uint64_t kSlotSensorAreas = 0x7FF0000;    // G-sensor and GPS areas, 64 KiB
+constexpr size_t kWorkBufferSize = 2359296;
+
+class CSourceCtx : public CMyThread {
+public:
+    explicit CSourceCtx(KECtrl* owner) : m_owner(owner) {}
+    ~CSourceCtx() override { CMyThread::Stop(platform::kInfinite); }
+
+protected:
+    KECtrl* m_owner;
+};
+
+class CSourceBoxCtx : public CSourceCtx {
+public:
+    explicit CSourceBoxCtx(KECtrl* owner);
+    ~CSourceBoxCtx() override;
+
+    // Stores the job when no job runs; false (nothing changed) while one
+    // runs, so a second request can never put a second thread on one job.
+    bool SetJob(const JobGroupItem* items, int32_t count, int32_t kind);
+    bool SetJobByTime(const std::u16string& target, const int32_t values[5], int32_t kind);
+
+    // Starts the stored job's thread. Card jobs need the card's physical
+    // drive open for reading and writing; without it false and no thread.
+    bool Start() override;
+    void Stop(uint32_t ms) override;
+    // Stop (10 s, then waits on: the thread is always joined) and close the
+    // raw drive, which no job can then still be using.
+    virtual void Cancel();
+
+    // True from a successful Start until the job function has ended.
+    bool IsJobActive() const { return m_active.load(std::memory_order_acquire); }
+
+    void SetCardVolumePath(const std::u16string& path) { m_cardVolumePath = path; }
+    const std::u16string& CardVolumePath() const { return m_cardVolumePath; }
+    int32_t Kind() const { return m_kind; }
+
+    uint32_t Run() override;
+
+    // The job functions; each posts its steps and its JOB_DONE.
+    bool FATDelByGroup(const JobGroupItem* items, int32_t count);
+    bool FATUnlockByGroup(const JobGroupItem* items, int32_t count);
+    bool FATRepairByGroup(const JobGroupItem* items, int32_t count);
+    bool KMLByGroup(const JobGroupItem* items, int32_t count);
+    bool KMLByGpsLog(const JobGroupItem* item);
+
+private:
+    void Post(uint32_t msg, intptr_t lParam = 0);
+    JobPlayList* PlayList() const;
+    JobCard* Card() const;
+    // Rebuilds the index of the recording at card address start.
+    bool RepairRecording(JobCard& card, uint64_t start, int32_t fps, const std::u16string& path);
+
+    std::vector<uint8_t> m_work;
+    int32_t m_kind = AVI_EVENT_NONE;
+    const JobGroupItem* m_items = nullptr;
+    int32_t m_count = 0;
+    std::u16string m_target;
+    int32_t m_timeValues[5] = {};
+    std::u16string m_cardVolumePath;
+    std::atomic<bool> m_active{false};
+    bool m_doneWanted = false;  // the job function asks for its JOB_DONE
+};
