@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "platform/drive_path.h"
 #include "platform/langstring.h"
 #include "platform/profile.h"
 #include "platform/trace.h"
@@ -12,37 +13,11 @@ namespace {
 constexpr size_t kBuf = 260;
 constexpr uint32_t IDS_SETTING_FAILED = 310;
 
-std::string ToUtf8(const std::u16string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 bool PathExists(const std::u16string& p) {
     if (p.empty()) return false;
     struct stat st;
-    return ::stat(ToUtf8(p).c_str(), &st) == 0;
+    return ::stat(platform::WideToUtf8(p).c_str(), &st) == 0;
 }
 }  // namespace
 
@@ -65,7 +40,7 @@ uint16_t CDefaultFolderIni::ReadLanguageSetting(uint16_t userDefault) const {
     uint16_t id = userDefault;
     if (v != u"NULL") {
         // A decimal number as wcstol reads it: leading blanks, a sign, digits.
-        std::string s = ToUtf8(v);
+        std::string s = platform::WideToUtf8(v);
         size_t b = s.find_first_not_of(" \t");
         long n = 0;
         if (b != std::string::npos) std::from_chars(s.data() + b, s.data() + s.size(), n);
@@ -79,7 +54,7 @@ bool CDefaultFolderIni::Write(const char16_t* section, const char16_t* key, cons
     std::u16string k = key;
     bool ok = platform::WritePrivateProfileString(section, &k, &value, m_strPath);
     if (!ok) {
-        platform::Trace("CDefaultFolderIni::Write [%s] %s failed\n", ToUtf8(section).c_str(), ToUtf8(k).c_str());
+        platform::Trace("CDefaultFolderIni::Write [%s] %s failed\n", platform::WideToUtf8(section).c_str(), platform::WideToUtf8(k).c_str());
         if (onWriteFailed) onWriteFailed(IDS_SETTING_FAILED);
     }
     return ok;
