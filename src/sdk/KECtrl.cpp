@@ -29,6 +29,13 @@ int64_t KECtrl::LocalTimeOffset() {
     return offset;
 }
 
+class KECtrl::Hosts {};
+
+MediaPlayHost* KECtrl::PlayHost() { return nullptr; }
+CVideoCtxHost* KECtrl::VideoHost() { return nullptr; }
+bool KECtrl::Init() { return false; }
+bool KECtrl::SetSourceUrl(const std::u16string&) { return false; }
+
 KECtrl::KECtrl() : m_job(this) {
     KEOpenDebugLog();
     LocalTimeOffset();

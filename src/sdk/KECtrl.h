@@ -19,6 +19,18 @@
 
 class JobPlayList;
 class JobCard;
+class CFpsCtrl;
+class CVideoCtx;
+class CAudioCtx;
+class CVBuffer2;
+class CABuffer2;
+class MediaPlayHost;
+class CVideoCtxHost;
+struct _frame_t;
+struct AVFrame;
+namespace platform {
+class SurfaceDC;
+}
 
 // Speed codes by speed index 0..8 (code 1 is normal speed).
 extern const int32_t SpeedCodeTable[9];
@@ -93,6 +105,44 @@ public:
     int32_t RequestSnapshot(bool autoName, int32_t a, int32_t b, const std::u16string& name);
     bool SnapshotPending(int channel) const { return m_snapPending[channel & 1].load(std::memory_order_acquire); }
 
+    // Creates the two channels' pacing, queues and output contexts; true
+    // when all ten exist. Objects that exist already stay.
+    bool Init();
+    CVideoCtx* VideoCtx(int channel) const { return channel >= 0 && channel < 2 ? m_pVideo[channel] : nullptr; }
+    CVBuffer2* VideoQueue(int channel) const { return channel >= 0 && channel < 2 ? m_pVBuf[channel] : nullptr; }
+    CABuffer2* AudioQueue(int channel) const { return channel >= 0 && channel < 2 ? m_pABuf[channel] : nullptr; }
+    platform::Window* VideoWindow(int channel) const { return channel >= 0 && channel < 2 ? m_videoWnd[channel] : nullptr; }
+    // What the media player and the video output see of this controller.
+    MediaPlayHost* PlayHost();
+    CVideoCtxHost* VideoHost();
+
+    // Called by the video output for every presented frame, on the
+    // presenting thread inside the context's lock: the snapshot message and
+    // the speed label, and a pending snapshot is taken.
+    void DrawFrameOverlay(int channel, platform::SurfaceDC* dc, const _frame_t& frame, int32_t speedCode,
+                          int32_t width, int32_t height, const AVFrame* picture);
+    // Writes the snapshot JPEG of the presented frame; 1 written, 0 failure.
+    int32_t OnSnapShoting(int channel, platform::SurfaceDC* dc, const _frame_t& frame, std::u16string* fileName,
+                          int32_t width, int32_t height, const AVFrame* picture);
+    // The name of the last snapshot file written (process-wide).
+    static std::u16string LastSnapshotName();
+    int32_t GetRedrawCountdown() const { return m_redrawCountdown.load(std::memory_order_relaxed); }
+    void SetRedrawCountdown(int32_t n) { m_redrawCountdown.store(n, std::memory_order_relaxed); }
+    // Cleared at every file open and close.
+    void ClearOverlayMessage();
+    void Set25Fps(bool on) { m_b25Fps.store(on, std::memory_order_relaxed); }
+    bool Is25Fps() const { return m_b25Fps.load(std::memory_order_relaxed); }
+    void SetSourceSize(uint32_t w, uint32_t h) { m_srcW.store(w); m_srcH.store(h); }
+    void SetOutputSize(uint32_t w, uint32_t h) { m_outW.store(w); m_outH.store(h); }
+    uint32_t SourceWidth() const { return m_srcW.load(); }
+    uint32_t SourceHeight() const { return m_srcH.load(); }
+    uint32_t OutputWidth() const { return m_outW.load(); }
+    uint32_t OutputHeight() const { return m_outH.load(); }
+
+    // Live source.
+    bool SetSourceUrl(const std::u16string& url);
+    std::u16string SourceUrl() const { return m_sourceUrl; }
+
     float FramesPerSecond() const { return m_fps; }
     int32_t VideoQueueLimit() const { return m_videoQueueLimit; }
 
@@ -102,7 +152,28 @@ public:
     static int64_t LocalTimeOffset();
 
 private:
+    class Hosts;
+    // Overlay and snapshot state, kept by the presenting thread.
+    struct OverlayState {
+        int32_t countdown = 0;
+        bool message = false;
+        bool shown[2] = {false, false};
+    };
+
     CSourceBoxCtx m_job;
+    CFpsCtrl* m_pFps[2] = {nullptr, nullptr};
+    CVideoCtx* m_pVideo[2] = {nullptr, nullptr};
+    CAudioCtx* m_pAudio[2] = {nullptr, nullptr};
+    CVBuffer2* m_pVBuf[2] = {nullptr, nullptr};
+    CABuffer2* m_pABuf[2] = {nullptr, nullptr};
+    std::unique_ptr<Hosts> m_hosts;
+    OverlayState m_overlayState;
+    std::atomic<int32_t> m_redrawCountdown{0};
+    std::atomic<bool> m_b25Fps{false};
+    std::atomic<uint32_t> m_srcW{0}, m_srcH{0}, m_outW{0}, m_outH{0};
+    bool m_sourceScheme = false;
+    std::u16string m_sourceUrl;
+    std::string m_sourceRest;
     CSourceBoxCtx* m_runningJob = nullptr;
     platform::Window* m_videoWnd[2] = {nullptr, nullptr};
     std::atomic<platform::Window*> m_notify{nullptr};
