@@ -2,7 +2,16 @@
 
 #include <time.h>
 
+#include <new>
+
+#include "AVICtx/MediaPlayCtrl.h"
+#include "AVICtx/MediaPlayCtrlAudioInst.h"
+#include "AudioCtx/AudioOutCtx.h"
+#include "FpsCtrl.h"
 #include "KENotify.h"
+#include "VideoCtx/FrameQueue.h"
+#include "VideoCtx/VideoCtx.h"
+#include "platform/drive_path.h"
 #include "KETrace.h"
 #include "SourceCtx/JobHost.h"
 #include "platform/kit.h"
@@ -29,14 +38,143 @@ int64_t KECtrl::LocalTimeOffset() {
     return offset;
 }
 
-class KECtrl::Hosts {};
+// What the media player and the two video output contexts see of the
+// controller. Kept apart from KECtrl so that the controller's own calls keep
+// their names and results.
+class KECtrl::Hosts final : public MediaPlayHost, public CVideoCtxHost {
+public:
+    explicit Hosts(KECtrl* c) : m_c(c), m_videoOut(c) {}
 
-MediaPlayHost* KECtrl::PlayHost() { return nullptr; }
-CVideoCtxHost* KECtrl::VideoHost() { return nullptr; }
-bool KECtrl::Init() { return false; }
-bool KECtrl::SetSourceUrl(const std::u16string&) { return false; }
+    // Channel 0's presentation for the player.
+    class Channel0Out final : public IVideoOut {
+    public:
+        explicit Channel0Out(KECtrl* c) : m_c(c) {}
+        void PresentFrame(_frame_t* frame) override {
+            if (frame && m_c->m_pVideo[0]) m_c->m_pVideo[0]->PresentFrame(*frame);
+        }
+        void ForgetLastFrame() override {
+            if (m_c->m_pVideo[0]) m_c->m_pVideo[0]->ForgetLastFrame();
+        }
 
-KECtrl::KECtrl() : m_job(this) {
+    private:
+        KECtrl* m_c;
+    };
+
+
+    // MediaPlayHost
+    platform::Window* NotifyWindow() override { return m_c->NotifyWindow(); }
+    uintptr_t NotifyParam() override { return reinterpret_cast<uintptr_t>(m_c); }
+    int32_t SpeedCode() override { return m_c->SpeedCode(); }
+    void Set25Fps(bool on) override { m_c->Set25Fps(on); }
+    void ClearOverlay() override { m_c->ClearOverlayMessage(); }
+    bool AbortRequested() override { return m_c->Abort(); }
+    IVideoOut* VideoOut() override { return m_c->m_pVideo[0] ? &m_videoOut : nullptr; }
+    IAudioOut* AudioOut() override { return &m_audioOut; }
+    CVBuffer2* VideoQueue() override { return m_c->m_pVBuf[0]; }
+    CABuffer2* AudioQueue() override { return m_c->m_pABuf[0]; }
+
+    // CVideoCtxHost
+    int32_t GetOverlaySetting() const override { return 0; }
+    int32_t GetAdapterIndex() const override { return 0; }
+    const CVBuffer2* GetChannel0VideoQueue() const override { return m_c->m_pVBuf[0]; }
+    bool IsSnapshotPending(int channel) const override { return m_c->SnapshotPending(channel); }
+    int32_t GetRedrawCountdown() const override { return m_c->GetRedrawCountdown(); }
+    void SetRedrawCountdown(int32_t n) override { m_c->SetRedrawCountdown(n); }
+    bool GetRenderFlag() const override { return m_c->RenderEnabled(); }
+    uint8_t GetStretch() const override { return m_c->Stretch() ? 1 : 0; }
+    uint8_t GetRotate180() const override { return m_c->Rotate180() ? 1 : 0; }
+    int32_t GetFrameHalf() const override { return m_c->FrameHalf(); }
+    void GetColorAdjust(int32_t* b, int32_t* c, int32_t* s) const override { m_c->GetColorAdjust(b, c, s); }
+    int32_t GetSpeedCode() const override { return m_c->SpeedCode(); }
+    void SetSourceSize(uint32_t w, uint32_t h) override { m_c->SetSourceSize(w, h); }
+    void SetOutputSize(uint32_t w, uint32_t h) override { m_c->SetOutputSize(w, h); }
+    DDRect GetVideoRect() const override {
+        DDRect r;
+        r.left = 0;
+        r.top = 0;
+        r.right = static_cast<int32_t>(m_c->SourceWidth()) - 5;
+        r.bottom = static_cast<int32_t>(m_c->SourceHeight());
+        return r;
+    }
+    void DrawFrameOverlay(int channel, platform::SurfaceDC* dc, const _frame_t& frame, int32_t speedCode,
+                          int32_t width, int32_t height, const AVFrame* picture) override {
+        m_c->DrawFrameOverlay(channel, dc, frame, speedCode, width, height, picture);
+    }
+    void PostNotify(uint32_t message, intptr_t lParam, std::shared_ptr<const void> payload) override {
+        m_c->PostNotify(message, lParam, std::move(payload));
+    }
+
+private:
+    KECtrl* m_c;
+    Channel0Out m_videoOut;
+    AudioInstOut m_audioOut;
+};
+
+MediaPlayHost* KECtrl::PlayHost() { return m_hosts.get(); }
+CVideoCtxHost* KECtrl::VideoHost() { return m_hosts.get(); }
+
+bool KECtrl::Init() {
+    for (int c = 0; c < 2; ++c) {
+        if (!m_pFps[c]) m_pFps[c] = new (std::nothrow) CFpsCtrl(m_fps);
+        if (!m_pFps[c]) return false;
+        if (!m_pVBuf[c]) {
+            auto* q = new (std::nothrow) CVBuffer2();
+            if (!q) return false;
+            if (!q->Init(3145728, 262144, true)) {
+                delete q;
+                return false;
+            }
+            q->SetMaxFrames(m_videoQueueLimit);
+            m_pVBuf[c] = q;
+        }
+        if (!m_pABuf[c]) {
+            auto* q = new (std::nothrow) CABuffer2();
+            if (!q) return false;
+            if (!q->Init(441000, 262144, true)) {
+                delete q;
+                return false;
+            }
+            m_pABuf[c] = q;
+        }
+        if (!m_pVideo[c]) {
+            m_pVideo[c] = new (std::nothrow) CVideoCtx(m_hosts.get());
+            if (!m_pVideo[c]) return false;
+            // Bound to the channel's window and queue at once. A window
+            // without a pane is traced by the context; it binds again at the
+            // next frame.
+            if (!m_pVideo[c]->Start(m_videoWnd[c], m_pFps[c], m_pVBuf[c]))
+                platform::Trace("KECtrl::Init - video output of channel %d not bound\n", c);
+        }
+        if (!m_pAudio[c]) {
+            m_pAudio[c] = new (std::nothrow) CAudioCtx(this);
+            if (!m_pAudio[c]) return false;
+            m_pAudio[c]->Init(m_videoWnd[c]);
+        }
+    }
+    return true;
+}
+
+bool KECtrl::SetSourceUrl(const std::u16string& url) {
+    Stop();
+    size_t b = 0, e = url.size();
+    while (b < e && (url[b] == u' ' || url[b] == u'\t')) ++b;
+    while (e > b && (url[e - 1] == u' ' || url[e - 1] == u'\t')) --e;
+    m_sourceUrl = url.substr(b, e - b);
+    m_sourceScheme = false;
+    m_sourceRest.clear();
+    size_t sep = m_sourceUrl.find(u"://");
+    if (sep == std::u16string::npos) return false;
+    std::u16string scheme = m_sourceUrl.substr(0, sep);
+    for (auto& ch : scheme)
+        if (ch >= u'A' && ch <= u'Z') ch = char16_t(ch - u'A' + u'a');
+    m_sourceScheme = scheme == u"car2";
+    std::string rest = platform::WideToUtf8(m_sourceUrl.substr(sep + 3));
+    if (rest.size() > 259) rest.resize(259);
+    m_sourceRest = rest;
+    return m_sourceScheme;
+}
+
+KECtrl::KECtrl() : m_job(this), m_hosts(std::make_unique<Hosts>(this)) {
     KEOpenDebugLog();
     LocalTimeOffset();
 }
@@ -45,6 +183,20 @@ KECtrl::~KECtrl() {
     // The worker is joined before anything it reads goes away.
     m_job.Cancel();
     m_runningJob = nullptr;
+    for (int c = 0; c < 2; ++c) {
+        if (m_pVideo[c]) m_pVideo[c]->Stop(1000);
+        delete m_pVideo[c];
+        m_pVideo[c] = nullptr;
+        if (m_pAudio[c]) m_pAudio[c]->Stop(1000);
+        delete m_pAudio[c];
+        m_pAudio[c] = nullptr;
+        delete m_pFps[c];
+        m_pFps[c] = nullptr;
+        delete m_pVBuf[c];
+        m_pVBuf[c] = nullptr;
+        delete m_pABuf[c];
+        m_pABuf[c] = nullptr;
+    }
 }
 
 void KECtrl::SetVideoWindows(platform::Window* ch0, platform::Window* ch1) {
@@ -141,8 +293,7 @@ bool KECtrl::BackupFATByTime(const std::u16string& target, const int32_t values[
 void KECtrl::SetVolume(int channel, int32_t volume) {
     if (channel < 0 || channel > 1) return;
     m_volume[channel].store(volume, std::memory_order_relaxed);
-    // The process-wide sound output takes the value when it is bound (the
-    // audio output reads the channel volume).
+    audio_inst.SetVolume(volume);
 }
 
 int32_t KECtrl::Volume(int channel) const {
@@ -168,8 +319,8 @@ void KECtrl::GetColorAdjust(int32_t* brightness, int32_t* contrast, int32_t* sat
 }
 
 void KECtrl::Redraw() {
-    // The channels' video output contexts redraw their last frame; without
-    // them there is nothing to redraw.
+    for (int c = 0; c < 2; ++c)
+        if (m_pVideo[c]) m_pVideo[c]->RedrawLast();
 }
 
 int32_t KECtrl::RequestSnapshot(bool autoName, int32_t a, int32_t b, const std::u16string& name) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AVICtx/CDiskSystem.h"
 #include "JobGroupItem.h"
 #include "SourceCtx/CSourceBoxCtx.h"
 #include "SourceCtx/KmlTrack.h"
@@ -147,6 +148,8 @@ public:
     int32_t VideoQueueLimit() const { return m_videoQueueLimit; }
 
     CSourceBoxCtx& JobWorker() { return m_job; }
+    // The card tool the flat interface's card functions use.
+    CDiskSystem& CardTool() { return m_cardTool; }
 
     // The local-time offset from UTC in seconds, taken at construction.
     static int64_t LocalTimeOffset();
@@ -161,6 +164,7 @@ private:
     };
 
     CSourceBoxCtx m_job;
+    CDiskSystem m_cardTool;
     CFpsCtrl* m_pFps[2] = {nullptr, nullptr};
     CVideoCtx* m_pVideo[2] = {nullptr, nullptr};
     CAudioCtx* m_pAudio[2] = {nullptr, nullptr};

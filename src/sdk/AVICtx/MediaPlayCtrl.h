@@ -20,6 +20,7 @@
 #include "AVICtx/MediaPlayCtrlGps.h"
 #include "AVICtx/MediaPlayCtrlOutputs.h"
 #include "AVICtx/PlayCtrl.h"
+#include "AVICtx/SourceTypes.h"
 #include "platform/eventcb.h"
 #include "platform/thread.h"
 #include "platform/window.h"
@@ -43,8 +44,6 @@ public:
     virtual CABuffer2* AudioQueue() = 0;
 };
 
-// Source types.
-enum : int32_t { KE_SOURCE_DISK_AVI = 1, KE_SOURCE_CARD = 2, KE_SOURCE_MOV = 4 };
 
 // A play-list entry: bytes 4..35 of the recording's header, the path and two
 // size values. Not a stored record (it holds a string): read it through the

@@ -98,7 +98,11 @@ void CSourceBoxCtx::Post(uint32_t msg, intptr_t lParam) {
 
 bool CSourceBoxCtx::SetJob(const JobGroupItem* items, int32_t count, int32_t kind) {
     if (IsJobActive()) return false;
-    m_items = items;
+    // The job keeps its own copy: the caller's array may be gone before the
+    // thread reads it. At least one item (its output path) even for count 0.
+    m_ownedItems.clear();
+    if (items) m_ownedItems.assign(items, items + (count > 0 ? count : 1));
+    m_items = items ? m_ownedItems.data() : nullptr;
     m_count = count;
     m_kind = kind;
     return true;

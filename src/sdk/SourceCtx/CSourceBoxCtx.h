@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AVICtx/SourceTypes.h"
 #include "JobGroupItem.h"
 #include "platform/thread.h"
 
@@ -26,12 +27,6 @@ enum : int32_t {
     AVI_EVENT_KML_BY_GPSLOG = 10,
 };
 
-// Source types of the player.
-enum : int32_t {
-    KE_SOURCE_AVI_FILES = 1,
-    KE_SOURCE_CARD = 2,
-    KE_SOURCE_MOV_FILES = 4,
-};
 
 // Layout of a card recording slot that the repair relies on.
 constexpr uint64_t kSlotSize = 0x8000000;         // 128 MiB
@@ -92,6 +87,7 @@ private:
     std::vector<uint8_t> m_work;
     int32_t m_kind = AVI_EVENT_NONE;
     const JobGroupItem* m_items = nullptr;
+    std::vector<JobGroupItem> m_ownedItems;
     int32_t m_count = 0;
     std::u16string m_target;
     int32_t m_timeValues[5] = {};
