@@ -260,10 +260,10 @@ bool KE_GetGPSData(MediaPlayCtrl* p, std::vector<_GpsValEntry>* samples, int32_t
     return !samples->empty();
 }
 
-bool KE_DumpIspData(MediaPlayCtrl* p, const std::u16string&) {
+bool KE_DumpIspData(MediaPlayCtrl*, const std::u16string&) {
     // Nothing fills the image-quality records, so there is never anything
-    // to dump.
-    return p != nullptr && false;
+    // to dump (and no file is written).
+    return false;
 }
 
 // ---- display, sound and snapshot ---------------------------------------------
