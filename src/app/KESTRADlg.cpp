@@ -28,6 +28,7 @@
 #include "controls/SkinBitmaps.h"
 #include "controls/TextProgressCtrl.h"
 #include "controls/VxSkinButton.h"
+#include "platform/ddraw.h"
 #include "platform/langstring.h"
 #include "platform/trace.h"
 #include "sdk/KENotify.h"
@@ -125,6 +126,7 @@ CKESTRADlg::~CKESTRADlg() {
     Shutdown();
     m_ini.WriteBack(m_nSavedSideWindows, m_nMapSelect, theApp.m_wLangID);
     CVxSkinDialog::SetMainDialogHost(nullptr);
+    if (CWaitDialog::MainWindow() == this) CWaitDialog::SetMainWindow(nullptr);
 }
 
 QSize CKESTRADlg::ScreenSize() const {
@@ -253,10 +255,17 @@ void CKESTRADlg::showEvent(QShowEvent* e) {
 
 bool CKESTRADlg::OnInitDialog() {
     CVxSkinDialog::SetMainDialogHost(this);
+    CWaitDialog::SetMainWindow(this);
     SetBackgroundBitmap(skin::kBackground);
     SetCornerEllipse(11, 11);
     theApp.m_wLangID = m_ini.ReadLanguageSetting(theApp.m_wLangID);
-    m_pPlayer->Create(&m_msgWindow, m_VideoWnd[0], m_VideoWnd[1]);
+    {
+        // The video output sizes its full-screen test by the screen.
+        const QSize scr = ScreenSize();
+        platform::SetScreenSize(scr.width(), scr.height());
+    }
+    m_pPlayer->Create(&m_msgWindow, m_VideoWnd[0]->PaneWindow(), m_VideoWnd[1]->PaneWindow());
+    m_VideoWnd[0]->SetMainDialog(this);
     SetUIState(0);
     m_bGridVertical = 0;
     m_Layout.Init(this);
@@ -291,10 +300,14 @@ bool CKESTRADlg::OnInitDialog() {
     m_sliderVolume->SetRange(0, 10);
     m_sliderVolume->SetPos(10);
     m_sliderVolume->SetPageSize(25);
+    m_bFullScreen = 0;
+    m_pPlayer->CreatePlayer();
     m_cSourceKind = SOURCE_CARD;
+    m_bRotate = 0;
     m_pPlayer->SetRotate180(false);
     m_bStretch = 1;
     if (QWidget* o = Control(kOpen)) o->setFocus();
+    m_VideoWnd[0]->LoadBackground();
 
     const QSize scr = ScreenSize();
     m_bLargeScreen = (scr.width() >= 1280 && scr.height() >= 1024) ? 1 : 0;
@@ -399,6 +412,7 @@ void CKESTRADlg::CheckGridFileIndx(int index) {
 
 void CKESTRADlg::OnLButtonDownGrid(int row) {
     if (m_nJobActive) return;
+    m_VideoWnd[0]->SetMode(0);
     m_bStillShown = 0;
     platform::Trace("CKESTRADlg::OnLButtonDownGrid\n");
     if (m_bRepeat) OnRepeat();
@@ -422,6 +436,7 @@ void CKESTRADlg::OnLButtonDownGrid(int row) {
                 m_pPlayer->StopPlay();
                 m_pPlayer->SelectFile(m_FileIndx_Cur - 1);
             });
+            m_VideoWnd[0]->RedrawStretched();
             m_pPlayer->Redraw();
             m_nPlayState = 1;
             UpdatePlayButton();
@@ -478,6 +493,7 @@ void CKESTRADlg::ClearSource() {
     m_strStatus.clear();
     m_bSourceLoaded = 0;
     m_bFirstPlayNext = 0;
+    m_VideoWnd[0]->ClearVideo();
     m_nGridStepDir = m_nGridStepDist = m_FileIndx_Cur = 0;
     m_bGridClicked = m_bGridSelChanging = 0;
     m_nFileLast = -1;
@@ -500,6 +516,7 @@ void CKESTRADlg::OnCardLost() {
     m_strStatus.clear();
     m_bSourceLoaded = 0;
     m_bFirstPlayNext = 0;
+    m_VideoWnd[0]->ClearVideo();
     m_nGridStepDir = m_nGridStepDist = m_FileIndx_Cur = 0;
     m_bGridClicked = m_bGridSelChanging = 0;
     m_nFileLast = -1;
@@ -767,6 +784,7 @@ void CKESTRADlg::OnPlayPause() {
     } else {
         m_bStillShown = 0;
         Muted([&] {
+            m_VideoWnd[0]->ClearVideo();
             m_pPlayer->Redraw();
             m_pPlayer->Play();
         });
@@ -991,4 +1009,56 @@ void CKESTRADlg::timerEvent(QTimerEvent* e) {
         return;
     }
     CVxSkinDialog::timerEvent(e);
+}
+
+// ---- video pane ------------------------------------------------------------
+
+double CKESTRADlg::CurrentAspect() const {
+    if (m_FileIndx_Cur < 1 || m_FileIndx_Cur > int(m_FileTable.size())) return 0.0;
+    switch (m_FileTable[size_t(m_FileIndx_Cur - 1)].resolution) {
+        case 1:
+        case 8: return 16.0 / 9.0;
+        case 2: return 4.0 / 3.0;
+        default: return 0.0;
+    }
+}
+
+void CKESTRADlg::CycleFrameHalf() {
+    m_nFrameHalf = (m_nFrameHalf + 1) % 3;
+    m_pPlayer->SetFrameHalf(m_nFrameHalf);
+    update();
+}
+
+void CKESTRADlg::RedrawPane() {
+    m_pPlayer->Redraw();
+    m_VideoWnd[0]->update();
+}
+
+void CKESTRADlg::PaintPanePicture(QPainter& p, const QRect& client) {
+    // Only the first pane is given frames; before the first frame (and after
+    // a source is cleared) the background stays.
+    CColorCStatic* pane = m_VideoWnd[0];
+    if (!pane || p.device() != pane || m_bStillShown || !pane->HasVideo()) return;
+    const QImage img = pane->Pane()->Snapshot();
+    if (img.isNull()) return;
+    p.drawImage(client.topLeft(), img, QRect(QPoint(0, 0), client.size()));
+}
+
+void CKESTRADlg::OnPaneCommand(int id) {
+    switch (id) {
+        case CColorCStatic::ID_PAUSE:
+        case CColorCStatic::ID_FS_PAUSE: OnPlayPause(); break;
+        case CColorCStatic::ID_STOP: OnStop(); break;
+        case CColorCStatic::ID_OPEN: OnOpen(); break;
+        case CColorCStatic::ID_FASTPLAY:
+        case CColorCStatic::ID_FS_FASTPLAY: OnFast(); break;
+        case CColorCStatic::ID_SLOWPLAY:
+        case CColorCStatic::ID_FS_SLOWPLAY: OnSlow(); break;
+        case CColorCStatic::ID_RATIO:
+            m_bStretch = !m_bStretch;
+            m_pPlayer->SetStretch(m_bStretch != 0);
+            m_pPlayer->Redraw();
+            break;
+        default: break;
+    }
 }

@@ -20,13 +20,13 @@
 #include "app/FileTable.h"
 #include "app/ObjLayout.h"
 #include "app/PlayerLink.h"
+#include "controls/ColorCStatic.h"
 #include "controls/Gradient.h"
 #include "controls/QtMessageWindow.h"
 #include "controls/VxSkinDialog.h"
 
 class CVxSkinButton;
 class CColorListCtrl;
-class CColorCStatic;
 class CBitmapSlider;
 class CTextProgressCtrl;
 class CLabelHyperLink;
@@ -58,7 +58,7 @@ public:
     GridHeaderColours m_colours;
 };
 
-class CKESTRADlg : public CVxSkinDialog, public CSkinDialogHost {
+class CKESTRADlg : public CVxSkinDialog, public CSkinDialogHost, public CVideoPaneHost {
     Q_OBJECT
 public:
     explicit CKESTRADlg(QWidget* parent = nullptr, std::unique_ptr<CPlayerLink> link = nullptr,
@@ -74,6 +74,35 @@ public:
     int ViewMode() const override { return m_nViewMode; }
     bool IsLargeScreen() const override { return m_bLargeScreen != 0; }
     void SwitchViewMode(int mode) override { OnViewSizeChange(mode); }
+
+    // CVideoPaneHost
+    QWidget* DialogWidget() override { return this; }
+    bool IsPasswordBusy() const override { return m_bPasswordBusy != 0; }
+    bool IsStillShown() const override { return m_bStillShown != 0; }
+    bool IsFullScreenWnd() const override { return m_bFullScreenWnd != 0; }
+    bool IsJobRunning() const override { return m_bJobRunning != 0; }
+    bool IsFullScreen() const override { return m_bFullScreen != 0; }
+    void SetFullScreen(bool on) override { m_bFullScreen = on ? 1 : 0; }
+    int PrevViewMode() const override { return m_nPrevViewMode; }
+    void SetNormalRect(const QRect& r) override { m_rcNormal = r; }
+    char SourceKind() const override { return m_cSourceKind; }
+    int UiState() const override { return m_nUiState; }
+    int PlayState() const override { return m_nPlayState; }
+    bool IsStretch() const override { return m_bStretch != 0; }
+    bool IsPlaying() const override { return m_pPlayer && m_pPlayer->IsPlaying(); }
+    double CurrentAspect() const override;
+    int ThumbnailsOnPage() const override { return 0; }
+    void ShowThumbnailPhoto(int) override {}
+    void ThumbnailPageForward() override {}
+    void ThumbnailPageBack() override {}
+    void SelectThumbnailCell(int) override {}
+    void EnterFullScreenWindow(const QRect&) override { m_bFullScreenWnd = 0; }
+    void LeaveFullScreenWindow() override { m_bFullScreenWnd = 0; }
+    void ViewCommand(int mode) override { OnViewSizeChange(mode); }
+    void CycleFrameHalf() override;
+    void RedrawPane() override;
+    void PaintPanePicture(QPainter& p, const QRect& client) override;
+    void OnPaneCommand(int commandId) override;
 
     // Initialisation (run by the first show) and the pieces other Parts use.
     bool OnInitDialog();
@@ -189,6 +218,9 @@ public:
     int m_nFrameHalf = 0;
     uint8_t m_bRotate = 0, m_bRepeat = 0, m_bStretch = 1;
     int m_nUiState = 0;
+    int m_bFullScreenWnd = 0;
+    uint8_t m_bJobRunning = 0;
+    QRect m_rcNormal;
     bool m_bInitDone = false;
 
 protected:

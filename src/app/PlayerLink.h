@@ -11,15 +11,17 @@
 #include <vector>
 
 namespace platform { class Window; }
-class QWidget;
 
 class CPlayerLink {
 public:
     virtual ~CPlayerLink() = default;
-    // Controller and player set-up (KE_CreateCtrl, KE_SetNotifyWindow,
-    // KE_SetVideoWindows, KE_CreatePlayer); false when there is no engine.
-    virtual bool Create(platform::Window* notify, QWidget* pane0, QWidget* pane1) = 0;
-    virtual void Release() = 0;  // KE_ReleasePlayer, KE_Stop, KE_DestroyCtrl
+    // The controller (KE_CreateCtrl, KE_SetNotifyWindow, KE_SetVideoWindows
+    // with the two panes' windows); false when there is no engine.
+    virtual bool Create(platform::Window* notify, platform::Window* pane0, platform::Window* pane1) = 0;
+    // The player (KE_CreatePlayer, the admission callbacks, channel flags 1/0,
+    // rotation off); false when there is no engine.
+    virtual bool CreatePlayer() = 0;
+    virtual void Release() = 0;  // KE_ReleasePlayer, KE_Stop, 500 ms, KE_DestroyCtrl
     virtual void Stop() = 0;     // KE_Stop: the controller's jobs
     virtual void SetSourceType(int type) = 0;
     virtual int LoadFileList(const std::vector<std::u16string>& paths) = 0;  // entries admitted
@@ -47,3 +49,5 @@ public:
 // built in, it lists the recordings by name (every ".MOV", start time from
 // the file's modification time, no frame data) and plays nothing.
 std::unique_ptr<CPlayerLink> CreateDefaultPlayerLink();
+// The link over the player library's flat interface (KE_* functions).
+std::unique_ptr<CPlayerLink> CreateKEPlayerLink();

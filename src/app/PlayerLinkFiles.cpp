@@ -14,7 +14,8 @@ namespace {
 
 class CFilesPlayerLink final : public CPlayerLink {
 public:
-    bool Create(platform::Window*, QWidget*, QWidget*) override { return true; }
+    bool Create(platform::Window*, platform::Window*, platform::Window*) override { return true; }
+    bool CreatePlayer() override { return true; }
     void Release() override { m_paths.clear(); }
     void Stop() override {}
     void SetSourceType(int) override {}

@@ -11,12 +11,17 @@
 #include <cmath>
 #include <memory>
 
+#include "controls/QtMessageWindow.h"
 #include "controls/SkinBitmaps.h"
 #include "platform/langstring.h"
 
 namespace {
 
 bool g_ownFullScreen = false;  // a pane is full screen by its own double click
+
+// Posted to the pane's own window by the drawing thread: repaint from the
+// window image.
+constexpr uint32_t kPaneRepaintMsg = platform::WM_USER + 1;
 
 QString Str(uint32_t id) { return QString::fromStdU16String(LoadLangString(id)); }
 
@@ -54,10 +59,82 @@ CColorCStatic::CColorCStatic(QWidget* parent, int ctrlId) : QWidget(parent) {
     connect(&m_clickTimer, &QTimer::timeout, this, &CColorCStatic::OnSingleClick);
     m_execMenu = [](QMenu* m, QPoint global) { return m->exec(global); };
     m_bmpNoVideo = skin::ResourceBitmap(199);
+
+    m_paneWnd = std::make_unique<QtMessageWindow>(this, [this](const platform::Message& m) -> intptr_t {
+        if (m.id == kPaneRepaintMsg) {
+            m_shared->queued.store(false);
+            update();
+        }
+        return 0;
+    });
+    m_pane = std::make_shared<platform::VideoPane>(m_paneWnd.get());
+    // One repaint message at a time: frames drawn while one is queued are
+    // shown by that repaint.
+    m_pane->SetRepaintHandler([shared = m_shared, target = m_paneWnd->Handle()] {
+        shared->drawn.store(true);
+        if (!shared->queued.exchange(true)) target->Post(platform::Message{kPaneRepaintMsg, 0, 0, nullptr});
+    });
+    platform::RegisterVideoPane(m_pane);
 }
 
 CColorCStatic::~CColorCStatic() {
     if (isWindow() && g_ownFullScreen) g_ownFullScreen = false;
+    platform::UnregisterVideoPane(m_paneWnd.get());
+    m_pane->SetRepaintHandler(nullptr);
+    m_paneWnd->Close();
+    if (m_watchedTop && m_watchedTop != this) m_watchedTop->removeEventFilter(this);
+}
+
+platform::Window* CColorCStatic::PaneWindow() const { return m_paneWnd.get(); }
+
+void CColorCStatic::UpdatePaneGeometry() {
+    const QRect c = ClientRect();
+    const QPoint g = mapToGlobal(c.topLeft());
+    m_pane->SetGeometry(platform::PaneGeometry{g.x(), g.y(), c.width(), c.height()});
+}
+
+void CColorCStatic::ClearVideo() {
+    m_pane->WithImage([](QImage& img) {
+        if (!img.isNull()) img.fill(0xFF000000u);
+    });
+    m_shared->drawn.store(false);
+    update();
+}
+
+void CColorCStatic::WatchTopLevel() {
+    QWidget* top = window();
+    if (top == m_watchedTop) return;
+    if (m_watchedTop && m_watchedTop != this) m_watchedTop->removeEventFilter(this);
+    m_watchedTop = top;
+    if (top && top != this) top->installEventFilter(this);
+}
+
+bool CColorCStatic::eventFilter(QObject* watched, QEvent* e) {
+    // The client area's screen position changes when the window around the
+    // pane moves, which the pane itself is not told.
+    if (watched == m_watchedTop &&
+        (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::Show))
+        UpdatePaneGeometry();
+    return QWidget::eventFilter(watched, e);
+}
+
+bool CColorCStatic::event(QEvent* e) {
+    if (e->type() == QEvent::ParentChange) {
+        WatchTopLevel();
+        UpdatePaneGeometry();
+    }
+    return QWidget::event(e);
+}
+
+void CColorCStatic::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    UpdatePaneGeometry();
+}
+
+void CColorCStatic::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    WatchTopLevel();
+    UpdatePaneGeometry();
 }
 
 bool CColorCStatic::IsOwnFullScreen() { return g_ownFullScreen; }
@@ -175,6 +252,7 @@ void CColorCStatic::paintEvent(QPaintEvent*) {
 
 void CColorCStatic::moveEvent(QMoveEvent* e) {
     QWidget::moveEvent(e);
+    UpdatePaneGeometry();
     if (!m_pMainDlg || !m_pMainDlg->IsFullScreenWnd()) update();
 }
 

@@ -18,11 +18,16 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+#include "platform/ddraw.h"
 
 class QMenu;
 class QAction;
+class QtMessageWindow;
 
 // What the pane needs of the main dialog (which implements it).
 class CVideoPaneHost {
@@ -96,6 +101,18 @@ public:
     QRect ClientRect() const;  // in widget coordinates
     QSize ClientSize() const { return ClientRect().size(); }
 
+    // The pane as the player library sees it: a window and the window image
+    // the video output draws into (found through that window). Its geometry
+    // follows the client area in screen coordinates.
+    platform::Window* PaneWindow() const;
+    std::shared_ptr<platform::VideoPane> Pane() const { return m_pane; }
+    void UpdatePaneGeometry();
+    // True once the video output has drawn into the window image since the
+    // last ClearVideo.
+    bool HasVideo() const { return m_shared->drawn.load(); }
+    // Blackens the window image: the background shows until the next frame.
+    void ClearVideo();
+
     // The double click (the main dialog routes Escape here).
     void OnLButtonDblClk();
     static bool IsOwnFullScreen();  // the process-wide flag
@@ -112,6 +129,10 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
     void moveEvent(QMoveEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
+    bool event(QEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void OnSingleClick();
@@ -135,4 +156,16 @@ private:
     int m_nClickBusy = 0;
     QTimer m_clickTimer;
     QMap<int, bool> m_enabled;  // by command id, kept between menus
+
+    // Shared with the repaint handler, which runs on the drawing thread and
+    // may outlive the widget.
+    struct Shared {
+        std::atomic<bool> queued{false};  // a repaint message is on its way
+        std::atomic<bool> drawn{false};
+    };
+    void WatchTopLevel();
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+    std::unique_ptr<QtMessageWindow> m_paneWnd;
+    std::shared_ptr<platform::VideoPane> m_pane;
+    QPointer<QWidget> m_watchedTop;
 };

@@ -22,7 +22,15 @@ public:
     int repeatFirst = -2, repeatLast = -2;
     std::vector<std::string> calls;
 
-    bool Create(platform::Window*, QWidget*, QWidget*) override { calls.push_back("Create"); return true; }
+    bool Create(platform::Window*, platform::Window* p0, platform::Window* p1) override {
+        calls.push_back("Create");
+        pane0 = p0;
+        pane1 = p1;
+        return true;
+    }
+    bool CreatePlayer() override { calls.push_back("CreatePlayer"); return true; }
+    platform::Window* pane0 = nullptr;
+    platform::Window* pane1 = nullptr;
     void Release() override { calls.push_back("Release"); }
     void Stop() override { calls.push_back("Stop"); }
     void SetSourceType(int t) override { calls.push_back("SetSourceType " + std::to_string(t)); }

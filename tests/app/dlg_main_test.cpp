@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <thread>
 
 #include "../ui/QtTestApp.h"
 #include "app/FileTable.h"
@@ -22,6 +23,7 @@
 #include "controls/ColorListCtrl.h"
 #include "controls/VxSkinButton.h"
 #include "dlg_fake_player.h"
+#include "platform/ddraw.h"
 #include "platform/drive.h"
 #include "sdk/KENotify.h"
 
@@ -385,3 +387,105 @@ TEST_F(MainDlg, EnterDoesNotCloseSettingsWrittenAtTheEnd) {
 }
 
 }  // namespace
+
+// ---- video pane -------------------------------------------------------------
+
+namespace pane_test {
+
+// What the video output does: a blit through a primary surface clipped to
+// the pane's window, in screen coordinates.
+void BlitColour(platform::Window* paneWindow, uint32_t xrgb, const platform::DDRect& screenDst) {
+    std::unique_ptr<platform::DirectDraw> dd;
+    ASSERT_EQ(platform::DirectDraw::Create(nullptr, false, &dd), platform::DD_OK);
+    platform::DDSurfaceDesc pd;
+    pd.caps = platform::DDSCAPS_PRIMARYSURFACE;
+    std::unique_ptr<platform::DDSurface> primary, pic;
+    ASSERT_EQ(dd->CreateSurface(pd, &primary), platform::DD_OK);
+    std::shared_ptr<platform::DDClipper> clip;
+    ASSERT_EQ(dd->CreateClipper(&clip), platform::DD_OK);
+    clip->SetWindow(paneWindow);
+    primary->SetClipper(clip);
+    platform::DDSurfaceDesc od;
+    od.hasSize = true;
+    od.width = 64;
+    od.height = 36;
+    od.hasPixelFormat = true;
+    od.format = platform::DDPixelFormat::XRGB32;
+    od.caps = platform::DDSCAPS_OFFSCREENPLAIN;
+    ASSERT_EQ(dd->CreateSurface(od, &pic), platform::DD_OK);
+    ASSERT_EQ(pic->ColorFill(xrgb), platform::DD_OK);
+    ASSERT_EQ(primary->Blt(&screenDst, pic.get(), nullptr, 0), platform::DD_OK);
+}
+
+}  // namespace pane_test
+
+TEST_F(MainDlg, VideoPanesAreTheControllerWindowsAndShowWhatTheOutputDraws) {
+    Start();
+    Show();
+    CColorCStatic* pane = dlg->m_VideoWnd[0];
+    ASSERT_NE(fake->pane0, nullptr);
+    EXPECT_EQ(fake->pane0, pane->PaneWindow());
+    EXPECT_EQ(fake->pane1, dlg->m_VideoWnd[1]->PaneWindow());
+    auto vp = platform::FindVideoPane(fake->pane0);
+    ASSERT_TRUE(vp);
+    auto expectGeometry = [&] {
+        const QRect c = pane->ClientRect();
+        const QPoint g = pane->mapToGlobal(c.topLeft());
+        platform::PaneGeometry pg = vp->Geometry();
+        EXPECT_EQ(pg.left, g.x());
+        EXPECT_EQ(pg.top, g.y());
+        EXPECT_EQ(pg.width, c.width());
+        EXPECT_EQ(pg.height, c.height());
+        EXPECT_EQ(vp->Snapshot().size(), c.size());
+    };
+    expectGeometry();
+    // The window moves: the pane's screen place follows.
+    const QPoint before = pane->mapToGlobal(QPoint(0, 0));
+    dlg->move(dlg->pos() + QPoint(37, 21));
+    uitest::Pump(20);
+    ASSERT_NE(pane->mapToGlobal(QPoint(0, 0)), before);
+    expectGeometry();
+    // The view size changes: so does the window image.
+    const QSize oldSize = pane->ClientSize();
+    dlg->OnViewSizeChange(2);
+    uitest::Pump(20);
+    ASSERT_NE(pane->ClientSize(), oldSize);
+    expectGeometry();
+
+    dlg->OpenFolder(MakeFolder("100MEDIA", 2));
+    uitest::Pump(20);
+    EXPECT_FALSE(pane->HasVideo());
+
+    // A frame drawn from another thread reaches the screen through a
+    // repaint on the GUI thread.
+    platform::PaneGeometry g = vp->Geometry();
+    std::thread presenter([&] {
+        pane_test::BlitColour(fake->pane0, 0x00FF8000u, {g.left, g.top, g.left + g.width, g.top + g.height});
+    });
+    presenter.join();
+    uitest::Pump(20);
+    EXPECT_TRUE(pane->HasVideo());
+    QImage shot = pane->grab().toImage();
+    const QRect c = pane->ClientRect();
+    for (QPoint pt : {c.center(), c.topLeft() + QPoint(3, 3), c.bottomRight() - QPoint(3, 3)})
+        EXPECT_EQ(shot.pixel(pt) & 0xFFFFFF, 0xFF8000u) << pt.x() << "," << pt.y();
+    // The pane's border is its own.
+    EXPECT_NE(shot.pixel(0, 0) & 0xFFFFFF, 0xFF8000u);
+
+    // A cleared source gives the pane its background back.
+    dlg->ClearSource();
+    uitest::Pump(20);
+    EXPECT_FALSE(pane->HasVideo());
+    shot = pane->grab().toImage();
+    EXPECT_NE(shot.pixel(c.center()) & 0xFFFFFF, 0xFF8000u);
+    EXPECT_NE(shot.pixel(c.bottomRight() - QPoint(3, 3)) & 0xFFFFFF, 0xFF8000u);
+}
+
+TEST_F(MainDlg, PaneIsGoneFromTheRegistryWithTheDialog) {
+    Start();
+    Show();
+    platform::Window* w = dlg->m_VideoWnd[0]->PaneWindow();
+    ASSERT_TRUE(platform::FindVideoPane(w));
+    dlg.reset();
+    EXPECT_FALSE(platform::FindVideoPane(w));
+}
