@@ -161,6 +161,11 @@ private:
         int32_t countdown = 0;
         bool message = false;
         bool shown[2] = {false, false};
+        // The last fix of the current recording, for snapshots of frames
+        // that fall between GPS samples.
+        bool fixKnown = false;
+        int32_t lastFrameNo = -1;
+        double fixLatitude = 0, fixLongitude = 0, fixSpeed = 0, fixCourse = 0;
     };
 
     CSourceBoxCtx m_job;
