@@ -108,6 +108,14 @@ const MessageMap<CKESTRADlg>& CKESTRADlg::Messages() {
         {WM_KESTRA_LISTS_DISABLE, &CKESTRADlg::OnListsDisable},
         {WM_SLIDER_TRACKING, &CKESTRADlg::OnSliderDown},
         {WM_SLIDER_MOVED, &CKESTRADlg::OnSliderUp},
+        {WM_KE_GPS_SAMPLE, &CKESTRADlg::OnGpsSample},
+        {WM_KE_GPS_LOST, &CKESTRADlg::OnGpsLost},
+        {WM_KE_SENSOR_HEADER, &CKESTRADlg::OnSensorHeader},
+        {WM_KE_SENSOR_DATA, &CKESTRADlg::OnSensorData},
+        {WM_KE_EXPORT_START, &CKESTRADlg::OnExportStart},
+        {WM_KESTRA_GSENSOR_CLOSE, &CKESTRADlg::OnGSensorCloseMsg},
+        {WM_KESTRA_MAP_CLOSE, &CKESTRADlg::OnMapCloseMsg},
+        {WM_KESTRA_DOCK_TOGGLE, &CKESTRADlg::OnDockToggleMsg},
     };
     return map;
 }
@@ -125,6 +133,7 @@ CKESTRADlg::CKESTRADlg(QWidget* parent, std::unique_ptr<CPlayerLink> link, std::
 CKESTRADlg::~CKESTRADlg() {
     Shutdown();
     m_ini.WriteBack(m_nSavedSideWindows, m_nMapSelect, theApp.m_wLangID);
+    DestroyCompanions();
     CVxSkinDialog::SetMainDialogHost(nullptr);
     if (CWaitDialog::MainWindow() == this) CWaitDialog::SetMainWindow(nullptr);
 }
@@ -284,11 +293,8 @@ bool CKESTRADlg::OnInitDialog() {
     // Player notifications waiting from before the player existed; a
     // "next file" among them is stale.
     QCoreApplication::sendPostedEvents(this);
-    // The companion windows shown by the settings (their windows are made by
-    // their own units; the set is kept so that it is written back).
-    if (m_p_ui_set->gsensorDefault == 1 && m_bGSensorEnable) m_nSideWindows += 1;
-    if (m_bMapEnable) m_nSideWindows += 2;
-    m_nSavedSideWindows = m_nSideWindows;
+    // The read-out and the companion windows shown by the settings.
+    InitCompanions();
 
     m_sliderPos->SetChannelBitmap(341, 344);
     m_sliderPos->SetThumbBitmap(347, 348);
@@ -470,6 +476,7 @@ void CKESTRADlg::OnViewSizeChange(int mode) {
     }
     if (mode != 0 && m_VideoWnd[0]) m_VideoWnd[0]->show();
     m_Layout.Relayout(true);
+    if (m_bInitDone) CompanionViewModeChanged();
 }
 
 // ---- sources ---------------------------------------------------------------
@@ -843,6 +850,7 @@ void CKESTRADlg::OnRepeat() {
 void CKESTRADlg::SetSliderPos(int pos) {
     if (!m_bSliderDrag) m_sliderPos->SetPos(pos);
     m_nCurPos = pos;
+    MoveGSensorCursor(pos);
 }
 
 void CKESTRADlg::OnExit() {
@@ -895,6 +903,7 @@ intptr_t CKESTRADlg::OnFileLength(const platform::Message& m) {
 }
 
 intptr_t CKESTRADlg::OnPlayPosition(const platform::Message&) {
+    GSensorUserData();
     m_sliderPos->SetRange(0, m_nSliderMax, true);
     return 0;
 }
@@ -919,6 +928,7 @@ void CKESTRADlg::OnPlayNext(int index) {
     m_Grid->setCurrentIndex(m_pGridModel->index(m_FileIndx_Cur, 1));
     m_Grid->selectRow(m_FileIndx_Cur);
     m_Grid->scrollTo(m_pGridModel->index(m_FileIndx_Cur, 0));
+    CompanionFileChanged();
     if (m_timer102) killTimer(m_timer102);
     m_timer102 = startTimer(200);
 }

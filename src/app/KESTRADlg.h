@@ -11,6 +11,8 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +20,9 @@
 
 #include "app/DefaultFolderIni.h"
 #include "app/FileTable.h"
+#include "app/GSensor.h"
+#include "app/GoogleMapDlg.h"
+#include "app/GpsReadout.h"
 #include "app/ObjLayout.h"
 #include "app/PlayerLink.h"
 #include "controls/ColorCStatic.h"
@@ -223,6 +228,57 @@ public:
     QRect m_rcNormal;
     bool m_bInitDone = false;
 
+    // ---- companion windows and the GPS read-out (KESTRADlgCompanion.cpp) ----
+    int ShowMapWindow(int command);  // 5 toggle, other values off
+    void SetMapSelect(int index);
+    void OnGSensorCommand();         // G-SENSOR menu / button 1114 / its close message
+    void OnGoogleMapCommand();       // GOOGLEMAP menu / button 1115
+    void ShowGpsInfo(int nCmdShow);  // 5 shows, 0 hides the read-out
+    void ShowGpsSample(_GpsValEntry s);
+    void DrawCompass(const _GpsValEntry& s);
+    void RefreshCrashMarks(bool bStart, bool bFreePos);
+    void ShowGSensorWindow(int nCmd);  // 5 creates and shows, other values close
+    void DockSideWindow(int id);       // 165 the map, 183 the G-sensor window
+    bool GoToFilePosition(int row, int fileIndex, int pos);
+    void OnSpeedUnit(bool mph);
+    // Hooks of the playback code: slider moved, new file's user data, view mode.
+    void MoveGSensorCursor(int pos);
+    void GSensorUserData();
+    void CompanionFileChanged();
+    void CompanionViewModeChanged();
+    void PlaceCompanionWindows();  // the layout's companion items
+    intptr_t OnGpsSample(const platform::Message&);
+    intptr_t OnGpsLost(const platform::Message&);
+    intptr_t OnSensorHeader(const platform::Message&);
+    intptr_t OnSensorData(const platform::Message&);
+    intptr_t OnExportStart(const platform::Message&);
+    intptr_t OnGSensorCloseMsg(const platform::Message&);
+    intptr_t OnMapCloseMsg(const platform::Message&);
+    intptr_t OnDockToggleMsg(const platform::Message&);
+
+    CGoogleMapDlg* m_pGoogleMapDlg = nullptr;
+    CGSensor* m_pGSensorDlg = nullptr;
+    _GpsValEntry m_GpsCur = CGpsReadout::NoSample();
+    CGpsReadout m_GpsReadout;
+    GSensorBlockInfo m_GSensorInfo{};
+    std::shared_ptr<const GSensorBlock> m_pGSensorBlock;  // the current file's block, shared with its message
+    std::array<int, 6> m_bMarkEnable{1, 1, 1, 1, 1, 1};
+    std::array<double, 6> m_dMarkThreshold{0.6, 0.6, 0.6, 0.6, 0.6, 0.6};
+    int m_bMarkAuto = 0;
+    int m_bShowLockPoint = 1;
+    int m_bShowDriveAssist = 1;
+    int m_bThumbPass = 0;  // the thumbnail pass walks the list: sensor data is not this file's
+    int m_nMapShowPeriodMs = 2000;
+    // Whether the PC has a network at all (tests replace it); unset: the interfaces.
+    std::function<bool()> m_fnNetworkUp;
+    QLabel* m_picFix = nullptr;
+    QLabel* m_picNoFix = nullptr;
+    QLabel* m_picCompass = nullptr;
+    QLabel* m_stcCaption[3] = {nullptr, nullptr, nullptr};
+    QLabel* m_picMapPanel = nullptr;
+    QWidget* m_pReadoutPainter = nullptr;
+    QFont m_fontReadout;
+
 protected:
     void showEvent(QShowEvent*) override;
     void closeEvent(QCloseEvent*) override;
@@ -238,6 +294,24 @@ private:
     void ShowMessage(uint32_t stringId, bool warning);
     void Shutdown();
     static const MessageMap<CKESTRADlg>& Messages();
+    // Companion windows (KESTRADlgCompanion.cpp).
+    void InitCompanions();
+    void DestroyCompanions();
+    void CreateGpsReadout();
+    void CreateCompass();
+    bool MapOn();
+    bool CreateMapWindow();
+    bool NetworkUp();
+    void SyncCompanionHosts();
+    void AddSideWindow(QWidget* other, const std::function<void()>& closeOther, int bit);
+    void RemoveSideWindow(QWidget* other, int bit);
+    void DockWindow(QWidget* w);
+    void UpdateMapPanel();
+    void SetButtonTip(int id, uint32_t str);
+    std::string UserDataText(int record) const;
+    CGSensorHost m_GSensorHost;
+    CGoogleMapHost m_MapHost;
+    std::vector<uint8_t> m_userRecords, m_userBlob;  // the current file's user data
 
     std::unique_ptr<CPlayerLink> m_pPlayer;
     std::map<int, QWidget*> m_controls;

@@ -95,6 +95,8 @@ LayoutInput CObjLayout::Input() const {
     in.fileListPresent = m_list.IsPresent();
     in.gridPresent = m_grid.IsPresent();
     in.bodyPos = m_pOwner->pos();
+    in.mapWindow = m_map.IsPresent() && m_map.Window();
+    in.gsensorWindow = m_gsensor.IsPresent() && m_gsensor.Window();
     if (m_pOwner->m_FileList) in.scrollBarWidth = m_pOwner->m_FileList->verticalScrollBar()->sizeHint().width();
     for (const auto& row : LayoutButtonRows())
         for (int id : row)
@@ -167,6 +169,7 @@ void CObjLayout::PlaceCompanions() {
     if (d->m_speaker) d->m_speaker->setGeometry(m_geo.speaker);
     if (d->m_sliderVolume) d->m_sliderVolume->setGeometry(m_geo.volume);
     if (QWidget* link = d->Control(1136)) link->hide();
+    d->PlaceCompanionWindows();
 }
 
 void CObjLayout::Refresh() {

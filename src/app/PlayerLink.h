@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "AVICtx/MediaPlayCtrlGps.h"
+
 namespace platform { class Window; }
 
 class CPlayerLink {
@@ -43,6 +45,18 @@ public:
     virtual void SetFrameHalf(int mode) = 0;
     virtual void SetStretch(bool on) = 0;
     virtual void Redraw() = 0;
+    // KE_GetUserData: the 12-byte records and the data of play-list entry
+    // index; 0 ok, -1 none. KE_GetGPSData: the samples of entries
+    // [first, first + count); false when there are none.
+    virtual int GetUserData(int, std::vector<uint8_t>* records, std::vector<uint8_t>* data) {
+        if (records) records->clear();
+        if (data) data->clear();
+        return -1;
+    }
+    virtual bool GetGPSData(std::vector<_GpsValEntry>* samples, int, int) {
+        if (samples) samples->clear();
+        return false;
+    }
 };
 
 // The link the program uses. Until the player library's flat interface is

@@ -65,17 +65,18 @@ import -window root "$shots/viewer_start.png"
 [ -d "$card/DCIM/EMPTY" ] && fail "an empty folder below DCIM was kept"
 [ -d "$card/MISC/EMPTY" ] || fail "a folder outside DCIM was touched"
 eval "$(xdotool getwindowgeometry --shell "$w")" || fail "window gone"; WIDTH=${WIDTH:-0} HEIGHT=${HEIGHT:-0}
-[ "$WIDTH" = 1148 ] && [ "$HEIGHT" = 696 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 1148x696 at 1280x1024"
+# The G-sensor window (on by default) lies docked under the pane: 54 pixels more.
+[ "$WIDTH" = 1148 ] && [ "$HEIGHT" = 750 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 1148x750 at 1280x1024"
 
 # A click on the second folder row loads its one recording.
 : >"$work/log.mark"
-click "$w" 60 575
+click "$w" 60 629
 wait_log "SetGridDate rows=1" || fail "a click on the second row did not load it"
 sleep 0.3
 import -window root "$shots/viewer_row2.png"
 
 # OPEN with a folder (the non-native folder dialog, driven by keys).
-click "$w" 28 674
+click "$w" 28 728
 for _ in $(seq 50); do xdotool search --onlyvisible --name '^Open$' >/dev/null 2>&1 && break; sleep 0.1; done
 fd=$(xdotool search --onlyvisible --name '^Open$' | head -n 1)
 [ -n "$fd" ] || fail "OPEN shows no folder dialog"
