@@ -130,6 +130,12 @@ LayoutGeometry ComputeLayout(const LayoutProfile& p, const LayoutInput& in) {
         }
     }
 
+    // A docked map takes the top of the grid's column; the grid goes on below it.
+    if (in.mapWindow && mode != 0 && g.gridShown && !g.grid.isEmpty()) {
+        const int top = g.map.y() + g.map.height();
+        g.grid = QRect(g.grid.x(), top, g.grid.width(), std::max(0, g.grid.y() + g.grid.height() - top));
+    }
+
     // Progress bar over the bottom of the pane.
     g.progress = QRect(g.view.x(), paneBottom - 20, mode == 0 ? bw - 2 : pw, 20);
 

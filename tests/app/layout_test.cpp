@@ -143,6 +143,8 @@ TEST(Layout, MapWidthNeverNegative) {
     in.mapWindow = true;
     LayoutGeometry g = ComputeLayout(LayoutProfile{}, in);
     EXPECT_EQ(g.map.width(), 280);
+    EXPECT_EQ(g.grid.top(), g.map.bottom() + 1) << "the grid goes on below the map";
+    EXPECT_EQ(g.grid.bottom(), ComputeLayout(LayoutProfile{}, LayoutInput{in.screen, 2}).grid.bottom());
     in.viewMode = 0;
     g = ComputeLayout(LayoutProfile{}, in);
     EXPECT_EQ(g.map, g.view);

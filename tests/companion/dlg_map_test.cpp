@@ -1,0 +1,220 @@
+// The main dialog with its map window in a real web view under the X server
+// of the test command, offline: tiles come from a server on 127.0.0.1 that
+// the settings name. GPS samples and G-sensor blocks are posted as the
+// player posts them; the page's own state is read back, and the main window
+// with the read-out and both companion windows is saved under the build
+// folder.
+#include "dlg_companion_fixture.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScreen>
+#include <QTest>
+
+#include <cmath>
+
+#include "LoopbackHttpServer.h"
+#include "app/InetConnectionAsync.h"
+#include "controls/BitmapSlider.h"
+#include "controls/VxSkinButton.h"
+#include "platform/trace.h"
+
+using namespace companiontest;
+using uitest::Pump;
+using uitest::PumpUntil;
+
+namespace {
+
+std::string TilePng() {
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(QColor(0xEE, 0xEE, 0xEE));
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    tile.save(&buf, "PNG");
+    return bytes.toStdString();
+}
+
+std::vector<_GpsValEntry> Drive(double lat, double lng, int n) {
+    std::vector<_GpsValEntry> v;
+    for (int i = 0; i < n; ++i) v.push_back(Sample(i * 30, 1, lat + i * 0.0004, lng + i * 0.0006, 42.0, 45.0));
+    return v;
+}
+
+class DlgMap : public CompanionDlg {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        CompanionDlg::SetUp();
+        png = TilePng();
+        server = std::make_unique<LoopbackHttpServer>(false, [this](const std::string&, std::string* type) {
+            *type = "image/png";
+            return png;
+        });
+        ASSERT_TRUE(server->Start());
+        const std::string tiles = server->Url() + "{z}/{x}/{y}.png";
+        WriteIni("[GoogleMap]\nTileUrl=" + tiles + "\nTileUrl2=" + tiles + "\nHomeUrl=" + server->Url() + "\n");
+        network = true;
+        platform::SetTraceSink([this](std::string_view line) {
+            if (line.find("CKESTRADlg message 329") != std::string_view::npos) ++messages329;
+        });
+    }
+    void TearDown() override {
+        platform::SetTraceSink(nullptr);
+        CompanionDlg::TearDown();
+        if (server) server->Stop();
+    }
+
+    // Opens a folder of two recordings, the first with a GPS track, and
+    // switches the map on with its button; waits for the page's map.
+    void OpenWithMap(const std::vector<_GpsValEntry>& track) {
+        Start();
+        dlg->m_nMapShowPeriodMs = 150;
+        Show();
+        dlg->move(0, 0);
+        const QString f = MakeFolder("100MEDIA", 2);
+        fake->gps[0] = track;
+        dlg->OpenFolder(f);
+        Post(WM_KE_FILE_LENGTH, 600);
+        Post(WM_KE_PLAY_POSITION);
+        dlg->Button(1115)->click();
+        ASSERT_NE(dlg->m_pGoogleMapDlg, nullptr);
+        map = dlg->m_pGoogleMapDlg;
+        ASSERT_TRUE(PumpUntil([&] { return map->m_bPageReady == 1; }, 30000)) << "the page reported its map";
+    }
+
+    QJsonObject State() {
+        QJsonObject out;
+        bool done = false;
+        map->EvaluateScript(QStringLiteral("JSON.stringify(KeState())"), [&](const QVariant& v) {
+            out = QJsonDocument::fromJson(v.toString().toUtf8()).object();
+            done = true;
+        });
+        PumpUntil([&] { return done; }, 5000);
+        return out;
+    }
+    bool WaitState(const std::function<bool(const QJsonObject&)>& pred, int ms = 10000) {
+        QJsonObject last;
+        const bool ok = PumpUntil([&] { last = State(); return pred(last); }, ms);
+        if (!ok) ADD_FAILURE() << QJsonDocument(last).toJson().toStdString();
+        return ok;
+    }
+    static bool Near(const QJsonValue& v, double lat, double lng) {
+        const QJsonArray a = v.toArray();
+        return a.size() == 2 && std::fabs(a[0].toDouble() - lat) < 1e-6 && std::fabs(a[1].toDouble() - lng) < 1e-6;
+    }
+    QImage Shot(const char* name) {
+        Pump(500);
+        QImage img = QGuiApplication::primaryScreen()->grabWindow(dlg->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        img.save(QString::fromStdString(ShotDir() + "/" + name));
+        return img;
+    }
+    static int Count(const QImage& img, const QRect& r, QColor c, int tol) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom() && y < img.height(); ++y)
+            for (int x = r.left(); x <= r.right() && x < img.width(); ++x) {
+                const QColor p = img.pixelColor(x, y);
+                if (std::abs(p.red() - c.red()) <= tol && std::abs(p.green() - c.green()) <= tol &&
+                    std::abs(p.blue() - c.blue()) <= tol)
+                    ++n;
+            }
+        return n;
+    }
+
+    std::string png;
+    std::unique_ptr<LoopbackHttpServer> server;
+    CGoogleMapDlg* map = nullptr;
+    int messages329 = 0;
+};
+
+}  // namespace
+
+TEST_F(DlgMap, MapOpensBesideThePaneAndFollowsThePostedSamples) {
+    const auto drive = Drive(35.5800, 139.4090, 20);
+    OpenWithMap(drive);
+    if (HasFailure()) return;
+    EXPECT_EQ(map->m_bMapOn, 1);
+    EXPECT_EQ(dlg->m_bMapEnable, 1);
+    EXPECT_EQ(dlg->m_nSideWindows, 3);
+    EXPECT_EQ(dlg->Button(1115)->toolTip(), "Map OFF");
+    EXPECT_FALSE(map->isWindow());
+    EXPECT_EQ(map->parentWidget(), dlg.get());
+    const QRect pane = dlg->m_VideoWnd[0]->geometry();
+    EXPECT_EQ(map->geometry(), dlg->m_Layout.Geometry().map);
+    EXPECT_EQ(map->geometry().left(), pane.right() + 1) << "beside the pane";
+    ASSERT_TRUE(WaitState([](const QJsonObject& s) { return s["points"].toInt() == 20; })) << "the route of the file";
+    ASSERT_TRUE(PumpUntil([&] { return map->isVisible(); }, 10000)) << "the page had a position to show";
+
+    // The G-sensor block of the file: its mark goes to the map as a pin.
+    PostBlock(Block(200, 50));
+    ASSERT_TRUE(WaitState([](const QJsonObject& s) { return s["markers"].toInt() == 1 && s["pins"].toInt() == 1; }));
+
+    // Playback: each sample moves the read-out and the marker.
+    for (int i : {3, 8, 11}) {
+        PostSample(drive[size_t(i)]);
+        dlg->SetSliderPos(drive[size_t(i)].frame);
+    }
+    ASSERT_TRUE(WaitState([&](const QJsonObject& s) { return Near(s["marker"], drive[11].latitude, drive[11].longitude); }));
+    EXPECT_EQ(dlg->m_GpsReadout.m_lat.Text(), QString::number(drive[11].latitude, 'f', 4) + " N        ");
+    EXPECT_EQ(dlg->m_GpsReadout.m_speed.Text(), "42.0      ");
+    const QImage img = Shot("dlg_companions.png");
+    EXPECT_GT(Count(img, map->geometry(), QColor(0, 0, 255), 40), 30) << "the route's blue part in the docked map";
+    EXPECT_GT(Count(img, dlg->m_pGSensorDlg->geometry(), QColor(255, 0, 0), 40), 10) << "the X curve under the pane";
+
+    // A right click in the graph asks the map for the next mark, which seeks there.
+    dlg->SetSliderPos(30);
+    fake->seeks.clear();
+    QTest::mouseClick(dlg->m_pGSensorDlg, Qt::RightButton, {}, QPoint(200, 30));
+    ASSERT_TRUE(PumpUntil([&] { return !fake->seeks.empty(); }, 5000));
+    EXPECT_EQ(fake->seeks[0], "Seek 150");
+    EXPECT_EQ(dlg->m_nCurPos, 150);
+
+    // Map off by its button: hidden, the read-out too, the set written back.
+    dlg->Button(1115)->click();
+    Pump(50);
+    EXPECT_EQ(map->m_bMapOn, 0);
+    EXPECT_FALSE(map->isVisible());
+    EXPECT_EQ(dlg->m_nSideWindows, 1);
+    EXPECT_FALSE(dlg->m_GpsReadout.m_speed.Visible());
+    EXPECT_EQ(dlg->Button(1115)->toolTip(), "Map ON");
+}
+
+TEST_F(DlgMap, SouthWesternTrackAndTheNetworkLost) {
+    const auto drive = Drive(-23.5600, -46.6400, 12);
+    OpenWithMap(drive);
+    if (HasFailure()) return;
+    ASSERT_TRUE(WaitState([&](const QJsonObject& s) {
+        return s["points"].toInt() == 12 && Near(s["marker"], drive[0].latitude, drive[0].longitude);
+    }));
+    PostSample(drive[6]);
+    ASSERT_TRUE(WaitState([&](const QJsonObject& s) { return Near(s["marker"], drive[6].latitude, drive[6].longitude); }));
+    EXPECT_EQ(dlg->m_GpsReadout.m_lng.Text(), "46.6364 W      ");
+    EXPECT_EQ(dlg->m_GpsReadout.m_lat.Text(), "23.5576 S        ");
+    Shot("dlg_map_south_west.png");
+
+    // The network goes: one message, the map off; later samples only move the read-out.
+    network = false;
+    PostSample(drive[7]);
+    EXPECT_EQ(messages329, 1);
+    EXPECT_EQ(map->m_bMapOn, 0);
+    EXPECT_EQ(dlg->m_bMapEnable, 0);
+    EXPECT_FALSE(map->isVisible());
+    dlg->ShowGpsInfo(5);
+    PostSample(drive[8]);
+    PostSample(drive[9]);
+    EXPECT_EQ(messages329, 1);
+    EXPECT_EQ(dlg->m_GpsReadout.m_lat.Text(), QString::number(std::fabs(drive[9].latitude), 'f', 4) + " S        ");
+
+    // The service stops answering: switching on fails, the map stays off.
+    network = true;
+    server->Stop();
+    dlg->Button(1115)->click();  // read-out shown by the last call: this press hides it
+    dlg->Button(1115)->click();
+    Pump(50);
+    EXPECT_EQ(map->m_bMapOn, 0);
+    EXPECT_EQ(dlg->m_bMapEnable, 0);
+    EXPECT_TRUE(dlg->m_GpsReadout.m_speed.Visible()) << "the read-out still shows";
+}
