@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdlib>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -268,26 +269,33 @@ protected:
         return surface->Image();
     }
     // exiftool's view of a file as JSON.
-    QJsonObject Exif(const std::string& path) {
+    // One run for many files (exiftool is slow to start); by file name.
+    std::map<std::string, QJsonObject> Exif(const std::vector<std::string>& paths) {
+        std::vector<std::string> argv = {"exiftool", "-q", "-j", "-n", "-GPS:all", "-Composite:GPSLatitude",
+                                         "-Composite:GPSLongitude", "-File:ImageWidth", "-File:ImageHeight",
+                                         "-Warning", "-Error"};
+        argv.insert(argv.end(), paths.begin(), paths.end());
         std::string out;
-        EXPECT_EQ(vtest::RunAll({"exiftool", "-j", "-n", "-GPS:all", "-Composite:GPSLatitude", "-Composite:GPSLongitude",
-                                 "-File:ImageWidth", "-File:ImageHeight", "-Warning", "-Error", path},
-                                &out),
-                  0)
-            << out;
+        EXPECT_EQ(vtest::RunAll(argv, &out), 0) << out;
+        std::map<std::string, QJsonObject> m;
         QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(out));
-        return doc.isArray() ? doc.array().at(0).toObject() : QJsonObject();
+        for (const auto& v : doc.array()) {
+            QJsonObject o = v.toObject();
+            m[o.value("SourceFile").toString().toStdString()] = o;
+        }
+        EXPECT_EQ(m.size(), paths.size()) << out;
+        return m;
     }
-    // The size ffmpeg decodes the file to, and no decoding complaint.
+    // The size the file decodes to ("WxH"), with any decoding complaint.
     std::string DecodedSize(const std::string& path) {
         std::string out;
-        if (vtest::RunAll({"ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"}, &out) != 0 || !out.empty())
-            return "error: " + out;
-        vtest::RunAll({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
-                       "csv=p=0:s=x", path},
+        vtest::RunAll({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                       "stream=width,height,nb_read_frames", "-of", "csv=p=0:s=x", path},
                       &out);
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-        return out;
+        // One decoded frame and nothing else said.
+        if (out.size() > 2 && out.compare(out.size() - 2, 2, "x1") == 0) return out.substr(0, out.size() - 2);
+        return "error: " + out;
     }
     // PSNR (luma, dB) of a snapshot against the picture it was taken from.
     double Psnr(const std::string& snap, const std::string& source) {
@@ -535,6 +543,7 @@ TEST_F(Overlay, GpsInExifByState) {
         // No sample matched in this recording yet: no position at all.
         {"unmatched", FRAME_GPS_UNMATCHED, 0, 0, 0, false, "", ""},
     };
+    std::vector<std::string> paths;
     for (const Case& c : cases) {
         ctrl->ClearOverlayMessage();
         _frame_t f = Frame(*vga, kT0);
@@ -542,11 +551,16 @@ TEST_F(Overlay, GpsInExifByState) {
         f.latitude = c.lat;
         f.longitude = c.lon;
         f.speed = c.speed;
-        const std::string path = dir + "/" + c.name + ".jpg";
-        ASSERT_EQ(ctrl->RequestSnapshot(false, 0, 255, W(path)), 1);
+        paths.push_back(dir + "/" + c.name + ".jpg");
+        ASSERT_EQ(ctrl->RequestSnapshot(false, 0, 255, W(paths.back())), 1);
         Present(*vga, f, 1);
-        ASSERT_TRUE(Exists(path)) << c.name;
-        QJsonObject o = Exif(path);
+        ASSERT_TRUE(Exists(paths.back())) << c.name;
+    }
+    std::map<std::string, QJsonObject> exif = Exif(paths);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string& path = paths[i];
+        QJsonObject o = exif[path];
         EXPECT_FALSE(o.contains("Warning")) << c.name << " " << o.value("Warning").toString().toStdString();
         EXPECT_FALSE(o.contains("Error")) << c.name;
         EXPECT_EQ(o.value("ImageWidth").toInt(), 640) << c.name;
@@ -575,31 +589,32 @@ TEST_F(Overlay, FramesBetweenSamplesKeepTheRecordingsLastFix) {
     fix.latitude = -33.5;
     fix.longitude = -70.25;
     fix.speed = 12.37;
+    auto snap = [&](const std::string& name, const _frame_t& f) {
+        ASSERT_EQ(ctrl->RequestSnapshot(false, 0, 255, W(dir + "/" + name)), 1);
+        Present(*vga, f, 1);
+    };
     Present(*vga, fix, 1);
     // The next frame has no sample of its own.
-    ASSERT_EQ(ctrl->RequestSnapshot(false, 0, 255, W(dir + "/between.jpg")), 1);
-    Present(*vga, Frame(*vga, kT0, 11), 1);
-    QJsonObject o = Exif(dir + "/between.jpg");
-    EXPECT_NEAR(o.value("GPSLatitude").toDouble(), -33.5, 1e-9);
-    EXPECT_NEAR(o.value("GPSLongitude").toDouble(), -70.25, 1e-9);
-    EXPECT_NEAR(o.value("GPSSpeed").toDouble(), 12.3, 1e-9);
-
+    snap("between.jpg", Frame(*vga, kT0, 11));
     // A new recording (or a jump back) starts without it.
-    ASSERT_EQ(ctrl->RequestSnapshot(false, 0, 255, W(dir + "/newfile.jpg")), 1);
-    Present(*vga, Frame(*vga, kT0, 0), 1);
-    EXPECT_FALSE(Exif(dir + "/newfile.jpg").contains("GPSLatitude"));
+    snap("newfile.jpg", Frame(*vga, kT0, 0));
     Present(*vga, fix, 1);
-    ASSERT_EQ(ctrl->RequestSnapshot(false, 0, 255, W(dir + "/back.jpg")), 1);
-    Present(*vga, Frame(*vga, kT0, 3), 1);
-    EXPECT_FALSE(Exif(dir + "/back.jpg").contains("GPSLatitude"));
+    snap("back.jpg", Frame(*vga, kT0, 3));
     // A frame without a fix ends it.
     Present(*vga, fix, 1);
     _frame_t nofix = Frame(*vga, kT0, 12);
     nofix.gps_state = FRAME_GPS_NOFIX;
     Present(*vga, nofix, 1);
-    ASSERT_EQ(ctrl->RequestSnapshot(false, 0, 255, W(dir + "/afternofix.jpg")), 1);
-    Present(*vga, Frame(*vga, kT0, 13), 1);
-    EXPECT_FALSE(Exif(dir + "/afternofix.jpg").contains("GPSLatitude"));
+    snap("afternofix.jpg", Frame(*vga, kT0, 13));
+
+    auto exif = Exif({dir + "/between.jpg", dir + "/newfile.jpg", dir + "/back.jpg", dir + "/afternofix.jpg"});
+    QJsonObject o = exif[dir + "/between.jpg"];
+    EXPECT_NEAR(o.value("GPSLatitude").toDouble(), -33.5, 1e-9);
+    EXPECT_NEAR(o.value("GPSLongitude").toDouble(), -70.25, 1e-9);
+    EXPECT_NEAR(o.value("GPSSpeed").toDouble(), 12.3, 1e-9);
+    EXPECT_FALSE(exif[dir + "/newfile.jpg"].contains("GPSLatitude"));
+    EXPECT_FALSE(exif[dir + "/back.jpg"].contains("GPSLatitude"));
+    EXPECT_FALSE(exif[dir + "/afternofix.jpg"].contains("GPSLatitude"));
 }
 
 TEST_F(Overlay, SnapshotIsThePictureFromEitherChromaLayout) {
