@@ -88,6 +88,18 @@ std::u16string CounterName(const std::u16string& prefix, const std::string& time
     return prefix + Ascii(time) + u"-" + Ascii(std::to_string(counter)) + u".jpg";
 }
 
+// A full-range "J" format as its plain twin; *full becomes 1 for those.
+AVPixelFormat PlainTwin(AVPixelFormat f, int* full) {
+    switch (f) {
+    case AV_PIX_FMT_YUVJ420P: *full = 1; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: *full = 1; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: *full = 1; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: *full = 1; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: *full = 1; return AV_PIX_FMT_YUV411P;
+    default: return f;
+    }
+}
+
 struct SwsDeleter {
     void operator()(SwsContext* c) const { sws_freeContext(c); }
 };
@@ -260,12 +272,24 @@ int32_t KECtrl::OnSnapShoting(int channel, platform::SurfaceDC* dc, const _frame
     }
 
     // From the picture's own format: camera MJPEG is often 4:2:2 already.
+    // The full-range "J" formats are given to swscale as their plain twins
+    // with the range set, which is the same conversion without its warning.
+    int srcFull = picture->color_range == AVCOL_RANGE_JPEG;
+    AVPixelFormat srcFmt = PlainTwin(static_cast<AVPixelFormat>(picture->format), &srcFull);
+    int dstFull = 1;
+    AVPixelFormat dstFmt = PlainTwin(AV_PIX_FMT_YUVJ422P, &dstFull);
     std::unique_ptr<SwsContext, SwsDeleter> sws(
-        sws_getContext(width, height, static_cast<AVPixelFormat>(picture->format), width, height, AV_PIX_FMT_YUVJ422P,
-                       SWS_BICUBIC, nullptr, nullptr, nullptr));
+        sws_getContext(width, height, srcFmt, width, height, dstFmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!sws) {
         platform::Trace("KECtrl::OnSnapShoting - sws_getContext failed \n");
         return 0;
+    }
+    {
+        int* inv = nullptr;
+        int* table = nullptr;
+        int sr = 0, dr = 0, b = 0, c = 0, sat = 0;
+        if (sws_getColorspaceDetails(sws.get(), &inv, &sr, &table, &dr, &b, &c, &sat) >= 0)
+            sws_setColorspaceDetails(sws.get(), inv, srcFull, table, dstFull, b, c, sat);
     }
     sws_scale(sws.get(), picture->data, picture->linesize, 0, height, in->data, in->linesize);
 

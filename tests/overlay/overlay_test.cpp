@@ -629,7 +629,8 @@ TEST_F(Overlay, SnapshotIsThePictureFromEitherChromaLayout) {
         Present(*c.pic, Frame(*c.pic, kT0), 6);  // the label is not part of the snapshot
         ASSERT_TRUE(Exists(path));
         EXPECT_EQ(DecodedSize(path), "640x480");
-        EXPECT_GT(Psnr(path, fix + c.source), 30.0) << c.source;
+        // A range or chroma mix-up would stay far below this.
+        EXPECT_GT(Psnr(path, fix + c.source), 40.0) << c.source;
     }
 }
 
