@@ -27,6 +27,7 @@ extern "C" {
 
 #include "KECtrl.h"
 #include "VideoCtx/FrameQueue.h"
+#include "VideoCtx/VideoCtx.h"
 #include "fixtures/mov_builder.h"
 #include "platform/ddraw.h"
 #include "platform/drive_path.h"
@@ -201,6 +202,11 @@ protected:
         ASSERT_EQ(h264("640x480", fix + "/vga.h264"), 0);
         ASSERT_EQ(h264("320x240", fix + "/qvga.h264"), 0);
         ASSERT_EQ(h264("1280x720", fix + "/hd.h264"), 0);
+        // No pure green anywhere in it, so that drawn text is easy to find.
+        ASSERT_EQ(movfix::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:size=640x480:rate=25",
+                               "-frames:v", "1", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-f", "image2", fix + "/gray.jpg"}),
+                  0);
+        ASSERT_TRUE(movfix::ReadFile(fix + "/gray.jpg", &gray));
         ASSERT_EQ(movfix::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v",
                                "1", "-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-q:v", "2", "-f", "image2",
                                fix + "/vga422.jpg"}),
@@ -313,6 +319,7 @@ protected:
 
     static std::string fix;
     static Picture *vga, *qvga, *hd, *mjpeg422;
+    static Bytes gray;
     std::string dir;
     std::unique_ptr<KECtrl> ctrl;
     std::unique_ptr<Surface> surface;
@@ -323,6 +330,7 @@ Picture* Overlay::vga = nullptr;
 Picture* Overlay::qvga = nullptr;
 Picture* Overlay::hd = nullptr;
 Picture* Overlay::mjpeg422 = nullptr;
+Bytes Overlay::gray;
 
 TEST_F(Overlay, AutomaticNamesCountWithinASecondAndNeverReplaceAFile) {
     ASSERT_TRUE(TextRenderingAvailable());
@@ -658,6 +666,64 @@ TEST_F(Overlay, FailuresAreTracedAndShowNoMessage) {
     ctrl->DrawFrameOverlay(1, nullptr, Frame(*vga, kT0), 6, 640, 480, vga->frame);
     EXPECT_TRUE(Exists(dir + "/nodc.jpg"));
     EXPECT_NE(trace.Text().find("KECtrl::OnSnapShoting - no picture to save"), std::string::npos) << trace.Text();
+}
+
+// Through the controller's own video output: the frame decoded, converted
+// and blitted into the pane, the label drawn on its way, the snapshot taken
+// from the same present.
+TEST_F(Overlay, ThroughTheVideoOutputIntoThePane) {
+    ASSERT_TRUE(TextRenderingAvailable());
+    SetScreenSize(1920, 1080);
+    SetDisplayBitsPerPixel(32);
+    vtest::RecordingWindow w0, w1, notify;
+    auto pane = std::make_shared<VideoPane>(&w0);
+    pane->SetGeometry(PaneGeometry{100, 100, 640, 480});
+    RegisterVideoPane(pane);
+    ctrl->SetNotifyWindow(&notify, nullptr);
+    ctrl->SetVideoWindows(&w0, &w1);
+    ASSERT_TRUE(ctrl->Init());
+    CVideoCtx* v = ctrl->VideoCtx(0);
+    ASSERT_NE(v, nullptr);
+
+    _frame_t f;
+    f.data = gray.data();
+    f.fsize = static_cast<int32_t>(gray.size());
+    f.ftype = FT_MJPEG;  // every frame decodes on its own
+    f.time = kT0;
+    f.frame_no = 0;
+    ctrl->SetSpeedCode(6);
+    ASSERT_EQ(ctrl->RequestSnapshot(false, 0, 255, W(dir + "/pane.jpg")), 1);
+    ASSERT_EQ(v->PresentFrame(f), 0);
+    EXPECT_EQ(DecodedSize(dir + "/pane.jpg"), "640x480");
+    EXPECT_FALSE(ctrl->SnapshotPending(0));
+    QImage upright = pane->Snapshot();
+    Box a = GreenBox(upright);
+    ASSERT_NE(a.l, -1);
+    EXPECT_GE(a.l, 580);
+    EXPECT_GE(a.t, 16);
+    EXPECT_LT(a.b, 16 + 26);
+
+    // Turned: the picture is mirrored on both axes by the blit, and the
+    // label still reads upright at the top right.
+    ctrl->SetRotate180(true);
+    f.frame_no = 1;
+    ASSERT_EQ(v->PresentFrame(f), 0);
+    QImage turned = pane->Snapshot();
+    Box b = GreenBox(turned);
+    ASSERT_NE(b.l, -1);
+    EXPECT_NEAR(b.l, a.l, 2);
+    EXPECT_NEAR(b.r, a.r, 2);
+    EXPECT_NEAR(b.t, a.t, 2);
+    EXPECT_NEAR(b.b, a.b, 2);
+    SavePng(turned, "overlay-pane-rotated.png");
+
+    // Normal speed: gone.
+    ctrl->SetSpeedCode(1);
+    f.frame_no = 2;
+    ASSERT_EQ(v->PresentFrame(f), 0);
+    EXPECT_EQ(GreenBox(pane->Snapshot()).l, -1);
+    ctrl.reset();
+    UnregisterVideoPane(&w0);
 }
 
 }  // namespace
