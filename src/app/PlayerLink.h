@@ -59,9 +59,7 @@ public:
     }
 };
 
-// The link the program uses. Until the player library's flat interface is
-// built in, it lists the recordings by name (every ".MOV", start time from
-// the file's modification time, no frame data) and plays nothing.
+// The link the program uses: over the player library's flat interface
+// (KE_* functions).
 std::unique_ptr<CPlayerLink> CreateDefaultPlayerLink();
-// The link over the player library's flat interface (KE_* functions).
 std::unique_ptr<CPlayerLink> CreateKEPlayerLink();
