@@ -22,6 +22,7 @@
 
 #include "AVICtx/QDiskSystem.h"
 #include "KENotify.h"
+#include "SourceCtx/FileAttr.h"
 #include "platform/drive.h"
 #include "VideoCtx/FrameQueue.h"
 #include "platform/trace.h"
@@ -105,7 +106,9 @@ bool DefaultFileTime(const std::u16string& path, time_t* when, uint64_t* size, b
     if (statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_MODE, &sx) != 0) return false;
     *when = (sx.stx_mask & STATX_BTIME) ? static_cast<time_t>(sx.stx_btime.tv_sec) : static_cast<time_t>(sx.stx_mtime.tv_sec);
     *size = sx.stx_size;
-    *readOnly = access(p.c_str(), W_OK) != 0;
+    // The file's protection, not whether this process may write it: as
+    // root every file is writable.
+    *readOnly = GetFileAttrs(p).readOnly;
     return true;
 }
 
