@@ -1,0 +1,516 @@
+// The player library end to end through its flat interface only, as the
+// application uses it, on the kit's virtual clock with a simulated sound
+// card (so every run is the same run), the real MOV reader and the real
+// decoders. A folder of camera recordings made by ffmpeg; a notify window
+// that records every message, and the channel-0 video pane whose every
+// picture is compared with an independent decode of the frame that the
+// play time names.
+#include "KESDK.h"  // first: Qt defines "slots"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "AudioCtx/AudioOutCtx.h"
+#include "flow_support.h"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include "jobs/kml_expect.h"
+#pragma GCC diagnostic pop
+#include "platform/ddraw.h"
+#include "platform/dsound_clock.h"
+#include "platform/kit_sim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using flow::Event;
+using flow::Expect;
+using flow::Recording;
+
+std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// The world every test of this program runs in: one virtual clock and one
+// simulated sound card for the whole process (the library's sound output
+// is process-wide and keeps the device it was opened on), and the folder
+// of recordings.
+struct World {
+    std::string dir, folder;
+    std::vector<Recording> recs;
+    platform::SimKit* kit = nullptr;
+    platform::KitClockSoundDriver* card = nullptr;
+    QGuiApplication* app = nullptr;
+    std::string error;
+};
+World g;
+
+class FlowEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char arg0[] = "test_sdk_flow";
+        static char* argv[] = {arg0, nullptr};
+        g.app = new QGuiApplication(argc, argv);
+        g.dir = movfix::MakeTempDir("sdkflow");
+        g.folder = g.dir + "/DCIM";
+        fs::create_directories(g.folder);
+        fs::create_directories(g.dir + "/out");
+        // A: 2 s, fixes south-west then north-west, a G-sensor block with
+        // gains (one axis clipped). B: 1 s with no camera data at all.
+        flow::RecordingSpec a;
+        a.name = "A0001.MOV";
+        a.seconds = 2;
+        a.cameraBox = true;
+        movfix::Gps s0;
+        s0.frame = 0;
+        s0.latInt = 2233, s0.latFrac = 5000, s0.ns = 'S';
+        s0.lonInt = 11407, s0.lonFrac = 2500, s0.ew = 'W';
+        s0.speedInt = 10, s0.speedFrac = 5, s0.course = 90;
+        movfix::Gps s1 = s0;
+        s1.frame = 30;
+        s1.latInt = 5130, s1.latFrac = 0, s1.ns = 'N';
+        s1.lonInt = 7, s1.lonFrac = 5000, s1.ew = 'W';
+        s1.speedInt = 20, s1.speedFrac = 0, s1.course = 180;
+        a.gps = {s0, s1};
+        a.gains[0] = 10, a.gains[1] = 0, a.gains[2] = 5;
+        a.gsensor = {{0, 1000, -2000, 100}, {15, -30, 40, 512}, {30, 7, -7, 0}, {45, 600, 0, -900}};
+        flow::RecordingSpec b;
+        b.name = "B0002.MOV";
+        b.seconds = 2;
+        if (!flow::MakeRecordings(g.folder, {a, b}, &g.recs, &g.error)) return;
+        g.kit = new platform::SimKit(0);
+        g.kit->SetTimeLimitMs(3600u * 1000u);
+        platform::SetKit(g.kit);
+        g.card = new platform::KitClockSoundDriver();
+        platform::SetSoundDriver(g.card);
+        platform::SetScreenSize(1920, 1080);
+        platform::SetDisplayBitsPerPixel(32);
+    }
+    void TearDown() override {
+        // The sound output is the process's: let it go while its device
+        // and clock still exist.
+        audio_inst.Shutdown();
+        platform::SetSoundDriver(nullptr);
+        delete g.card;
+        platform::SetKit(nullptr);
+        delete g.kit;
+        movfix::RemoveTree(g.dir);
+    }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new FlowEnvironment);
+
+// Sleeps on the virtual clock until pred holds or limitMs passed.
+bool WaitFor(const std::function<bool()>& pred, uint32_t limitMs) {
+    for (uint32_t t = 0; t < limitMs; t += 20) {
+        if (pred()) return true;
+        platform::Sleep(20);
+    }
+    return pred();
+}
+
+// The application's side: the controller with its notify window and two
+// video windows (a pane for each), then the player, in the calling order
+// of the program; torn down in the program's shutdown order.
+struct Session {
+    flow::FlowWindow notify;
+    flow::QuietWindow ch0, ch1;
+    std::shared_ptr<platform::VideoPane> pane0, pane1;
+    KECtrl* ctrl = nullptr;
+    MediaPlayCtrl* player = nullptr;
+
+    Session() {
+        pane0 = std::make_shared<platform::VideoPane>(&ch0);
+        pane1 = std::make_shared<platform::VideoPane>(&ch1);
+        pane0->SetGeometry(platform::PaneGeometry{100, 100, 320, 240});
+        pane1->SetGeometry(platform::PaneGeometry{500, 100, 320, 240});
+        platform::RegisterVideoPane(pane0);
+        platform::RegisterVideoPane(pane1);
+        platform::VideoPane* p0 = pane0.get();
+        pane0->SetRepaintHandler([this, p0] { notify.Drawn(p0->Snapshot()); });
+        ctrl = KE_CreateCtrl();
+        KE_SetNotifyWindow(ctrl, &notify, nullptr);
+        KE_SetVideoWindows(ctrl, &ch0, &ch1);
+        player = KE_CreatePlayer(ctrl);
+        KE_SetChannelFlags(ctrl, 1, 0);
+        KE_SetRotate180(ctrl, false);
+    }
+    ~Session() {
+        if (player) KE_ReleasePlayer(player);
+        KE_Stop(ctrl);
+        KE_DestroyCtrl(ctrl);
+        pane0->SetRepaintHandler(nullptr);
+        platform::UnregisterVideoPane(&ch0);
+        platform::UnregisterVideoPane(&ch1);
+    }
+    bool LoadFolder() {
+        KE_SetSourceType(player, KE_SOURCE_MOV);
+        return KE_LoadFileList(player, {U16(g.folder)}) == 2;
+    }
+    std::vector<Event> Events() { return flow::Collapse(notify.Events()); }
+};
+
+class SdkFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(g.error.empty()) << g.error;
+        ASSERT_EQ(g.recs.size(), 2u);
+        ASSERT_NE(g.kit, nullptr);
+    }
+};
+
+TEST_F(SdkFlow, FolderSelectAndPlayToTheEndOnTheSimulatedClock) {
+    Session s;
+    ASSERT_NE(s.ctrl, nullptr);
+    ASSERT_NE(s.player, nullptr);
+    EXPECT_EQ(KE_ControllerSingleton(), s.ctrl);
+    EXPECT_EQ(KE_PlayerSingleton(), s.player);
+    ASSERT_TRUE(s.LoadFolder());
+
+    // The list: by time, with the frame counts ffprobe counts.
+    const std::vector<std::u16string> files = KE_GetFileList(s.player);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], U16(g.recs[0].path));
+    EXPECT_EQ(files[1], U16(g.recs[1].path));
+    int32_t index = -1;
+    const KEFileInfo* e0 = KE_GetFirstFileInfo(s.player, &index);
+    ASSERT_NE(e0, nullptr);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(e0->FrameCount(), static_cast<uint32_t>(g.recs[0].frames));
+    EXPECT_EQ(e0->FrameRate(), 30);
+    const KEFileInfo* e1 = KE_GetNextFileInfo(s.player, e0);
+    ASSERT_NE(e1, nullptr);
+    EXPECT_EQ(e1->FrameCount(), static_cast<uint32_t>(g.recs[1].frames));
+    EXPECT_EQ(KE_GetNextFileInfo(s.player, e1), nullptr);
+    s.notify.Clear();
+
+    // Selecting shows the first frame on the calling thread: everything of
+    // the open is posted before the call returns.
+    ASSERT_EQ(KE_SelectFile(s.player, 0), 0);
+    Expect x(&g.recs);
+    x.Open(0);
+    x.Frame(0);
+    EXPECT_EQ(flow::Tokens(s.Events()), x.Str());
+    EXPECT_TRUE(KE_IsOpen(s.player));
+    EXPECT_FALSE(KE_IsPlaying(s.player));
+
+    // Play both recordings to the end of the list.
+    const uint64_t heardBefore = g.card->TakenBytes();
+    ASSERT_FALSE(KE_Play(s.player));  // false: playback runs
+    EXPECT_EQ(s.ctrl->DisplayPlayState(), 1);
+    EXPECT_TRUE(KE_IsPlaying(s.player));
+    ASSERT_TRUE(WaitFor([&] { return s.notify.Count(WM_KE_PLAY_END) > 0 && !KE_IsPlaying(s.player); }, 20000))
+        << flow::Tokens(s.Events());
+    platform::Sleep(2000);  // the end's stills, and nothing after them
+    for (int n = 1; n < g.recs[0].frames; ++n) x.Frame(n);
+    x.Open(1);
+    x.Token("PN1");
+    for (int n = 0; n < g.recs[1].frames; ++n) x.Frame(n);
+    // The end: seek to 0, the frame there, the one after it, seek to 0 and
+    // its frame again; the last recording stays open, paused at frame 0.
+    x.Token("PE");
+    x.Seek(0);
+    x.Frame(0);
+    x.Frame(1);
+    x.Seek(0);
+    x.Frame(0);
+    EXPECT_EQ(flow::Tokens(s.Events()), x.Str());
+    EXPECT_TRUE(KE_IsOpen(s.player));
+    EXPECT_FALSE(KE_IsPlaying(s.player));
+    EXPECT_GT(g.card->TakenBytes(), heardBefore);  // the sound was played
+
+    // Seeks while paused: to the frame last delivered gives no play time of
+    // its own, only the frame shown; to another frame gives both. H.264
+    // seeks land on an IDR picture at a whole second (45 -> 30).
+    struct SeekCase {
+        int32_t target, reached;
+    } seeks[] = {{0, 0}, {45, 30}, {40, 30}, {0, 0}};
+    for (const SeekCase& c : seeks) {
+        const size_t before = s.notify.Size();
+        const size_t mark = x.Str().size();
+        EXPECT_EQ(KE_Seek(s.player, c.target), c.reached);
+        x.Seek(c.reached);
+        x.Frame(c.reached);
+        EXPECT_EQ(flow::Tokens(flow::Collapse(s.notify.From(before))), x.Str().substr(mark + 1)) << "seek to " << c.target;
+    }
+
+    // Every message and picture with its payload.
+    const std::vector<Event> all = s.Events();
+    const std::vector<flow::Presented> shown = flow::CheckStream(all, g.recs, reinterpret_cast<uintptr_t>(s.ctrl), 0);
+    EXPECT_EQ(shown.size(), static_cast<size_t>(g.recs[0].frames + g.recs[1].frames + 3 + 4));
+    EXPECT_EQ(s.notify.sends, 0);
+}
+
+// The route of a recording as the map window asks for it: every stored
+// sample, converted, in stored order; recordings without GPS add nothing.
+TEST_F(SdkFlow, GpsTrackOfTheListsRecordings) {
+    Session s;
+    ASSERT_TRUE(s.LoadFolder());
+    s.notify.Clear();
+    struct Case {
+        int32_t first, count;
+        std::vector<int> from;  // recordings whose samples are expected
+    } cases[] = {{0, 1, {0}}, {0, 2, {0, 1}}, {1, 1, {1}}, {2, 1, {}}};
+    for (const Case& c : cases) {
+        std::vector<_GpsValEntry> got(3);  // replaced, not appended to
+        std::vector<flow::Sample> want;
+        for (int r : c.from) want.insert(want.end(), g.recs[static_cast<size_t>(r)].gps.begin(), g.recs[static_cast<size_t>(r)].gps.end());
+        EXPECT_EQ(KE_GetGPSData(s.player, &got, c.first, c.count), !want.empty()) << c.first << "+" << c.count;
+        ASSERT_EQ(got.size(), want.size()) << c.first << "+" << c.count;
+        for (size_t i = 0; i < want.size(); ++i) {
+            // copied out: the record is packed
+            const int32_t frame = got[i].frame;
+            const int valid = got[i].valid;
+            const double lat = got[i].latitude, lon = got[i].longitude, speed = got[i].speed, course = got[i].course;
+            EXPECT_EQ(frame, want[i].raw.frame) << i;
+            EXPECT_EQ(valid, 1) << i;
+            EXPECT_NEAR(lat, want[i].lat, 1e-9) << i;
+            EXPECT_NEAR(lon, want[i].lon, 1e-9) << i;
+            EXPECT_NEAR(speed, want[i].speedKmh, 1e-9) << i;
+            EXPECT_NEAR(course, want[i].course, 1e-9) << i;
+        }
+    }
+    // South and west are negative: -(22 + 33.5 / 60) and -(114 + 7.25 / 60).
+    std::vector<_GpsValEntry> track;
+    ASSERT_TRUE(KE_GetGPSData(s.player, &track, 0, 1));
+    const double lat = track[0].latitude, lon = track[0].longitude, speed = track[0].speed;
+    EXPECT_NEAR(lat, -22.558333333, 1e-8);
+    EXPECT_NEAR(lon, -114.120833333, 1e-8);
+    EXPECT_NEAR(speed, 10.5 * 1.852, 1e-9);
+    // The query runs on the caller's thread and tells the window nothing.
+    EXPECT_EQ(flow::Tokens(s.Events()), "");
+}
+
+std::string Fixed6(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    return std::string(buf, r.ptr);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(SdkFlow, KmlJobOverTheListsRecordings) {
+    Session s;
+    KE_SetSourceType(s.player, KE_SOURCE_MOV);
+    ASSERT_EQ(KE_LoadFolder(s.player, U16(g.folder)), 2);
+    const std::string trip = g.dir + "/out/trip", plain = g.dir + "/out/plain";
+    JobGroupItem items[2] = {MakeJobGroupItem(), MakeJobGroupItem()};
+    items[0].firstIndex = 0, items[0].count = 2;
+    ASSERT_TRUE(SetJobOutputPath(items[0], U16(trip)));
+    ASSERT_TRUE(SetJobTrackName(items[0], "Trip & co"));
+    items[1].firstIndex = 1, items[1].count = 1;
+    ASSERT_TRUE(SetJobOutputPath(items[1], U16(plain)));
+    s.notify.Clear();
+
+    // An item without output path starts nothing.
+    JobGroupItem none = MakeJobGroupItem();
+    none.count = 1;
+    EXPECT_FALSE(KE_ExportKmlByGroup(s.ctrl, &none, 1, 0));
+
+    // The window takes its time over each step, so the job is still in
+    // progress when the second request comes: it is refused, never a second
+    // thread on the job.
+    s.notify.afterPost = [](const platform::Message& m) {
+        if (m.id == WM_KE_JOB_STEP) platform::Sleep(200);
+    };
+    ASSERT_TRUE(KE_ExportKmlByGroup(s.ctrl, items, 2, 0));
+    EXPECT_FALSE(KE_ExportKmlByGroup(s.ctrl, items, 1, 0));
+    ASSERT_TRUE(WaitFor([&] { return s.notify.Count(WM_KE_JOB_DONE) > 0; }, 10000)) << flow::Tokens(s.Events());
+    platform::Sleep(1000);
+    // One step before the first group, one per group, then done.
+    const std::vector<Event> ev = s.Events();
+    EXPECT_EQ(flow::Tokens(ev), "JS JS JS JD");
+    for (const Event& e : ev) {
+        EXPECT_EQ(e.msg.wParam, reinterpret_cast<uintptr_t>(s.ctrl));
+        EXPECT_EQ(e.msg.lParam, 0);
+    }
+
+    // The bytes of the format, built here; positions of A only (B has none).
+    std::vector<std::string> positions, latLon;
+    for (const flow::Sample& p : g.recs[0].gps) {
+        positions.push_back(Fixed6(p.lon) + "," + Fixed6(p.lat) + ",30");
+        latLon.push_back(Fixed6(p.lat) + "," + Fixed6(p.lon));
+    }
+    std::string got;
+    movfix::Bytes bytes;
+    ASSERT_TRUE(movfix::ReadFile(trip + ".kml", &bytes));
+    got.assign(bytes.begin(), bytes.end());
+    EXPECT_EQ(got, ExpectedKml("Trip &amp; co", kml::kDefaultIconHref, positions));
+    ASSERT_TRUE(movfix::ReadFile(plain + ".kml", &bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), ExpectedKml("", kml::kDefaultIconHref, {}));
+
+    // Independent readers: well-formed XML, and gpsbabel reads the track
+    // back to six decimals (south, north and west).
+    EXPECT_EQ(movfix::Run({"xmllint", "--noout", trip + ".kml"}), 0);
+    EXPECT_EQ(movfix::Run({"xmllint", "--noout", plain + ".kml"}), 0);
+    std::string csv;
+    ASSERT_EQ(movfix::Run({"gpsbabel", "-t", "-i", "kml", "-f", trip + ".kml", "-o", "unicsv", "-F", "-"}, &csv), 0);
+    std::vector<std::string> rows = Lines(csv);
+    ASSERT_EQ(rows.size(), latLon.size() + 1) << csv;
+    EXPECT_EQ(rows[0].substr(0, 22), "No,Latitude,Longitude,");
+    for (size_t i = 0; i < latLon.size(); ++i) {
+        const std::string& row = rows[i + 1];
+        const size_t c1 = row.find(',');
+        ASSERT_NE(c1, std::string::npos) << row;
+        const size_t c3 = row.find(',', row.find(',', c1 + 1) + 1);
+        EXPECT_EQ(row.substr(c1 + 1, c3 - c1 - 1), latLon[i]) << row;
+    }
+}
+
+TEST_F(SdkFlow, VolumeLevelsInHundredthsOfADecibel) {
+    Session s;
+    struct Case {
+        int32_t level, volume;
+    } cases[] = {{0, -10000}, {5, -1000}, {12, 0}, {10, 0}, {1, -1800}, {9, -200}};
+    for (const Case& c : cases) {
+        KE_SetVolume(s.ctrl, c.level);
+        EXPECT_EQ(s.ctrl->Volume(0), c.volume) << "level " << c.level;
+        EXPECT_EQ(s.ctrl->Volume(1), c.volume) << "level " << c.level;
+        EXPECT_EQ(audio_inst.Volume(), c.volume) << "level " << c.level;
+    }
+}
+
+TEST_F(SdkFlow, SpeedIndexGivesTheSpeedCode) {
+    Session s;
+    struct Case {
+        int32_t index, code;
+    } cases[] = {{4, 1}, {0, 9}, {8, 5}, {3, 6}, {5, 2}, {9, 2}, {-1, 2}};  // outside 0..8 nothing changes
+    for (const Case& c : cases) {
+        KE_SetSpeed(s.player, c.index);
+        EXPECT_EQ(s.ctrl->SpeedCode(), c.code) << "index " << c.index;
+    }
+}
+
+TEST_F(SdkFlow, NothingOpenRefusesTransportAndPostsNothing) {
+    Session s;
+    EXPECT_FALSE(KE_IsOpen(s.player));
+    EXPECT_TRUE(KE_Play(s.player));  // true: refused
+    EXPECT_FALSE(KE_IsPlaying(s.player));
+    EXPECT_EQ(KE_Pause(s.player), 1);
+    EXPECT_EQ(KE_StopPlay(s.player), 1);
+    EXPECT_EQ(KE_Seek(s.player, 3), 1);
+    EXPECT_EQ(KE_SelectFile(s.player, 0), -1);  // empty list
+    platform::Sleep(500);
+    EXPECT_EQ(flow::Tokens(s.Events()), "");
+}
+
+TEST_F(SdkFlow, SecondCreatePlayerGivesTheSamePlayer) {
+    Session s;
+    KECtrl* other = KE_CreateCtrl();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(KE_CreatePlayer(other), s.player);
+    EXPECT_EQ(KE_CreatePlayer(s.ctrl), s.player);
+    EXPECT_EQ(KE_ControllerSingleton(), s.ctrl);
+    EXPECT_EQ(KE_PlayerSingleton(), s.player);
+    KE_DestroyCtrl(other);
+}
+
+// Every singleton function works while the player exists and does nothing
+// once it is released; a lost card is then not reported either.
+TEST_F(SdkFlow, AfterReleaseSingletonFunctionsDoNothing) {
+    Session s;
+    KECtrl* c = s.ctrl;
+    const bool stretch0 = c->Stretch();
+    struct Case {
+        const char* name;
+        std::function<void(int)> act;  // 0 while the player exists, 1 after
+        std::function<std::string()> look;
+    };
+    auto str = [](auto... v) {
+        std::ostringstream o;
+        ((o << v << ' '), ...);
+        return o.str();
+    };
+    const std::vector<Case> cases = {
+        {"volume", [c](int k) { KE_SetVolume(c, k ? 0 : 5); }, [c, str] { return str(c->Volume(0), c->Volume(1)); }},
+        {"frame half", [c](int k) { KE_SetFrameHalf(c, k ? 2 : 1); }, [c, str] { return str(c->FrameHalf()); }},
+        {"rotate", [c](int k) { KE_SetRotate180(c, k == 0); }, [c, str] { return str(c->Rotate180()); }},
+        {"stretch", [c, stretch0](int k) { KE_SetStretch(c, k ? stretch0 : !stretch0); },
+         [c, str] { return str(c->Stretch()); }},
+        {"colour", [c](int k) { KE_SetColorAdjust(c, k ? 40 : 10, k ? 50 : 20, k ? 60 : 30); },
+         [c, str] {
+             int32_t b, ct, sa;
+             c->GetColorAdjust(&b, &ct, &sa);
+             return str(b, ct, sa);
+         }},
+        {"render", [c](int k) { KE_EnableRender(c, k != 0); }, [c, str] { return str(c->RenderEnabled()); }},
+        {"snapshot", [c](int) { KE_SnapShot(c, false, 0, 0, U16(g.dir + "/out/shot.jpg")); },
+         [c, str] { return str(c->SnapshotPending(0), c->SnapshotPending(1)); }},
+        {"card lost", [](int) { KE_OnCardLost(0); }, [&s, str] { return str(s.notify.Count(WM_KE_CARD_LOST)); }},
+    };
+    std::vector<std::string> after0;
+    for (const Case& k : cases) {
+        const std::string before = k.look();
+        k.act(0);
+        after0.push_back(k.look());
+        EXPECT_NE(after0.back(), before) << k.name << " had no effect while the player exists";
+    }
+    const std::vector<Event> lost = s.Events();
+    ASSERT_FALSE(lost.empty());
+    EXPECT_EQ(lost.back().msg.id, WM_KE_CARD_LOST);
+    EXPECT_EQ(lost.back().msg.wParam, reinterpret_cast<uintptr_t>(c));
+    EXPECT_EQ(lost.back().msg.lParam, 0);
+
+    KE_ReleasePlayer(s.player);
+    s.player = nullptr;
+    EXPECT_EQ(KE_PlayerSingleton(), nullptr);
+    EXPECT_EQ(KE_ControllerSingleton(), nullptr);
+    const size_t posted = s.notify.Size();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        cases[i].act(1);
+        EXPECT_EQ(cases[i].look(), after0[i]) << cases[i].name << " changed after the release";
+    }
+    EXPECT_EQ(KE_SnapShot(c, false, 0, 0, u"x.jpg"), 0);
+    KE_Redraw(c);
+    JobGroupItem item = MakeJobGroupItem();
+    item.count = 1;
+    ASSERT_TRUE(SetJobOutputPath(item, U16(g.dir + "/out/released")));
+    EXPECT_FALSE(KE_ExportKmlByGroup(c, &item, 1, 0));
+    platform::Sleep(1000);
+    EXPECT_FALSE(fs::exists(g.dir + "/out/released.kml"));
+    EXPECT_EQ(flow::Tokens(s.notify.From(posted)), "");
+}
+
+TEST_F(SdkFlow, ExportPasswordLimits) {
+    Session s;
+    const std::string p63(63, 'b'), p64(64, 'a');
+    const std::u16string t200(200, u'w');
+    struct Case {
+        const char* password;
+        const char16_t* text;
+        int32_t result;
+        bool set;
+        std::string storedPassword;
+        std::u16string storedText;
+    } cases[] = {
+        {p63.c_str(), nullptr, 0, true, p63, u""},
+        {nullptr, u"t", -1, true, p63, u""},        // none: refused, nothing changes
+        {p64.c_str(), u"t", -1, true, p63, u""},    // 64 characters: refused
+        {"pw", t200.c_str(), 0, true, "pw", t200.substr(0, 127)},
+        {"", u"e", 0, true, "", u"e"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(KE_SetExportPassword(s.ctrl, c.password, c.text), c.result)
+            << (c.password ? std::to_string(std::strlen(c.password)) : "null");
+        std::string pw;
+        std::u16string text;
+        EXPECT_EQ(KE_GetExportPassword(&pw, &text), c.set);
+        EXPECT_EQ(pw, c.storedPassword);
+        EXPECT_TRUE(text == c.storedText) << text.size();
+    }
+}
+
+}  // namespace
