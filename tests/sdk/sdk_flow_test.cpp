@@ -8,6 +8,7 @@
 #include "KESDK.h"  // first: Qt defines "slots"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QGuiApplication>
 #include <charconv>
@@ -368,6 +369,96 @@ TEST_F(SdkFlow, KmlJobOverTheListsRecordings) {
         const size_t c3 = row.find(',', row.find(',', c1 + 1) + 1);
         EXPECT_EQ(row.substr(c1 + 1, c3 - c1 - 1), latLon[i]) << row;
     }
+}
+
+std::string Md5(const std::string& path) {
+    std::string out;
+    movfix::Run({"md5sum", path}, &out);
+    return out.substr(0, 32);
+}
+
+bool Writable(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR);
+}
+
+// The jobs over recordings on disk: unlock takes the read-only attribute
+// off and leaves the bytes; delete removes unprotected files only (the
+// open recording is closed first); a repair needs the raw card and fails.
+TEST_F(SdkFlow, UnlockDeleteAndRepairJobsOnMovFiles) {
+    Session s;
+    const std::string jobs = g.dir + "/jobs";
+    fs::create_directories(jobs);
+    const std::string a = jobs + "/A0001.MOV", b = jobs + "/B0002.MOV";
+    fs::copy_file(g.recs[0].path, a, fs::copy_options::overwrite_existing);
+    fs::copy_file(g.recs[1].path, b, fs::copy_options::overwrite_existing);
+    const std::string md5a = Md5(a), md5b = Md5(b);
+    ASSERT_EQ(chmod(b.c_str(), 0444), 0);
+    KE_SetSourceType(s.player, KE_SOURCE_MOV);
+    ASSERT_EQ(KE_LoadFolder(s.player, U16(jobs)), 2);
+    // The copies were made in one second: find them in the list.
+    const std::vector<std::u16string> files = KE_GetFileList(s.player);
+    ASSERT_EQ(files.size(), 2u);
+    const int32_t ia = files[0] == U16(a) ? 0 : 1, ib = 1 - ia;
+    ASSERT_EQ(files[static_cast<size_t>(ib)], U16(b));
+    auto flags = [&s](int32_t index) {
+        int32_t i = -1;
+        const KEFileInfo* e = KE_GetFirstFileInfo(s.player, &i);
+        if (e && index == 1) e = KE_GetNextFileInfo(s.player, e);
+        return e ? static_cast<int>(e->Flags()) : -1;
+    };
+    EXPECT_EQ(flags(ia), 0);
+    EXPECT_EQ(flags(ib), 2);  // read-only
+
+    auto item = [](int32_t first, int32_t count) {
+        JobGroupItem it = MakeJobGroupItem();
+        it.firstIndex = first;
+        it.count = count;
+        SetJobOutputPath(it, u"/unused");
+        return it;
+    };
+    auto run = [&s](const std::function<bool()>& start) {
+        const size_t mark = s.notify.Size();
+        const bool started = start();
+        WaitFor([&] { return s.notify.Count(WM_KE_JOB_DONE) + s.notify.Count(WM_KE_JOB_FAILED) > 0; }, 10000);
+        platform::Sleep(500);
+        const std::vector<Event> ev = s.notify.From(mark);
+        for (const Event& e : ev) EXPECT_EQ(e.msg.wParam, reinterpret_cast<uintptr_t>(s.ctrl));
+        s.notify.Clear();
+        return std::make_pair(started, flow::Tokens(ev));
+    };
+
+    // Unlock both: the read-only one becomes writable, no byte changes.
+    JobGroupItem both = item(0, 2);
+    auto r = run([&] { return KE_UnlockByGroup(s.ctrl, &both, 1, 0); });
+    EXPECT_TRUE(r.first);
+    EXPECT_EQ(r.second, "JD");
+    EXPECT_TRUE(Writable(b));
+    EXPECT_EQ(Md5(a), md5a);
+    EXPECT_EQ(Md5(b), md5b);
+    ASSERT_EQ(KE_LoadFolder(s.player, U16(jobs)), 2);
+    EXPECT_EQ(flags(ib), 0);
+
+    // A repair is a card job: on files it reports failure and touches nothing.
+    r = run([&] { return KE_RepairByGroup(s.ctrl, &both, 1, 0); });
+    EXPECT_EQ(r.second, "JF-9");
+    EXPECT_EQ(Md5(a), md5a);
+    EXPECT_EQ(Md5(b), md5b);
+
+    // Delete: the open recording (A, with its G-sensor block) is closed
+    // first, then deleted; B, protected again, stays and the job says so.
+    ASSERT_EQ(chmod(b.c_str(), 0444), 0);
+    ASSERT_EQ(KE_SelectFile(s.player, ia), 0);
+    s.notify.Clear();
+    JobGroupItem del[2] = {item(ia, 1), item(ib, 1)};
+    r = run([&] { return KE_DeleteByGroup(s.ctrl, del, 2, 0); });
+    EXPECT_TRUE(r.first);
+    EXPECT_EQ(r.second, "SH0 JD JF-9");
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_TRUE(fs::exists(b));
+    EXPECT_EQ(Md5(b), md5b);
+    EXPECT_FALSE(KE_IsOpen(s.player));
+    chmod(b.c_str(), 0644);
 }
 
 TEST_F(SdkFlow, VolumeLevelsInHundredthsOfADecibel) {
