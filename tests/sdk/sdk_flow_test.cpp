@@ -461,6 +461,49 @@ TEST_F(SdkFlow, UnlockDeleteAndRepairJobsOnMovFiles) {
     chmod(b.c_str(), 0644);
 }
 
+// The program's shutdown order while a KML job is still writing: the player
+// is released first. The job is cancelled and joined before anything it
+// reads goes away (the sanitizer watches), it still ends with its done
+// message, and every track file it wrote is complete.
+TEST_F(SdkFlow, ShutdownWhileAJobRuns) {
+    const std::string out = g.dir + "/out/shutdown";
+    fs::create_directories(out);
+    std::vector<Event> ev;
+    {
+        Session s;
+        ASSERT_TRUE(s.LoadFolder());
+        JobGroupItem items[3] = {MakeJobGroupItem(), MakeJobGroupItem(), MakeJobGroupItem()};
+        for (int i = 0; i < 3; ++i) {
+            items[i].firstIndex = 0;
+            items[i].count = 2;
+            ASSERT_TRUE(SetJobOutputPath(items[i], U16(out + "/t" + std::to_string(i))));
+        }
+        s.notify.afterPost = [](const platform::Message& m) {
+            if (m.id == WM_KE_JOB_STEP) platform::Sleep(300);
+        };
+        ASSERT_TRUE(KE_ExportKmlByGroup(s.ctrl, items, 3, 0));
+        platform::Sleep(100);  // the job is inside its first step
+        KE_ReleasePlayer(s.player);
+        s.player = nullptr;
+        KE_Stop(s.ctrl);
+        platform::Sleep(500);
+        ev = s.notify.Events();
+        s.notify.afterPost = nullptr;
+    }  // the controller is destroyed here
+    const std::string tokens = flow::Tokens(ev);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(tokens.substr(0, 2), "JS");
+    EXPECT_NE(tokens.find("JD"), std::string::npos) << tokens;
+    for (const auto& f : fs::directory_iterator(out)) {
+        movfix::Bytes bytes;
+        ASSERT_TRUE(movfix::ReadFile(f.path().string(), &bytes));
+        const std::string text(bytes.begin(), bytes.end());
+        ASSERT_GE(text.size(), 8u) << f.path();
+        EXPECT_EQ(text.substr(text.size() - 8), "</kml>\r\n") << f.path();
+        EXPECT_EQ(movfix::Run({"xmllint", "--noout", f.path().string()}), 0) << f.path();
+    }
+}
+
 TEST_F(SdkFlow, VolumeLevelsInHundredthsOfADecibel) {
     Session s;
     struct Case {
