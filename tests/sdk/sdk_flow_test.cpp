@@ -246,6 +246,59 @@ TEST_F(SdkFlow, FolderSelectAndPlayToTheEndOnTheSimulatedClock) {
     EXPECT_EQ(s.notify.sends, 0);
 }
 
+// Pause posts nothing; a stop while paused seeks to frame 0 and shows it and
+// the frame after it; a stop while playing does what the end of the list
+// does, without the end message.
+TEST_F(SdkFlow, PauseAndStop) {
+    Session s;
+    ASSERT_TRUE(s.LoadFolder());
+    ASSERT_EQ(KE_SelectFile(s.player, 0), 0);
+    Expect x(&g.recs);
+    x.Open(0);
+    x.Frame(0);
+    // What was shown so far, fed to the model (checked by the checker).
+    auto follow = [&s, &x](size_t from) {
+        const std::vector<Event> ev = flow::Collapse(s.notify.From(from));
+        for (size_t i = 0; i < ev.size(); ++i)
+            if (!ev[i].draw && ev[i].msg.id == WM_KE_PLAY_TIME && i + 1 < ev.size() &&
+                (ev[i + 1].draw || (i + 2 < ev.size() && ev[i + 2].draw)))
+                x.Frame(static_cast<int>(ev[i].msg.lParam));
+    };
+    const std::string stillAtEnd = " PT0 PT0 GPS D PT1 D PT0 PT0 GPS D";  // A: a fix at 0, none new at 1
+
+    size_t mark = s.notify.Size();
+    ASSERT_FALSE(KE_Play(s.player));
+    platform::Sleep(600);
+    ASSERT_EQ(KE_Pause(s.player), 0);
+    EXPECT_EQ(s.ctrl->DisplayPlayState(), 2);
+    EXPECT_FALSE(KE_IsPlaying(s.player));
+    follow(mark);
+    const size_t paused = s.notify.Size();
+    platform::Sleep(1000);
+    EXPECT_EQ(s.notify.Size(), paused) << "a pause posts nothing";
+
+    EXPECT_EQ(KE_StopPlay(s.player), 0);
+    EXPECT_EQ(s.ctrl->DisplayPlayState(), 0);
+    size_t len = x.Str().size();
+    x.Seek(0);
+    x.Frame(0);
+    x.Frame(1);
+    EXPECT_EQ(" " + flow::Tokens(flow::Collapse(s.notify.From(paused))), x.Str().substr(len));
+
+    mark = s.notify.Size();
+    ASSERT_FALSE(KE_Play(s.player));
+    platform::Sleep(600);
+    EXPECT_EQ(KE_StopPlay(s.player), 0);
+    platform::Sleep(500);
+    EXPECT_FALSE(KE_IsPlaying(s.player));
+    EXPECT_TRUE(KE_IsOpen(s.player));
+    const std::string tail = flow::Tokens(flow::Collapse(s.notify.From(mark)));
+    ASSERT_GE(tail.size(), stillAtEnd.size());
+    EXPECT_EQ(tail.substr(tail.size() - stillAtEnd.size()), stillAtEnd) << tail;
+    EXPECT_EQ(tail.find("PE"), std::string::npos);
+    flow::CheckStream(s.Events(), g.recs, reinterpret_cast<uintptr_t>(s.ctrl), 0);
+}
+
 // The route of a recording as the map window asks for it: every stored
 // sample, converted, in stored order; recordings without GPS add nothing.
 TEST_F(SdkFlow, GpsTrackOfTheListsRecordings) {
