@@ -82,6 +82,18 @@ TEST(SdkRealTime, PlayTwoRecordingsToTheEnd) {
     // of the end to be drawn.
     for (int i = 0; i < 3000 && !(notify.Count(WM_KE_PLAY_END) > 0 && !KE_IsPlaying(player)); ++i) platform::Sleep(10);
     ASSERT_EQ(notify.Count(WM_KE_PLAY_END), 1) << flow::Tokens(flow::Collapse(notify.Events()));
+    // The three stills of the end come from the presenter after the end
+    // message; on a loaded machine they take a while.
+    auto drawsAfterEnd = [&notify] {
+        int draws = 0;
+        bool ended = false;
+        for (const auto& e : flow::Collapse(notify.Events())) {
+            ended |= !e.draw && e.msg.id == WM_KE_PLAY_END;
+            draws += ended && e.draw;
+        }
+        return draws;
+    };
+    for (int i = 0; i < 3000 && drawsAfterEnd() < 3; ++i) platform::Sleep(10);
     platform::Sleep(300);
 
     const std::vector<flow::Event> all = flow::Collapse(notify.Events());
