@@ -224,6 +224,23 @@ TEST_F(VideoCtxTest, ConvertedPictureEqualsLibswscale) {
     }
 }
 
+// A seek hands the output a key frame that does not follow the last one
+// (back to the start, the same frame again, a key frame further on): each
+// must show that very picture, as ffmpeg decodes it.
+TEST_F(VideoCtxTest, KeyFrameAfterASeekShowsItsOwnPicture) {
+    Stream s = Make(movfix::Video::H264, 320, 240, 1.0);
+    s.md5 = vtest::FrameMd5(s.path);
+    ASSERT_GE(s.packets.size(), 21u);
+    CVideoCtx v(&host);
+    ASSERT_TRUE(v.Init(&window));
+    for (size_t i = 0; i < 20; ++i) ASSERT_EQ(v.PresentFrame(Frame(s, i, FT_H264)), 0);
+    const size_t seeks[] = {0, 0, 1, 10, 11, 0, 20, 21};
+    for (size_t i : seeks) {
+        ASSERT_EQ(v.PresentFrame(Frame(s, i, FT_H264)), 0) << "frame " << i;
+        EXPECT_EQ(vtest::PictureMd5(host.lastPicture), s.md5[i]) << "frame " << i;
+    }
+}
+
 TEST_F(VideoCtxTest, RedrawConvertsTheLastPictureWithoutDecoding) {
     Stream s = Make(movfix::Video::H264, 320, 240);
     s.md5 = vtest::FrameMd5(s.path);
