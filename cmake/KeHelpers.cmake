@@ -12,4 +12,10 @@ function(ke_add_gtest)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "KE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;KE_BUILD_DIR=${CMAKE_BINARY_DIR};KE_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+  # End-to-end tests drive real windows, real players and the web engine;
+  # run side by side on a loaded machine their waits run out, so they take
+  # turns (the rest of the suite still runs beside them).
+  if(T_LABEL STREQUAL "e2e")
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK x_display)
+  endif()
 endfunction()
