@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -53,15 +54,14 @@ bool DecodeAll(Recording* r) {
     return static_cast<int>(r->pictures.size()) == r->frames;
 }
 
-// Waits until the clock has left the second in which path last changed.
+}  // namespace
+
 void NextSecondAfter(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return;
     while (time(nullptr) <= st.st_mtime) usleep(20000);
     usleep(30000);  // file times come from a coarser clock
 }
-
-}  // namespace
 
 bool MakeRecordings(const std::string& dir, const std::vector<RecordingSpec>& specs, std::vector<Recording>* out,
                     std::string* err) {
@@ -318,6 +318,7 @@ std::vector<Presented> CheckStream(const std::vector<Event>& ev, const std::vect
     int cur = -1;
     bool hadBlock = false;
     std::unique_ptr<GpsModel> model;
+    int skipped = -1;  // the last entry the reader passed over
     size_t i = 0;
     while (i < ev.size()) {
         const Event& e = ev[i];
@@ -341,7 +342,7 @@ std::vector<Presented> CheckStream(const std::vector<Event>& ev, const std::vect
                     ++i;
                     break;
                 }
-                const int next = cur < 0 ? firstEntry : cur + 1;
+                const int next = cur < 0 ? firstEntry : std::max(cur, skipped) + 1;
                 if (next >= static_cast<int>(list.size())) {
                     ADD_FAILURE() << "event " << i << ": a recording opened beyond the list";
                     return shown;
@@ -454,8 +455,24 @@ std::vector<Presented> CheckStream(const std::vector<Event>& ev, const std::vect
                 ADD_FAILURE() << "event " << i << ": GPS message outside a presented frame";
                 ++i;
                 break;
-            case WM_KE_SENSOR_DATA:
             case WM_KE_FILE_LENGTH:
+                // An entry that cannot be opened: length 0, position, time 0
+                // and its index, from the reader while frames of the current
+                // recording may still be shown.
+                if (e.msg.lParam == 0 && IsMsg(ev, i + 1, WM_KE_PLAY_POSITION) && IsMsg(ev, i + 2, WM_KE_PLAY_TIME) &&
+                    IsMsg(ev, i + 3, WM_KE_PLAY_NEXT)) {
+                    EXPECT_EQ(ev[i + 1].msg.lParam, 0);
+                    EXPECT_EQ(ev[i + 2].msg.lParam, 0);
+                    const int k = static_cast<int>(ev[i + 3].msg.lParam);
+                    EXPECT_EQ(k, std::max(cur, skipped) + 1) << "event " << i + 3 << ": the skipped entry";
+                    skipped = k;
+                    i += 4;
+                    break;
+                }
+                ADD_FAILURE() << "event " << i << ": frame count outside an open sequence";
+                ++i;
+                break;
+            case WM_KE_SENSOR_DATA:
             case WM_KE_PLAY_POSITION:
             case WM_KE_PLAY_NEXT:
                 ADD_FAILURE() << "event " << i << ": message " << e.msg.id << " outside an open sequence";

@@ -61,6 +61,10 @@ double Nmea(uint16_t v, uint16_t f, uint8_t digits, char hemi);
 // trunc((1 + gain x 0.05) x a), limited to -1024..1024.
 int16_t ScaleAxis(int16_t a, uint8_t gain);
 
+// Waits until the clock has left the second in which path last changed
+// (files made after it sort after it).
+void NextSecondAfter(const std::string& path);
+
 // Makes the recordings in dir one after another, each in a later second of
 // the clock than the one before, so that they sort in the order given.
 // Decodes every frame for the pane comparison. False with a reason.

@@ -43,6 +43,7 @@ std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.en
 struct World {
     std::string dir, folder;
     std::vector<Recording> recs;
+    std::vector<Recording> more;  // C: one fix at frame 0, then 80 frames more
     platform::SimKit* kit = nullptr;
     platform::KitClockSoundDriver* card = nullptr;
     QGuiApplication* app = nullptr;
@@ -84,6 +85,15 @@ public:
         b.name = "B0002.MOV";
         b.seconds = 2;
         if (!flow::MakeRecordings(g.folder, {a, b}, &g.recs, &g.error)) return;
+        flow::RecordingSpec c;
+        c.name = "C0003.MOV";
+        c.seconds = 3;
+        c.cameraBox = true;
+        movfix::Gps n0 = s0;
+        n0.ns = 'N', n0.ew = 'E';
+        c.gps = {n0};
+        fs::create_directories(g.dir + "/more");
+        if (!flow::MakeRecordings(g.dir + "/more", {c}, &g.more, &g.error)) return;
         g.kit = new platform::SimKit(0);
         g.kit->SetTimeLimitMs(3600u * 1000u);
         platform::SetKit(g.kit);
@@ -297,6 +307,50 @@ TEST_F(SdkFlow, PauseAndStop) {
     EXPECT_EQ(tail.substr(tail.size() - stillAtEnd.size()), stillAtEnd) << tail;
     EXPECT_EQ(tail.find("PE"), std::string::npos);
     flow::CheckStream(s.Events(), g.recs, reinterpret_cast<uintptr_t>(s.ctrl), 0);
+}
+
+// A recording that is gone by the time the player reaches it: the reader
+// reports it skipped (length 0, position, time 0, its index) and the next
+// one plays on. The first recording reports its one fix for 60 frames,
+// then "no fix".
+TEST_F(SdkFlow, AnEntryThatCannotBeOpenedIsSkipped) {
+    ASSERT_EQ(g.more.size(), 1u);
+    Session s;
+    const std::string dir = g.dir + "/skip";
+    fs::create_directories(dir);
+    const Recording* from[3] = {&g.more[0], &g.recs[1], &g.recs[0]};
+    const char* names[3] = {"C1.MOV", "B2.MOV", "A3.MOV"};
+    std::vector<Recording> list;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) flow::NextSecondAfter(list.back().path);
+        Recording r = *from[i];
+        r.path = dir + "/" + names[i];
+        fs::copy_file(from[i]->path, r.path, fs::copy_options::overwrite_existing);
+        list.push_back(std::move(r));
+    }
+    KE_SetSourceType(s.player, KE_SOURCE_MOV);
+    ASSERT_EQ(KE_LoadFolder(s.player, U16(dir)), 3);
+    const std::vector<std::u16string> files = KE_GetFileList(s.player);
+    ASSERT_EQ(files.size(), 3u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(files[static_cast<size_t>(i)], U16(list[static_cast<size_t>(i)].path));
+    ASSERT_TRUE(fs::remove(list[1].path));  // the medium lost it after the list was made
+
+    ASSERT_EQ(KE_SelectFile(s.player, 0), 0);
+    ASSERT_FALSE(KE_Play(s.player));
+    ASSERT_TRUE(WaitFor([&] { return s.notify.Count(WM_KE_PLAY_END) > 0 && !KE_IsPlaying(s.player); }, 30000))
+        << flow::Tokens(s.Events());
+    platform::Sleep(2000);
+    const std::vector<Event> ev = s.Events();
+    const std::string tokens = flow::Tokens(ev);
+    EXPECT_NE(tokens.find("FL0 PP PT0 PN1"), std::string::npos) << tokens;
+    EXPECT_NE(tokens.find("PN2"), std::string::npos) << tokens;
+    const std::vector<flow::Presented> shown = flow::CheckStream(ev, list, reinterpret_cast<uintptr_t>(s.ctrl), 0);
+    int per[3] = {0, 0, 0};
+    for (const auto& p : shown) per[p.entry]++;
+    EXPECT_EQ(per[0], list[0].frames);
+    EXPECT_EQ(per[1], 0);
+    EXPECT_EQ(per[2], list[2].frames + 3);  // and the three stills of the end
+    EXPECT_TRUE(KE_IsOpen(s.player));
 }
 
 // The route of a recording as the map window asks for it: every stored
