@@ -256,6 +256,34 @@ TEST_F(SdkFlow, FolderSelectAndPlayToTheEndOnTheSimulatedClock) {
     EXPECT_EQ(s.notify.sends, 0);
 }
 
+// Selecting another recording closes the open one first (its G-sensor
+// block announced gone), then opens the new one; closing posts only that.
+TEST_F(SdkFlow, SelectAnotherRecordingAndClose) {
+    Session s;
+    ASSERT_TRUE(s.LoadFolder());
+    Expect x(&g.recs);
+    struct Step {
+        int32_t select;  // -1: close
+    } steps[] = {{0}, {1}, {0}, {0}, {-1}};
+    for (const Step& st : steps) {
+        const size_t before = s.notify.Size();
+        const size_t len = x.Str().size();
+        if (st.select >= 0) {
+            ASSERT_EQ(KE_SelectFile(s.player, st.select), 0);
+            x.Open(st.select);
+            x.Frame(0);
+        } else {
+            EXPECT_EQ(KE_Close(s.player), 0);
+            x.Token("SH0");  // A had a block
+        }
+        const std::string want = x.Str().substr(len == 0 ? 0 : len + 1);
+        EXPECT_EQ(flow::Tokens(flow::Collapse(s.notify.From(before))), want) << "select " << st.select;
+    }
+    EXPECT_FALSE(KE_IsOpen(s.player));
+    platform::Sleep(500);
+    EXPECT_EQ(flow::Tokens(s.Events()), x.Str());  // nothing after the close
+}
+
 // Pause posts nothing; a stop while paused seeks to frame 0 and shows it and
 // the frame after it; a stop while playing does what the end of the list
 // does, without the end message.
