@@ -134,7 +134,7 @@ std::string Tokens(const std::vector<Event>& events);
 class Expect {
 public:
     explicit Expect(const std::vector<Recording>* recs) : recs_(recs) {}
-    // The open sequence of list entry i (item 1 up to its play time 0).
+    // The open sequence of list entry i, up to its play time 0.
     void Open(int i);
     void Frame(int n);        // a presented frame of the current recording
     void Seek(int reached);   // a seek while not playing, without its frame
