@@ -32,7 +32,10 @@ QString RuntimeFolder() {
     return dir;
 }
 
-QString SocketName() { return QStringLiteral("%1-%2").arg(kInstanceName).arg(getuid()); }
+// Beside the lock, so the socket belongs to the instance that holds it (a
+// bare name lives in the shared temporary folder, where another session's
+// instance would answer, or lose its socket to our removeServer).
+QString SocketName() { return RuntimeFolder() + "/" + kInstanceName + ".socket"; }
 
 void RaiseMainWindow() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
