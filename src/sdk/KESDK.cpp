@@ -94,8 +94,10 @@ KECtrl* KE_CreateCtrl() { return new (std::nothrow) KECtrl(); }
 
 void KE_DestroyCtrl(KECtrl* ctrl) {
     if (!ctrl) return;
+    // The player reaches its outputs through this controller: it goes first,
+    // never left pointing at a deleted controller.
+    if (g_ctrl.load() == ctrl) KE_ReleasePlayer(KE_PlayerSingleton());
     ctrl->Stop();
-    if (g_ctrl.load() == ctrl) g_ctrl.store(nullptr);
     delete ctrl;
 }
 

@@ -53,7 +53,7 @@ TEST(CardLayout, GeometryMatchesTheWorkedExamples) {
         EXPECT_EQ(l.slotsComputed, r.slots);
         EXPECT_EQ(g.slots, r.slots);
         // Never more slots than the directory holds in front of the lock map.
-        EXPECT_EQ(l.slots, std::min<uint32_t>(r.slots, 256));
+        EXPECT_EQ(l.slotCount, std::min<uint32_t>(r.slots, 256));
     }
     card::AreaLayout l;
     EXPECT_FALSE(card::ComputeAreaLayout(0x8040001, l)) << "beyond the geometry table";

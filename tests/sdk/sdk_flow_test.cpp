@@ -687,6 +687,27 @@ TEST_F(SdkFlow, SecondCreatePlayerGivesTheSamePlayer) {
     KE_DestroyCtrl(other);
 }
 
+// Destroying the player's controller while the player still exists takes the
+// player with it, so nothing is left pointing at a deleted controller; a
+// selection loaded before still plays nothing afterwards.
+TEST_F(SdkFlow, DestroyingTheControllerReleasesItsPlayerFirst) {
+    Session s;
+    ASSERT_TRUE(s.LoadFolder());
+    ASSERT_EQ(KE_SelectFile(s.player, 0), 0);
+    KE_DestroyCtrl(s.ctrl);
+    EXPECT_EQ(KE_PlayerSingleton(), nullptr);
+    EXPECT_EQ(KE_ControllerSingleton(), nullptr);
+    // What the session still holds is gone; a fresh pair works as before.
+    s.player = nullptr;
+    s.ctrl = KE_CreateCtrl();
+    KE_SetNotifyWindow(s.ctrl, &s.notify, nullptr);
+    KE_SetVideoWindows(s.ctrl, &s.ch0, &s.ch1);
+    s.player = KE_CreatePlayer(s.ctrl);
+    ASSERT_NE(s.player, nullptr);
+    EXPECT_EQ(KE_ControllerSingleton(), s.ctrl);
+    EXPECT_TRUE(s.LoadFolder());
+}
+
 // Every singleton function works while the player exists and does nothing
 // once it is released; a lost card is then not reported either.
 TEST_F(SdkFlow, AfterReleaseSingletonFunctionsDoNothing) {

@@ -77,7 +77,7 @@ bool ComputeAreaLayout(uint64_t cardSectors, AreaLayout& out) {
     if (total <= out.rootSector) return false;
     out.clusters = uint32_t((total - out.rootSector) / 64);
     out.slotsComputed = uint32_t((uint64_t(out.clusters) * 64 / 2) / 131072);
-    out.slots = out.slotsComputed < kMaxSlots ? out.slotsComputed : kMaxSlots;
+    out.slotCount = out.slotsComputed < kMaxSlots ? out.slotsComputed : kMaxSlots;
     return true;
 }
 

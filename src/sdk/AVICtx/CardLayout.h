@@ -241,7 +241,7 @@ struct AreaLayout {
     uint32_t rootSector = 0;      // from kVbrStartAddr
     uint32_t clusters = 0;
     uint32_t slotsComputed = 0;   // whole 128 MiB units of the data area
-    uint32_t slots = 0;           // what fits the root directory
+    uint32_t slotCount = 0;          // what fits the root directory
 };
 bool ComputeAreaLayout(uint64_t cardSectors, AreaLayout& out);
 
