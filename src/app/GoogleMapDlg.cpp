@@ -271,6 +271,12 @@ void CGoogleMapDlg::SetCheckEnabled(bool enable) {
     if (m_pInetCheck) m_pInetCheck->SetEnabled(enable);
 }
 
+void CGoogleMapDlg::SetMapSelect(int index) {
+    if (index == m_nMapSelect) return;
+    m_nMapSelect = index;
+    RunScript(QStringLiteral("if (ext && tileLayer) ext.JS2C_GetMapURL(function (u) { tileLayer.setUrl(u); });"));
+}
+
 void CGoogleMapDlg::UpdateNoMapPicture() {
     const bool panel = m_bMapOn && m_bNoMap;
     if (!m_bMapOn || panel)

@@ -76,6 +76,9 @@ public:
     bool HasTrack() const { return m_pTrack && !m_pTrack->empty(); }
     bool FindGpsAtFrame(uint32_t frame, _GpsValEntry* out) const;
     void SetCheckEnabled(bool enable);
+    // The map choice (0 first, 1 second tile address); a map already made
+    // takes the new tiles at once.
+    void SetMapSelect(int index);
     void UpdateNoMapPicture();
     // True while the panel picture stands in place of the map.
     bool PanelShown() const { return m_bPanelShown; }

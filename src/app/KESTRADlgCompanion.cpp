@@ -444,6 +444,7 @@ void CKESTRADlg::SetMapSelect(int index) {
     if (index == m_nMapSelect) return;
     m_nMapSelect = index;
     if (m_pGoogleMapDlg) {
+        m_pGoogleMapDlg->SetMapSelect(index);
         OnGoogleMapCommand();
         OnGoogleMapCommand();
     }

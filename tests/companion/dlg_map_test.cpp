@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 
 #include "LoopbackHttpServer.h"
@@ -50,13 +51,15 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
         CompanionDlg::SetUp();
         png = TilePng();
-        server = std::make_unique<LoopbackHttpServer>(false, [this](const std::string&, std::string* type) {
+        server = std::make_unique<LoopbackHttpServer>(false, [this](const std::string& path, std::string* type) {
+            if (path.find("/b/") != std::string::npos) ++secondMapTiles;
             *type = "image/png";
             return png;
         });
         ASSERT_TRUE(server->Start());
         const std::string tiles = server->Url() + "{z}/{x}/{y}.png";
-        WriteIni("[GoogleMap]\nTileUrl=" + tiles + "\nTileUrl2=" + tiles + "\nHomeUrl=" + server->Url() + "\n");
+        const std::string tiles2 = server->Url() + "b/{z}/{x}/{y}.png";
+        WriteIni("[GoogleMap]\nTileUrl=" + tiles + "\nTileUrl2=" + tiles2 + "\nHomeUrl=" + server->Url() + "\n");
         network = true;
         platform::SetTraceSink([this](std::string_view line) {
             if (line.find("CKESTRADlg message 329") != std::string_view::npos) ++messages329;
@@ -128,6 +131,7 @@ protected:
     std::unique_ptr<LoopbackHttpServer> server;
     CGoogleMapDlg* map = nullptr;
     int messages329 = 0;
+    std::atomic<int> secondMapTiles{0};
 };
 
 }  // namespace
@@ -171,6 +175,13 @@ TEST_F(DlgMap, MapOpensBesideThePaneAndFollowsThePostedSamples) {
     ASSERT_TRUE(PumpUntil([&] { return !fake->seeks.empty(); }, 5000));
     EXPECT_EQ(fake->seeks[0], "Seek 150");
     EXPECT_EQ(dlg->m_nCurPos, 150);
+
+    // The second map: its tiles come, the map stays on.
+    EXPECT_EQ(secondMapTiles.load(), 0);
+    dlg->SetMapSelect(1);
+    EXPECT_TRUE(PumpUntil([&] { return secondMapTiles.load() > 0; }, 10000)) << "tiles of the second address";
+    EXPECT_EQ(map->m_bMapOn, 1);
+    EXPECT_EQ(dlg->m_nMapSelect, 1);
 
     // Map off by its button: hidden, the read-out too, the set written back.
     dlg->Button(1115)->click();
