@@ -44,8 +44,8 @@ wait_window() {
   done
   return 1
 }
-wait_log() {  # pattern
-  for _ in $(seq 100); do grep -q -- "$1" "$work/log" && return 0; sleep 0.1; done
+wait_log() {  # pattern (generous: a loaded machine runs the sanitised build slowly)
+  for _ in $(seq 300); do grep -q -- "$1" "$work/log" && return 0; sleep 0.1; done
   return 1
 }
 click() {  # window x y: a click at a point of the window's client area
