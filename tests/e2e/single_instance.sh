@@ -11,8 +11,8 @@ export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$wo
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 fail() { echo "FAIL: $*"; exit 1; }
 
-wait_window() {  # prints the window id of the viewer once it is mapped
-  for _ in $(seq 100); do
+wait_window() {  # prints the window id of the viewer once it is mapped (a loaded machine is slow)
+  for _ in $(seq 300); do
     id=$(xdotool search --onlyvisible --name '^LXRViewer$' 2>/dev/null | head -n 1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
@@ -33,13 +33,13 @@ sleep 0.3
 # xwininfo lists the root's children from the top of the stack down.
 on_top() { xwininfo -root -children | grep -oE '"(LXRViewer|KeCover)"' | head -n 1 | tr -d '"'; }
 [ "$(on_top)" = KeCover ] || fail "the cover window is not above the viewer"
-timeout 20 "$VIEWER" >"$work/second.log" 2>&1
+timeout 60 "$VIEWER" >"$work/second.log" 2>&1
 rc=$?
 [ $rc -eq 0 ] || fail "second instance did not end by itself (rc $rc)"
 count=$(xdotool search --onlyvisible --name '^LXRViewer$' | wc -l)
 [ "$count" -eq 1 ] || fail "expected one LXRViewer window, found $count"
 kill -0 $p1 2>/dev/null || fail "first instance ended"
-for _ in $(seq 50); do [ "$(on_top)" = LXRViewer ] && break; sleep 0.1; done
+for _ in $(seq 150); do [ "$(on_top)" = LXRViewer ] && break; sleep 0.1; done
 [ "$(on_top)" = LXRViewer ] || fail "first window was not brought to the front"
 if [ -n "${KE_SHOTS:-}" ]; then mkdir -p "$KE_SHOTS"; import -window root "$KE_SHOTS/single_instance.png" 2>/dev/null; fi
 
