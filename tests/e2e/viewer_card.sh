@@ -53,7 +53,9 @@ click() {  # window x y: a click at a point of the window's client area
   xdotool mousemove $((X + $2)) $((Y + $3)) click 1
 }
 
-"$VIEWER" >"$work/log" 2>&1 &
+# Started in the folder that OPEN browses to: the folder dialog opens there,
+# so only a short name is typed (a long typed path races the completer).
+(cd "$work/other" && exec "$VIEWER") >"$work/log" 2>&1 &
 pid=$!
 w=$(wait_window) || fail "no LXRViewer window"
 wait_log "folder row 1 101MEDIA" || fail "the card's folders are not listed"
@@ -83,7 +85,7 @@ fd=$(xdotool search --onlyvisible --name '^Open$' | head -n 1)
 sleep 0.5
 xdotool windowfocus --sync "$fd" 2>/dev/null
 xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 5 "$work/other/200MEDIA"
+xdotool type --delay 30 "200MEDIA"
 xdotool key Return
 sleep 0.5
 import -window root "$shots/viewer_open_dialog.png"
