@@ -7,6 +7,8 @@
 //       $(pkg-config --cflags --libs Qt6Gui) && /tmp/gpsgen resources/ui
 // Same look as the skin (skingen.cpp): graphite, light grey, one blue accent.
 #include <QGuiApplication>
+
+#include "gen_save.h"
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -123,14 +125,7 @@ QImage Panel() {
     return img;
 }
 
-bool Save(const QString& dir, int id, const QImage& img) {
-    QString path = QString("%1/%2.png").arg(dir).arg(id);
-    if (!img.convertToFormat(QImage::Format_RGB888).save(path, "PNG", 9)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    return true;
-}
+bool Save(const QString& dir, int id, const QImage& img) { return SaveBitmap(dir, id, img); }
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 // Button strips hold four frames side by side: normal, hover, pressed (also
 // checked), disabled.
 #include <QGuiApplication>
+
+#include "gen_save.h"
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -461,14 +463,7 @@ QImage Splash() {
     return img;
 }
 
-bool Save(const QString& dir, int id, const QImage& img) {
-    QString path = QString("%1/%2.png").arg(dir).arg(id);
-    if (!img.convertToFormat(QImage::Format_RGB888).save(path, "PNG", 9)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    return true;
-}
+bool Save(const QString& dir, int id, const QImage& img) { return SaveBitmap(dir, id, img); }
 
 }  // namespace
 
