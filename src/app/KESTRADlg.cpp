@@ -481,6 +481,21 @@ void CKESTRADlg::OnViewSizeChange(int mode) {
 
 // ---- sources ---------------------------------------------------------------
 
+// What a closed source leaves behind: the controller's jobs, the source's
+// password and status, the picture, the grid position and the file table.
+void CKESTRADlg::ForgetSource() {
+    m_pPlayer->Stop();
+    m_strSourcePass.clear();
+    m_strStatus.clear();
+    m_bSourceLoaded = 0;
+    m_bFirstPlayNext = 0;
+    m_VideoWnd[0]->ClearVideo();
+    m_nGridStepDir = m_nGridStepDist = m_FileIndx_Cur = 0;
+    m_bGridClicked = m_bGridSelChanging = 0;
+    m_nFileLast = -1;
+    m_FileTable.clear();
+}
+
 void CKESTRADlg::ClearSource() {
     if (m_cSourceKind == SOURCE_CARD || m_cSourceKind == SOURCE_FILE || m_cSourceKind == SOURCE_FOLDER) {
         m_bRotate = 0;
@@ -495,16 +510,7 @@ void CKESTRADlg::ClearSource() {
         UpdatePlayButton();
         SetSliderPos(0);
     }
-    m_pPlayer->Stop();
-    m_strSourcePass.clear();
-    m_strStatus.clear();
-    m_bSourceLoaded = 0;
-    m_bFirstPlayNext = 0;
-    m_VideoWnd[0]->ClearVideo();
-    m_nGridStepDir = m_nGridStepDist = m_FileIndx_Cur = 0;
-    m_bGridClicked = m_bGridSelChanging = 0;
-    m_nFileLast = -1;
-    m_FileTable.clear();
+    ForgetSource();
     m_Progress->hide();
     EnableButton(kOpen, true);
     SetUIState(2);
@@ -518,16 +524,7 @@ void CKESTRADlg::OnCardLost() {
     });
     m_nPlayState = 1;
     UpdatePlayButton();
-    m_pPlayer->Stop();
-    m_strSourcePass.clear();
-    m_strStatus.clear();
-    m_bSourceLoaded = 0;
-    m_bFirstPlayNext = 0;
-    m_VideoWnd[0]->ClearVideo();
-    m_nGridStepDir = m_nGridStepDist = m_FileIndx_Cur = 0;
-    m_bGridClicked = m_bGridSelChanging = 0;
-    m_nFileLast = -1;
-    m_FileTable.clear();
+    ForgetSource();
     m_FileList->DeleteAllItems();
     m_FileList->setFocus();
     m_Progress->hide();

@@ -293,6 +293,7 @@ private:
     void Muted(const std::function<void()>& fn);
     void ShowMessage(uint32_t stringId, bool warning);
     void Shutdown();
+    void ForgetSource();
     static const MessageMap<CKESTRADlg>& Messages();
     // Companion windows (KESTRADlgCompanion.cpp).
     void InitCompanions();

@@ -136,14 +136,12 @@ public:
     void SetRotate180(bool on) override {
         if (m_ctrl) KE_SetRotate180(m_ctrl, on);
     }
+    // Both empty their outputs first, also without a player.
     int GetUserData(int index, std::vector<uint8_t>* records, std::vector<uint8_t>* data) override {
-        if (records) records->clear();
-        if (data) data->clear();
-        return m_player && records && data ? KE_GetUserData(m_player, index, records, data) : -1;
+        return KE_GetUserData(m_player, index, records, data);
     }
     bool GetGPSData(std::vector<_GpsValEntry>* samples, int first, int count) override {
-        if (samples) samples->clear();
-        return m_player && samples && KE_GetGPSData(m_player, samples, first, count);
+        return KE_GetGPSData(m_player, samples, first, count);
     }
     void SetFrameHalf(int mode) override {
         if (m_ctrl) KE_SetFrameHalf(m_ctrl, mode);

@@ -113,29 +113,31 @@ private:
 MediaPlayHost* KECtrl::PlayHost() { return m_hosts.get(); }
 CVideoCtxHost* KECtrl::VideoHost() { return m_hosts.get(); }
 
+namespace {
+// A frame queue of the given data size (chunks of 256 KiB, producer waits
+// when full); null when it cannot be made.
+template <class Queue>
+Queue* NewQueue(int32_t bytes) {
+    auto* q = new (std::nothrow) Queue();
+    if (q && !q->Init(bytes, 262144, true)) {
+        delete q;
+        q = nullptr;
+    }
+    return q;
+}
+}  // namespace
+
 bool KECtrl::Init() {
     for (int c = 0; c < 2; ++c) {
         if (!m_pFps[c]) m_pFps[c] = new (std::nothrow) CFpsCtrl(m_fps);
         if (!m_pFps[c]) return false;
         if (!m_pVBuf[c]) {
-            auto* q = new (std::nothrow) CVBuffer2();
-            if (!q) return false;
-            if (!q->Init(3145728, 262144, true)) {
-                delete q;
-                return false;
-            }
-            q->SetMaxFrames(m_videoQueueLimit);
-            m_pVBuf[c] = q;
+            m_pVBuf[c] = NewQueue<CVBuffer2>(3145728);
+            if (!m_pVBuf[c]) return false;
+            m_pVBuf[c]->SetMaxFrames(m_videoQueueLimit);
         }
-        if (!m_pABuf[c]) {
-            auto* q = new (std::nothrow) CABuffer2();
-            if (!q) return false;
-            if (!q->Init(441000, 262144, true)) {
-                delete q;
-                return false;
-            }
-            m_pABuf[c] = q;
-        }
+        if (!m_pABuf[c]) m_pABuf[c] = NewQueue<CABuffer2>(441000);
+        if (!m_pABuf[c]) return false;
         if (!m_pVideo[c]) {
             m_pVideo[c] = new (std::nothrow) CVideoCtx(m_hosts.get());
             if (!m_pVideo[c]) return false;

@@ -6,7 +6,6 @@
 // its pixels.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,36 +22,22 @@ extern "C" {
 #include "AVICtx/KETCodec.h"
 #include "AVICtx/MediaPlayCtrl.h"
 #include "KENotify.h"
+#include "fixtures/mov_builder.h"
 #include "sim_audio.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool RunFfmpeg(const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
-
 // A 640 x 480 MJPEG movie at 30 fps with sound; frame n shows n in binary in
 // the top 32 rows (12 blocks of 32 px), the id as a block below.
 bool MakeMovie(const std::string& path, int id, int seconds) {
     std::string geq = "geq=lum='if(lt(Y,32)*lt(X,384),255*mod(floor(N/pow(2,floor(X/32))),2),if(lt(Y,64)*lt(X,64)," +
                       std::to_string(id ? 255 : 0) + ",lum(X,Y)))':cb='cb(X,Y)':cr='cr(X,Y)'";
-    return RunFfmpeg({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+    return movfix::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                       "testsrc2=s=640x480:r=30:d=" + std::to_string(seconds), "-f", "lavfi", "-i",
                       "sine=f=440:r=8000:d=" + std::to_string(seconds), "-vf", "format=yuv420p," + geq, "-c:v",
-                      "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p", "-c:a", "pcm_s16be", "-ac", "1", path});
+                      "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p", "-c:a", "pcm_s16be", "-ac", "1", path}) == 0;
 }
 
 class StripReader {

@@ -3,84 +3,19 @@
 // MJPEG encoder, cropping, and the codec-id mapping.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/md5.h>
-}
-
 #include "AVICtx/FFCodec.h"
 #include "fixtures/mov_builder.h"
-#include "video_test_util.h"
+#include "av_test_util.h"
 
 namespace {
 
-struct Packet {
-    std::vector<uint8_t> data;
-};
-
-// The video packets of a file and its codec set-up data, read with
-// libavformat (the MOV reader's view: length-prefixed H.264 with avcC).
-bool ReadPackets(const std::string& path, std::vector<Packet>* out, std::vector<uint8_t>* extradata) {
-    AVFormatContext* fc = nullptr;
-    if (avformat_open_input(&fc, path.c_str(), nullptr, nullptr) < 0) return false;
-    if (avformat_find_stream_info(fc, nullptr) < 0) {
-        avformat_close_input(&fc);
-        return false;
-    }
-    int vs = av_find_best_stream(fc, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (vs < 0) {
-        avformat_close_input(&fc);
-        return false;
-    }
-    AVCodecParameters* par = fc->streams[vs]->codecpar;
-    extradata->assign(par->extradata, par->extradata + par->extradata_size);
-    AVPacket* pkt = av_packet_alloc();
-    while (av_read_frame(fc, pkt) >= 0) {
-        if (pkt->stream_index == vs) out->push_back(Packet{std::vector<uint8_t>(pkt->data, pkt->data + pkt->size)});
-        av_packet_unref(pkt);
-    }
-    av_packet_free(&pkt);
-    avformat_close_input(&fc);
-    return true;
-}
-
-// ffmpeg's own checksums of the decoded pictures, one per frame.
-std::vector<std::string> FrameMd5(const std::string& path) {
-    std::string out;
-    std::vector<std::string> sums;
-    if (vtest::RunAll({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"}, &out) != 0) return sums;
-    std::istringstream is(out);
-    std::string line;
-    while (std::getline(is, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        size_t comma = line.rfind(',');
-        if (comma == std::string::npos) continue;
-        std::string h = line.substr(comma + 1);
-        h.erase(0, h.find_first_not_of(' '));
-        sums.push_back(h);
-    }
-    return sums;
-}
-
-// The same checksum of one decoded frame: its planes packed without
-// padding, as the raw-video output that framemd5 hashes.
-std::string PictureMd5(const AVFrame* f) {
-    AVPixelFormat fmt = static_cast<AVPixelFormat>(f->format);
-    int size = av_image_get_buffer_size(fmt, f->width, f->height, 1);
-    std::vector<uint8_t> buf(static_cast<size_t>(size));
-    av_image_copy_to_buffer(buf.data(), size, f->data, f->linesize, fmt, f->width, f->height, 1);
-    uint8_t md5[16];
-    av_md5_sum(md5, buf.data(), size);
-    char hex[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", md5[i]);
-    return hex;
-}
+using vtest::FrameMd5;
+using vtest::Packet;
+using vtest::PictureMd5;
+using vtest::ReadPackets;
 
 class Codec : public ::testing::Test {
 protected:
