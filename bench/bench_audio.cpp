@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "AudioCtx/AudioOutCtx.h"
-#include "VideoCtx/FrameQueue.h"
+#include "sdk/AudioCtx/AudioOutCtx.h"
+#include "sdk/VideoCtx/FrameQueue.h"
 #include "platform/dsound_manual.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "AVICtx/DiskFileIO.h"
-#include "AVICtx/KETCodec.h"
-#include "AVICtx/QTDec.h"
+#include "sdk/AVICtx/fileio/DiskFileIO.h"
+#include "sdk/AVICtx/mov/KETCodec.h"
+#include "sdk/AVICtx/mov/QTDec.h"
 #include "fixtures/mov_builder.h"
 #include "platform/drive_path.h"
 

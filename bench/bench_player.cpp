@@ -27,8 +27,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "AVICtx/KETCodec.h"
-#include "AVICtx/MediaPlayCtrl.h"
+#include "sdk/AVICtx/mov/KETCodec.h"
+#include "sdk/AVICtx/play/MediaPlayCtrl.h"
 #include "platform/kit.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "VideoCtx/VideoCtx.h"
+#include "sdk/VideoCtx/VideoCtx.h"
 #include "fixtures/mov_builder.h"
 #include "platform/ddraw.h"
 #include "video/av_test_util.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AVICtx/AdpcmConvert.h"
+#include "sdk/AVICtx/codec/AdpcmConvert.h"
 
 namespace {
 std::u16string Ascii(const char* s) { return std::u16string(s, s + std::strlen(s)); }

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "AVICtx/MediaPlayCtrlGps.h"
+#include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
 
 namespace platform {
 class Window;

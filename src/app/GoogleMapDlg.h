@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "AVICtx/MediaPlayCtrlGps.h"
+#include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
 #include "app/MapServiceSettings.h"
 
 class CInetConnectionAsync;

@@ -15,7 +15,7 @@
 
 #include <functional>
 
-#include "AVICtx/MediaPlayCtrlGps.h"
+#include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
 
 class QPainter;
 class QWidget;

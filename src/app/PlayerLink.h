@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "AVICtx/MediaPlayCtrlGps.h"
+#include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
 
 namespace platform { class Window; }
 

@@ -4,7 +4,7 @@
 // from 0 against a tick that runs since start-up, it would lie in the past
 // for ever and the timer would never pace. After a long pause the due time
 // is still not caught up: the late frames then follow without a wait.
-#include "FpsCtrl.h"
+#include "sdk/FpsCtrl.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "JobGroupItem.h"
+#include "sdk/JobGroupItem.h"
 
 #include <cstring>
 

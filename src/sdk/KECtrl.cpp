@@ -1,19 +1,19 @@
-#include "KECtrl.h"
+#include "sdk/KECtrl.h"
 
 #include <time.h>
 
 #include <new>
 
-#include "AVICtx/MediaPlayCtrl.h"
-#include "AVICtx/MediaPlayCtrlAudioInst.h"
-#include "AudioCtx/AudioOutCtx.h"
-#include "FpsCtrl.h"
-#include "KENotify.h"
-#include "VideoCtx/FrameQueue.h"
-#include "VideoCtx/VideoCtx.h"
+#include "sdk/AVICtx/play/MediaPlayCtrl.h"
+#include "sdk/AVICtx/play/MediaPlayCtrlAudioInst.h"
+#include "sdk/AudioCtx/AudioOutCtx.h"
+#include "sdk/FpsCtrl.h"
+#include "sdk/KENotify.h"
+#include "sdk/VideoCtx/FrameQueue.h"
+#include "sdk/VideoCtx/VideoCtx.h"
 #include "platform/drive_path.h"
-#include "KETrace.h"
-#include "SourceCtx/JobHost.h"
+#include "sdk/KETrace.h"
+#include "sdk/SourceCtx/JobHost.h"
 #include "platform/kit.h"
 #include "platform/trace.h"
 

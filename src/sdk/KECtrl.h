@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "AVICtx/CDiskSystem.h"
-#include "JobGroupItem.h"
-#include "SourceCtx/CSourceBoxCtx.h"
-#include "SourceCtx/KmlTrack.h"
+#include "sdk/AVICtx/card/CDiskSystem.h"
+#include "sdk/JobGroupItem.h"
+#include "sdk/SourceCtx/CSourceBoxCtx.h"
+#include "sdk/SourceCtx/KmlExport.h"
 #include "platform/window.h"
 
 class JobPlayList;

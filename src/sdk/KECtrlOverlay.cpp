@@ -18,10 +18,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "AVICtx/FFCodec.h"
-#include "AVICtx/SaveJPEG.h"
-#include "KECtrl.h"
-#include "VideoCtx/FrameQueue.h"
+#include "sdk/AVICtx/codec/FFCodec.h"
+#include "sdk/AVICtx/codec/SaveJPEG.h"
+#include "sdk/KECtrl.h"
+#include "sdk/VideoCtx/FrameQueue.h"
 #include "platform/ddraw.h"
 #include "platform/drive_path.h"
 #include "platform/trace.h"

@@ -1,4 +1,4 @@
-#include "KESDK.h"
+#include "sdk/KESDK.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -7,11 +7,11 @@
 #include <mutex>
 #include <new>
 
-#include "AVICtx/KETCodec.h"
-#include "AVICtx/QDiskSystem.h"
-#include "AudioCtx/AudioOutCtx.h"
-#include "SourceCtx/CardJobAccess.h"
-#include "SourceCtx/JobHost.h"
+#include "sdk/AVICtx/mov/KETCodec.h"
+#include "sdk/AVICtx/card/QDiskSystem.h"
+#include "sdk/AudioCtx/AudioOutCtx.h"
+#include "sdk/SourceCtx/CardJobAccess.h"
+#include "sdk/SourceCtx/JobHost.h"
 #include "platform/kit.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "AVICtx/CardLayout.h"
-#include "AVICtx/MediaPlayCtrl.h"
-#include "AVICtx/MediaPlayCtrlGps.h"
-#include "JobGroupItem.h"
-#include "KECtrl.h"
-#include "KENotify.h"
+#include "sdk/AVICtx/card/CardLayout.h"
+#include "sdk/AVICtx/play/MediaPlayCtrl.h"
+#include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
+#include "sdk/JobGroupItem.h"
+#include "sdk/KECtrl.h"
+#include "sdk/KENotify.h"
 #include "platform/eventcb.h"
 #include "platform/window.h"
 

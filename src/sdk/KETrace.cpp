@@ -1,4 +1,4 @@
-#include "KETrace.h"
+#include "sdk/KETrace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "../ui/QtTestApp.h"
+#include "ui/QtTestApp.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/LabelHyperLink.h"
 #include "controls/TextProgressCtrl.h"

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <thread>
 
-#include "../ui/QtTestApp.h"
+#include "ui/QtTestApp.h"
 #include "app/FileTable.h"
 #include "app/KESTRADlg.h"
 #include "app/SourceFolders.h"
@@ -22,7 +22,7 @@
 #include "controls/ColorCStatic.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/VxSkinButton.h"
-#include "dlg_fake_player.h"
+#include "app/dlg_fake_player.h"
 #include "platform/ddraw.h"
 #include "platform/drive.h"
 #include "sdk/KENotify.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "AudioCtx/AudioOutCtx.h"
-#include "VideoCtx/FrameQueue.h"
+#include "sdk/AudioCtx/AudioOutCtx.h"
+#include "sdk/VideoCtx/FrameQueue.h"
 #include "fixtures/mov_builder.h"
 #include "platform/dsound_manual.h"
 #include "platform/trace.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "AudioCtx/AudioOutCtx.h"
-#include "VideoCtx/FrameQueue.h"
+#include "sdk/AudioCtx/AudioOutCtx.h"
+#include "sdk/VideoCtx/FrameQueue.h"
 #include "platform/dsound_clock.h"
 #include "platform/kit.h"
 #include "platform/kit_sim.h"

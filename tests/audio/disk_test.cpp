@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "AudioCtx/AudioOutCtx.h"
-#include "VideoCtx/FrameQueue.h"
+#include "sdk/AudioCtx/AudioOutCtx.h"
+#include "sdk/VideoCtx/FrameQueue.h"
 #include "fixtures/mov_builder.h"
 
 namespace {

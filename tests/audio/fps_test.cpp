@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "FpsCtrl.h"
+#include "sdk/FpsCtrl.h"
 #include "platform/kit.h"
 #include "platform/kit_sim.h"
 

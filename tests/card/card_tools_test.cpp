@@ -9,10 +9,10 @@
 #include <ctime>
 #include <fstream>
 
-#include "AVICtx/CDiskSystem.h"
-#include "AVICtx/CardLayout.h"
-#include "AVICtx/QDiskSystem.h"
-#include "Md5/Cmd5Capi.h"
+#include "sdk/AVICtx/card/CDiskSystem.h"
+#include "sdk/AVICtx/card/CardLayout.h"
+#include "sdk/AVICtx/card/QDiskSystem.h"
+#include "sdk/Md5/Cmd5Capi.h"
 #include "platform/crypto_md5.h"
 #include "card/card_fixture.h"
 #include "platform/langstring.h"

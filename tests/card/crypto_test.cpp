@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "AVICtx/PasswordList.h"
-#include "AVICtx/RC5.h"
-#include "Md5/Cmd5Capi.h"
+#include "sdk/AVICtx/crypto/PasswordList.h"
+#include "sdk/AVICtx/crypto/RC5.h"
+#include "sdk/Md5/Cmd5Capi.h"
 #include "card/card_test_util.h"
 
 using cardtest::RunTool;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "AVICtx/CryptoI.h"
-#include "AVICtx/DiskFileIO.h"
+#include "sdk/AVICtx/crypto/CryptoI.h"
+#include "sdk/AVICtx/fileio/DiskFileIO.h"
 #include "card/card_test_util.h"
 
 using cardtest::ReadAll;

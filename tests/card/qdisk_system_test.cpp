@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "AVICtx/CardLayout.h"
-#include "AVICtx/QDiskSystem.h"
+#include "sdk/AVICtx/card/CardLayout.h"
+#include "sdk/AVICtx/card/QDiskSystem.h"
 #include "card/card_fixture.h"
 
 using cardtest::CardTest;

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "AVICtx/CStoReader.h"
-#include "AVICtx/QDiskFileIO.h"
-#include "AVICtx/VirtualDiskFileIO.h"
+#include "sdk/AVICtx/card/CStoReader.h"
+#include "sdk/AVICtx/fileio/QDiskFileIO.h"
+#include "sdk/AVICtx/fileio/VirtualDiskFileIO.h"
 #include "card/card_fixture.h"
 #include "platform/trace.h"
 

@@ -1,3 +1,3 @@
-#include "../ui/QtTestApp.h"
+#include "ui/QtTestApp.h"
 
 KE_QT_TEST_APP();

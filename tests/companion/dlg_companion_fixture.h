@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "../app/dlg_fake_player.h"
-#include "../ui/QtTestApp.h"
+#include "app/dlg_fake_player.h"
+#include "ui/QtTestApp.h"
 #include "app/KESTRADlg.h"
 #include "platform/drive.h"
 #include "sdk/KENotify.h"

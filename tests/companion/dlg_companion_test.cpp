@@ -2,7 +2,7 @@
 // G-sensor window's toggles, docking and data, the read-out of posted GPS
 // samples, payload ownership, the map toggle without a network, crash-mark
 // clicks. The map window itself (a web view) is tested under X.
-#include "dlg_companion_fixture.h"
+#include "companion/dlg_companion_fixture.h"
 
 #include <QLabel>
 

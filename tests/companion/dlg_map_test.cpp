@@ -4,7 +4,7 @@
 // player posts them; the page's own state is read back, and the main window
 // with the read-out and both companion windows is saved under the build
 // folder.
-#include "dlg_companion_fixture.h"
+#include "companion/dlg_companion_fixture.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -17,7 +17,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "LoopbackHttpServer.h"
+#include "companion/LoopbackHttpServer.h"
 #include "app/InetConnectionAsync.h"
 #include "controls/BitmapSlider.h"
 #include "controls/VxSkinButton.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../ui/QtTestApp.h"
-#include "../ui/RecordingWindow.h"
+#include "ui/QtTestApp.h"
+#include "ui/RecordingWindow.h"
 #include "app/GSensor.h"
 #include "sdk/KENotify.h"
 

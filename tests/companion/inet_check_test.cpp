@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../ui/QtTestApp.h"
-#include "LoopbackHttpServer.h"
+#include "ui/QtTestApp.h"
+#include "companion/LoopbackHttpServer.h"
 #include "app/InetConnectionAsync.h"
 #include "app/WaitDialog.h"
 

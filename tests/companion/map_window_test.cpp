@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../ui/QtTestApp.h"
-#include "LoopbackHttpServer.h"
+#include "ui/QtTestApp.h"
+#include "companion/LoopbackHttpServer.h"
 #include "app/GoogleMapDlg.h"
 #include "app/InetConnectionAsync.h"
 

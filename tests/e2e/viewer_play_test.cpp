@@ -16,7 +16,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "../ui/QtTestApp.h"
+#include "ui/QtTestApp.h"
 #include "app/KESTRADlg.h"
 #include "controls/BitmapSlider.h"
 #include "controls/ColorCStatic.h"

@@ -2,12 +2,12 @@
 // the layout: delete and unlock change exactly the sectors they should.
 #include <gtest/gtest.h>
 
-#include "AVICtx/QDiskSystem.h"
-#include "KECtrl.h"
-#include "SourceCtx/CardJobAccess.h"
+#include "sdk/AVICtx/card/QDiskSystem.h"
+#include "sdk/KECtrl.h"
+#include "sdk/SourceCtx/CardJobAccess.h"
 #include "fixtures/card_image_builder.h"
-#include "job_fakes.h"
-#include "run_tool.h"
+#include "jobs/job_fakes.h"
+#include "jobs/run_tool.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "KENotify.h"
-#include "SourceCtx/JobHost.h"
-#include "SourceCtx/KmlTrack.h"
+#include "sdk/KENotify.h"
+#include "sdk/SourceCtx/JobHost.h"
+#include "sdk/SourceCtx/KmlExport.h"
 #include "platform/window.h"
 
 class RecordingWindow : public platform::Window {

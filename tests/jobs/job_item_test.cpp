@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "JobGroupItem.h"
+#include "sdk/JobGroupItem.h"
 
 namespace {
 

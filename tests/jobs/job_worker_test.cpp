@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "JobGroupItem.h"
-#include "KECtrl.h"
-#include "KENotify.h"
-#include "job_fakes.h"
-#include "kml_expect.h"
-#include "run_tool.h"
+#include "sdk/JobGroupItem.h"
+#include "sdk/KECtrl.h"
+#include "sdk/KENotify.h"
+#include "jobs/job_fakes.h"
+#include "jobs/kml_expect.h"
+#include "jobs/run_tool.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "SourceCtx/KmlTrack.h"
-#include "kml_expect.h"
-#include "run_tool.h"
+#include "sdk/SourceCtx/KmlExport.h"
+#include "jobs/kml_expect.h"
+#include "jobs/run_tool.h"
 
 namespace {
 

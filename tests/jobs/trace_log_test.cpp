@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "KECtrl.h"
-#include "KETrace.h"
+#include "sdk/KECtrl.h"
+#include "sdk/KETrace.h"
 #include "platform/trace.h"
-#include "run_tool.h"
+#include "jobs/run_tool.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "AVICtx/AdpcmConvert.h"
+#include "sdk/AVICtx/codec/AdpcmConvert.h"
 #include "fixtures/mov_builder.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "AVICtx/BoxWalker.h"
-#include "AVICtx/SideDataRecords.h"
+#include "sdk/AVICtx/mov/BoxWalker.h"
+#include "sdk/AVICtx/media/SideDataRecords.h"
 #include "fixtures/mov_builder.h"
 
 using movfix::Box;

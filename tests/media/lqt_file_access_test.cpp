@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AVICtx/LqtFileAccess.h"
+#include "sdk/AVICtx/fileio/LqtFileAccess.h"
 #include "fixtures/mov_builder.h"
 #include "media/test_fileio.h"
 

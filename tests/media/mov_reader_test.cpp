@@ -10,9 +10,9 @@
 #include <memory>
 #include <thread>
 
-#include "AVICtx/DiskFileIO.h"
-#include "AVICtx/KETCodec.h"
-#include "AVICtx/QTDec.h"
+#include "sdk/AVICtx/fileio/DiskFileIO.h"
+#include "sdk/AVICtx/mov/KETCodec.h"
+#include "sdk/AVICtx/mov/QTDec.h"
 #include "fixtures/mov_builder.h"
 #include "media/test_fileio.h"
 #include "platform/drive_path.h"

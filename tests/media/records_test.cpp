@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "AVICtx/MediaTypes.h"
-#include "AVICtx/SideDataRecords.h"
+#include "sdk/AVICtx/media/MediaTypes.h"
+#include "sdk/AVICtx/media/SideDataRecords.h"
 
 namespace {
 

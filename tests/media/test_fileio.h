@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "AVICtx/FileIOInstance.h"
+#include "sdk/AVICtx/fileio/FileIOInstance.h"
 
 class MemoryFileIO final : public FileIOInstance {
 public:

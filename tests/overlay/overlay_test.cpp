@@ -25,9 +25,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "KECtrl.h"
-#include "VideoCtx/FrameQueue.h"
-#include "VideoCtx/VideoCtx.h"
+#include "sdk/KECtrl.h"
+#include "sdk/VideoCtx/FrameQueue.h"
+#include "sdk/VideoCtx/VideoCtx.h"
 #include "fixtures/mov_builder.h"
 #include "platform/ddraw.h"
 #include "platform/drive_path.h"

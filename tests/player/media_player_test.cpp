@@ -12,9 +12,9 @@
 #include <fstream>
 #include <map>
 
-#include "AVICtx/MediaPlayCtrl.h"
-#include "KENotify.h"
-#include "play_harness.h"
+#include "sdk/AVICtx/play/MediaPlayCtrl.h"
+#include "sdk/KENotify.h"
+#include "player/play_harness.h"
 
 namespace {
 

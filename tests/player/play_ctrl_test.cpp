@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "play_harness.h"
+#include "player/play_harness.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "play_harness.h"
+#include "player/play_harness.h"
 
 #include <algorithm>
 

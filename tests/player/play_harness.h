@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "AVICtx/PlayCtrl.h"
+#include "sdk/AVICtx/play/PlayCtrl.h"
 #include "platform/kit_sim.h"
-#include "sim_audio.h"
-#include "sim_decoder.h"
+#include "player/sim_audio.h"
+#include "player/sim_decoder.h"
 
 namespace simtest {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "AVICtx/PlayCtrlRules.h"
+#include "sdk/AVICtx/play/PlayCtrlRules.h"
 
 namespace {
 

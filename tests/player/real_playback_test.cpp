@@ -19,11 +19,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "AVICtx/KETCodec.h"
-#include "AVICtx/MediaPlayCtrl.h"
-#include "KENotify.h"
+#include "sdk/AVICtx/mov/KETCodec.h"
+#include "sdk/AVICtx/play/MediaPlayCtrl.h"
+#include "sdk/KENotify.h"
 #include "fixtures/mov_builder.h"
-#include "sim_audio.h"
+#include "player/sim_audio.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "sim_audio.h"
+#include "player/sim_audio.h"
 
 #include <algorithm>
 
-#include "AVICtx/PlayCtrl.h"
+#include "sdk/AVICtx/play/PlayCtrl.h"
 
 namespace simtest {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "AVICtx/MediaPlayCtrlOutputs.h"
+#include "sdk/AVICtx/play/MediaPlayCtrlOutputs.h"
 
 namespace simtest {
 

@@ -1,4 +1,4 @@
-#include "sim_decoder.h"
+#include "player/sim_decoder.h"
 
 #include <cstring>
 

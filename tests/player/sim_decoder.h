@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "AVICtx/MediaTypes.h"
+#include "sdk/AVICtx/media/MediaTypes.h"
 
 namespace simtest {
 

@@ -1,4 +1,4 @@
-#include "flow_support.h"
+#include "sdk/flow_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "AVICtx/MediaPlayCtrlGps.h"
-#include "KENotify.h"
+#include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
+#include "sdk/KENotify.h"
 #include "video/av_test_util.h"
 
 namespace flow {

@@ -5,7 +5,7 @@
 // that records every message, and the channel-0 video pane whose every
 // picture is compared with an independent decode of the frame that the
 // play time names.
-#include "KESDK.h"  // first: Qt defines "slots"
+#include "sdk/KESDK.h"  // first: Qt defines "slots"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,8 +17,8 @@
 #include <functional>
 #include <sstream>
 
-#include "AudioCtx/AudioOutCtx.h"
-#include "flow_support.h"
+#include "sdk/AudioCtx/AudioOutCtx.h"
+#include "sdk/flow_support.h"
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #include "jobs/kml_expect.h"

@@ -6,15 +6,15 @@
 // its play time names, each with its GPS sample, the switch to the second
 // recording and the end of the list arrive in order, and the player ends
 // paused at the last recording's first frame.
-#include "KESDK.h"  // first: Qt defines "slots"
+#include "sdk/KESDK.h"  // first: Qt defines "slots"
 
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <filesystem>
 
-#include "AudioCtx/AudioOutCtx.h"
-#include "flow_support.h"
+#include "sdk/AudioCtx/AudioOutCtx.h"
+#include "sdk/flow_support.h"
 #include "platform/ddraw.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QTest>
 
-#include "QtTestApp.h"
+#include "ui/QtTestApp.h"
 #include "app/Splash.h"
 #include "controls/DialogFontChanger.h"
 #include "controls/Gradient.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "QtTestApp.h"
+#include "ui/QtTestApp.h"
 
 using platform::Message;
 using platform::WM_USER;

@@ -3,7 +3,7 @@
 // instead of the program aborting.
 #include <cstdlib>
 
-#include "QtTestApp.h"
+#include "ui/QtTestApp.h"
 
 namespace {
 struct FallbackWithoutDisplay {

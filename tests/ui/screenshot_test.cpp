@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 
-#include "QtTestApp.h"
+#include "ui/QtTestApp.h"
 #include "controls/BitmapSlider.h"
 #include "controls/ColorCStatic.h"
 #include "controls/SkinBitmaps.h"

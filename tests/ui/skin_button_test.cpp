@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "QtTestApp.h"
-#include "SkinFixtures.h"
+#include "ui/QtTestApp.h"
+#include "ui/SkinFixtures.h"
 #include "controls/SkinBitmaps.h"
 
 using uitest::kFrameColours;

@@ -4,8 +4,8 @@
 
 #include <QTest>
 
-#include "QtTestApp.h"
-#include "SkinFixtures.h"
+#include "ui/QtTestApp.h"
+#include "ui/SkinFixtures.h"
 #include "controls/SkinBitmaps.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QTest>
 
-#include "QtTestApp.h"
-#include "RecordingWindow.h"
+#include "ui/QtTestApp.h"
+#include "ui/RecordingWindow.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "QtTestApp.h"
+#include "ui/QtTestApp.h"
 
 KE_QT_TEST_APP();

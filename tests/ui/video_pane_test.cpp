@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "QtTestApp.h"
+#include "ui/QtTestApp.h"
 
 namespace {
 

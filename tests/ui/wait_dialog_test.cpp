@@ -14,7 +14,7 @@
 #include <chrono>
 #include <thread>
 
-#include "QtTestApp.h"
+#include "ui/QtTestApp.h"
 #include "platform/kit.h"
 
 namespace {

@@ -17,7 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "video_test_util.h"
+#include "video/video_test_util.h"
 
 namespace vtest {
 

@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <cstring>
 
-#include "VideoCtx/DDraw7Ctx.h"
+#include "sdk/VideoCtx/DDraw7Ctx.h"
 #include "platform/ddraw.h"
 
 using namespace platform;

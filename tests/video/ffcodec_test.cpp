@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "AVICtx/FFCodec.h"
+#include "sdk/AVICtx/codec/FFCodec.h"
 #include "fixtures/mov_builder.h"
-#include "av_test_util.h"
+#include "video/av_test_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "VideoCtx/FrameQueue.h"
+#include "sdk/VideoCtx/FrameQueue.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "TitleOverlay/TitleOverlay.h"
+#include "sdk/TitleOverlay/TitleOverlay.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "AVICtx/SaveJPEG.h"
+#include "sdk/AVICtx/codec/SaveJPEG.h"
 #include "fixtures/mov_builder.h"
 #include "platform/drive_path.h"
-#include "video_test_util.h"
+#include "video/video_test_util.h"
 
 namespace {
 

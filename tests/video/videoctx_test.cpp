@@ -8,10 +8,10 @@
 #include <cstring>
 #include <thread>
 
-#include "AVICtx/MediaPlayCtrlGps.h"
-#include "VideoCtx/VideoCtx.h"
-#include "KENotify.h"
-#include "av_test_util.h"
+#include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
+#include "sdk/VideoCtx/VideoCtx.h"
+#include "sdk/KENotify.h"
+#include "video/av_test_util.h"
 #include "fixtures/mov_builder.h"
 #include "platform/ddraw.h"
 

@@ -6,12 +6,12 @@
 // output keeps everything outside [play cursor, write offset) silent: what
 // has been heard is erased at every frame, a passed-over frame leaves a
 // silent chunk, and every stop erases the whole buffer.
-#include "AudioCtx/AudioOutCtx.h"
+#include "sdk/AudioCtx/AudioOutCtx.h"
 
 #include <cstring>
 
-#include "AVICtx/AdpcmConvert.h"
-#include "VideoCtx/FrameQueue.h"
+#include "sdk/AVICtx/codec/AdpcmConvert.h"
+#include "sdk/VideoCtx/FrameQueue.h"
 #include "platform/trace.h"
 
 using platform::Trace;

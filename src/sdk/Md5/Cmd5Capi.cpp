@@ -1,4 +1,4 @@
-#include "Md5/Cmd5Capi.h"
+#include "sdk/Md5/Cmd5Capi.h"
 
 #include <cstdint>
 #include <vector>

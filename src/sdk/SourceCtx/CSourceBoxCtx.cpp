@@ -1,4 +1,4 @@
-#include "SourceCtx/CSourceBoxCtx.h"
+#include "sdk/SourceCtx/CSourceBoxCtx.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "KECtrl.h"
-#include "KENotify.h"
-#include "SourceCtx/FileAttr.h"
-#include "SourceCtx/JobHost.h"
-#include "SourceCtx/KmlTrack.h"
+#include "sdk/KECtrl.h"
+#include "sdk/KENotify.h"
+#include "sdk/SourceCtx/FileAttr.h"
+#include "sdk/SourceCtx/JobHost.h"
+#include "sdk/SourceCtx/KmlExport.h"
 #include "platform/trace.h"
 
 namespace {

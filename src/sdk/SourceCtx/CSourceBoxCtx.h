@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "AVICtx/SourceTypes.h"
-#include "JobGroupItem.h"
+#include "sdk/AVICtx/play/SourceTypes.h"
+#include "sdk/JobGroupItem.h"
 #include "platform/thread.h"
 
 class KECtrl;

@@ -1,7 +1,7 @@
-#include "SourceCtx/CardJobAccess.h"
+#include "sdk/SourceCtx/CardJobAccess.h"
 
-#include "AVICtx/QDiskFileIO.h"
-#include "AVICtx/QDiskSystem.h"
+#include "sdk/AVICtx/fileio/QDiskFileIO.h"
+#include "sdk/AVICtx/card/QDiskSystem.h"
 #include "platform/drive.h"
 #include "platform/trace.h"
 

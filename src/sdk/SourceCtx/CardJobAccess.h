@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "AVICtx/CStoReader.h"
-#include "SourceCtx/JobHost.h"
+#include "sdk/AVICtx/card/CStoReader.h"
+#include "sdk/SourceCtx/JobHost.h"
 
 class QDiskSystem;
 

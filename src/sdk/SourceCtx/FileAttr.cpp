@@ -1,4 +1,4 @@
-#include "SourceCtx/FileAttr.h"
+#include "sdk/SourceCtx/FileAttr.h"
 
 #include <fcntl.h>
 #include <linux/msdos_fs.h>

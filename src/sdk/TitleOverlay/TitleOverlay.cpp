@@ -1,4 +1,4 @@
-#include "TitleOverlay/TitleOverlay.h"
+#include "sdk/TitleOverlay/TitleOverlay.h"
 
 #include <QFont>
 #include <QFontMetricsF>

@@ -1,4 +1,4 @@
-#include "VideoCtx/DDraw7Ctx.h"
+#include "sdk/VideoCtx/DDraw7Ctx.h"
 
 #include <algorithm>
 

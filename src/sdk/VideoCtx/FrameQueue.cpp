@@ -1,4 +1,4 @@
-#include "VideoCtx/FrameQueue.h"
+#include "sdk/VideoCtx/FrameQueue.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "VideoCtx/VideoCtx.h"
+#include "sdk/VideoCtx/VideoCtx.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,10 +10,10 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "AVICtx/FFCodec.h"
-#include "KENotify.h"
-#include "TitleOverlay/TitleOverlay.h"
-#include "AVICtx/MediaPlayCtrlGps.h"
+#include "sdk/AVICtx/codec/FFCodec.h"
+#include "sdk/KENotify.h"
+#include "sdk/TitleOverlay/TitleOverlay.h"
+#include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
 #include "platform/trace.h"
 
 using namespace platform;

@@ -21,8 +21,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "VideoCtx/DDraw7Ctx.h"
-#include "VideoCtx/FrameQueue.h"
+#include "sdk/VideoCtx/DDraw7Ctx.h"
+#include "sdk/VideoCtx/FrameQueue.h"
 #include "platform/thread.h"
 
 class CFpsCtrl;

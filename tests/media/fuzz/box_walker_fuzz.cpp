@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "AVICtx/BoxWalker.h"
-#include "AVICtx/SideDataRecords.h"
+#include "sdk/AVICtx/mov/BoxWalker.h"
+#include "sdk/AVICtx/media/SideDataRecords.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemoryBoxSource src(data, size);

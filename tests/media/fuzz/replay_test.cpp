@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "AVICtx/BoxWalker.h"
+#include "sdk/AVICtx/mov/BoxWalker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

@@ -1,0 +1,269 @@
+#include "sdk/AVICtx/fileio/LqtFileAccess.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "sdk/AVICtx/fileio/FileIOInstance.h"
+
+namespace {
+
+// One file object shared by the streams of one arming.
+struct Shared {
+    FileIOInstance* file = nullptr;
+    std::u16string widePath;
+    std::u16string mode;
+    int openStreams = 0;
+    bool everOpened = false;
+    int64_t length = 0;  // known length: the size at open, grown by writes
+};
+
+struct Cookie {
+    std::shared_ptr<Shared> shared;
+    int64_t pos = 0;
+    std::unique_ptr<char[]> writeBuffer;  // given to the stream; freed at its close
+};
+
+struct Armed {
+    std::string path;
+    std::shared_ptr<Shared> shared;
+    int streams = 0;
+};
+
+thread_local Armed* t_armed = nullptr;
+thread_local int t_inLayer = 0;  // the object's own C library calls pass through
+
+struct InLayer {
+    InLayer() { ++t_inLayer; }
+    ~InLayer() { --t_inLayer; }
+};
+
+using FopenFn = FILE* (*)(const char*, const char*);
+using StatFn = int (*)(const char*, struct stat*);
+using Stat64Fn = int (*)(const char*, struct stat64*);
+
+template <typename Fn>
+Fn Next(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+FopenFn RealFopen() {
+    static FopenFn f = Next<FopenFn>("fopen");
+    return f;
+}
+FopenFn RealFopen64() {
+    static FopenFn f = Next<FopenFn>("fopen64");
+    return f;
+}
+StatFn RealStat() {
+    static StatFn f = Next<StatFn>("stat");
+    return f;
+}
+Stat64Fn RealStat64() {
+    static Stat64Fn f = Next<Stat64Fn>("stat64");
+    return f;
+}
+
+bool Matches(const char* path) {
+    return t_armed && !t_inLayer && path && t_armed->path == path;
+}
+
+// Opens the object for a new stream. A write mode truncates only on the
+// first open of an arming; later opens of the same arming keep what was
+// written.
+bool OpenShared(Shared& s) {
+    InLayer guard;
+    if (s.openStreams == 0 && !s.file->IsOpen()) {
+        const char16_t* mode = s.mode.c_str();
+        if (s.everOpened && s.mode[0] == u'w') mode = u"rb+";
+        if (!s.file->Open(s.widePath.c_str(), mode)) return false;
+        s.everOpened = true;
+        const int64_t size = s.file->Position(2);
+        s.length = size > 0 ? size : 0;
+    }
+    ++s.openStreams;
+    return true;
+}
+
+ssize_t CookieRead(void* c, char* buf, size_t n) {
+    auto* k = static_cast<Cookie*>(c);
+    Shared& s = *k->shared;
+    InLayer guard;
+    if (!s.file->IsOpen()) return -1;
+    if (k->pos >= s.length) return 0;
+    int64_t want = static_cast<int64_t>(n);
+    if (want > s.length - k->pos) want = s.length - k->pos;
+    if (s.file->Tell() != k->pos && s.file->Seek(k->pos, 0) != k->pos) return -1;
+    if (s.file->Read(buf, want) != want) return -1;
+    k->pos += want;
+    return static_cast<ssize_t>(want);
+}
+
+ssize_t CookieWrite(void* c, const char* buf, size_t n) {
+    auto* k = static_cast<Cookie*>(c);
+    Shared& s = *k->shared;
+    InLayer guard;
+    if (!s.file->IsOpen()) return -1;
+    if (n == 0) return 0;
+    if (s.file->Tell() != k->pos && s.file->Seek(k->pos, 0) != k->pos) return -1;
+    if (s.file->Write(buf, static_cast<int64_t>(n)) != static_cast<int64_t>(n) || s.file->Error()) return -1;
+    k->pos += static_cast<int64_t>(n);
+    if (k->pos > s.length) s.length = k->pos;
+    return static_cast<ssize_t>(n);
+}
+
+int CookieSeek(void* c, off64_t* offset, int whence) {
+    auto* k = static_cast<Cookie*>(c);
+    const Shared& s = *k->shared;
+    int64_t base = 0;
+    if (whence == SEEK_CUR) base = k->pos;
+    else if (whence == SEEK_END) base = s.length;
+    else if (whence != SEEK_SET) return -1;
+    const int64_t target = base + *offset;
+    if (target < 0 || target > s.length) {
+        errno = EINVAL;
+        return -1;
+    }
+    k->pos = target;
+    *offset = target;
+    return 0;
+}
+
+int CookieClose(void* c) {
+    auto* k = static_cast<Cookie*>(c);
+    std::shared_ptr<Shared> s = k->shared;
+    delete k;
+    InLayer guard;
+    if (--s->openStreams == 0 && s->file->IsOpen()) s->file->Close();
+    return 0;
+}
+
+FILE* OpenCookie(const char* libMode) {
+    Shared& s = *t_armed->shared;
+    if (!OpenShared(s)) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    auto* k = new Cookie{t_armed->shared, 0, nullptr};
+    cookie_io_functions_t io{CookieRead, CookieWrite, CookieSeek, CookieClose};
+    FILE* f = fopencookie(k, libMode, io);
+    if (!f) {
+        CookieClose(k);
+        return nullptr;
+    }
+    // The C library ignores a size without a buffer of the caller's.
+    if (libMode && (std::strchr(libMode, 'w') || std::strchr(libMode, '+') || std::strchr(libMode, 'a'))) {
+        k->writeBuffer.reset(new (std::nothrow) char[LqtFileAccess::kWriteBuffer]);
+        if (k->writeBuffer) setvbuf(f, k->writeBuffer.get(), _IOFBF, LqtFileAccess::kWriteBuffer);
+    }
+    ++t_armed->streams;
+    return f;
+}
+
+// The object's size as a regular file's status.
+int StatArmed(struct stat* st) {
+    Shared& s = *t_armed->shared;
+    int64_t size = -1;
+    {
+        InLayer guard;
+        if (s.file->IsOpen()) {
+            size = s.length;
+        } else if (s.mode[0] == u'r') {
+            if (s.file->Open(s.widePath.c_str(), u"rb")) {
+                size = s.file->Position(2);
+                s.file->Close();
+            }
+        }
+    }
+    if (size < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = S_IFREG | 0644;
+    st->st_nlink = 1;
+    st->st_size = size;
+    st->st_blksize = 4096;
+    st->st_blocks = (size + 511) / 512;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" FILE* fopen(const char* path, const char* mode) {
+    if (Matches(path)) return OpenCookie(mode);
+    FopenFn real = RealFopen();
+    if (!real) {
+        errno = ENOSYS;
+        return nullptr;
+    }
+    return real(path, mode);
+}
+
+extern "C" FILE* fopen64(const char* path, const char* mode) {
+    if (Matches(path)) return OpenCookie(mode);
+    FopenFn real = RealFopen64();
+    if (!real) {
+        errno = ENOSYS;
+        return nullptr;
+    }
+    return real(path, mode);
+}
+
+extern "C" int stat(const char* __restrict path, struct stat* __restrict st) noexcept {
+    if (Matches(path)) return StatArmed(st);
+    StatFn real = RealStat();
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(path, st);
+}
+
+extern "C" int stat64(const char* __restrict path, struct stat64* __restrict st) noexcept {
+    if (Matches(path)) {
+        static_assert(sizeof(struct stat) == sizeof(struct stat64), "64-bit file status");
+        return StatArmed(reinterpret_cast<struct stat*>(st));
+    }
+    Stat64Fn real = RealStat64();
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(path, st);
+}
+
+LqtFileAccess::LqtFileAccess(const std::string& utf8Path, const char16_t* widePath, FileIOInstance* file,
+                             const char16_t* mode) {
+    auto shared = std::make_shared<Shared>();
+    shared->file = file;
+    shared->widePath = widePath ? widePath : u"";
+    shared->mode = mode && *mode ? mode : u"rb";
+    auto* a = new Armed{utf8Path, shared, 0};
+    // An inner scope wins until it ends.
+    m_previous = t_armed;
+    if (file && !utf8Path.empty()) t_armed = a;
+    m_armed = a;
+}
+
+LqtFileAccess::~LqtFileAccess() {
+    if (t_armed == m_armed) t_armed = static_cast<Armed*>(m_previous);
+    delete static_cast<Armed*>(m_armed);
+}
+
+int LqtFileAccess::StreamsOpened() const { return static_cast<Armed*>(m_armed)->streams; }
+
+const char16_t* LqtFileAccess::ReadWriteMode(FileIOInstance* file, const char16_t* widePath) {
+    if (!file) return u"wb+";
+    if (file->Open(widePath, u"rb")) {
+        file->Close();
+        return u"rb+";
+    }
+    return u"wb+";
+}

@@ -1,0 +1,89 @@
+#include "sdk/AVICtx/mov/KETCodec.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "sdk/AVICtx/mov/BoxWalker.h"
+#include "sdk/AVICtx/mov/FileIOBoxSource.h"
+
+KETCodec::KETCodec() : QTDec(&m_readFile) {}
+
+KETCodec::~KETCodec() {
+    QTDec::Close();
+    m_writeFile.Close();
+}
+
+bool KETCodec::ReadCameraBox(uint32_t tag, std::vector<uint8_t>* payload) {
+    payload->clear();
+    if (Path().empty()) return false;
+    DiskFileIO file;
+    if (!file.Open(Path().c_str(), u"rb")) return false;
+    FileIOBoxSource src(&file);
+    BoxInfo ked1;
+    const bool ok = FindCameraMetadataBox(src, &ked1) && ReadCameraSubBox(src, ked1, tag, payload);
+    file.Close();
+    if (!ok) payload->clear();
+    return ok;
+}
+
+uint8_t* KETCodec::ReadBoxCopy(uint32_t tag, uint32_t* length) {
+    if (length) *length = 0;
+    std::vector<uint8_t> payload;
+    if (!ReadCameraBox(tag, &payload) || payload.empty()) return nullptr;
+    auto* out = static_cast<uint8_t*>(std::malloc(payload.size()));
+    if (!out) return nullptr;
+    std::memcpy(out, payload.data(), payload.size());
+    if (length) *length = uint32_t(payload.size());
+    return out;
+}
+
+uint8_t* KETCodec::ReadGPSData(uint32_t* length) { return ReadBoxCopy(BoxType("GPS1"), length); }
+
+uint8_t* KETCodec::ReadGSensorData(uint32_t* length, GSensorHeader* header) {
+    if (header) std::memset(header, 0, sizeof *header);
+    std::vector<uint8_t> h;
+    if (header && ReadCameraBox(BoxType("GSRH"), &h))
+        std::memcpy(header, h.data(), h.size() < sizeof *header ? h.size() : sizeof *header);
+    return ReadBoxCopy(BoxType("GSR1"), length);
+}
+
+uint8_t* KETCodec::ReadIQData(uint32_t* length, IQHeader*) { return ReadBoxCopy(BoxType("IQV1"), length); }
+
+uint8_t* KETCodec::ReadFileHeader(uint32_t* length) {
+    if (length) *length = 0;
+    return nullptr;
+}
+
+void KETCodec::FreeData(void* buffer) { std::free(buffer); }
+
+uint32_t KETCodec::ReadSideData(uint8_t**, uint32_t bytesThere, uint32_t, uint32_t) { return bytesThere; }
+
+uint8_t* KETCodec::ReadHeaderBox(uint32_t* length) { return ReadBoxCopy(BoxType("KEH1"), length); }
+
+int32_t KETCodec::ReadUserData(UserDataRecord** records, uint32_t* recordBytes, uint8_t** blob, uint32_t* blobLength) {
+    if (!records || !recordBytes || !blob || !blobLength) return -1;
+    *records = nullptr;
+    *recordBytes = 0;
+    *blob = nullptr;
+    *blobLength = 0;
+    std::vector<uint8_t> payload;
+    if (!ReadCameraBox(BoxType("EXTR"), &payload)) return 0;
+    std::vector<UserDataRecord> recs;
+    std::vector<uint8_t> data;
+    WalkUserDataRecords(payload.data(), payload.size(), &recs, &data);
+    if (data.empty()) return 0;
+    auto* r = static_cast<UserDataRecord*>(std::malloc(recs.size() * sizeof(UserDataRecord)));
+    auto* b = static_cast<uint8_t*>(std::malloc(data.size()));
+    if (!r || !b) {
+        std::free(r);
+        std::free(b);
+        return 0;
+    }
+    std::memcpy(r, recs.data(), recs.size() * sizeof(UserDataRecord));
+    std::memcpy(b, data.data(), data.size());
+    *records = r;
+    *recordBytes = uint32_t(recs.size() * sizeof(UserDataRecord));
+    *blob = b;
+    *blobLength = uint32_t(data.size());
+    return 0;
+}

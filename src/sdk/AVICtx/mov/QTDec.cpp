@@ -1,0 +1,436 @@
+#include "sdk/AVICtx/mov/QTDec.h"
+
+#include <lqt/lqt.h>
+#include <lqt/quicktime.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "sdk/AVICtx/mov/FileIOBoxSource.h"
+#include "sdk/AVICtx/fileio/LqtFileAccess.h"
+#include "platform/drive_path.h"
+#include "platform/trace.h"
+
+struct QTDec::State {
+    quicktime_t* qt = nullptr;
+    MediaVideoFormat video{};
+    MediaAudioFormat audio{};
+    uint32_t fps = 0;        // rounded frame rate; 0 without video
+    int channels = 0;
+    bool hasVideo = false;
+    bool hasAudio = false;
+    double exactRate = 0;
+    uint32_t frameCount = 0;
+    int64_t audioLength = 0;  // samples of the track
+    int64_t videoPos = 0;     // the next frame; the library's own is set from it before each read
+    int avcLengthSize = 4;    // bytes of each NAL unit's length prefix
+};
+
+namespace {
+
+constexpr int64_t kNs = 1000000000;
+
+// The library's own messages: errors are traced, the rest (missing decoder
+// plug-ins for video we never decode through it) is dropped.
+void LqtLog(lqt_log_level_t level, const char* domain, const char* message, void*) {
+    if (level == LQT_LOG_ERROR) platform::Trace("libquicktime [%s]: %s\n", domain ? domain : "", message ? message : "");
+}
+
+bool FourCC(const char* c, const char* want) { return c && std::strncmp(c, want, 4) == 0; }
+
+// RAII holder of the one library lock.
+class Held {
+public:
+    explicit Held(GinMutex& m) : m_m(m) { m_m.Lock(); }
+    ~Held() { m_m.Unlock(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    GinMutex& m_m;
+};
+
+}  // namespace
+
+QTDec::QTDec(FileIOInstance* file) : m_file(file), m_audioLock("QTDec::m_audioLock") {}
+
+QTDec::~QTDec() { Close(); }
+
+uint32_t QTDec::Fps() const { return m_state && m_state->fps ? m_state->fps : 1; }
+
+bool QTDec::IsIdrAccessUnit(const uint8_t* d, size_t size, int lengthSize) {
+    if (!d) return false;
+    if (lengthSize < 1 || lengthSize > 4) lengthSize = 4;
+    size_t pos = 0;
+    while (size - pos > size_t(lengthSize)) {
+        uint32_t len = 0;
+        for (int i = 0; i < lengthSize; ++i) len = (len << 8) | d[pos + size_t(i)];
+        pos += size_t(lengthSize);
+        if (len == 0) continue;
+        const uint8_t h = d[pos];  // present: more than lengthSize bytes remained
+        const int type = h & 0x1F;
+        const int ref = (h >> 5) & 3;
+        if (type == 5 && ref != 0) return true;
+        if (type == 1) return false;
+        if (len > size - pos) return false;  // cut off (a prefix) or damaged
+        pos += len;
+    }
+    return false;
+}
+
+void QTDec::PrintDescription(const char* path) {
+    quicktime_t* q = m_state->qt;
+    std::fprintf(stderr, "quicktime movie %s:\n", path);
+    const char* name = quicktime_get_name(q);
+    const char* copyright = quicktime_get_copyright(q);
+    const char* info = quicktime_get_info(q);
+    std::fprintf(stderr, " copyright: %s\n name: %s\n info: %s\n", copyright ? copyright : "", name ? name : "",
+                 info ? info : "");
+    for (int t = 0; t < quicktime_audio_tracks(q); ++t) {
+        const char* c = quicktime_audio_compressor(q, t);
+        std::fprintf(stderr, " %d audio tracks.\n  %d channels. %d bits. sample rate %ld. length %ld. compressor %.4s.\n",
+                     quicktime_audio_tracks(q), quicktime_track_channels(q, t), quicktime_audio_bits(q, t),
+                     quicktime_sample_rate(q, t), quicktime_audio_length(q, t), c ? c : "");
+    }
+    for (int t = 0; t < quicktime_video_tracks(q); ++t) {
+        const char* c = quicktime_video_compressor(q, t);
+        std::fprintf(stderr, " %d video tracks.\n  %dx%d, depth %d, rate %.6f, length %ld, compressor %.4s.\n",
+                     quicktime_video_tracks(q), quicktime_video_width(q, t), quicktime_video_height(q, t),
+                     quicktime_video_depth(q, t), quicktime_frame_rate(q, t), quicktime_video_length(q, t),
+                     c ? c : "");
+    }
+}
+
+int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
+    if (m_state) {
+        platform::Trace("QTDec::Open - a movie is still open\n");
+        Close();
+    }
+    if (!path || !m_file) return 1;
+    const std::string utf8 = platform::WideToUtf8(path);
+    if (utf8.empty()) return 1;
+
+    static std::once_flag logOnce;
+    std::call_once(logOnce, [] { lqt_set_log_callback(LqtLog, nullptr); });
+    Held lock(m_audioLock);
+    auto* st = new State;
+    {
+        LqtFileAccess access(utf8, path, m_file, u"rb");
+        st->qt = lqt_open_read_with_log(utf8.c_str(), LqtLog, nullptr);
+    }
+    if (!st->qt) {
+        std::fprintf(stderr, "ERROR: can't open file: %s\n", utf8.c_str());
+        if (m_file->IsOpen()) m_file->Close();
+        delete st;
+        return 1;
+    }
+    m_state = st;
+    m_path = path;
+    PrintDescription(utf8.c_str());
+    quicktime_t* q = st->qt;
+
+    std::memset(&m_wave, 0, sizeof m_wave);
+    st->hasAudio = quicktime_audio_tracks(q) > 0;
+    st->hasVideo = quicktime_video_tracks(q) > 0;
+    if (st->hasAudio) {
+        const char* c = quicktime_audio_compressor(q, 0);
+        if (FourCC(c, "ima4")) m_wave.formatTag = WAVE_FORMAT_IMA_ADPCM_TAG;
+        else if (c && c[0] == 'm' && c[1] == 's' && c[2] == 0 && (c[3] == 0x02 || c[3] == 0x11))
+            m_wave.formatTag = WAVE_FORMAT_MSADPCM_TAG;
+        else if (FourCC(c, "twos") || FourCC(c, "sowt")) m_wave.formatTag = WAVE_FORMAT_PCM_TAG;
+        else m_wave.formatTag = 0;
+    }
+    if (st->hasVideo) {
+        const int w = quicktime_video_width(q, 0);
+        const int h = quicktime_video_height(q, 0);
+        st->video.width = w > 0 ? uint32_t(w) : 0;
+        st->video.height = h > 0 ? uint32_t(h) : 0;
+        st->exactRate = quicktime_frame_rate(q, 0);
+        if (!(st->exactRate > 0) || !std::isfinite(st->exactRate)) st->exactRate = 0;
+        // At least 1: every time and duration divides by it.
+        const double rounded = std::floor(st->exactRate + 0.5);
+        st->fps = rounded < 1 ? 1u : rounded > 1000 ? 1000u : uint32_t(rounded);
+        const long len = quicktime_video_length(q, 0);
+        st->frameCount = len > 0 ? uint32_t(len) : 0;
+        const char* c = quicktime_video_compressor(q, 0);
+        if (FourCC(c, "avc1")) {
+            st->video.codecId = MEDIA_VCODEC_H264;
+            FileIOBoxSource src(m_file);
+            if (!FindAvcConfig(src, &m_avcc)) m_avcc.clear();
+            if (m_avcc.size() >= 5) st->avcLengthSize = (m_avcc[4] & 3) + 1;
+        } else if (FourCC(c, "jpeg")) {
+            st->video.codecId = MEDIA_VCODEC_MJPEG;
+        } else {
+            st->video.codecId = MEDIA_VCODEC_NONE;
+        }
+        if (st->video.codecId == MEDIA_VCODEC_NONE) {
+            const int depth = quicktime_video_depth(q, 0);
+            st->video.bytesPerLine = depth > 0 ? uint32_t(uint64_t(st->video.width) * uint32_t(depth) / 8) : 0;
+        }
+    }
+    if (st->hasAudio) {
+        const int ch = quicktime_track_channels(q, 0);
+        st->channels = ch > 0 ? ch : 1;
+        if (st->channels > 64) st->hasAudio = false;  // nonsense; the decoder writes one buffer per channel
+        st->audio.formatId = st->channels < 2 ? MEDIA_AFMT_S16BE_MONO : MEDIA_AFMT_S16BE_STEREO;
+        const long rate = quicktime_sample_rate(q, 0);
+        double r = rate > 0 ? double(rate) : 0;
+        // The sound keeps pace with the rounded frame rate (8000 Hz at
+        // 29.97 fps plays as 8008 Hz at 30). Without video the track rate.
+        if (st->hasVideo && st->exactRate > 0) r = r * double(st->fps) / st->exactRate;
+        st->audio.sampleRate = r > 0 && r < 1e7 ? uint32_t(std::lround(r)) : 0;
+        const int64_t alen = quicktime_audio_length(q, 0);
+        st->audioLength = alen > 0 ? alen : 0;
+        if (st->audio.sampleRate == 0) st->hasAudio = false;
+        m_wave.channels = uint16_t(st->channels);
+        m_wave.samplesPerSec = st->audio.sampleRate;
+        // The library decodes every codec to 16-bit samples.
+        m_wave.bitsPerSample = 16;
+        m_wave.blockAlign = uint16_t(2 * st->channels);
+        m_wave.avgBytesPerSec = m_wave.samplesPerSec * m_wave.blockAlign;
+    }
+    m_gopLength = 0;
+    m_lastIdr = -1;
+    m_sinceIdr = 0;
+    return 0;
+}
+
+void QTDec::Close() {
+    Held lock(m_audioLock);
+    if (!m_state) return;  // the file object may be gone already (owner's member)
+    if (m_state->qt) quicktime_close(m_state->qt);  // closes the file object
+    delete m_state;
+    m_state = nullptr;
+    if (m_file && m_file->IsOpen()) m_file->Close();
+    m_avcc.clear();
+    m_avcc.shrink_to_fit();
+    m_path.clear();
+}
+
+const MediaVideoFormat* QTDec::GetVideoFormat() { return m_state ? &m_state->video : nullptr; }
+const MediaAudioFormat* QTDec::GetAudioFormat() { return m_state && m_state->hasAudio ? &m_state->audio : nullptr; }
+const WaveFormat* QTDec::GetWaveFormat() { return m_state ? &m_wave : nullptr; }
+
+void QTDec::FreeChunkData(MediaChunk* chunk) {
+    if (!chunk) return;
+    std::free(chunk->data);
+    delete chunk;
+}
+
+void QTDec::SkipVideoFrames(uint32_t) { platform::Trace("QTDec::SkipVideoFrames - not supported\n"); }
+void QTDec::SkipAudio() { platform::Trace("QTDec::SkipAudio - not supported\n"); }
+
+// Reads the frame at the library's position into f. A frame larger than the
+// record's buffer is passed over (the position moves behind it), like an
+// empty one: false, nothing is written.
+bool QTDec::ReadOneFrame(MediaVideoFrame* f, bool* keyOut) {
+    quicktime_t* q = m_state->qt;
+    const int64_t pos = m_state->videoPos;
+    if (pos < 0 || uint64_t(pos) >= m_state->frameCount) return false;
+    m_state->videoPos = pos + 1;
+    const long size = quicktime_frame_size(q, long(pos), 0);
+    if (size <= 0 || uint64_t(size) > f->dataCapacity) {
+        if (size > 0) platform::Trace("QTDec::ReadVideoFrame - frame %ld of %ld bytes does not fit\n", long(pos), size);
+        return false;
+    }
+    if (quicktime_video_position(q, 0) != pos) quicktime_set_video_position(q, pos, 0);
+    const long got = quicktime_read_frame(q, f->data, 0);
+    if (got <= 0 || got > size) return false;
+    f->dataLength = uint32_t(got);
+    f->frameIndex = uint32_t(pos);
+    f->pts = int64_t(pos) * kNs / Fps();
+    f->config = m_avcc.empty() ? nullptr : m_avcc.data();
+    f->configLength = uint32_t(m_avcc.size());
+    bool key = true;
+    if (m_state->video.codecId == MEDIA_VCODEC_H264) key = IsIdrAccessUnit(f->data, size_t(got), m_state->avcLengthSize);
+    if (key) {
+        f->flags |= MEDIA_FRAME_KEY;
+        if (m_state->video.codecId == MEDIA_VCODEC_H264) {
+            if (m_gopLength == 0 && m_lastIdr >= 0 && pos > m_lastIdr) m_gopLength = uint32_t(pos - m_lastIdr);
+            m_lastIdr = pos;
+            m_sinceIdr = 0;
+        }
+    } else {
+        f->flags &= ~MEDIA_FRAME_KEY;
+        ++m_sinceIdr;
+    }
+    *keyOut = key;
+    return true;
+}
+
+MediaVideoFrame* QTDec::ReadVideoLocked(MediaVideoFrame* frame, MediaVideoFrame** place, uint32_t skip) {
+    if (!m_state || !m_state->hasVideo) return nullptr;
+    const int64_t p = m_state->videoPos;
+    const uint32_t count = m_state->frameCount;
+    if (p < 0 || uint64_t(p) >= count) return nullptr;
+    bool made = false;
+    if (!frame) {
+        frame = NewVideoFrame(m_state->video, 0);
+        if (!frame) return nullptr;
+        made = true;
+    }
+    frame->codecId = m_state->video.codecId;
+    frame->width = m_state->video.width;
+    frame->height = m_state->video.height;
+    frame->bytesPerLine = m_state->video.bytesPerLine;
+    // A frame kept from another movie may have a smaller buffer than this one
+    // needs; ReadOneFrame checks the size against its capacity.
+
+    bool key = false;
+    bool ok = false;
+    const uint64_t target = uint64_t(p) + skip;
+    if (m_state->video.codecId == MEDIA_VCODEC_H264) {
+        const bool honour = skip > 0 && m_gopLength > 1 && m_lastIdr >= 0 &&
+                            target > uint64_t(m_lastIdr) + m_gopLength && target < count;
+        if (honour) {
+            m_state->videoPos = int64_t(target);
+            while (uint64_t(m_state->videoPos) < count) {
+                if (ReadOneFrame(frame, &key) && key) {
+                    ok = true;
+                    break;
+                }
+            }
+        } else {
+            ok = ReadOneFrame(frame, &key);
+        }
+    } else {
+        if (skip) m_state->videoPos = int64_t(target < count ? target : count - 1);
+        ok = ReadOneFrame(frame, &key);
+    }
+    if (!ok) {
+        if (made) ReleaseFrameRef(frame);
+        return nullptr;
+    }
+    if (place) *place = frame;
+    return frame;
+}
+
+MediaVideoFrame* QTDec::ReadVideoFrameInto(MediaVideoFrame* frame, uint32_t skip) {
+    if (!frame) return nullptr;
+    Held lock(m_audioLock);
+    return ReadVideoLocked(frame, nullptr, skip);
+}
+
+MediaVideoFrame* QTDec::ReadVideoFrame(MediaVideoFrame** place, uint32_t skip) {
+    Held lock(m_audioLock);
+    return ReadVideoLocked(place ? *place : nullptr, place, skip);
+}
+
+MediaAudioPacket* QTDec::ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPacket** place) {
+    if (!m_state || !m_state->hasAudio) return nullptr;
+    quicktime_t* q = m_state->qt;
+    const int64_t old = quicktime_audio_position(q, 0);
+    if (old < 0 || old >= m_state->audioLength) return nullptr;
+    const uint32_t rate = m_state->audio.sampleRate;
+    const int ch = m_state->channels;
+    // One second of 16-bit samples: the library decodes every codec (8-bit
+    // ones too) to 16 bits.
+    const uint64_t bytes = uint64_t(rate) * uint32_t(ch) * 2u;
+    if (bytes > 0x7FFFFFFF) return nullptr;
+    if (place) {
+        if (!EnsureAudioPacket(place, m_state->audio, uint32_t(bytes))) return nullptr;
+        packet = *place;
+    } else {
+        if (!packet || packet->capacity < bytes) return nullptr;
+        packet->formatId = m_state->audio.formatId;
+        packet->sampleRate = rate;
+        packet->length = uint32_t(bytes);
+        packet->userData = nullptr;
+        packet->userDataLength = 0;
+    }
+    int16_t* out = reinterpret_cast<int16_t*>(packet->data);
+    std::memset(out, 0, size_t(bytes));  // a short last second ends in silence
+    if (ch == 1) {
+        int16_t* chans[1] = {out};
+        lqt_decode_audio_track(q, chans, nullptr, long(rate), 0);
+    } else {
+        m_channelBuf.assign(size_t(rate) * size_t(ch), 0);
+        std::vector<int16_t*> chans(static_cast<size_t>(ch));
+        for (int c = 0; c < ch; ++c) chans[size_t(c)] = m_channelBuf.data() + size_t(c) * rate;
+        lqt_decode_audio_track(q, chans.data(), nullptr, long(rate), 0);
+        for (uint32_t s = 0; s < rate; ++s)
+            for (int c = 0; c < ch; ++c) out[size_t(s) * size_t(ch) + size_t(c)] = chans[size_t(c)][s];
+    }
+    const int64_t now = quicktime_audio_position(q, 0);
+    int64_t decoded = now - old;
+    const int64_t last = lqt_last_audio_position(q, 0);
+    if (last >= old && last - old < decoded) decoded = last - old;
+    if (decoded > m_state->audioLength - old) decoded = m_state->audioLength - old;
+    if (decoded <= 0) return nullptr;
+    // Behind the track's end the codec may leave whatever it found: silence.
+    if (decoded < int64_t(rate))
+        std::memset(out + size_t(decoded) * size_t(ch), 0, (size_t(rate) - size_t(decoded)) * size_t(ch) * 2);
+    packet->pts = old * kNs / rate;
+    return packet;
+}
+
+MediaAudioPacket* QTDec::ReadAudioInto(MediaAudioPacket* packet) {
+    Held lock(m_audioLock);
+    return ReadAudioLocked(packet, nullptr);
+}
+
+MediaAudioPacket* QTDec::ReadAudio(MediaAudioPacket** place) {
+    if (!place) return nullptr;
+    Held lock(m_audioLock);
+    return ReadAudioLocked(nullptr, place);
+}
+
+int64_t QTDec::GetFrameDuration() { return kNs / Fps(); }
+uint32_t QTDec::GetFrameRate() { return m_state ? m_state->fps : 0; }
+uint32_t QTDec::GetFrameCount() { return m_state ? m_state->frameCount : 0; }
+
+int32_t QTDec::SeekVideo(uint32_t f) {
+    Held lock(m_audioLock);
+    if (!m_state) return -1;
+    quicktime_t* q = m_state->qt;
+    m_lastIdr = -1;
+    m_sinceIdr = 0;
+    const uint32_t fps = Fps();
+    int64_t n = f;
+    if (m_state->hasVideo) {
+        if (m_state->frameCount == 0) return -1;
+        if (n >= int64_t(m_state->frameCount)) n = m_state->frameCount - 1;
+        if (m_state->video.codecId == MEDIA_VCODEC_H264) {
+            int found = 0;
+            bool stopped = false;
+            for (; n >= 0; --n) {
+                const long size = quicktime_frame_size(q, long(n), 0);
+                if (size <= 0 || uint64_t(size) > MEDIA_MAX_FRAME_BYTES) continue;
+                m_scratch.resize(size_t(size));
+                quicktime_set_video_position(q, n, 0);
+                const long got = quicktime_read_frame(q, m_scratch.data(), 0);
+                if (got <= 0) continue;
+                // The first 512 bytes tell the picture type.
+                const size_t look = size_t(got) < 512 ? size_t(got) : 512;
+                if (!IsIdrAccessUnit(m_scratch.data(), look, m_state->avcLengthSize)) continue;
+                m_lastIdr = n;
+                ++found;
+                if (n % fps == 0 || found == 2) {
+                    stopped = true;
+                    break;
+                }
+            }
+            if (!stopped) n = 0;
+        } else {
+            n -= n % fps;
+        }
+        m_state->videoPos = n;
+    }
+    if (m_state->hasAudio) {
+        int64_t pos = (n / fps) * int64_t(m_state->audio.sampleRate);
+        if (pos > m_state->audioLength) pos = m_state->audioLength;
+        quicktime_set_audio_position(q, pos, 0);
+    }
+    return int32_t(n);
+}
+
+int64_t QTDec::GetCurrentTime() { return int64_t(GetCurrentFrame()) * GetFrameDuration(); }
+
+uint32_t QTDec::GetCurrentFrame() {
+    Held lock(m_audioLock);
+    if (!m_state || !m_state->hasVideo) return 0;
+    return uint32_t(m_state->videoPos);
+}

@@ -1,0 +1,628 @@
+// The media player. See MediaPlayCtrl.h.
+//
+// Departures from the plain design, each for safety:
+//  - folders are told from files by the file system, not by a dot in the name;
+//  - every G-sensor block, user-data mark and header travels as an owned copy
+//    in the message, so nothing posted points into memory freed later;
+//  - the side-data decoder serves one query at a time;
+//  - list indices from callers are checked; entry pointers are checked
+//    against the current list before use;
+//  - a MOV recording's start time comes from its list entry (MOV files have
+//    no stored header);
+//  - decimal GPS records keep their hemisphere in every query.
+#include "sdk/AVICtx/play/MediaPlayCtrl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "sdk/AVICtx/card/QDiskSystem.h"
+#include "sdk/KENotify.h"
+#include "sdk/SourceCtx/FileAttr.h"
+#include "platform/drive.h"
+#include "sdk/VideoCtx/FrameQueue.h"
+#include "platform/trace.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kMagicQIFF = 0x51494646;
+constexpr uint32_t kMagicRIFF = 0x52494646;
+
+std::string Utf8(const std::u16string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) {
+            uint32_t d = s[i + 1];
+            if (d >= 0xDC00 && d < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+                ++i;
+            }
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string Utf16(const std::string& s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        uint8_t b = static_cast<uint8_t>(s[i]);
+        uint32_t c = b;
+        size_t n = 1;
+        if (b >= 0xF0 && i + 3 < s.size() + 0) {
+            c = ((b & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+            n = 4;
+        } else if (b >= 0xE0 && i + 2 < s.size()) {
+            c = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+            n = 3;
+        } else if (b >= 0xC0 && i + 1 < s.size()) {
+            c = ((b & 0x1F) << 6) | (s[i + 1] & 0x3F);
+            n = 2;
+        }
+        i += n;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+bool EndsWithMovNoCase(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return ext == ".mov";
+}
+
+// Birth time where the file system reports one, else the modification time.
+bool DefaultFileTime(const std::u16string& path, time_t* when, uint64_t* size, bool* readOnly) {
+    std::string p = Utf8(path);
+    struct statx sx {};
+    if (statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_MODE, &sx) != 0) return false;
+    *when = (sx.stx_mask & STATX_BTIME) ? static_cast<time_t>(sx.stx_btime.tv_sec) : static_cast<time_t>(sx.stx_mtime.tv_sec);
+    *size = sx.stx_size;
+    // The file's protection, not whether this process may write it: as
+    // root every file is writable.
+    *readOnly = GetFileAttrs(p).readOnly;
+    return true;
+}
+
+PackedDateTime ToPacked(time_t t) {
+    PackedDateTime d{};
+    struct tm tm {};
+    if (!localtime_r(&t, &tm)) return d;
+    int y = tm.tm_year + 1900 - 2000;
+    d.year = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
+    d.month = static_cast<uint8_t>(tm.tm_mon + 1);
+    d.day = static_cast<uint8_t>(tm.tm_mday);
+    d.hour = static_cast<uint8_t>(tm.tm_hour);
+    d.minute = static_cast<uint8_t>(tm.tm_min);
+    d.second = static_cast<uint8_t>(tm.tm_sec);
+    return d;
+}
+
+}  // namespace
+
+int64_t PackedDateTimeToSeconds(const PackedDateTime& t) {
+    struct tm tm {};
+    tm.tm_year = t.year + 2000 - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    tm.tm_isdst = -1;
+    if (t.month < 1 || t.month > 12 || t.day < 1) return 0;
+    time_t s = mktime(&tm);
+    return s == static_cast<time_t>(-1) ? 0 : static_cast<int64_t>(s);
+}
+
+PackedDateTime KEFileInfo::Start() const {
+    PackedDateTime d;
+    std::memcpy(&d, header + 14, sizeof d);
+    return d;
+}
+
+uint32_t KEFileInfo::FrameCount() const {
+    uint32_t v;
+    std::memcpy(&v, header + 28, 4);
+    return v;
+}
+
+// ---- construction -----------------------------------------------------------
+
+MediaPlayCtrl::MediaPlayCtrl(MediaPlayHost* host, DecoderFactory make, DecoderDeleter destroy, SideDataOf sideData)
+    : m_host(host), m_make(std::move(make)), m_destroy(std::move(destroy)), m_sideData(std::move(sideData)) {
+    m_fileTime = DefaultFileTime;
+    for (int32_t type : {KE_SOURCE_DISK_AVI, KE_SOURCE_CARD, KE_SOURCE_MOV}) {
+        Trio& t = TrioOf(type);
+        for (auto*& d : t.d) d = m_make ? m_make(type) : nullptr;
+    }
+    m_sourceType = KE_SOURCE_DISK_AVI;
+    m_currentSide = SideOf(m_avi.d[0]);
+    if (m_avi.d[0]) SetDecoders(m_avi.d[0], m_avi.d[1]);
+}
+
+MediaPlayCtrl::~MediaPlayCtrl() {
+    Stop();
+    Reset();
+    for (Trio* t : {&m_avi, &m_card, &m_mov})
+        for (auto*& d : t->d) {
+            if (d && m_destroy) {
+                if (d->IsOpen()) d->Close();
+                m_destroy(d);
+            }
+            d = nullptr;
+        }
+}
+
+MediaPlayCtrl::Trio& MediaPlayCtrl::TrioOf(int32_t type) {
+    if (type == KE_SOURCE_MOV) return m_mov;
+    if (type == KE_SOURCE_CARD) return m_card;
+    return m_avi;
+}
+
+void MediaPlayCtrl::Post(uint32_t id, intptr_t lParam, std::shared_ptr<const void> payload) {
+    if (!m_host) return;
+    platform::Window* w = m_host->NotifyWindow();
+    if (!w) return;
+    platform::Message m;
+    m.id = id;
+    m.wParam = m_host->NotifyParam();
+    m.lParam = lParam;
+    m.payload = std::move(payload);
+    w->Post(std::move(m));
+}
+
+int32_t MediaPlayCtrl::SetSourceType(int32_t type) {
+    Reset();
+    m_entries.clear();
+    m_cursor = 0;
+    m_sourceType = (type == KE_SOURCE_CARD || type == KE_SOURCE_MOV) ? type : KE_SOURCE_DISK_AVI;
+    Trio& t = TrioOf(m_sourceType);
+    m_currentSide = SideOf(t.d[0]);
+    if (t.d[0]) SetDecoders(t.d[0], t.d[1]);
+    return 0;
+}
+
+// ---- admission --------------------------------------------------------------
+
+void MediaPlayCtrl::SetOwnerCode(uint32_t code, uint32_t flags) {
+    m_ownerCheck = true;
+    m_ownerCode = code;
+    m_ownerFlags = flags;
+}
+
+bool MediaPlayCtrl::IsAcceptedRecording(const KEFileHeader& header, uint32_t magic, int32_t sourceType) {
+    const uint32_t owner = header.ownerCode;
+    const uint32_t protection = header.protection;
+    const bool ownerMatches = m_ownerCheck && owner == m_ownerCode;
+    if (magic == kMagicQIFF) {
+        if (!ownerMatches) return false;
+    } else if (magic == kMagicRIFF && sourceType == KE_SOURCE_CARD) {
+        if (m_ownerCheck && !((m_ownerFlags & 1) && owner == m_ownerCode)) return false;
+    } else if (magic == kMagicRIFF) {
+        if (!IsOldFileHeader(header)) {
+            if ((protection & 1) && !ownerMatches) return false;
+        } else if (m_ownerCheck && !((m_ownerFlags & 1) && owner == m_ownerCode)) {
+            return false;
+        }
+    }
+    // The application's word; looked up each time, so a late registration counts.
+    EventCBInfo* cb = FindEventCallback(KE_EVENT_ACCEPT_FILE);
+    if (!cb || !cb->fn) return true;
+    KEFileHeader copy = header;
+    return cb->fn(KE_EVENT_ACCEPT_FILE, &copy, cb->owner) != nullptr;
+}
+
+// ---- play list --------------------------------------------------------------
+
+bool MediaPlayCtrl::BuildMovHeader(MediaDecoderInstance* dec, time_t created, uint64_t size, bool readOnly,
+                                   bool variant1080, KEFileHeader* out) {
+    if (!dec || !out) return false;
+    std::memset(out, 0, sizeof *out);
+    std::memcpy(out->version, "0500", 4);
+    const MediaVideoFormat* vf = dec->GetVideoFormat();
+    out->resolution = vf ? KEResolutionCode(vf->width, vf->height, variant1080) : 0;
+    uint32_t fps = dec->GetFrameRate();
+    out->fps = static_cast<uint8_t>(fps > 255 ? 255 : fps);
+    out->frameCount = dec->GetFrameCount();
+    out->noFrames = out->frameCount == 0 ? 1 : 0;
+    out->start = ToPacked(created);
+    uint64_t mib = (size & 0xFFFFFFFFull) / 1048576;
+    out->sizeMiB = static_cast<uint16_t>(mib > 0xFFFF ? 0xFFFF : mib);
+    out->attributes = readOnly ? 2 : 0;
+    return true;
+}
+
+bool MediaPlayCtrl::AppendMovEntry(const std::u16string& path) {
+    time_t when = 0;
+    uint64_t size = 0;
+    bool readOnly = false;
+    if (!m_fileTime || !m_fileTime(path, &when, &size, &readOnly)) return false;
+    MediaDecoderInstance* dec = m_make ? m_make(KE_SOURCE_MOV) : nullptr;
+    if (!dec) return false;
+    bool ok = false;
+    if (dec->Open(path.c_str(), 1) == 0) {
+        KEFileHeader h;
+        if (BuildMovHeader(dec, when, size, readOnly, false, &h)) {
+            KEFileInfo e;
+            std::memcpy(e.header, reinterpret_cast<const uint8_t*>(&h) + 4, 32);
+            uint64_t mib = size / 1048576;
+            uint16_t m16 = static_cast<uint16_t>(mib > 0xFFFF ? 0xFFFF : mib);
+            e.header[20] = static_cast<uint8_t>(m16 & 0xFF);
+            e.header[21] = static_cast<uint8_t>(m16 >> 8);
+            e.path = path;
+            e.sizeLow = static_cast<uint32_t>(size & 0xFFFFFFFFull);
+            e.sizeHigh = static_cast<uint32_t>(size >> 32);
+            m_entries.push_back(std::move(e));
+            ok = true;
+        }
+        dec->Close();
+    } else {
+        platform::Trace("MediaPlayCtrl::LoadFileList - %s cannot be opened \n", Utf8(path).c_str());
+    }
+    if (m_destroy) m_destroy(dec);
+    return ok;
+}
+
+void MediaPlayCtrl::Order() {
+    std::stable_sort(m_entries.begin(), m_entries.end(), [](const KEFileInfo& a, const KEFileInfo& b) {
+        return PackedDateTimeToSeconds(a.Start()) < PackedDateTimeToSeconds(b.Start());
+    });
+    std::vector<KEFileInfo> grouped;
+    grouped.reserve(m_entries.size());
+    std::vector<bool> taken(m_entries.size(), false);
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (taken[i]) continue;
+        uint16_t key = m_entries[i].GroupKey();
+        for (size_t j = i; j < m_entries.size(); ++j)
+            if (!taken[j] && m_entries[j].GroupKey() == key) {
+                taken[j] = true;
+                grouped.push_back(std::move(m_entries[j]));
+            }
+    }
+    m_entries = std::move(grouped);
+}
+
+void MediaPlayCtrl::InstallList() {
+    Order();
+    m_cursor = 0;
+    if (m_entries.empty()) {
+        ClearPlayList();
+        return;
+    }
+    std::vector<ListFileInfo> list;
+    for (auto& e : m_entries) list.push_back({e.path, e.sizeLow, e.sizeHigh});
+    SetPlayList(list);
+}
+
+int32_t MediaPlayCtrl::LoadFile(const std::u16string& /*path*/) {
+    // Only the disk-AVI and card readers take single files; MOV files are
+    // listed with LoadFileList. Neither reader exists in this build.
+    m_entries.clear();
+    m_cursor = 0;
+    return 0;
+}
+
+int32_t MediaPlayCtrl::LoadFileList(const std::u16string& folder) {
+    m_entries.clear();
+    m_cursor = 0;
+    if (m_sourceType == KE_SOURCE_MOV) {
+        std::error_code ec;
+        fs::path dir(Utf8(folder));
+        std::vector<std::string> names;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code e2;
+            if (!it->is_regular_file(e2)) continue;
+            std::string name = it->path().filename().string();
+            if (EndsWithMovNoCase(name)) names.push_back(it->path().string());
+        }
+        std::sort(names.begin(), names.end());
+        for (auto& n : names) AppendMovEntry(Utf16(n));
+    }
+    InstallList();
+    return static_cast<int32_t>(m_entries.size());
+}
+
+int32_t MediaPlayCtrl::LoadFileList(const std::vector<std::u16string>& paths) {
+    if (paths.size() == 1) {
+        std::error_code ec;
+        if (fs::is_directory(fs::path(Utf8(paths[0])), ec)) return LoadFileList(paths[0]);
+    }
+    m_entries.clear();
+    m_cursor = 0;
+    for (const auto& p : paths) {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::path(Utf8(p)), ec)) continue;
+        if (m_sourceType == KE_SOURCE_MOV) AppendMovEntry(p);
+    }
+    InstallList();
+    // Files from a removable medium: watch it, so pulling it out is reported
+    // as a lost card. Only removable devices count (never a RAM disk).
+    if (m_sourceType != KE_SOURCE_CARD && !m_entries.empty()) {
+        std::string first = Utf8(m_entries[0].path), best;
+        for (const auto& mp : platform::RemovableMountPoints()) {
+            std::string prefix = (!mp.empty() && mp.back() == '/') ? mp : mp + "/";
+            if (first.compare(0, prefix.size(), prefix) == 0 && mp.size() > best.size()) best = mp;
+        }
+        if (!best.empty()) QDiskSystem::Instance().Init(Utf16(best), 0);
+    }
+    return static_cast<int32_t>(m_entries.size());
+}
+
+const KEFileInfo* MediaPlayCtrl::GetFileInfo(size_t index) const {
+    return index < m_entries.size() ? &m_entries[index] : nullptr;
+}
+
+const KEFileInfo* MediaPlayCtrl::GetFirstFileInfo(int32_t* index) {
+    if (m_entries.empty()) return nullptr;
+    m_cursor = 0;
+    if (index) *index = 0;
+    return &m_entries[0];
+}
+
+const KEFileInfo* MediaPlayCtrl::GetNextFileInfo(const KEFileInfo* entry) {
+    if (m_entries.empty() || !entry) return nullptr;
+    // Only pointers into the current list count; a stale one finds nothing.
+    if (entry < m_entries.data() || entry >= m_entries.data() + m_entries.size()) return nullptr;
+    m_cursor = static_cast<size_t>(entry - m_entries.data());
+    if (m_cursor + 1 >= m_entries.size()) return nullptr;
+    m_cursor++;
+    return &m_entries[m_cursor];
+}
+
+std::vector<std::u16string> MediaPlayCtrl::GetFileList() const {
+    std::vector<std::u16string> v;
+    for (auto& e : m_entries) v.push_back(e.path);
+    return v;
+}
+
+// ---- side-data queries --------------------------------------------------------
+
+KECodecInstance* MediaPlayCtrl::OpenEntryCodec(int32_t index) {
+    if (index < 0 || static_cast<size_t>(index) >= m_entries.size()) return nullptr;
+    MediaDecoderInstance* d = TrioOf(m_sourceType).d[2];
+    if (!d) return nullptr;
+    m_queryLock.Lock();
+    if (d->IsOpen()) d->Close();
+    if (d->Open(m_entries[static_cast<size_t>(index)].path.c_str(), 1) != 0) {
+        m_queryLock.Unlock();
+        return nullptr;
+    }
+    return SideOf(d);  // held until CloseEntryCodec
+}
+
+void MediaPlayCtrl::CloseEntryCodec(KECodecInstance* codec) {
+    MediaDecoderInstance* d = TrioOf(m_sourceType).d[2];
+    if (!codec || !d || SideOf(d) != codec) return;
+    d->Close();
+    m_queryLock.Unlock();
+}
+
+std::vector<_GpsValEntry> MediaPlayCtrl::GetGPSData(int32_t first, int32_t count) {
+    std::vector<_GpsValEntry> out;
+    if (!m_host || first < 0 || count <= 0) return out;
+    int64_t last = std::min<int64_t>(static_cast<int64_t>(first) + count, static_cast<int64_t>(m_entries.size()));
+    for (int64_t i = first; i < last; ++i) {
+        KECodecInstance* c = OpenEntryCodec(static_cast<int32_t>(i));
+        if (!c) {
+            platform::Trace("MediaPlayCtrl::GetGPSData - codec==NULL , index = %d \n", static_cast<int>(i - first));
+            continue;
+        }
+        uint32_t len = 0;
+        uint8_t* data = c->ReadGPSData(&len);
+        if (data && len >= sizeof(GpsRecord)) AppendGpsEntries(data, len, &out);
+        if (data) c->FreeData(data);
+        CloseEntryCodec(c);
+    }
+    return out;
+}
+
+// ---- the presented recording ------------------------------------------------
+
+void MediaPlayCtrl::LoadCurrentGps() {
+    std::vector<_GpsValEntry> v;
+    if (m_currentSide) {
+        uint32_t len = 0;
+        uint8_t* data = m_currentSide->ReadGPSData(&len);
+        if (data && len >= sizeof(GpsRecord)) AppendGpsEntries(data, len, &v);
+        if (data) m_currentSide->FreeData(data);
+    }
+    m_gps.Load(std::move(v));
+}
+
+void MediaPlayCtrl::PostGSensorData() {
+    auto block = std::make_shared<GSensorBlock>();
+    if (m_currentSide) {
+        uint32_t len = 0;
+        GSensorHeader hdr{};
+        uint8_t* data = m_currentSide->ReadGSensorData(&len, &hdr);
+        if (data) {
+            *block = BuildGSensorBlock(data, len, hdr);
+            m_currentSide->FreeData(data);
+        }
+    }
+    m_hadBlock = block->info.length > 0;
+    Post(WM_KE_SENSOR_HEADER, reinterpret_cast<intptr_t>(&block->info), block);
+    if (m_hadBlock) Post(WM_KE_SENSOR_DATA, reinterpret_cast<intptr_t>(block->samples.data()), block);
+}
+
+void MediaPlayCtrl::OnFileOpened(MediaDecoderInstance* dec) {
+    m_currentSide = SideOf(dec);
+    if (m_host) {
+        m_host->Set25Fps(dec && dec->GetFrameRate() == 25);
+        m_host->ClearOverlay();
+        if (IVideoOut* v = m_host->VideoOut()) v->ForgetLastFrame();
+        m_videoStage = m_host->VideoQueue() ? m_host->VideoQueue()->GetBuffer() : nullptr;
+        m_audioStage = m_host->AudioQueue() ? m_host->AudioQueue()->GetBuffer() : nullptr;
+        const WaveFormat* w = dec ? dec->GetWaveFormat() : nullptr;
+        if (w && w->formatTag != 0)
+            if (IAudioOut* a = m_host->AudioOut())
+                a->SetFormat(static_cast<uint32_t>(w->formatTag) | (static_cast<uint32_t>(w->channels) << 16),
+                             w->samplesPerSec, w->bitsPerSample);
+    }
+    LoadCurrentGps();
+    PostGSensorData();
+    // The start time: a stored 72-byte header, else the list entry's time.
+    m_startTime = 0;
+    bool fromHeader = false;
+    if (m_currentSide) {
+        uint32_t len = 0;
+        uint8_t* h = m_currentSide->ReadFileHeader(&len);
+        if (h && len == KE_FILE_HEADER_SIZE) {
+            KEFileHeader fh;
+            std::memcpy(&fh, h, sizeof fh);
+            PackedDateTime st = fh.start;
+            m_startTime = PackedDateTimeToSeconds(st);
+            fromHeader = true;
+        }
+        if (h) m_currentSide->FreeData(h);
+    }
+    uint32_t idx = GetCurrentIndex();
+    if (!fromHeader && idx < m_entries.size()) m_startTime = PackedDateTimeToSeconds(m_entries[idx].Start());
+    m_lastDelivered = 0;
+    m_markRead = m_markWrite = 0;
+    for (auto& m : m_marks) m.data.reset();
+}
+
+int32_t MediaPlayCtrl::OnVideoFrame(const playrules::PlayVideoFrame& f) {
+    _frame_t fr;
+    fr.data = f.data;
+    fr.fsize = static_cast<int32_t>(f.dataLength);
+    if (m_host && m_host->VideoQueue() && m_videoStage) {
+        uint8_t* at = m_host->VideoQueue()->StageCopy(&m_videoStage, f.data, static_cast<int32_t>(f.dataLength),
+                                                      kVideoStageWrap);
+        if (at) fr.data = at;
+    }
+    fr.ftype = f.codecId == MEDIA_VCODEC_H264 ? FT_H264 : FT_MJPEG;
+    fr.speed_code = m_host ? m_host->SpeedCode() : 0;
+    fr.time = f.pts / 1000000000 + m_startTime;
+    fr.frame_no = static_cast<int32_t>(f.frameIndex);
+    GpsMatch g = m_gps.Match(f.frameIndex);
+    fr.gps_state = g.state;
+    if (g.state == 1) {
+        fr.latitude = g.latitude;
+        fr.longitude = g.longitude;
+        fr.speed = g.speed;
+        fr.course = g.course;
+    }
+    fr.extradata = const_cast<uint8_t*>(f.config);
+    fr.extradata_size = static_cast<int32_t>(f.configLength);
+    // At most one user-data mark per frame, once its time has come.
+    if (m_markRead != m_markWrite && f.pts >= m_marks[m_markRead].ns) {
+        auto data = m_marks[m_markRead].data;
+        Post(WM_KE_TIME_MARK, data ? reinterpret_cast<intptr_t>(data->data()) : 0, data);
+        m_marks[m_markRead].data.reset();
+        m_markRead++;
+    }
+    if (m_host)
+        if (IVideoOut* v = m_host->VideoOut()) v->PresentFrame(&fr);
+    m_lastDelivered = static_cast<int32_t>(f.frameIndex);
+    return 0;
+}
+
+int32_t MediaPlayCtrl::OnAudioFrame(const playrules::PlayAudioPacket& p, int64_t* latencyMs) {
+    if (latencyMs) *latencyMs = 0;
+    if (p.userData && p.userDataLength > 0) {
+        m_marks[m_markWrite].ns = p.pts;
+        m_marks[m_markWrite].data = std::make_shared<std::vector<uint8_t>>(p.userData, p.userData + p.userDataLength);
+        m_markWrite++;
+    }
+    if (!p.data) return 0;
+    if (p.formatId == 0) return -1;
+    IAudioOut* a = m_host ? m_host->AudioOut() : nullptr;
+    if (!a) return -1;
+    _frame_t fr;
+    fr.data = p.data;
+    fr.fsize = static_cast<int32_t>(p.length);
+    if (m_host->AudioQueue() && m_audioStage) {
+        uint8_t* at = m_host->AudioQueue()->StageCopy(&m_audioStage, p.data, static_cast<int32_t>(p.length), kAudioStageWrap);
+        if (at) fr.data = at;
+    }
+    fr.ftype = ft_imaadpcm;
+    fr.speed_code = m_host->SpeedCode();
+    fr.time = p.pts;
+    return a->Process(fr, latencyMs);
+}
+
+int32_t MediaPlayCtrl::OnNotify(int32_t code, const void* data) {
+    IAudioOut* audio = m_host ? m_host->AudioOut() : nullptr;
+    switch (code) {
+        case PLAY_NOTIFY_OPENED:
+            OnFileOpened(static_cast<MediaDecoderInstance*>(const_cast<void*>(data)));
+            break;
+        case PLAY_NOTIFY_CLOSED:
+            if (m_host) {
+                m_host->ClearOverlay();
+                if (IVideoOut* v = m_host->VideoOut()) v->ForgetLastFrame();
+            }
+            if (m_hadBlock) {
+                m_hadBlock = false;
+                auto empty = std::make_shared<GSensorBlock>();
+                Post(WM_KE_SENSOR_HEADER, reinterpret_cast<intptr_t>(&empty->info), empty);
+            }
+            break;
+        case PLAY_NOTIFY_PAUSED:
+        case PLAY_NOTIFY_STOPPED:
+            if (audio) audio->Stop();
+            m_markRead = m_markWrite = 0;
+            break;
+        case PLAY_NOTIFY_END:
+            if (m_host && m_host->AbortRequested()) return 1;
+            Post(WM_KE_PLAY_END, 0);
+            if (audio) audio->Stop();
+            m_markRead = m_markWrite = 0;
+            break;
+        case PLAY_NOTIFY_SEEK: {
+            int32_t p = *static_cast<const int32_t*>(data);
+            if (p != m_lastDelivered) {
+                if (p >= 0) m_gps.Reposition(static_cast<uint32_t>(p));
+                Post(WM_KE_PLAY_TIME, p);
+                if (audio) audio->Stop();
+            }
+            break;
+        }
+        case PLAY_NOTIFY_FRAME_COUNT: {
+            uint32_t n = *static_cast<const uint32_t*>(data);
+            Post(WM_KE_FILE_LENGTH, static_cast<intptr_t>(n));
+            Post(WM_KE_PLAY_POSITION, 0);
+            Post(WM_KE_PLAY_TIME, 0);
+            break;
+        }
+        case PLAY_NOTIFY_INDEX:
+            Post(WM_KE_PLAY_NEXT, static_cast<intptr_t>(*static_cast<const uint32_t*>(data)));
+            break;
+        case PLAY_NOTIFY_SPEED:
+            if (*static_cast<const int32_t*>(data) != playrules::kNormalSpeed && audio) audio->Stop();
+            break;
+        default:
+            break;
+    }
+    return 0;
+}

@@ -1,0 +1,163 @@
+// MediaPlayCtrl: the one concrete player. It builds the play list from a
+// folder or a list of paths, decides which recordings are admitted, keeps the
+// list entries the application reads, implements the three outputs of
+// PlayCtrl (frames to channel 0's video output, sound to the process-wide
+// sound output, notifications to the notify window with owned payloads) and
+// delivers the presented recording's GPS samples and G-sensor block.
+//
+// The controller it is bound to is reached through MediaPlayHost, so the
+// player runs against the real controller or a test host.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
+#include "sdk/AVICtx/play/MediaPlayCtrlOutputs.h"
+#include "sdk/AVICtx/play/PlayCtrl.h"
+#include "sdk/AVICtx/play/SourceTypes.h"
+#include "platform/eventcb.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+
+class CVBuffer2;
+class CABuffer2;
+
+// What the player needs of its controller.
+class MediaPlayHost {
+public:
+    virtual ~MediaPlayHost() = default;
+    virtual platform::Window* NotifyWindow() = 0;  // null: nothing is posted
+    virtual uintptr_t NotifyParam() = 0;           // wParam of every message (the controller)
+    virtual int32_t SpeedCode() = 0;
+    virtual void Set25Fps(bool on) = 0;
+    virtual void ClearOverlay() = 0;
+    virtual bool AbortRequested() = 0;
+    virtual IVideoOut* VideoOut() = 0;             // channel 0's video output context
+    virtual IAudioOut* AudioOut() = 0;             // the process-wide sound output
+    virtual CVBuffer2* VideoQueue() = 0;           // staging buffers (null: none)
+    virtual CABuffer2* AudioQueue() = 0;
+};
+
+
+// A play-list entry: bytes 4..35 of the recording's header, the path and two
+// size values. Not a stored record (it holds a string): read it through the
+// accessors.
+struct KEFileInfo {
+    uint8_t header[32] = {};
+    std::u16string path;
+    uint32_t sizeLow = 0;
+    uint32_t sizeHigh = 0;
+
+    uint8_t Resolution() const { return header[11]; }
+    uint8_t FrameRate() const { return header[13]; }
+    PackedDateTime Start() const;
+    uint16_t SizeMiB() const { return static_cast<uint16_t>(header[20] | (header[21] << 8)); }
+    uint8_t Flags() const { return header[22]; }
+    uint8_t NoFrames() const { return header[23]; }
+    uint16_t GroupKey() const { return static_cast<uint16_t>(header[24] | (header[25] << 8)); }
+    uint32_t FrameCount() const;
+};
+
+// Makes the decoders of a source type (a playback pair and one for side-data
+// queries); null when the type has no reader in this build.
+using DecoderFactory = std::function<MediaDecoderInstance*(int32_t sourceType)>;
+using DecoderDeleter = std::function<void(MediaDecoderInstance*)>;
+// The side-data interface of a decoder the factory made.
+using SideDataOf = std::function<KECodecInstance*(MediaDecoderInstance*)>;
+
+// The time a recording file counts as made (its sort key): birth time where
+// the file system has one, else the modification time. Replaceable for tests.
+using FileTimeSource = std::function<bool(const std::u16string& path, time_t* when, uint64_t* size, bool* readOnly)>;
+
+class MediaPlayCtrl final : public PlayCtrl {
+public:
+    MediaPlayCtrl(MediaPlayHost* host, DecoderFactory make, DecoderDeleter destroy, SideDataOf sideData);
+    ~MediaPlayCtrl() override;
+
+    // Outputs of PlayCtrl.
+    int32_t OnVideoFrame(const playrules::PlayVideoFrame& frame) override;
+    int32_t OnAudioFrame(const playrules::PlayAudioPacket& packet, int64_t* latencyMs) override;
+    int32_t OnNotify(int32_t code, const void* data) override;
+
+    int32_t SetSourceType(int32_t type);
+    int32_t GetSourceType() const { return m_sourceType; }
+    int32_t LoadFile(const std::u16string& path);
+    int32_t LoadFileList(const std::u16string& folder);
+    int32_t LoadFileList(const std::vector<std::u16string>& paths);
+    const KEFileInfo* GetFirstFileInfo(int32_t* index);
+    const KEFileInfo* GetNextFileInfo(const KEFileInfo* entry);
+    const KEFileInfo* GetFileInfo(size_t index) const;
+    std::vector<std::u16string> GetFileList() const;
+    const std::vector<KEFileInfo>& GetEntryList() const { return m_entries; }
+
+    // The GPS samples of recordings [first, first + count), in list order.
+    std::vector<_GpsValEntry> GetGPSData(int32_t first, int32_t count);
+    // Side data of one entry, on the query decoder (one user at a time).
+    KECodecInstance* OpenEntryCodec(int32_t index);
+    void CloseEntryCodec(KECodecInstance* codec);
+
+    // Admission of a recording with a camera header.
+    bool IsAcceptedRecording(const KEFileHeader& header, uint32_t firstFourBytes, int32_t sourceType);
+    // The owner check (off until set).
+    void SetOwnerCode(uint32_t code, uint32_t flags);
+
+    void SetFileTimeSource(FileTimeSource source) { m_fileTime = std::move(source); }
+    // Builds a MOV recording's header from an open decoder and its file's data.
+    static bool BuildMovHeader(MediaDecoderInstance* dec, time_t created, uint64_t size, bool readOnly,
+                               bool variant1080, KEFileHeader* out);
+
+    const GpsCursor& CurrentGps() const { return m_gps; }
+
+private:
+    struct Trio {
+        MediaDecoderInstance* d[3] = {nullptr, nullptr, nullptr};
+    };
+    Trio& TrioOf(int32_t type);
+    bool AppendMovEntry(const std::u16string& path);
+    void Order();
+    void InstallList();
+    void Post(uint32_t id, intptr_t lParam, std::shared_ptr<const void> payload = nullptr);
+    void OnFileOpened(MediaDecoderInstance* dec);
+    void LoadCurrentGps();
+    void PostGSensorData();
+    KECodecInstance* SideOf(MediaDecoderInstance* d) const { return d && m_sideData ? m_sideData(d) : nullptr; }
+
+    MediaPlayHost* m_host;
+    DecoderFactory m_make;
+    DecoderDeleter m_destroy;
+    SideDataOf m_sideData;
+    FileTimeSource m_fileTime;
+    int32_t m_sourceType = KE_SOURCE_DISK_AVI;
+    Trio m_mov, m_card, m_avi;
+    KECodecInstance* m_currentSide = nullptr;
+    int64_t m_startTime = 0;  // seconds of the presented recording's start
+    int32_t m_lastDelivered = 0;
+    GpsCursor m_gps;
+    bool m_hadBlock = false;
+    std::vector<KEFileInfo> m_entries;
+    size_t m_cursor = 0;
+    GinMutex m_queryLock{"side data"};  // the side-data decoder: one query at a time
+    uint8_t* m_videoStage = nullptr;
+    uint8_t* m_audioStage = nullptr;
+    bool m_ownerCheck = false;
+    uint32_t m_ownerCode = 0, m_ownerFlags = 0;
+    EventCBInfo* m_acceptCb = nullptr;
+    bool m_acceptLooked = false;
+    // User-data marks of packets waiting for their frame time.
+    struct Mark {
+        int64_t ns;
+        std::shared_ptr<std::vector<uint8_t>> data;
+    };
+    Mark m_marks[256];
+    uint8_t m_markWrite = 0, m_markRead = 0;
+};
+
+// Local time of a PackedDateTime in seconds (daylight saving as the system
+// decides), 0 for a date that does not exist.
+int64_t PackedDateTimeToSeconds(const PackedDateTime& t);

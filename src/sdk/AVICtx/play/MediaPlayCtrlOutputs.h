@@ -1,0 +1,33 @@
+// The two outputs the media player drives, as small interfaces so the
+// engine runs against the real sound card and video pane or against test
+// stand-ins (a simulated sound card, a recording pane).
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/VideoCtx/FrameQueue.h"
+
+// The process-wide sound output's contract: one second of sound per call,
+// latency = milliseconds of sound queued ahead of the play cursor before the
+// chunk was written.
+class IAudioOut {
+public:
+    virtual ~IAudioOut() = default;
+    // tagAndChannels: format tag in the low 16 bits, channels in the high 16.
+    virtual bool SetFormat(uint32_t tagAndChannels, uint32_t samplesPerSec, uint32_t bitsPerSample) = 0;
+    // 0 taken or passed over, -1 failure (no device).
+    virtual int32_t Process(const _frame_t& frame, int64_t* latencyMs) = 0;
+    virtual void Stop() = 0;
+    virtual bool SetVolume(int32_t volume) = 0;
+};
+
+// Channel 0's presentation: decode, convert, overlay, show, and post the
+// frame's play time and GPS messages. Runs on the presenting thread; must
+// never wait for the GUI thread.
+class IVideoOut {
+public:
+    virtual ~IVideoOut() = default;
+    virtual void PresentFrame(_frame_t* frame) = 0;
+    // Forget the last presented frame (a new recording, a close).
+    virtual void ForgetLastFrame() = 0;
+};

@@ -1,0 +1,1147 @@
+// The play-list player: control operations, presenter, reader, opener and
+// rings. See PlayCtrl.h for the threading model.
+//
+// Departures from the plain design, each for safety:
+//  - the clock is the tick extended to 64 bits and sleeps are cut into 50 ms
+//    slices that watch the stop flag, so a wrapping tick never parks the
+//    presenter and pause/stop always answer;
+//  - a record the presenter holds stays protected in its data area until it
+//    is released, and every decoder read is told how many bytes it may use;
+//  - records carry the serial of the opening they came from, so "another
+//    decoder" is decided exactly even when a slot is reopened;
+//  - the opener's 500 ms wait watches its stop flag; it is always joined
+//    before a decoder it may touch is closed or reopened;
+//  - a recording that yields no first frame is skipped like one that fails
+//    to open, instead of leaving the reader waiting for a switch forever;
+//  - a seek left pending when the presenter leaves is performed or cleared.
+#include "sdk/AVICtx/play/PlayCtrl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/trace.h"
+
+using playrules::PlayAudioPacket;
+using playrules::PlayVideoFrame;
+
+namespace {
+
+constexpr uint32_t kSliceMs = 50;
+
+bool CodecPlayable(uint32_t codec) { return codec == MEDIA_VCODEC_MJPEG || codec == MEDIA_VCODEC_H264; }
+
+}  // namespace
+
+int64_t PlayClockNs() {
+    // The tick wraps every 49.7 days; the play clock must not. The tick is
+    // read under the lock, so it never steps back; when it does, it is a new
+    // clock (a test's fresh kit) and the count goes on from where it was.
+    static std::mutex m;
+    static bool started = false;
+    static uint32_t lastTick = 0;
+    static uint64_t clockMs = 0;
+    std::lock_guard<std::mutex> lk(m);
+    uint32_t tick = platform::GetTickCount();
+    if (!started) {
+        started = true;
+        lastTick = tick;
+        clockMs = tick;
+    } else {
+        int32_t step = static_cast<int32_t>(tick - lastTick);
+        if (step > 0) {
+            clockMs += static_cast<uint64_t>(step);
+            lastTick = tick;
+        } else if (step < 0) {
+            lastTick = tick;
+        }
+    }
+    return static_cast<int64_t>(clockMs) * 1000000;
+}
+
+// ---- construction ---------------------------------------------------------
+
+PlayCtrl::PlayCtrl() { Init(kVideoAreaBytes, kAudioAreaBytes, kVideoMargin, kAudioMargin); }
+
+PlayCtrl::PlayCtrl(size_t videoAreaBytes, size_t audioAreaBytes, size_t videoMargin, size_t audioMargin) {
+    Init(videoAreaBytes, audioAreaBytes, videoMargin, audioMargin);
+}
+
+void PlayCtrl::Init(size_t videoAreaBytes, size_t audioAreaBytes, size_t videoMargin, size_t audioMargin) {
+    m_videoData.reset(new (std::nothrow) uint8_t[videoAreaBytes]);
+    m_audioData.reset(new (std::nothrow) uint8_t[audioAreaBytes]);
+    if (!m_videoData || !m_audioData) platform::Trace("PlayCtrl::PlayCtrl - data areas cannot be allocated \n");
+    m_videoArea.base = m_videoData.get();
+    m_videoArea.size = m_videoData ? videoAreaBytes : 0;
+    m_videoArea.margin = videoMargin;
+    m_audioArea.base = m_audioData.get();
+    m_audioArea.size = m_audioData ? audioAreaBytes : 0;
+    m_audioArea.margin = audioMargin;
+    m_readFrame.refCount.store(1);
+    AllocRings();
+}
+
+PlayCtrl::~PlayCtrl() {
+    // Derived players stop playback in their own destructor (the presenter's
+    // exit calls their outputs). This only makes sure nothing outlives us.
+    if (AnyThreadAlive()) {
+        platform::Trace("PlayCtrl::~PlayCtrl - threads still alive \n");
+        m_playState.store(PLAY_STATE_PAUSED);
+        Presenter().Stop();
+        Reader().Stop();
+        Opener().Stop();
+    }
+    for (auto*& d : m_slots) {
+        if (d && d->IsOpen()) d->Close();
+        d = nullptr;
+    }
+}
+
+bool PlayCtrl::AnyThreadAlive() const {
+    return Presenter().IsAlive() || Reader().IsAlive() || Opener().IsAlive();
+}
+
+int32_t PlayCtrl::GetFlags() const {
+    int32_t f = 0;
+    if (IsPlaying()) f |= 1;
+    if (m_repeat.load()) f |= 2;
+    return f;
+}
+
+bool PlayCtrl::IsOpen() {
+    MediaDecoderInstance* d = m_curDecoder.load();
+    return d && d->IsOpen();
+}
+
+int32_t PlayCtrl::SlotOf(MediaDecoderInstance* d) const {
+    for (int i = 0; i < 2; ++i)
+        if (d && m_slots[i] == d) return i;
+    return -1;
+}
+
+MediaDecoderInstance* PlayCtrl::SpareDecoder() const { return m_slots[SpareSlot()]; }
+
+void PlayCtrl::StopWorkers() {
+    Presenter().Stop();
+    Reader().Stop();
+    Opener().Stop();
+}
+
+// ---- control operations ---------------------------------------------------
+
+int32_t PlayCtrl::SetDecoders(MediaDecoderInstance* primary, MediaDecoderInstance* secondary) {
+    if (m_playState.load() == PLAY_STATE_PLAYING) Stop();
+    if (m_curDecoder.load()) Reset();
+    StopWorkers();
+    m_slots[0] = primary;
+    m_slots[1] = secondary;
+    m_curSlot.store(0);
+    m_curDecoder.store(primary);
+    m_readerDecoder.store(primary);
+    m_playState.store(PLAY_STATE_STOPPED);
+    return 0;
+}
+
+int32_t PlayCtrl::Reset() {
+    if (m_playState.load() == PLAY_STATE_PLAYING) Stop();
+    StopWorkers();
+    for (auto*& d : m_slots) {
+        if (d && d->IsOpen()) d->Close();
+        d = nullptr;
+    }
+    m_curDecoder.store(nullptr);
+    m_readerDecoder.store(nullptr);
+    m_playState.store(PLAY_STATE_NONE);
+    m_readerVideoFormat = nullptr;
+    m_readerAudioFormat = nullptr;
+    return 0;
+}
+
+int32_t PlayCtrl::SetPlayList(const std::vector<ListFileInfo>& list) {
+    if (list.empty()) return 0;
+    // The opener reads the list: nothing may run while it is replaced.
+    if (m_playState.load() == PLAY_STATE_PLAYING) Stop();
+    StopWorkers();
+    m_playList = list;
+    m_openKind.store(2);
+    m_curIndex.store(0);
+    m_repeat.store(false);
+    return 0;
+}
+
+void PlayCtrl::ClearPlayList() {
+    if (m_playState.load() == PLAY_STATE_PLAYING) Stop();
+    StopWorkers();
+    m_playList.clear();
+}
+
+int32_t PlayCtrl::OpenFile(const char16_t* path) {
+    m_openKind.store(1);
+    int32_t r = OpenPath(path);
+    m_playState.store(r == 0 ? PLAY_STATE_STOPPED : PLAY_STATE_NONE);
+    return r;
+}
+
+int32_t PlayCtrl::OpenPath(const char16_t* path) {
+    MediaDecoderInstance* cur = m_curDecoder.load();
+    if (!cur) return -1;
+    if (m_playState.load() == PLAY_STATE_PLAYING) Stop();
+    StopWorkers();
+    m_nextStatus.store(-1);
+    if (!path) return 1;
+    int32_t r = cur->Open(path, 1);
+    if (r != 0) return r;
+    const MediaVideoFormat* vf = cur->GetVideoFormat();
+    if (!vf || !CodecPlayable(vf->codecId)) {
+        cur->Close();
+        return -2;
+    }
+    m_videoFormat = *vf;
+    uint32_t serial = m_openSerial.fetch_add(1) + 1;
+    int32_t slot = SlotOf(cur);
+    if (slot >= 0) m_slotSerial[slot].store(serial);
+    m_curSerial.store(serial);
+    m_readerSerial.store(serial);
+    OnNotify(PLAY_NOTIFY_OPENED, cur);
+    uint32_t count = cur->GetFrameCount();
+    OnNotify(PLAY_NOTIFY_FRAME_COUNT, &count);
+    ReadAndPresentStill();
+    return 0;
+}
+
+int32_t PlayCtrl::SelectFile(int32_t index) {
+    if (m_playList.empty() || index < 0 || static_cast<size_t>(index) >= m_playList.size()) return -1;
+    m_openKind.store(2);
+    m_curIndex.store(static_cast<uint32_t>(index));
+    if (m_repeat.load() &&
+        (static_cast<uint32_t>(index) < m_repeatFirst.load() || static_cast<uint32_t>(index) > m_repeatLast.load()))
+        m_repeat.store(false);
+    if (IsOpen()) Close();
+    m_slotIndex[m_curSlot.load()].store(index);
+    std::u16string path = m_playList[static_cast<size_t>(index)].path;
+    int32_t r = OpenPath(path.c_str());
+    m_playState.store(r == 0 ? PLAY_STATE_STOPPED : PLAY_STATE_NONE);
+    return r;
+}
+
+int32_t PlayCtrl::SelectNextFile() {
+    uint32_t i = m_curIndex.load();
+    if (m_playList.empty() || i + 1 >= m_playList.size()) return -1;
+    i++;
+    if (m_repeat.load() && (i < m_repeatFirst.load() || i > m_repeatLast.load())) m_repeat.store(false);
+    return SelectFile(static_cast<int32_t>(i));
+}
+
+int32_t PlayCtrl::SelectPreviousFile() {
+    uint32_t i = m_curIndex.load();
+    if (m_playList.empty() || i == 0) return -1;
+    i--;
+    if (m_repeat.load() && (i < m_repeatFirst.load() || i > m_repeatLast.load())) m_repeat.store(false);
+    return SelectFile(static_cast<int32_t>(i));
+}
+
+int32_t PlayCtrl::Close() {
+    if (!m_curDecoder.load()) return -1;
+    if (m_playState.load() == PLAY_STATE_PLAYING) Stop();
+    StopWorkers();
+    for (auto* d : m_slots)
+        if (d && d->IsOpen()) d->Close();
+    OnNotify(PLAY_NOTIFY_CLOSED, nullptr);
+    return 0;
+}
+
+int32_t PlayCtrl::Play() {
+    if (!IsOpen()) return 1;
+    if (m_playState.load() == PLAY_STATE_PLAYING && Presenter().IsAlive()) return 0;
+    // A presenter that is leaving on its own (end of the list) finishes
+    // first; otherwise Start would find it alive and start nothing.
+    int32_t before = m_playState.load();
+    Presenter().Stop();
+    m_playState.store(PLAY_STATE_PLAYING);
+    if (!Presenter().Start()) {
+        m_playState.store(before);
+        platform::Trace("PlayCtrl::Play - the presenter thread cannot be started \n");
+        return 1;
+    }
+    return 0;
+}
+
+int32_t PlayCtrl::Pause() {
+    if (!IsOpen() || m_playState.load() != PLAY_STATE_PLAYING) return 1;
+    m_playState.store(PLAY_STATE_PAUSED);
+    Presenter().Stop();
+    return 0;
+}
+
+int32_t PlayCtrl::Stop() {
+    if (!IsOpen()) return 1;
+    int32_t s = m_playState.load();
+    if (s == PLAY_STATE_PLAYING) {
+        m_playState.store(PLAY_STATE_STOPPED);
+        Presenter().Stop();
+        Opener().Stop();
+    } else if (s == PLAY_STATE_PAUSED) {
+        m_playState.store(PLAY_STATE_STOPPED);
+        Presenter().Stop();  // normally gone already
+        OnNotify(PLAY_NOTIFY_STOPPED, nullptr);
+        SeekWhileStopped(0);
+        ReadAndPresentStill();
+    }
+    return 0;
+}
+
+int32_t PlayCtrl::Seek(int32_t frameIndex) {
+    if (!IsOpen()) return 1;
+    if (m_seekPending.load()) return 0;
+    if (m_playState.load() == PLAY_STATE_PLAYING && Presenter().IsAlive()) {
+        m_seekTarget.store(frameIndex);
+        m_seekPending.store(true);
+        // The presenter sets its exit state before it clears the flag: when
+        // it is leaving already, the seek is ours to make.
+        if (m_playState.load() == PLAY_STATE_PLAYING) return frameIndex;
+        Presenter().Stop();
+        m_seekPending.store(false);
+        return SeekWhileStopped(frameIndex);
+    }
+    Presenter().Stop();
+    return SeekWhileStopped(frameIndex);
+}
+
+int32_t PlayCtrl::SeekWhileStopped(int32_t frameIndex) {
+    MediaDecoderInstance* cur = m_curDecoder.load();
+    if (!cur || !cur->IsOpen()) return 1;
+    m_seekPending.store(true);
+    int32_t reached = cur->SeekVideo(static_cast<uint32_t>(std::max(frameIndex, 0)));
+    m_seekTarget.store(reached);
+    OnNotify(PLAY_NOTIFY_SEEK, &reached);
+    m_seekPending.store(false);
+    if (reached >= 0) ReadAndPresentStill();
+    m_playState.store(PLAY_STATE_PAUSED);
+    return reached;
+}
+
+int32_t PlayCtrl::SetSpeed(int32_t speed) {
+    if (speed < 0 || speed >= playrules::kSpeedCount || speed == m_speed.load()) return 0;
+    m_speed.store(speed);
+    m_speedChange.store(true);
+    return 0;
+}
+
+int32_t PlayCtrl::SetRepeatRange(int32_t first, int32_t last) {
+    if (first < 0 || static_cast<uint32_t>(last) >= m_playList.size()) {
+        m_repeat.store(false);
+        return 0;
+    }
+    m_repeatFirst.store(static_cast<uint32_t>(first));
+    m_repeatLast.store(static_cast<uint32_t>(last));
+    m_repeat.store(true);
+    return 1;
+}
+
+int32_t PlayCtrl::SetPlayMode(int32_t mode) {
+    Stop();
+    // Only the buffered mode exists; the two direct loops were never used.
+    if (mode != 3) {
+        platform::Trace("PlayCtrl::SetPlayMode - mode %d is not supported \n", mode);
+        return -1;
+    }
+    m_playMode.store(mode);
+    return mode;
+}
+
+void PlayCtrl::ReadAndPresentStill() {
+    MediaDecoderInstance* cur = m_curDecoder.load();
+    if (!cur || !cur->IsOpen()) return;
+    MediaVideoFrame* place = nullptr;
+    MediaVideoFrame* f = cur->ReadVideoFrame(&place, 0);
+    if (!f) return;
+    PlayVideoFrame pv;
+    pv.codecId = f->codecId;
+    pv.width = f->width;
+    pv.height = f->height;
+    pv.bytesPerLine = f->bytesPerLine;
+    pv.dataLength = f->dataLength;
+    pv.data = f->data;
+    pv.configLength = f->configLength;
+    pv.config = f->config;
+    pv.pts = f->pts;
+    pv.frameIndex = f->frameIndex;
+    pv.flags = f->flags;
+    pv.listIndex = static_cast<int32_t>(m_curIndex.load());
+    pv.openSerial = m_curSerial.load();
+    pv.decoder = cur;
+    if (pv.dataLength > f->dataCapacity && f->dataCapacity != 0) pv.dataLength = static_cast<uint32_t>(f->dataCapacity);
+    OnVideoFrame(pv);
+    cur->ReleaseVideoFrame(f);
+}
+
+// ---- rings ------------------------------------------------------------------
+
+void PlayCtrl::AllocRings() {
+    m_videoRing.assign(kVideoRingSize, PlayVideoFrame{});
+    m_audioRing.assign(kAudioRingSize, PlayAudioPacket{});
+    ResetRings();
+}
+
+void PlayCtrl::ResetRings() {
+    m_videoLock.Lock();
+    m_audioLock.Lock();
+    m_audioCount = m_videoCount = 0;
+    m_audioRead = m_audioWrite = m_videoRead = m_videoWrite = 0;
+    m_marked = 0;
+    m_dropRequest = 0;
+    m_videoArea.Reset();
+    m_audioArea.Reset();
+    m_audioLock.Unlock();
+    m_videoLock.Unlock();
+}
+
+int32_t PlayCtrl::PutVideoFrame(const PlayVideoFrame& frame, int32_t* dropRequest) {
+    m_videoLock.Lock();
+    GinMutexGuard g(&m_videoLock);
+    if (dropRequest) *dropRequest = 0;
+    int s = m_speed.load();
+    if (!m_readerUnblocked.load() && m_videoCount < playrules::VideoRingResume(s)) m_readerUnblocked.store(true);
+    if (m_videoCount >= playrules::VideoRingLimit(s) || m_videoCount >= kVideoRingSize) {
+        m_readerUnblocked.store(false);
+        return 1;
+    }
+    if (dropRequest) *dropRequest = m_dropRequest;
+    m_dropRequest = 0;
+    PlayVideoFrame& e = m_videoRing[static_cast<size_t>(m_videoWrite)];
+    e = frame;
+    e.dropped = 0;
+    m_videoWrite = (m_videoWrite + 1) % kVideoRingSize;
+    m_videoCount++;
+    return 0;
+}
+
+int32_t PlayCtrl::PutAudioPacket(const PlayAudioPacket& packet) {
+    m_audioLock.Lock();
+    GinMutexGuard g(&m_audioLock);
+    if (m_audioCount >= playrules::AudioRingLimit(m_speed.load()) || m_audioCount >= kAudioRingSize) return 1;
+    m_audioRing[static_cast<size_t>(m_audioWrite)] = packet;
+    m_audioWrite = (m_audioWrite + 1) % kAudioRingSize;
+    m_audioCount++;
+    return 0;
+}
+
+PlayAudioPacket* PlayCtrl::GetAudioPacket(PlayAudioPacket* out) {
+    m_audioLock.Lock();
+    GinMutexGuard g(&m_audioLock);
+    if (m_audioCount <= 0) return nullptr;
+    *out = m_audioRing[static_cast<size_t>(m_audioRead)];
+    m_audioRead = (m_audioRead + 1) % kAudioRingSize;
+    m_audioCount--;
+    if (out->data) m_audioArea.Take(out->data);
+    return out;
+}
+
+PlayVideoFrame* PlayCtrl::GetVideoFrame(PlayVideoFrame* out, int32_t drop) {
+    m_videoLock.Lock();
+    GinMutexGuard g(&m_videoLock);
+    if (m_videoCount <= 0) return nullptr;
+    playrules::VideoRingView view{m_videoRing.data(), kVideoRingSize, &m_videoRead, &m_videoCount, &m_marked};
+    int32_t request = 0;
+    bool got = playrules::TakeVideoFrame(view, drop, m_videoFormat.codecId, out, &request);
+    m_dropRequest += request;
+    if (!got) return nullptr;
+    if (out->data) m_videoArea.Take(out->data);
+    return out;
+}
+
+void PlayCtrl::ReleaseVideoFrame(const PlayVideoFrame& frame) {
+    if (!frame.data) return;
+    m_videoLock.Lock();
+    GinMutexGuard g(&m_videoLock);
+    const uint8_t* b = m_videoArea.base;
+    if (frame.data >= b && frame.data + frame.dataLength <= b + m_videoArea.size &&
+        static_cast<size_t>(frame.data - b) == m_videoArea.read)
+        m_videoArea.Release(frame.data, frame.dataLength);
+}
+
+void PlayCtrl::ReleaseAudioPacket(const PlayAudioPacket& packet) {
+    if (!packet.data) return;
+    m_audioLock.Lock();
+    GinMutexGuard g(&m_audioLock);
+    const uint8_t* b = m_audioArea.base;
+    size_t n = packet.length;
+    if (packet.userData == packet.data + packet.length) n += packet.userDataLength;
+    if (packet.data >= b && packet.data + n <= b + m_audioArea.size &&
+        static_cast<size_t>(packet.data - b) == m_audioArea.read)
+        m_audioArea.Release(packet.data, n);
+}
+
+// ---- presenter --------------------------------------------------------------
+
+void PlayCtrl::PresenterBody() {
+    // Only the buffered mode exists (SetPlayMode refuses the others).
+    ProcessBufferMode();
+}
+
+bool PlayCtrl::SleepPresenter(uint32_t ms) {
+    while (ms > 0) {
+        if (Presenter().IsStopRequested() || m_playState.load() != PLAY_STATE_PLAYING) return false;
+        uint32_t step = std::min(ms, kSliceMs);
+        platform::Sleep(step);
+        ms -= step;
+    }
+    return true;
+}
+
+void PlayCtrl::StartReader() {
+    m_readerState.store(0);
+    if (!Reader().Start()) {
+        platform::Trace("PlayCtrl::ProcessBufferMode - the reader thread cannot be started \n");
+        m_readerState.store(2);
+        return;
+    }
+    while (m_readerState.load() == 0 && Reader().IsAlive()) platform::Sleep(10);
+}
+
+void PlayCtrl::StopReader() { Reader().Stop(); }
+
+void PlayCtrl::AnchorClock(int64_t frameNs, double f) { m_clockBase = PlayClockNs() - playrules::ScaledNs(frameNs, f); }
+
+bool PlayCtrl::SwitchToReaderDecoder(PlayVideoFrame* /*vf*/) {
+    MediaDecoderInstance* cur = m_curDecoder.load();
+    OnNotify(PLAY_NOTIFY_BEFORE_SWITCH, nullptr);
+    if (cur && cur->IsOpen()) cur->Close();
+    OnNotify(PLAY_NOTIFY_CLOSED, nullptr);
+    int32_t spare = SpareSlot();
+    m_curIndex.store(static_cast<uint32_t>(m_slotIndex[spare].load()));
+    m_decoderLock.Lock();
+    MediaDecoderInstance* next = m_readerDecoder.load();
+    m_curDecoder.store(next);
+    m_curSlot.store(spare);
+    m_curSerial.store(m_readerSerial.load());
+    uint32_t count = next->GetFrameCount();
+    if (const MediaVideoFormat* f = next->GetVideoFormat()) m_videoFormat = *f;
+    OnNotify(PLAY_NOTIFY_OPENED, next);
+    OnNotify(PLAY_NOTIFY_FRAME_COUNT, &count);
+    uint32_t idx = m_curIndex.load();
+    OnNotify(PLAY_NOTIFY_INDEX, &idx);
+    m_decoderLock.Unlock();
+    m_switched.store(true);
+    return true;
+}
+
+void PlayCtrl::ProcessBufferMode() {
+    MediaDecoderInstance* cur = m_curDecoder.load();
+    if (!cur) return;
+    platform::Trace("ProcessBufferMode() Start , file index %d .. \n", static_cast<int>(m_curIndex.load()));
+    OnNotify(PLAY_NOTIFY_LOOP_START, nullptr);
+
+    int S = m_speed.load();
+    double f = playrules::Factor(S);
+    PlayVideoFrame V;
+    PlayAudioPacket A;
+    bool vf = false, af = false;
+    int32_t drop = 0;
+    bool firstAudio = false, audioLate = false, noVideo = false;
+    bool anchorAudio = true;
+    uint32_t frameCount = 0, fps = 0;
+    V.frameIndex = 0;
+    V.openSerial = m_curSerial.load();
+    m_switched.store(false);
+
+restart:
+    vf = af = false;
+    m_readerDecoder.store(cur);
+    m_readerSerial.store(m_curSerial.load());
+    StartReader();
+    SleepPresenter(200);
+    m_lastCorrection = 0;
+    anchorAudio = true;
+    vf = GetVideoFrame(&V, 0) != nullptr;
+    if (const MediaVideoFormat* fmt = cur->GetVideoFormat()) m_videoFormat = *fmt;
+
+recording:
+    m_frameDuration = cur->GetFrameDuration();
+    frameCount = cur->GetFrameCount();
+    fps = cur->GetFrameRate();
+    noVideo = false;
+    if (const MediaVideoFormat* fmt = cur->GetVideoFormat()) m_videoFormat = *fmt;
+    drop = 0;
+    if (vf) {
+        OnVideoFrame(V);
+        ReleaseVideoFrame(V);
+        AnchorClock(V.pts, f);
+        vf = false;
+    }
+
+    for (;;) {
+        // 5
+        if (m_readerState.load() != 1) break;
+        // 6: a seek
+        if (m_seekPending.load()) {
+            int32_t target = m_seekTarget.load();
+            platform::Trace("PlayCtrl::ProcessBufferMode() Seek to %d \n", target);
+            StopReader();
+            int32_t reached = cur->SeekVideo(static_cast<uint32_t>(std::max(target, 0)));
+            m_seekTarget.store(reached);
+            OnNotify(PLAY_NOTIFY_SEEK, &reached);
+            m_seekPending.store(false);
+            goto restart;
+        }
+        // 7: a speed change
+        if (m_speedChange.exchange(false)) {
+            S = m_speed.load();
+            f = playrules::Factor(S);
+            vf = GetVideoFrame(&V, drop) != nullptr;
+            AnchorClock(V.pts, f);
+            m_seekTarget.store(static_cast<int32_t>(V.frameIndex));
+            int32_t s = S;
+            OnNotify(PLAY_NOTIFY_SPEED, &s);
+            if (S == playrules::kNormalSpeed) {
+                StopReader();
+                int32_t reached = cur->SeekVideo(V.frameIndex);
+                m_seekTarget.store(reached);
+                goto restart;
+            }
+        }
+        // 8
+        if (!af) af = GetAudioPacket(&A) != nullptr;
+        if (!vf) vf = GetVideoFrame(&V, drop) != nullptr;
+        if (!af && !vf) platform::Sleep(0);
+        if (vf && V.frameIndex == 0 && !m_switched.load()) {
+            if (V.openSerial != m_curSerial.load() && V.openSerial == m_readerSerial.load()) {
+                SwitchToReaderDecoder(&V);
+                cur = m_curDecoder.load();
+                firstAudio = false;
+                goto recording;
+            }
+            AnchorClock(V.pts, f);
+        }
+        // 9
+        int64_t elapsed = PlayClockNs() - m_clockBase;
+        // 10: sound
+        if (af) {
+            uint32_t aSerial = A.openSerial;
+            if (aSerial != m_curSerial.load() && aSerial != m_readerSerial.load()) {
+                // Left over from a recording that no longer plays.
+                ReleaseAudioPacket(A);
+                af = false;
+            } else if (aSerial != V.openSerial) {
+                // The next recording's sound while this one's pictures play.
+                if (!firstAudio) {
+                    PlayAudioPacket offer = A;
+                    if (S != playrules::kNormalSpeed) offer.data = nullptr;
+                    int64_t latency = 0;
+                    if (OnAudioFrame(offer, &latency) == 0) {
+                        int64_t leftMs = frameCount > V.frameIndex
+                                             ? static_cast<int64_t>(frameCount - V.frameIndex) * m_frameDuration / 1000000
+                                             : 0;
+                        if (playrules::FirstAudioInTime(latency, frameCount, V.frameIndex, m_frameDuration))
+                            platform::Trace("MyAudio first audio ok, latency %d ,video time left %d , tf %d , vf %d \n",
+                                            static_cast<int>(latency), static_cast<int>(leftMs),
+                                            static_cast<int>(frameCount), static_cast<int>(V.frameIndex));
+                        else
+                            platform::Trace("MyAudio first audio wait, latency %d ,video time left %d , tf %d , vf %d \n",
+                                            static_cast<int>(latency), static_cast<int>(leftMs),
+                                            static_cast<int>(frameCount), static_cast<int>(V.frameIndex));
+                        // Written once: it is never offered a second time.
+                        ReleaseAudioPacket(A);
+                        af = false;
+                        firstAudio = true;
+                    }
+                }
+            } else {
+                playrules::AudioStep step = playrules::AudioBeforeOffer(A.pts, elapsed, f, audioLate);
+                if (step != playrules::AudioStep::Wait) {
+                    bool lateTest = step == playrules::AudioStep::LateTest;
+                    if (!lateTest) {
+                        PlayAudioPacket offer = A;
+                        if (S != playrules::kNormalSpeed) offer.data = nullptr;
+                        int64_t latency = 0;
+                        int32_t r = OnAudioFrame(offer, &latency);
+                        if (r == 0) {
+                            if (S == playrules::kNormalSpeed) {
+                                int64_t expected = playrules::AudioExpectedMs(A.pts, elapsed, f);
+                                int64_t corr = playrules::AudioCorrectionMs(latency, expected);
+                                m_clockBase += corr * 1000000;
+                                if (anchorAudio) {
+                                    // The first packet after a (re)start anchors the clock:
+                                    // the reader positions sound by whole seconds, so it
+                                    // may lie up to a second from the landing frame.
+                                    anchorAudio = false;
+                                } else {
+                                    m_lastCorrection = corr * 1000000;
+                                    if (corr > playrules::kAudioResyncMs || corr < -playrules::kAudioResyncMs) {
+                                        m_seekTarget.store(static_cast<int32_t>(V.frameIndex));
+                                        m_seekPending.store(true);
+                                        platform::Trace(
+                                            "Audio drift ~~~~~~~~ %d , latency %d , a_delay %d , sync a/v \n",
+                                            static_cast<int>(corr), static_cast<int>(latency),
+                                            static_cast<int>(expected));
+                                    }
+                                }
+                            }
+                            ReleaseAudioPacket(A);
+                            af = false;
+                            audioLate = false;
+                        } else if (r == -1) {
+                            lateTest = true;
+                        }
+                    }
+                    if (lateTest) {
+                        if (playrules::AudioIsLate(A.pts, elapsed, f)) {
+                            ReleaseAudioPacket(A);
+                            af = false;
+                        }
+                        audioLate = true;
+                    }
+                }
+            }
+        }
+        // 11: the picture
+        elapsed = PlayClockNs() - m_clockBase;
+        if (vf) {
+            int64_t wait = playrules::FrameWaitNs(V.pts, f, elapsed);
+            if (wait >= 0) {
+                drop = 0;
+                noVideo = false;
+            } else {
+                drop = playrules::LateDropCount(wait, m_frameDuration, f);
+                if (playrules::NoVideoSyncSeek(noVideo, V.frameIndex, drop, fps, f)) {
+                    m_seekTarget.store(static_cast<int32_t>(V.frameIndex));
+                    m_seekPending.store(true);
+                    platform::Trace("PlayCtrl::ProcessBufferMode - drop == %d after No Video Sync \n", drop);
+                }
+                if (m_videoFormat.codecId != MEDIA_VCODEC_H264) drop = std::min(drop, playrules::MjpegDropLimit(f));
+                noVideo = false;
+            }
+            uint32_t sleepMs = playrules::HalfWaitSleepMs(wait);
+            if (sleepMs) SleepPresenter(sleepMs);
+            if (OnVideoFrame(V) == 0) {
+                ReleaseVideoFrame(V);
+                vf = false;
+            }
+        } else {
+            if (!noVideo) platform::Trace("PlayCtrl::ProcessBufferMode - @@@@@@@@@@@@@ No Video DATA @@@@@@@@@@@@@ \n");
+            int64_t ms = m_frameDuration / 1000000;
+            SleepPresenter(static_cast<uint32_t>(std::max<int64_t>(1, static_cast<int64_t>(ms * f))));
+            noVideo = true;
+        }
+        // 12
+        if (Presenter().IsStopRequested() || m_playState.load() != PLAY_STATE_PLAYING) break;
+    }
+
+    // 13: pause keeps the place
+    int32_t state = m_playState.load();
+    if (state == PLAY_STATE_PAUSED) {
+        StopReader();
+        uint32_t at = V.frameIndex;
+        if (m_seekPending.load()) at = static_cast<uint32_t>(std::max(m_seekTarget.load(), 0));
+        cur->SeekVideo(at);
+    }
+    // 14: exit
+    StopReader();
+    Opener().Stop();
+    m_readerState.store(0);
+    if (state == PLAY_STATE_PLAYING) {
+        m_playState.store(PLAY_STATE_STOPPED);
+        state = PLAY_STATE_PLAYING;
+    }
+    m_seekPending.store(false);
+    switch (state) {
+        case PLAY_STATE_PLAYING:
+            OnNotify(PLAY_NOTIFY_END, nullptr);
+            SeekWhileStopped(0);
+            ReadAndPresentStill();
+            SeekWhileStopped(0);
+            platform::Trace("PlayCtrl::ProcessBufferMode END \n");
+            break;
+        case PLAY_STATE_PAUSED:
+            OnNotify(PLAY_NOTIFY_PAUSED, nullptr);
+            platform::Trace("PlayCtrl::ProcessBufferMode PAUSE \n");
+            break;
+        case PLAY_STATE_STOPPED:
+            OnNotify(PLAY_NOTIFY_STOPPED, nullptr);
+            SeekWhileStopped(0);
+            ReadAndPresentStill();
+            SeekWhileStopped(0);
+            platform::Trace("PlayCtrl::ProcessBufferMode STOP \n");
+            break;
+        default:
+            break;
+    }
+}
+
+// ---- next-file opener -------------------------------------------------------
+
+void PlayCtrl::PreopenNextFile() {
+    int32_t spare = SpareSlot();
+    for (uint32_t waited = 0; waited < 500; waited += kSliceMs) {
+        if (Opener().IsStopRequested()) {
+            m_nextStatus.store(-1);
+            return;
+        }
+        platform::Sleep(kSliceMs);
+    }
+    m_nextStatus.store(2);
+    size_t n = m_playList.size();
+    bool rep = m_repeat.load();
+    uint32_t cur = m_curIndex.load();
+    if (!rep && !(cur + 1 < n)) {
+        m_nextStatus.store(-1);
+        return;
+    }
+    uint32_t next = (rep && cur >= m_repeatLast.load()) ? m_repeatFirst.load() : cur + 1;
+    MediaDecoderInstance* d = m_slots[spare];
+    if (next >= n || !d) {
+        m_nextStatus.store(-1);
+        return;
+    }
+    if (d->IsOpen()) d->Close();
+    m_slotIndex[spare].store(static_cast<int32_t>(next));
+    std::u16string path = m_playList[next].path;
+    int32_t r = d->Open(path.c_str(), 1);
+    const MediaVideoFormat* vf = r == 0 ? d->GetVideoFormat() : nullptr;
+    if (r == 0 && vf && CodecPlayable(vf->codecId) && d->GetFrameCount() >= 1) {
+        m_slotSerial[spare].store(m_openSerial.fetch_add(1) + 1);
+        m_nextStatus.store(0);
+    } else {
+        if (d->IsOpen()) d->Close();
+        m_nextStatus.store(-1);
+    }
+}
+
+// ---- reader -------------------------------------------------------------------
+
+bool PlayCtrl::ReaderWaitRingsEmpty() {
+    while (!Reader().IsStopRequested()) {
+        m_videoLock.Lock();
+        int32_t v = m_videoCount;
+        m_videoLock.Unlock();
+        m_audioLock.Lock();
+        int32_t a = m_audioCount;
+        m_audioLock.Unlock();
+        if (v == 0 && a == 0) return true;
+        platform::Sleep(1);
+    }
+    return false;
+}
+
+namespace {
+// Starts the opener for one request; an opener still finishing its last
+// run is joined first, so the request is never lost.
+template <typename T>
+void RestartOpener(T& opener, std::atomic<int32_t>& status) {
+    opener.Stop();
+    status.store(1);
+    if (!opener.Start()) status.store(-1);
+}
+}  // namespace
+
+void PlayCtrl::FillBuffers() {
+    MediaDecoderInstance* rd = m_readerDecoder.load();
+    if (!rd) {
+        m_readerState.store(2);
+        return;
+    }
+    ResetRings();
+    if (m_openKind.load() == 2) {
+        Opener().Stop();
+        m_nextStatus.store(1);
+        if (!Opener().StartNoWait()) m_nextStatus.store(-1);
+    }
+    int32_t readIndex = static_cast<int32_t>(m_curIndex.load());
+    uint32_t readSerial = m_readerSerial.load();
+    int knownSpeed = m_speed.load();
+    int32_t F = -1;
+    uint32_t lastW = 0, lastH = 0;
+    int32_t T = 0, k = 0, skipEveryCounter = 0, E = 0;
+    playrules::SkipRules rules;
+    playrules::RateWindow window;
+    int64_t windowStart = 0;
+    int64_t speedSince = PlayClockNs();  // start of the first window after a start or speed change
+    uint32_t firstIdx = 0, lastIdx = 0;
+    bool firstWindow = true;
+    bool audioPending = false, videoPending = false;
+    bool switchWait = false;
+    bool gotVideo = false;
+    int32_t lastDropRequest = 0;
+    PlayAudioPacket pa;
+    PlayVideoFrame pv;
+    int endFlags = 0;
+
+perRecording:
+    endFlags = 0;
+    k = 0;
+    gotVideo = false;
+    {
+        const MediaVideoFormat* vfmt = rd->GetVideoFormat();
+        const MediaAudioFormat* afmt = rd->GetAudioFormat();
+        m_readerVideoFormat = vfmt;
+        m_readerAudioFormat = afmt;
+        int32_t fps = static_cast<int32_t>(rd->GetFrameRate());
+        uint32_t w = vfmt ? vfmt->width : 0, h = vfmt ? vfmt->height : 0;
+        if (fps != F || w != lastW || h != lastH) {
+            F = fps;
+            lastW = w;
+            lastH = h;
+            T = playrules::ReaderThreshold(static_cast<uint32_t>(std::max(F, 0)), knownSpeed);
+            E = 0;
+            window.Fill(F);
+        }
+        rules = {};
+        windowStart = PlayClockNs();
+        skipEveryCounter = 0;
+        firstIdx = lastIdx = 0;
+    }
+
+    for (;;) {
+        // 3
+        int sp = m_speed.load();
+        if (sp != knownSpeed) {
+            knownSpeed = sp;
+            T = playrules::ReaderThreshold(static_cast<uint32_t>(std::max(F, 0)), knownSpeed);
+            windowStart = PlayClockNs();
+            speedSince = windowStart;
+            firstWindow = true;
+            E = 0;
+        }
+        // 4: sound
+        if (!audioPending && !(endFlags & 2)) {
+            m_audioLock.Lock();
+            bool room = m_audioArea.size > 0 && m_audioArea.Room();
+            size_t cap = room ? m_audioArea.Capacity() : 0;
+            uint8_t* wp = m_audioArea.WritePtr();
+            m_audioLock.Unlock();
+            if (room) {
+                std::memset(&m_readPacket, 0, sizeof m_readPacket);
+                m_readPacket.data = wp;
+                m_readPacket.capacity = static_cast<uint32_t>(std::min<size_t>(cap, UINT32_MAX));
+                m_decoderLock.Lock();
+                MediaAudioPacket* got = rd->ReadAudioInto(&m_readPacket);
+                m_decoderLock.Unlock();
+                if (!got) {
+                    endFlags |= 2;
+                } else {
+                    size_t used = got->length;
+                    bool userBehind = got->userData && got->userData == got->data + got->length;
+                    if (userBehind) used += got->userDataLength;
+                    bool ok = used <= cap;
+                    if (ok && got->data != wp && got->data) {
+                        std::memmove(wp, got->data, got->length);  // a reader that kept its own buffer
+                        userBehind = false;
+                        used = got->length;
+                    }
+                    if (!ok) {
+                        platform::Trace("PlayCtrl::FillBuffers - audio packet of %u bytes does not fit, skipped \n",
+                                        static_cast<unsigned>(used));
+                    } else {
+                        m_audioLock.Lock();
+                        m_audioArea.Advance(used);
+                        m_audioLock.Unlock();
+                        pa = PlayAudioPacket{};
+                        pa.formatId = got->formatId;
+                        pa.sampleRate = got->sampleRate;
+                        pa.length = got->length;
+                        pa.data = wp;
+                        pa.userData = userBehind ? wp + got->length : nullptr;
+                        pa.userDataLength = userBehind ? got->userDataLength : 0;
+                        pa.pts = got->pts;
+                        pa.listIndex = readIndex;
+                        pa.openSerial = readSerial;
+                        pa.decoder = rd;
+                        audioPending = true;
+                    }
+                }
+            }
+        }
+        // 5: pictures
+        if (!videoPending && !(endFlags & 1)) {
+            m_videoLock.Lock();
+            bool room = m_videoArea.size > 0 && m_videoArea.Room();
+            size_t cap = room ? m_videoArea.Capacity() : 0;
+            uint8_t* wp = m_videoArea.WritePtr();
+            m_videoLock.Unlock();
+            if (room) {
+                const MediaVideoFormat* vfmt = m_readerVideoFormat;
+                if (m_videoFormat.codecId == MEDIA_VCODEC_H264 || (vfmt && vfmt->codecId == MEDIA_VCODEC_H264)) k = 0;
+                m_readFrame.dataLength = 0;
+                m_readFrame.data = wp;
+                m_readFrame.dataCapacity = cap;
+                m_readFrame.release = nullptr;
+                m_decoderLock.Lock();
+                MediaVideoFrame* got = rd->ReadVideoFrameInto(&m_readFrame, static_cast<uint32_t>(std::max(k, 0)));
+                m_decoderLock.Unlock();
+                if (!got) {
+                    endFlags |= 1;
+                } else {
+                    lastIdx = got->frameIndex;
+                    if (firstIdx == 0) firstIdx = lastIdx;
+                    bool ok = got->dataLength <= cap && got->dataLength > 0;
+                    if (ok && got->data != wp && got->data) std::memmove(wp, got->data, got->dataLength);
+                    if (!ok) {
+                        platform::Trace("PlayCtrl::FillBuffers - frame %u of %u bytes does not fit or is empty, skipped \n",
+                                        static_cast<unsigned>(got->frameIndex), static_cast<unsigned>(got->dataLength));
+                    } else {
+                        m_videoLock.Lock();
+                        m_videoArea.Advance(got->dataLength);
+                        m_videoLock.Unlock();
+                        pv = PlayVideoFrame{};
+                        pv.codecId = got->codecId;
+                        pv.width = got->width;
+                        pv.height = got->height;
+                        pv.bytesPerLine = got->bytesPerLine;
+                        pv.dataLength = got->dataLength;
+                        pv.data = wp;
+                        pv.configLength = got->configLength;
+                        pv.config = got->config;
+                        pv.pts = got->pts;
+                        pv.frameIndex = got->frameIndex;
+                        pv.flags = got->flags;
+                        pv.listIndex = readIndex;
+                        pv.openSerial = readSerial;
+                        pv.decoder = rd;
+                        videoPending = true;
+                        gotVideo = true;
+                    }
+                }
+            }
+        }
+        // 6
+        k = 0;
+        if (audioPending && PutAudioPacket(pa) == 0) audioPending = false;
+        // 7: read rate
+        int64_t now = PlayClockNs();
+        if (!m_readerUnblocked.load()) {
+            windowStart = now;
+            firstIdx = lastIdx;
+        }
+        int64_t scaledMs = static_cast<int64_t>(static_cast<double>(now - windowStart) /
+                                                playrules::Factor(knownSpeed) / 1000000.0);
+        if (scaledMs > 1000) {
+            m_videoLock.Lock();
+            int32_t count = m_videoCount;
+            m_videoLock.Unlock();
+            rules = playrules::RateMeasure(window, static_cast<int32_t>(lastIdx - firstIdx), scaledMs, count, T,
+                                           std::max(F, 1));
+            windowStart = now;
+            firstIdx = lastIdx;
+            firstWindow = false;
+        }
+        // 8
+        if (videoPending) {
+            int32_t dr = 0;
+            if (PutVideoFrame(pv, &dr) == 0) {
+                videoPending = false;
+                lastDropRequest += dr;
+                if (knownSpeed > playrules::kNormalSpeed && rules.skipEvery > 0) {
+                    if (--skipEveryCounter <= 0) {
+                        k = 1;
+                        skipEveryCounter = rules.skipEvery;
+                    }
+                } else if (rules.skipN > 0) {
+                    k = rules.skipN;
+                }
+            }
+        }
+        // 9
+        m_readerState.store(1);
+        if (m_switched.load()) {
+            if (m_openKind.load() == 2) RestartOpener(Opener(), m_nextStatus);
+            m_switched.store(false);
+            switchWait = false;
+        }
+        // 10
+        m_videoLock.Lock();
+        int32_t vcount = m_videoCount;
+        m_videoLock.Unlock();
+        // The extra skip of the fast speeds starts after the first window and
+        // applies to every read; the presenter's drop request is honoured
+        // whatever the ring's fill.
+        // The first window ends after a second of media time even when a full
+        // ring keeps suspending the rate measurement.
+        if (firstWindow && static_cast<double>(now - speedSince) / playrules::Factor(knownSpeed) > 1e9)
+            firstWindow = false;
+        if (!firstWindow && E == 0) E = playrules::ExtraSkip(knownSpeed);
+        if (vcount > T) platform::Sleep(1);
+        k += E;
+        k += lastDropRequest;
+        lastDropRequest = 0;
+        // 11
+        if (Reader().IsStopRequested() || endFlags == 3) break;
+        // Both streams blocked (rings full): let the presenter run.
+        if (audioPending && videoPending) platform::Sleep(1);
+    }
+
+    // 12
+    audioPending = videoPending = false;
+    if (switchWait && !Reader().IsStopRequested()) {
+        if (!gotVideo) {
+            // The next recording gave no picture at all: the presenter
+            // would wait for its first frame forever. Skip it.
+            m_readerSerial.store(0);  // its sound is dropped as stale
+            if (!ReaderWaitRingsEmpty()) goto end;
+            m_curIndex.store(static_cast<uint32_t>(readIndex));
+            uint32_t zero = 0;
+            OnNotify(PLAY_NOTIFY_FRAME_COUNT, &zero);
+            uint32_t idx = static_cast<uint32_t>(readIndex);
+            OnNotify(PLAY_NOTIFY_INDEX, &idx);
+            switchWait = false;
+            RestartOpener(Opener(), m_nextStatus);
+        } else {
+            while (!m_switched.load()) {
+                if (Reader().IsStopRequested()) goto end;
+                platform::Sleep(10);
+            }
+            m_switched.store(false);
+            switchWait = false;
+            RestartOpener(Opener(), m_nextStatus);
+        }
+    }
+    // 13
+    if (Reader().IsStopRequested() || m_openKind.load() != 2) goto end;
+    // 14: on to the next recording
+    for (;;) {
+        while (m_nextStatus.load() > 0) {
+            if (Reader().IsStopRequested()) goto end;
+            platform::Sleep(10);
+        }
+        if (Reader().IsStopRequested()) goto end;
+        if (m_nextStatus.load() == 0) {
+            m_nextStatus.store(-1);
+            int32_t spare = SpareSlot();
+            MediaDecoderInstance* sd = m_slots[spare];
+            if (!sd || sd->GetFrameCount() < 1) goto end;
+            m_decoderLock.Lock();
+            rd = sd;
+            m_readerDecoder.store(sd);
+            m_readerSerial.store(m_slotSerial[spare].load());
+            m_decoderLock.Unlock();
+            readIndex = m_slotIndex[spare].load();
+            readSerial = m_readerSerial.load();
+            switchWait = true;
+            goto perRecording;
+        }
+        // -1: nothing opened; try the entry after the next one
+        size_t n = m_playList.size();
+        uint32_t cur = m_curIndex.load();
+        if (m_repeat.load()) {
+            if (m_repeatFirst.load() == m_repeatLast.load()) goto end;
+            if (!ReaderWaitRingsEmpty()) goto end;
+            cur = cur < m_repeatLast.load() ? cur + 1 : m_repeatFirst.load();
+        } else {
+            if (n == 0 || cur >= n - 1) goto end;
+            if (!ReaderWaitRingsEmpty()) goto end;
+            cur = cur + 1;
+        }
+        m_curIndex.store(cur);
+        uint32_t zero = 0;
+        OnNotify(PLAY_NOTIFY_FRAME_COUNT, &zero);
+        uint32_t idx = cur;
+        OnNotify(PLAY_NOTIFY_INDEX, &idx);
+        RestartOpener(Opener(), m_nextStatus);
+    }
+
+end:
+    // 15
+    ReaderWaitRingsEmpty();
+    Opener().Stop();
+    m_nextStatus.store(-1);
+    m_readerState.store(2);
+}

@@ -1,0 +1,167 @@
+// The play-list player's rules as plain functions: the speed factors, frame
+// waits and drops, the audio-master decisions, the read-ahead limits, the
+// reader's rate rules, the dropping of H.264 runs in the video ring and the
+// bookkeeping of the two data areas. The player threads call these; tests
+// drive them from tables, so the threaded engine can be checked against them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sdk/AVICtx/media/MediaTypes.h"
+
+namespace playrules {
+
+constexpr int kNormalSpeed = 4;
+constexpr int kSpeedCount = 9;
+// Index 4 is normal speed; 0..3 slow motion, 5..8 fast. Index 6 is 0.33.
+constexpr double kSpeedFactor[kSpeedCount] = {5.0, 4.0, 3.0, 2.0, 1.0, 0.5, 0.33, 0.25, 0.2};
+
+double Factor(int speed);
+
+// trunc(t x f): a media time scaled by the speed factor.
+int64_t ScaledNs(int64_t mediaNs, double f);
+// Wait of a frame: trunc(t x f) - elapsed (negative: late).
+int64_t FrameWaitNs(int64_t frameNs, double f, int64_t elapsedNs);
+// Frames to drop for a late frame: -wait / trunc(duration x f), 0 when not late.
+int32_t LateDropCount(int64_t waitNs, int64_t frameDurationNs, double f);
+// Limit of drops per shown frame for codecs other than H.264: 1 - trunc(-1 / f).
+int32_t MjpegDropLimit(double f);
+// After an underrun: a seek is due when more than (fps / 2) / f frames late.
+bool NoVideoSyncSeek(bool noVideo, uint32_t frameIndex, int32_t drop, uint32_t fps, double f);
+// The presenter sleeps half the remaining wait (whole ms), when it is 2 ms or more.
+uint32_t HalfWaitSleepMs(int64_t waitNs);
+
+// Audio rules 2, 3 and 5 (before an offer).
+enum class AudioStep {
+    Wait,     // not yet due (2.5 s x f ahead): stays pending
+    Offer,    // offer it to the sound output
+    LateTest, // the late flag holds and its time has not come: rule 5
+};
+AudioStep AudioBeforeOffer(int64_t packetNs, int64_t elapsedNs, double f, bool lateFlag);
+// Rule 5: true when the packet's time has passed (it is dropped).
+bool AudioIsLate(int64_t packetNs, int64_t elapsedNs, double f);
+// Milliseconds until the packet is due, in media time.
+int64_t AudioExpectedMs(int64_t packetNs, int64_t elapsedNs, double f);
+// Correction of the clock base in ms at normal speed once a packet was taken.
+inline int64_t AudioCorrectionMs(int64_t latencyMs, int64_t expectedMs) { return latencyMs - expectedMs; }
+constexpr int64_t kAudioResyncMs = 300;
+// The first packet of the next recording is "in time" when the sound queued
+// reaches the video left in the current one minus 500 ms.
+bool FirstAudioInTime(int64_t latencyMs, uint32_t frameCount, uint32_t frameIndex, int64_t frameDurationNs);
+
+// Read-ahead limits by speed: a = speed - 3 above normal speed, else 1.
+int32_t FillFactor(int speed);
+inline int32_t VideoRingLimit(int speed) { return FillFactor(speed) * 300; }
+inline int32_t VideoRingResume(int speed) { return FillFactor(speed) * 150; }
+inline int32_t AudioRingLimit(int speed) { return FillFactor(speed) * 10; }
+// The reader's threshold T (frames in the ring above which it sleeps 1 ms).
+// One rule at start and on speed changes: F / factor(max(speed, 4)).
+int32_t ReaderThreshold(uint32_t fps, int speed);
+// Extra skip per read at fast speeds: trunc(1 / f) - 1 above normal speed.
+int32_t ExtraSkip(int speed);
+
+// The reader's read-rate window of 20 samples.
+struct RateWindow {
+    static constexpr int kSamples = 20;
+    int32_t samples[kSamples] = {};
+    int32_t next = 0;
+    void Fill(int32_t v) {
+        for (auto& s : samples) s = v;
+        next = 0;
+    }
+};
+struct SkipRules {
+    int32_t skipN = 0;
+    int32_t skipEvery = 0;
+};
+// One measurement: frames read in a window of scaledElapsedMs of media time
+// (more than 1000), the ring's fill against T, the stream's frame rate.
+SkipRules RateMeasure(RateWindow& w, int32_t framesRead, int64_t scaledElapsedMs, int32_t ringCount, int32_t threshold,
+                      int32_t fps);
+
+// ---- records of the two rings ---------------------------------------------
+
+struct PlayVideoFrame {
+    uint32_t codecId = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bytesPerLine = 0;
+    uint32_t dataLength = 0;
+    uint8_t* data = nullptr;
+    uint32_t configLength = 0;
+    const uint8_t* config = nullptr;
+    int64_t pts = 0;
+    uint32_t frameIndex = 0;
+    uint32_t flags = 0;
+    int32_t listIndex = 0;
+    uint32_t openSerial = 0;  // which opening of a decoder it came from
+    MediaDecoderInstance* decoder = nullptr;
+    uint8_t dropped = 0;
+    bool IsKey() const { return (flags & MEDIA_FRAME_KEY) != 0; }
+};
+
+struct PlayAudioPacket {
+    uint32_t formatId = 0;
+    uint32_t sampleRate = 0;
+    uint32_t length = 0;
+    uint8_t* data = nullptr;
+    uint8_t* userData = nullptr;
+    uint32_t userDataLength = 0;
+    int64_t pts = 0;
+    int32_t listIndex = 0;
+    uint32_t openSerial = 0;
+    MediaDecoderInstance* decoder = nullptr;
+};
+
+// ---- taking from the video ring ---------------------------------------------
+
+struct VideoRingView {
+    PlayVideoFrame* entries;
+    int32_t size;      // 1,500 in the player
+    int32_t* readIdx;
+    int32_t* count;
+    int32_t* marked;   // entries currently marked as dropped
+};
+
+// H.264: marks up to want non-key frames as dropped, as a run that ends right
+// before a key frame, never a key frame nor a recording's first frame.
+// Returns the marks made.
+int32_t MarkH264Run(const VideoRingView& r, int32_t want, uint32_t presentedCodec);
+// Takes the frame to present into out, dropping as the codec's rules allow
+// (see the player). dropRequest receives what is left for the reader to
+// skip. False when nothing could be taken.
+bool TakeVideoFrame(const VideoRingView& r, int32_t drop, uint32_t presentedCodec, PlayVideoFrame* out,
+                    int32_t* dropRequest);
+
+// ---- the two data areas -------------------------------------------------------
+
+// A data area the reader writes records into one behind the other and the
+// presenter frees in the same order. Bytes before the read position are
+// free; the record the presenter holds stays protected until it is released.
+// Not locked: the player guards it with the ring's lock.
+struct PlayArea {
+    uint8_t* base = nullptr;
+    size_t size = 0;
+    size_t margin = 0;     // room kept free at the end and before the read position
+    size_t write = 0;
+    size_t read = 0;
+    bool wrapDue = false;  // the write position waits to restart at the start
+
+    void Reset() {
+        write = read = 0;
+        wrapDue = false;
+    }
+    // True when a record may be written now (and restarts at the start when due).
+    bool Room();
+    // Bytes a record may take at the write position (call after Room()).
+    size_t Capacity() const;
+    uint8_t* WritePtr() const { return base + write; }
+    // A record of n bytes was written at the write position.
+    void Advance(size_t n);
+    // The presenter took the record at p (held) or released it (p + n).
+    void Take(const uint8_t* p) { read = static_cast<size_t>(p - base); }
+    void Release(const uint8_t* p, size_t n) { read = static_cast<size_t>(p - base) + n; }
+};
+
+}  // namespace playrules

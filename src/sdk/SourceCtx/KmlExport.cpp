@@ -1,0 +1,373 @@
+#include "sdk/SourceCtx/KmlExport.h"
+
+#include <locale.h>
+#include <time.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/trace.h"
+
+namespace kml {
+namespace {
+
+const char* const kCrLf = "\r\n";
+
+std::mutex& HrefMutex() {
+    static std::mutex m;
+    return m;
+}
+std::string& HrefValue() {
+    static std::string v = kDefaultIconHref;
+    return v;
+}
+
+// The C locale for number formatting, made once for the process.
+locale_t CLocale() {
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return loc;
+}
+
+double Pow10(unsigned digits) {
+    double v = 1.0;
+    for (unsigned i = 0; i < digits; ++i) v *= 10.0;
+    return v;
+}
+
+// Windows-1252 0x80..0x9F; 0 marks the five bytes it leaves undefined.
+const char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Length of a valid UTF-8 sequence at s[i], 0 when there is none.
+size_t Utf8SeqLen(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+    uint8_t c = b(i);
+    size_t n;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    return n;
+}
+
+bool XmlAllowedControl(uint8_t c) { return c == 0x09 || c == 0x0A || c == 0x0D; }
+
+struct TmParts {
+    bool ok = false;
+    struct tm tm {};
+};
+
+TmParts Local(int64_t time) {
+    TmParts r;
+    time_t t = static_cast<time_t>(time);
+    r.ok = localtime_r(&t, &r.tm) != nullptr;
+    return r;
+}
+
+}  // namespace
+
+const char* const kDefaultIconHref = "http://maps.google.com/mapfiles/kml/shapes/track.png";
+
+std::string IconHref() {
+    std::lock_guard<std::mutex> lk(HrefMutex());
+    return HrefValue();
+}
+
+void SetIconHref(std::string href) {
+    std::lock_guard<std::mutex> lk(HrefMutex());
+    HrefValue() = std::move(href);
+}
+
+std::string FormatPosition(double lon, double lat) {
+    locale_t prev = uselocale(CLocale());
+    char buf[96];
+    int n = snprintf(buf, sizeof buf, "%f,%f,30", lon, lat);
+    std::string out;
+    if (n >= 0 && static_cast<size_t>(n) < sizeof buf) {
+        out.assign(buf, static_cast<size_t>(n));
+    } else if (n >= 0) {
+        out.resize(static_cast<size_t>(n) + 1);
+        snprintf(out.data(), out.size(), "%f,%f,30", lon, lat);
+        out.resize(static_cast<size_t>(n));
+    }
+    uselocale(prev);
+    return out;
+}
+
+std::string EscapeText(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (char ch : utf8) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out += ch;
+        }
+    }
+    return out;
+}
+
+std::string TextFrom8Bit(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        uint8_t c = static_cast<uint8_t>(bytes[i]);
+        if (c < 0x80) {
+            if (c >= 0x20 || XmlAllowedControl(c)) out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t n = Utf8SeqLen(bytes, i);
+        if (n) {
+            out.append(bytes.substr(i, n));
+            i += n;
+            continue;
+        }
+        uint32_t cp = c;
+        if (c < 0xA0) cp = kCp1252High[c - 0x80];
+        if (cp) AppendUtf8(out, cp);
+        ++i;
+    }
+    return out;
+}
+
+std::string Utf8FromUtf16(std::u16string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+std::string HeadLines(std::string_view titleUtf8) {
+    const std::string title = EscapeText(titleUtf8);
+    const std::string href = EscapeText(IconHref());
+    std::string s;
+    auto line = [&s](std::string_view l) {
+        s.append(l);
+        s.append(kCrLf);
+    };
+    line("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    line("<kml xmlns='http://www.opengis.net/kml/2.2'>");
+    line("<Document>");
+    line("<Folder>");
+    line("<Placemark>");
+    line("<visibility>1</visibility>");
+    line("<name>" + title + "</name>");
+    line("<description>" + title + "</description>");
+    line("<Style>");
+    line("<IconStyle>");
+    line("<Icon>");
+    line("<href>" + href + "</href>");
+    line("<w>48</w>");
+    line("<h>48</h>");
+    line("</Icon>");
+    line("</IconStyle>");
+    line("<geomScale>10</geomScale>");
+    line("<geomColor>ff0045ff</geomColor>");
+    line("</Style>");
+    line("<LineString>");
+    line("<coordinates>");
+    return s;
+}
+
+std::string TailLines() {
+    std::string s;
+    for (const char* l : {"</coordinates>", "</LineString>", "</Placemark>", "</Folder>",
+                          "</Document>", "</kml>"}) {
+        s.append(l);
+        s.append(kCrLf);
+    }
+    return s;
+}
+
+bool GpsRecordPosition(const GpsRecord& rec, bool acceptDecimal, double* lon, double* lat) {
+    const uint16_t latInt = rec.LatInt(), latFrac = rec.LatFrac();
+    const uint16_t lonInt = rec.LonInt(), lonFrac = rec.LonFrac();
+    double la, lo;
+    if (rec.status == 'A') {
+        la = std::floor(latInt / 100) + ((latInt % 100) + latFrac / Pow10(rec.latDigits)) / 60.0;
+        lo = std::floor(lonInt / 100) + ((lonInt % 100) + lonFrac / Pow10(rec.lonDigits)) / 60.0;
+        if (rec.latHemi != 'N') la = -la;
+        if (rec.lonHemi != 'E') lo = -lo;
+    } else if (rec.status == 'B' && acceptDecimal) {
+        la = latInt + latFrac / Pow10(rec.latDigits);
+        lo = lonInt + lonFrac / Pow10(rec.lonDigits);
+        if (rec.latHemi == 'S') la = -la;
+        if (rec.lonHemi == 'W') lo = -lo;
+    } else {
+        return false;
+    }
+    *lat = la;
+    *lon = lo;
+    return true;
+}
+
+bool GpsRecordPosition(const uint8_t* bytes, bool acceptDecimal, double* lon, double* lat) {
+    GpsRecord rec;
+    std::memcpy(&rec, bytes, sizeof rec);
+    return GpsRecordPosition(rec, acceptDecimal, lon, lat);
+}
+
+TrackFile::~TrackFile() {
+    if (m_file) Finish();
+}
+
+bool TrackFile::Write(const std::string& s) {
+    if (!m_file || m_failed) return false;
+    if (fwrite(s.data(), 1, s.size(), m_file) != s.size()) m_failed = true;
+    return !m_failed;
+}
+
+bool TrackFile::Create(const std::string& path, std::string_view titleUtf8) {
+    if (m_file) Finish();
+    m_failed = false;
+    m_positions = 0;
+    // Binary: the CR LF line ends are written explicitly.
+    m_file = fopen(path.c_str(), "wbe");
+    if (!m_file) {
+        m_failed = true;
+        return false;
+    }
+    return Write(HeadLines(titleUtf8));
+}
+
+bool TrackFile::AddPosition(double lon, double lat) {
+    if (!Write(FormatPosition(lon, lat) + kCrLf)) return false;
+    ++m_positions;
+    return true;
+}
+
+long TrackFile::AddGpsRecords(const uint8_t* data, size_t bytes, bool acceptDecimal) {
+    long lines = 0;
+    for (size_t off = 0; off + kGpsRecordSize <= bytes; off += kGpsRecordSize) {
+        double lon, lat;
+        if (!GpsRecordPosition(data + off, acceptDecimal, &lon, &lat)) continue;
+        if (!AddPosition(lon, lat)) return -1;
+        ++lines;
+    }
+    return lines;
+}
+
+bool TrackFile::Finish() {
+    if (!m_file) return false;
+    Write(TailLines());
+    if (fclose(m_file) != 0) m_failed = true;
+    m_file = nullptr;
+    return !m_failed;
+}
+
+std::string DayTitle(int64_t time) {
+    TmParts p = Local(time);
+    if (!p.ok) return std::string();
+    char buf[32];
+    size_t n = strftime(buf, sizeof buf, "%Y/%m/%d", &p.tm);
+    return std::string(buf, n);
+}
+
+std::string DayStamp(int64_t time) {
+    TmParts p = Local(time);
+    if (!p.ok) return std::string();
+    char buf[32];
+    size_t n = strftime(buf, sizeof buf, "%Y%m%d", &p.tm);
+    return std::string(buf, n);
+}
+
+bool WriteGpsLogDays(const std::string& prefixUtf8, const std::vector<LogDay>& days,
+                     const LogReader& read, const std::function<bool()>& keepGoing) {
+    // Days in the order they first appear, each with its entries in list order.
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<size_t>> byDay;
+    for (size_t i = 0; i < days.size(); ++i) {
+        std::string title = DayTitle(days[i].time);
+        auto it = byDay.find(title);
+        if (it == byDay.end()) {
+            order.push_back(title);
+            byDay[title].push_back(i);
+        } else {
+            it->second.push_back(i);
+        }
+    }
+    bool ok = true;
+    uint8_t rec[kGpsRecordSize];
+    for (const std::string& title : order) {
+        if (keepGoing && !keepGoing()) break;
+        const std::vector<size_t>& entries = byDay[title];
+        const std::string path = prefixUtf8 + "Gps_Log" + DayStamp(days[entries.front()].time) + ".kml";
+        TrackFile file;
+        if (!file.Create(path, title)) {
+            platform::Trace("CSourceBoxCtx::KMLByGpsLog - create %s failed\n", path.c_str());
+            ok = false;
+            continue;
+        }
+        for (size_t idx : entries) {
+            const LogDay& d = days[idx];
+            const uint32_t count = d.length / kGpsRecordSize;
+            for (uint32_t k = 0; k < count; ++k) {
+                if (!read(static_cast<uint64_t>(d.offset) + static_cast<uint64_t>(k) * kGpsRecordSize, rec)) {
+                    platform::Trace("CSourceBoxCtx::KMLByGpsLog - read failed at record %u\n", k);
+                    break;
+                }
+                double lon, lat;
+                if (GpsRecordPosition(rec, false, &lon, &lat)) file.AddPosition(lon, lat);
+            }
+        }
+        if (!file.Finish()) {
+            platform::Trace("CSourceBoxCtx::KMLByGpsLog - write %s failed\n", path.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace kml
