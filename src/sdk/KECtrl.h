@@ -167,6 +167,8 @@ private:
         int32_t lastFrameNo = -1;
         double fixLatitude = 0, fixLongitude = 0, fixSpeed = 0, fixCourse = 0;
     };
+    // The position a snapshot of the frame carries; false when none.
+    bool SnapshotPosition(const _frame_t& frame, _frame_t* jpeg);
 
     CSourceBoxCtx m_job;
     CDiskSystem m_cardTool;

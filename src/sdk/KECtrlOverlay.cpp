@@ -49,6 +49,8 @@ constexpr int32_t kMaxSide = 8192;
 constexpr size_t kMinJpegBuffer = 64 * 1024;
 // Limit of the counter search for an automatic name that already exists.
 constexpr int32_t kMaxCounter = 100000;
+// Fixed JPEG quality of snapshots.
+constexpr int kSnapshotQuality = FF_QP2LAMBDA * 2;
 
 std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -103,6 +105,134 @@ AVPixelFormat PlainTwin(AVPixelFormat f, int* full) {
 struct SwsDeleter {
     void operator()(SwsContext* c) const { sws_freeContext(c); }
 };
+
+// The decoder the snapshot codec is set up with; only H.264 set-up data
+// means anything to it.
+bool OpenSnapshotDecoder(FFCodec& codec, const _frame_t& frame) {
+    AVCodecContext* dec = codec.InitDecoder(KE_CODEC_H264);
+    if (!dec) {
+        platform::Trace("KECtrl::OnSnapShoting Init FFDecoder Failed \n");
+        return false;
+    }
+    if (frame.ftype == FT_H264 && frame.extradata && frame.extradata_size > 0 && frame.extradata_size < (1 << 20)) {
+        dec->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(frame.extradata_size) +
+                                                          AV_INPUT_BUFFER_PADDING_SIZE));
+        if (dec->extradata) {
+            std::memcpy(dec->extradata, frame.extradata, static_cast<size_t>(frame.extradata_size));
+            dec->extradata_size = frame.extradata_size;
+        }
+    }
+    if (codec.OpenDecoder() < 0) {
+        platform::Trace("KECtrl::OnSnapShoting Open FFDecoder Failed \n");
+        return false;
+    }
+    return true;
+}
+
+// The picture must hold what it is said to hold.
+bool SnapshotPictureUsable(const AVFrame* picture, int32_t width, int32_t height) {
+    if (!picture || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || picture->width < width ||
+        picture->height < height || !picture->data[0] ||
+        !av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format))) {
+        platform::Trace("KECtrl::OnSnapShoting - no picture to save \n");
+        return false;
+    }
+    return true;
+}
+
+// Fixed high quality 4:2:2 JPEG, with the standard Huffman tables that the
+// GPS writer puts in front of the encoder's data.
+bool OpenSnapshotEncoder(FFCodec& codec, int32_t width, int32_t height) {
+    AVCodecContext* enc = codec.InitEncoder(KE_CODEC_MJPEG);
+    if (!enc) {
+        platform::Trace("KECtrl::OnSnapShoting Init FFEncoder Failed \n");
+        return false;
+    }
+    enc->width = width;
+    enc->height = height;
+    enc->pix_fmt = AV_PIX_FMT_YUVJ422P;
+    enc->color_range = AVCOL_RANGE_JPEG;
+    enc->time_base = AVRational{33333, 1000000};
+    enc->thread_count = 1;
+    enc->flags |= AV_CODEC_FLAG_QSCALE;
+    enc->global_quality = kSnapshotQuality;
+    av_opt_set(enc->priv_data, "huffman", "default", 0);
+    if (codec.OpenEncoder() < 0) {
+        platform::Trace("KECtrl::OnSnapShoting Open FFEncoder Failed \n");
+        return false;
+    }
+    return true;
+}
+
+// Converts the picture to the encoder's format and encodes it into *out;
+// the JPEG's length, 0 on failure.
+int EncodeSnapshot(FFCodec& codec, const AVFrame* picture, int32_t width, int32_t height,
+                   std::unique_ptr<uint8_t[]>* out) {
+    AVFrame* in = codec.GetEncoderFrame();
+    in->format = AV_PIX_FMT_YUVJ422P;
+    in->width = width;
+    in->height = height;
+    in->color_range = AVCOL_RANGE_JPEG;
+    in->pts = 0;
+    in->quality = kSnapshotQuality;
+    const size_t outSize = std::max(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, kMinJpegBuffer);
+    out->reset(new (std::nothrow) uint8_t[outSize]);
+    if (av_frame_get_buffer(in, 0) < 0 || !*out || outSize > static_cast<size_t>(INT_MAX)) {
+        platform::Trace("CVideoCtx: buffer malloc failed!\n");
+        return 0;
+    }
+
+    // From the picture's own format: camera MJPEG is often 4:2:2 already.
+    // The full-range "J" formats are given to swscale as their plain twins
+    // with the range set, which is the same conversion without its warning.
+    int srcFull = picture->color_range == AVCOL_RANGE_JPEG;
+    AVPixelFormat srcFmt = PlainTwin(static_cast<AVPixelFormat>(picture->format), &srcFull);
+    int dstFull = 1;
+    AVPixelFormat dstFmt = PlainTwin(AV_PIX_FMT_YUVJ422P, &dstFull);
+    std::unique_ptr<SwsContext, SwsDeleter> sws(
+        sws_getContext(width, height, srcFmt, width, height, dstFmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!sws) {
+        platform::Trace("KECtrl::OnSnapShoting - sws_getContext failed \n");
+        return 0;
+    }
+    {
+        int* inv = nullptr;
+        int* table = nullptr;
+        int sr = 0, dr = 0, b = 0, c = 0, sat = 0;
+        if (sws_getColorspaceDetails(sws.get(), &inv, &sr, &table, &dr, &b, &c, &sat) >= 0)
+            sws_setColorspaceDetails(sws.get(), inv, srcFull, table, dstFull, b, c, sat);
+    }
+    sws_scale(sws.get(), picture->data, picture->linesize, 0, height, in->data, in->linesize);
+
+    int n = codec.EncodeVideo(in, out->get(), static_cast<int>(outSize));
+    if (n <= 0) {
+        platform::Trace("KECtrl::OnSnapShoting - ffcodec.EncodeVideo failed \n");
+        return 0;
+    }
+    return n;
+}
+
+// The snapshot's file name: the explicit one (".jpg" added when missing), or
+// the prefix with the frame's time and, within one second, a counter.
+std::u16string SnapshotFileName(bool autoName, const std::u16string& stored, const _frame_t& frame, bool abort) {
+    if (!autoName) return stored.find(u".jpg", 1) != std::u16string::npos ? stored : stored + u".jpg";
+    std::u16string name;
+    const std::string t = FrameTimeText(frame.time);
+    std::lock_guard<std::mutex> lk(g_nameMutex);
+    int32_t counter = 0;
+    if (t == g_lastAutoTime && !abort) {
+        counter = g_autoCounter + 1;
+        name = CounterName(stored, t, counter);
+    } else {
+        name = stored + Ascii(t) + u".jpg";
+    }
+    // An earlier snapshot of the same second (after a seek back, or of
+    // another recording) is never replaced: the next free counter.
+    while (PathExists(name) && counter < kMaxCounter) name = CounterName(stored, t, ++counter);
+    g_lastAutoTime = t;
+    g_autoCounter = counter;
+    return name;
+}
 
 }  // namespace
 
@@ -210,141 +340,24 @@ int32_t KECtrl::OnSnapShoting(int channel, platform::SurfaceDC* dc, const _frame
     }
 
     FFCodec codec;
-    AVCodecContext* dec = codec.InitDecoder(KE_CODEC_H264);
-    if (!dec) {
-        platform::Trace("KECtrl::OnSnapShoting Init FFDecoder Failed \n");
+    if (!OpenSnapshotDecoder(codec, frame) || !SnapshotPictureUsable(picture, width, height) ||
+        !OpenSnapshotEncoder(codec, width, height))
         return 0;
-    }
-    // Only H.264 set-up data means anything to this decoder.
-    if (frame.ftype == FT_H264 && frame.extradata && frame.extradata_size > 0 && frame.extradata_size < (1 << 20)) {
-        dec->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(frame.extradata_size) +
-                                                          AV_INPUT_BUFFER_PADDING_SIZE));
-        if (dec->extradata) {
-            std::memcpy(dec->extradata, frame.extradata, static_cast<size_t>(frame.extradata_size));
-            dec->extradata_size = frame.extradata_size;
-        }
-    }
-    if (codec.OpenDecoder() < 0) {
-        platform::Trace("KECtrl::OnSnapShoting Open FFDecoder Failed \n");
-        return 0;
-    }
+    std::unique_ptr<uint8_t[]> out;
+    int n = EncodeSnapshot(codec, picture, width, height, &out);
+    if (n <= 0) return 0;
 
-    // The picture must hold what it is said to hold.
-    if (!picture || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || picture->width < width ||
-        picture->height < height || !picture->data[0] || !av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format))) {
-        platform::Trace("KECtrl::OnSnapShoting - no picture to save \n");
-        return 0;
-    }
-
-    AVCodecContext* enc = codec.InitEncoder(KE_CODEC_MJPEG);
-    if (!enc) {
-        platform::Trace("KECtrl::OnSnapShoting Init FFEncoder Failed \n");
-        return 0;
-    }
-    enc->width = width;
-    enc->height = height;
-    enc->pix_fmt = AV_PIX_FMT_YUVJ422P;
-    enc->color_range = AVCOL_RANGE_JPEG;
-    enc->time_base = AVRational{33333, 1000000};
-    enc->thread_count = 1;
-    // Fixed high quality, and the standard Huffman tables that the GPS
-    // writer puts in front of the encoder's data.
-    enc->flags |= AV_CODEC_FLAG_QSCALE;
-    enc->global_quality = FF_QP2LAMBDA * 2;
-    av_opt_set(enc->priv_data, "huffman", "default", 0);
-    if (codec.OpenEncoder() < 0) {
-        platform::Trace("KECtrl::OnSnapShoting Open FFEncoder Failed \n");
-        return 0;
-    }
-
-    AVFrame* in = codec.GetEncoderFrame();
-    in->format = AV_PIX_FMT_YUVJ422P;
-    in->width = width;
-    in->height = height;
-    in->color_range = AVCOL_RANGE_JPEG;
-    in->pts = 0;
-    in->quality = enc->global_quality;
-    const size_t outSize = std::max(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, kMinJpegBuffer);
-    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[outSize]);
-    if (av_frame_get_buffer(in, 0) < 0 || !out || outSize > static_cast<size_t>(INT_MAX)) {
-        platform::Trace("CVideoCtx: buffer malloc failed!\n");
-        return 0;
-    }
-
-    // From the picture's own format: camera MJPEG is often 4:2:2 already.
-    // The full-range "J" formats are given to swscale as their plain twins
-    // with the range set, which is the same conversion without its warning.
-    int srcFull = picture->color_range == AVCOL_RANGE_JPEG;
-    AVPixelFormat srcFmt = PlainTwin(static_cast<AVPixelFormat>(picture->format), &srcFull);
-    int dstFull = 1;
-    AVPixelFormat dstFmt = PlainTwin(AV_PIX_FMT_YUVJ422P, &dstFull);
-    std::unique_ptr<SwsContext, SwsDeleter> sws(
-        sws_getContext(width, height, srcFmt, width, height, dstFmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!sws) {
-        platform::Trace("KECtrl::OnSnapShoting - sws_getContext failed \n");
-        return 0;
-    }
-    {
-        int* inv = nullptr;
-        int* table = nullptr;
-        int sr = 0, dr = 0, b = 0, c = 0, sat = 0;
-        if (sws_getColorspaceDetails(sws.get(), &inv, &sr, &table, &dr, &b, &c, &sat) >= 0)
-            sws_setColorspaceDetails(sws.get(), inv, srcFull, table, dstFull, b, c, sat);
-    }
-    sws_scale(sws.get(), picture->data, picture->linesize, 0, height, in->data, in->linesize);
-
-    int n = codec.EncodeVideo(in, out.get(), static_cast<int>(outSize));
-    if (n <= 0) {
-        platform::Trace("KECtrl::OnSnapShoting - ffcodec.EncodeVideo failed \n");
-        return 0;
-    }
-
-    // The file name.
-    std::u16string name;
-    if (autoName) {
-        const std::string t = FrameTimeText(frame.time);
-        std::lock_guard<std::mutex> lk(g_nameMutex);
-        int32_t counter = 0;
-        if (t == g_lastAutoTime && !Abort()) {
-            counter = g_autoCounter + 1;
-            name = CounterName(stored, t, counter);
-        } else {
-            name = stored + Ascii(t) + u".jpg";
-        }
-        // An earlier snapshot of the same second (after a seek back, or of
-        // another recording) is never replaced: the next free counter.
-        while (PathExists(name) && counter < kMaxCounter) name = CounterName(stored, t, ++counter);
-        g_lastAutoTime = t;
-        g_autoCounter = counter;
-    } else {
-        name = stored.find(u".jpg", 1) != std::u16string::npos ? stored : stored + u".jpg";
-    }
+    std::u16string name = SnapshotFileName(autoName, stored, frame, Abort());
     if (name.empty()) return 0;
 
-    // Position and speed only from a fix of this recording; a frame without
-    // one gets no GPS data rather than a made-up position.
     _frame_t jpeg = frame;
     jpeg.data = out.get();
     jpeg.fsize = n;
-    bool withGps = false;
-    if (frame.gps_state == FRAME_GPS_FIX) {
-        withGps = true;
-    } else if (frame.gps_state == FRAME_GPS_UNMATCHED) {
-        std::lock_guard<std::mutex> lk(g_overlayMutex);
-        const OverlayState& s = m_overlayState;
-        if (s.fixKnown && frame.frame_no >= s.lastFrameNo) {
-            withGps = true;
-            jpeg.latitude = s.fixLatitude;
-            jpeg.longitude = s.fixLongitude;
-            jpeg.speed = s.fixSpeed;
-            jpeg.course = s.fixCourse;
-        }
-    }
+    const bool withGps = SnapshotPosition(frame, &jpeg);
     // An explicit name was confirmed by the user when it existed; automatic
     // names are free by now, and an existing file is then refused.
     const bool replace = !autoName;
-    bool written = withGps ? SaveJPEGWithGPS(jpeg, name, replace) == 0
-                           : SaveJPEG2(out.get(), n, name, replace);
+    bool written = withGps ? SaveJPEGWithGPS(jpeg, name, replace) == 0 : SaveJPEG2(out.get(), n, name, replace);
     if (!written) return 0;
 
     {
@@ -353,4 +366,19 @@ int32_t KECtrl::OnSnapShoting(int channel, platform::SurfaceDC* dc, const _frame
     }
     if (fileName) *fileName = name;
     return 1;
+}
+
+bool KECtrl::SnapshotPosition(const _frame_t& frame, _frame_t* jpeg) {
+    // Position and speed only from a fix of this recording; a frame without
+    // one gets no GPS data rather than a made-up position.
+    if (frame.gps_state == FRAME_GPS_FIX) return true;
+    if (frame.gps_state != FRAME_GPS_UNMATCHED) return false;
+    std::lock_guard<std::mutex> lk(g_overlayMutex);
+    const OverlayState& s = m_overlayState;
+    if (!s.fixKnown || frame.frame_no < s.lastFrameNo) return false;
+    jpeg->latitude = s.fixLatitude;
+    jpeg->longitude = s.fixLongitude;
+    jpeg->speed = s.fixSpeed;
+    jpeg->course = s.fixCourse;
+    return true;
 }

@@ -526,223 +526,262 @@ bool PlayCtrl::SwitchToReaderDecoder(PlayVideoFrame* /*vf*/) {
     return true;
 }
 
+// What the presenter carries from one step to the next.
+struct PlayCtrl::PresentState {
+    MediaDecoderInstance* cur = nullptr;
+    int speed = playrules::kNormalSpeed;
+    double f = 1.0;
+    PlayVideoFrame video;
+    PlayAudioPacket audio;
+    bool haveVideo = false, haveAudio = false;
+    int32_t drop = 0;
+    bool firstAudio = false;  // the next recording's first packet was written
+    bool audioLate = false;
+    bool noVideo = false;
+    bool anchorAudio = true;
+    uint32_t frameCount = 0, fps = 0;
+};
+
 void PlayCtrl::ProcessBufferMode() {
-    MediaDecoderInstance* cur = m_curDecoder.load();
-    if (!cur) return;
+    PresentState s;
+    s.cur = m_curDecoder.load();
+    if (!s.cur) return;
     platform::Trace("ProcessBufferMode() Start , file index %d .. \n", static_cast<int>(m_curIndex.load()));
     OnNotify(PLAY_NOTIFY_LOOP_START, nullptr);
 
-    int S = m_speed.load();
-    double f = playrules::Factor(S);
-    PlayVideoFrame V;
-    PlayAudioPacket A;
-    bool vf = false, af = false;
-    int32_t drop = 0;
-    bool firstAudio = false, audioLate = false, noVideo = false;
-    bool anchorAudio = true;
-    uint32_t frameCount = 0, fps = 0;
-    V.frameIndex = 0;
-    V.openSerial = m_curSerial.load();
+    s.speed = m_speed.load();
+    s.f = playrules::Factor(s.speed);
+    s.video.frameIndex = 0;
+    s.video.openSerial = m_curSerial.load();
     m_switched.store(false);
 
-restart:
-    vf = af = false;
-    m_readerDecoder.store(cur);
+    PresentStep step = PresentStep::Restart;
+    while (step != PresentStep::Leave) {
+        if (step == PresentStep::Restart) RestartReading(s);
+        BeginRecording(s);
+        step = PresentUntilChange(s);
+    }
+    LeavePresenting(s);
+}
+
+void PlayCtrl::RestartReading(PresentState& s) {
+    s.haveVideo = s.haveAudio = false;
+    m_readerDecoder.store(s.cur);
     m_readerSerial.store(m_curSerial.load());
     StartReader();
     SleepPresenter(200);
     m_lastCorrection = 0;
-    anchorAudio = true;
-    vf = GetVideoFrame(&V, 0) != nullptr;
-    if (const MediaVideoFormat* fmt = cur->GetVideoFormat()) m_videoFormat = *fmt;
+    s.anchorAudio = true;
+    s.haveVideo = GetVideoFrame(&s.video, 0) != nullptr;
+    if (const MediaVideoFormat* fmt = s.cur->GetVideoFormat()) m_videoFormat = *fmt;
+}
 
-recording:
-    m_frameDuration = cur->GetFrameDuration();
-    frameCount = cur->GetFrameCount();
-    fps = cur->GetFrameRate();
-    noVideo = false;
-    if (const MediaVideoFormat* fmt = cur->GetVideoFormat()) m_videoFormat = *fmt;
-    drop = 0;
-    if (vf) {
-        OnVideoFrame(V);
-        ReleaseVideoFrame(V);
-        AnchorClock(V.pts, f);
-        vf = false;
+void PlayCtrl::BeginRecording(PresentState& s) {
+    m_frameDuration = s.cur->GetFrameDuration();
+    s.frameCount = s.cur->GetFrameCount();
+    s.fps = s.cur->GetFrameRate();
+    s.noVideo = false;
+    if (const MediaVideoFormat* fmt = s.cur->GetVideoFormat()) m_videoFormat = *fmt;
+    s.drop = 0;
+    if (s.haveVideo) {
+        OnVideoFrame(s.video);
+        ReleaseVideoFrame(s.video);
+        AnchorClock(s.video.pts, s.f);
+        s.haveVideo = false;
     }
+}
 
+PlayCtrl::PresentStep PlayCtrl::PresentUntilChange(PresentState& s) {
     for (;;) {
-        // 5
-        if (m_readerState.load() != 1) break;
-        // 6: a seek
-        if (m_seekPending.load()) {
-            int32_t target = m_seekTarget.load();
-            platform::Trace("PlayCtrl::ProcessBufferMode() Seek to %d \n", target);
-            StopReader();
-            int32_t reached = cur->SeekVideo(static_cast<uint32_t>(std::max(target, 0)));
-            m_seekTarget.store(reached);
-            OnNotify(PLAY_NOTIFY_SEEK, &reached);
-            m_seekPending.store(false);
-            goto restart;
-        }
-        // 7: a speed change
-        if (m_speedChange.exchange(false)) {
-            S = m_speed.load();
-            f = playrules::Factor(S);
-            vf = GetVideoFrame(&V, drop) != nullptr;
-            AnchorClock(V.pts, f);
-            m_seekTarget.store(static_cast<int32_t>(V.frameIndex));
-            int32_t s = S;
-            OnNotify(PLAY_NOTIFY_SPEED, &s);
-            if (S == playrules::kNormalSpeed) {
-                StopReader();
-                int32_t reached = cur->SeekVideo(V.frameIndex);
-                m_seekTarget.store(reached);
-                goto restart;
-            }
-        }
-        // 8
-        if (!af) af = GetAudioPacket(&A) != nullptr;
-        if (!vf) vf = GetVideoFrame(&V, drop) != nullptr;
-        if (!af && !vf) platform::Sleep(0);
-        if (vf && V.frameIndex == 0 && !m_switched.load()) {
-            if (V.openSerial != m_curSerial.load() && V.openSerial == m_readerSerial.load()) {
-                SwitchToReaderDecoder(&V);
-                cur = m_curDecoder.load();
-                firstAudio = false;
-                goto recording;
-            }
-            AnchorClock(V.pts, f);
-        }
-        // 9
-        int64_t elapsed = PlayClockNs() - m_clockBase;
-        // 10: sound
-        if (af) {
-            uint32_t aSerial = A.openSerial;
-            if (aSerial != m_curSerial.load() && aSerial != m_readerSerial.load()) {
-                // Left over from a recording that no longer plays.
-                ReleaseAudioPacket(A);
-                af = false;
-            } else if (aSerial != V.openSerial) {
-                // The next recording's sound while this one's pictures play.
-                if (!firstAudio) {
-                    PlayAudioPacket offer = A;
-                    if (S != playrules::kNormalSpeed) offer.data = nullptr;
-                    int64_t latency = 0;
-                    if (OnAudioFrame(offer, &latency) == 0) {
-                        int64_t leftMs = frameCount > V.frameIndex
-                                             ? static_cast<int64_t>(frameCount - V.frameIndex) * m_frameDuration / 1000000
-                                             : 0;
-                        if (playrules::FirstAudioInTime(latency, frameCount, V.frameIndex, m_frameDuration))
-                            platform::Trace("MyAudio first audio ok, latency %d ,video time left %d , tf %d , vf %d \n",
-                                            static_cast<int>(latency), static_cast<int>(leftMs),
-                                            static_cast<int>(frameCount), static_cast<int>(V.frameIndex));
-                        else
-                            platform::Trace("MyAudio first audio wait, latency %d ,video time left %d , tf %d , vf %d \n",
-                                            static_cast<int>(latency), static_cast<int>(leftMs),
-                                            static_cast<int>(frameCount), static_cast<int>(V.frameIndex));
-                        // Written once: it is never offered a second time.
-                        ReleaseAudioPacket(A);
-                        af = false;
-                        firstAudio = true;
-                    }
-                }
-            } else {
-                playrules::AudioStep step = playrules::AudioBeforeOffer(A.pts, elapsed, f, audioLate);
-                if (step != playrules::AudioStep::Wait) {
-                    bool lateTest = step == playrules::AudioStep::LateTest;
-                    if (!lateTest) {
-                        PlayAudioPacket offer = A;
-                        if (S != playrules::kNormalSpeed) offer.data = nullptr;
-                        int64_t latency = 0;
-                        int32_t r = OnAudioFrame(offer, &latency);
-                        if (r == 0) {
-                            if (S == playrules::kNormalSpeed) {
-                                int64_t expected = playrules::AudioExpectedMs(A.pts, elapsed, f);
-                                int64_t corr = playrules::AudioCorrectionMs(latency, expected);
-                                m_clockBase += corr * 1000000;
-                                if (anchorAudio) {
-                                    // The first packet after a (re)start anchors the clock:
-                                    // the reader positions sound by whole seconds, so it
-                                    // may lie up to a second from the landing frame.
-                                    anchorAudio = false;
-                                } else {
-                                    m_lastCorrection = corr * 1000000;
-                                    if (corr > playrules::kAudioResyncMs || corr < -playrules::kAudioResyncMs) {
-                                        m_seekTarget.store(static_cast<int32_t>(V.frameIndex));
-                                        m_seekPending.store(true);
-                                        platform::Trace(
-                                            "Audio drift ~~~~~~~~ %d , latency %d , a_delay %d , sync a/v \n",
-                                            static_cast<int>(corr), static_cast<int>(latency),
-                                            static_cast<int>(expected));
-                                    }
-                                }
-                            }
-                            ReleaseAudioPacket(A);
-                            af = false;
-                            audioLate = false;
-                        } else if (r == -1) {
-                            lateTest = true;
-                        }
-                    }
-                    if (lateTest) {
-                        if (playrules::AudioIsLate(A.pts, elapsed, f)) {
-                            ReleaseAudioPacket(A);
-                            af = false;
-                        }
-                        audioLate = true;
-                    }
-                }
-            }
-        }
-        // 11: the picture
-        elapsed = PlayClockNs() - m_clockBase;
-        if (vf) {
-            int64_t wait = playrules::FrameWaitNs(V.pts, f, elapsed);
-            if (wait >= 0) {
-                drop = 0;
-                noVideo = false;
-            } else {
-                drop = playrules::LateDropCount(wait, m_frameDuration, f);
-                if (playrules::NoVideoSyncSeek(noVideo, V.frameIndex, drop, fps, f)) {
-                    m_seekTarget.store(static_cast<int32_t>(V.frameIndex));
-                    m_seekPending.store(true);
-                    platform::Trace("PlayCtrl::ProcessBufferMode - drop == %d after No Video Sync \n", drop);
-                }
-                if (m_videoFormat.codecId != MEDIA_VCODEC_H264) drop = std::min(drop, playrules::MjpegDropLimit(f));
-                noVideo = false;
-            }
-            uint32_t sleepMs = playrules::HalfWaitSleepMs(wait);
-            if (sleepMs) SleepPresenter(sleepMs);
-            if (OnVideoFrame(V) == 0) {
-                ReleaseVideoFrame(V);
-                vf = false;
-            }
-        } else {
-            if (!noVideo) platform::Trace("PlayCtrl::ProcessBufferMode - @@@@@@@@@@@@@ No Video DATA @@@@@@@@@@@@@ \n");
-            int64_t ms = m_frameDuration / 1000000;
-            SleepPresenter(static_cast<uint32_t>(std::max<int64_t>(1, static_cast<int64_t>(ms * f))));
-            noVideo = true;
-        }
-        // 12
-        if (Presenter().IsStopRequested() || m_playState.load() != PLAY_STATE_PLAYING) break;
+        if (m_readerState.load() != 1) return PresentStep::Leave;
+        PresentStep step = ApplySeekAndSpeed(s);
+        if (step != PresentStep::Continue) return step;
+        if (TakeFromRings(s)) return PresentStep::NextRecording;
+        PresentSound(s, PlayClockNs() - m_clockBase);
+        PresentPicture(s);
+        if (Presenter().IsStopRequested() || m_playState.load() != PLAY_STATE_PLAYING) return PresentStep::Leave;
     }
+}
 
-    // 13: pause keeps the place
+PlayCtrl::PresentStep PlayCtrl::ApplySeekAndSpeed(PresentState& s) {
+    if (m_seekPending.load()) {
+        int32_t target = m_seekTarget.load();
+        platform::Trace("PlayCtrl::ProcessBufferMode() Seek to %d \n", target);
+        StopReader();
+        int32_t reached = s.cur->SeekVideo(static_cast<uint32_t>(std::max(target, 0)));
+        m_seekTarget.store(reached);
+        OnNotify(PLAY_NOTIFY_SEEK, &reached);
+        m_seekPending.store(false);
+        return PresentStep::Restart;
+    }
+    if (m_speedChange.exchange(false)) {
+        s.speed = m_speed.load();
+        s.f = playrules::Factor(s.speed);
+        s.haveVideo = GetVideoFrame(&s.video, s.drop) != nullptr;
+        AnchorClock(s.video.pts, s.f);
+        m_seekTarget.store(static_cast<int32_t>(s.video.frameIndex));
+        int32_t speed = s.speed;
+        OnNotify(PLAY_NOTIFY_SPEED, &speed);
+        if (s.speed == playrules::kNormalSpeed) {
+            // Back to normal speed: sound and pictures restart together.
+            StopReader();
+            int32_t reached = s.cur->SeekVideo(s.video.frameIndex);
+            m_seekTarget.store(reached);
+            return PresentStep::Restart;
+        }
+    }
+    return PresentStep::Continue;
+}
+
+bool PlayCtrl::TakeFromRings(PresentState& s) {
+    if (!s.haveAudio) s.haveAudio = GetAudioPacket(&s.audio) != nullptr;
+    if (!s.haveVideo) s.haveVideo = GetVideoFrame(&s.video, s.drop) != nullptr;
+    if (!s.haveAudio && !s.haveVideo) platform::Sleep(0);
+    if (s.haveVideo && s.video.frameIndex == 0 && !m_switched.load()) {
+        // The first picture of the next recording: switch to its decoder.
+        if (s.video.openSerial != m_curSerial.load() && s.video.openSerial == m_readerSerial.load()) {
+            SwitchToReaderDecoder(&s.video);
+            s.cur = m_curDecoder.load();
+            s.firstAudio = false;
+            return true;
+        }
+        AnchorClock(s.video.pts, s.f);
+    }
+    return false;
+}
+
+void PlayCtrl::PresentSound(PresentState& s, int64_t elapsed) {
+    if (!s.haveAudio) return;
+    const PlayAudioPacket& A = s.audio;
+    uint32_t aSerial = A.openSerial;
+    if (aSerial != m_curSerial.load() && aSerial != m_readerSerial.load()) {
+        // Left over from a recording that no longer plays.
+        ReleaseAudioPacket(A);
+        s.haveAudio = false;
+    } else if (aSerial != s.video.openSerial) {
+        if (!s.firstAudio) PresentNextRecordingSound(s);
+    } else {
+        PresentSoundInTime(s, elapsed);
+    }
+}
+
+void PlayCtrl::PresentNextRecordingSound(PresentState& s) {
+    // The next recording's sound while this one's pictures play.
+    const PlayAudioPacket& A = s.audio;
+    const PlayVideoFrame& V = s.video;
+    PlayAudioPacket offer = A;
+    if (s.speed != playrules::kNormalSpeed) offer.data = nullptr;
+    int64_t latency = 0;
+    if (OnAudioFrame(offer, &latency) != 0) return;
+    int64_t leftMs =
+        s.frameCount > V.frameIndex ? static_cast<int64_t>(s.frameCount - V.frameIndex) * m_frameDuration / 1000000 : 0;
+    if (playrules::FirstAudioInTime(latency, s.frameCount, V.frameIndex, m_frameDuration))
+        platform::Trace("MyAudio first audio ok, latency %d ,video time left %d , tf %d , vf %d \n",
+                        static_cast<int>(latency), static_cast<int>(leftMs), static_cast<int>(s.frameCount),
+                        static_cast<int>(V.frameIndex));
+    else
+        platform::Trace("MyAudio first audio wait, latency %d ,video time left %d , tf %d , vf %d \n",
+                        static_cast<int>(latency), static_cast<int>(leftMs), static_cast<int>(s.frameCount),
+                        static_cast<int>(V.frameIndex));
+    // Written once: it is never offered a second time.
+    ReleaseAudioPacket(A);
+    s.haveAudio = false;
+    s.firstAudio = true;
+}
+
+void PlayCtrl::PresentSoundInTime(PresentState& s, int64_t elapsed) {
+    const PlayAudioPacket& A = s.audio;
+    playrules::AudioStep step = playrules::AudioBeforeOffer(A.pts, elapsed, s.f, s.audioLate);
+    if (step == playrules::AudioStep::Wait) return;
+    bool lateTest = step == playrules::AudioStep::LateTest;
+    if (!lateTest) {
+        PlayAudioPacket offer = A;
+        if (s.speed != playrules::kNormalSpeed) offer.data = nullptr;
+        int64_t latency = 0;
+        int32_t r = OnAudioFrame(offer, &latency);
+        if (r == 0) {
+            if (s.speed == playrules::kNormalSpeed) CorrectClockBySound(s, elapsed, latency);
+            ReleaseAudioPacket(A);
+            s.haveAudio = false;
+            s.audioLate = false;
+        } else if (r == -1) {
+            lateTest = true;
+        }
+    }
+    if (lateTest) {
+        if (playrules::AudioIsLate(A.pts, elapsed, s.f)) {
+            ReleaseAudioPacket(A);
+            s.haveAudio = false;
+        }
+        s.audioLate = true;
+    }
+}
+
+void PlayCtrl::CorrectClockBySound(PresentState& s, int64_t elapsed, int64_t latency) {
+    int64_t expected = playrules::AudioExpectedMs(s.audio.pts, elapsed, s.f);
+    int64_t corr = playrules::AudioCorrectionMs(latency, expected);
+    m_clockBase += corr * 1000000;
+    if (s.anchorAudio) {
+        // The first packet after a (re)start anchors the clock: the reader
+        // positions sound by whole seconds, so it may lie up to a second
+        // from the landing frame.
+        s.anchorAudio = false;
+        return;
+    }
+    m_lastCorrection = corr * 1000000;
+    if (corr > playrules::kAudioResyncMs || corr < -playrules::kAudioResyncMs) {
+        m_seekTarget.store(static_cast<int32_t>(s.video.frameIndex));
+        m_seekPending.store(true);
+        platform::Trace("Audio drift ~~~~~~~~ %d , latency %d , a_delay %d , sync a/v \n", static_cast<int>(corr),
+                        static_cast<int>(latency), static_cast<int>(expected));
+    }
+}
+
+void PlayCtrl::PresentPicture(PresentState& s) {
+    int64_t elapsed = PlayClockNs() - m_clockBase;
+    PlayVideoFrame& V = s.video;
+    if (!s.haveVideo) {
+        if (!s.noVideo) platform::Trace("PlayCtrl::ProcessBufferMode - @@@@@@@@@@@@@ No Video DATA @@@@@@@@@@@@@ \n");
+        int64_t ms = m_frameDuration / 1000000;
+        SleepPresenter(static_cast<uint32_t>(std::max<int64_t>(1, static_cast<int64_t>(ms * s.f))));
+        s.noVideo = true;
+        return;
+    }
+    int64_t wait = playrules::FrameWaitNs(V.pts, s.f, elapsed);
+    if (wait >= 0) {
+        s.drop = 0;
+        s.noVideo = false;
+    } else {
+        s.drop = playrules::LateDropCount(wait, m_frameDuration, s.f);
+        if (playrules::NoVideoSyncSeek(s.noVideo, V.frameIndex, s.drop, s.fps, s.f)) {
+            m_seekTarget.store(static_cast<int32_t>(V.frameIndex));
+            m_seekPending.store(true);
+            platform::Trace("PlayCtrl::ProcessBufferMode - drop == %d after No Video Sync \n", s.drop);
+        }
+        if (m_videoFormat.codecId != MEDIA_VCODEC_H264) s.drop = std::min(s.drop, playrules::MjpegDropLimit(s.f));
+        s.noVideo = false;
+    }
+    uint32_t sleepMs = playrules::HalfWaitSleepMs(wait);
+    if (sleepMs) SleepPresenter(sleepMs);
+    if (OnVideoFrame(V) == 0) {
+        ReleaseVideoFrame(V);
+        s.haveVideo = false;
+    }
+}
+
+void PlayCtrl::LeavePresenting(PresentState& s) {
     int32_t state = m_playState.load();
     if (state == PLAY_STATE_PAUSED) {
+        // Pause keeps the place.
         StopReader();
-        uint32_t at = V.frameIndex;
+        uint32_t at = s.video.frameIndex;
         if (m_seekPending.load()) at = static_cast<uint32_t>(std::max(m_seekTarget.load(), 0));
-        cur->SeekVideo(at);
+        s.cur->SeekVideo(at);
     }
-    // 14: exit
     StopReader();
     Opener().Stop();
     m_readerState.store(0);
-    if (state == PLAY_STATE_PLAYING) {
-        m_playState.store(PLAY_STATE_STOPPED);
-        state = PLAY_STATE_PLAYING;
-    }
+    if (state == PLAY_STATE_PLAYING) m_playState.store(PLAY_STATE_STOPPED);
     m_seekPending.store(false);
     switch (state) {
         case PLAY_STATE_PLAYING:
@@ -834,9 +873,37 @@ void RestartOpener(T& opener, std::atomic<int32_t>& status) {
 }
 }  // namespace
 
+// What the reader carries from one step to the next.
+struct PlayCtrl::ReadState {
+    MediaDecoderInstance* rd = nullptr;
+    int32_t readIndex = 0;
+    uint32_t readSerial = 0;
+    int knownSpeed = playrules::kNormalSpeed;
+    // Frame rate and size the threshold and rate window were set for.
+    int32_t F = -1;
+    uint32_t lastW = 0, lastH = 0;
+    // T: the ring fill above which the reader paces itself; k: frames to
+    // skip at the next read; E: the fast speeds' extra skip.
+    int32_t T = 0, k = 0, skipEveryCounter = 0, E = 0;
+    playrules::SkipRules rules;
+    playrules::RateWindow window;
+    int64_t windowStart = 0;
+    int64_t speedSince = 0;  // start of the first window after a start or speed change
+    uint32_t firstIdx = 0, lastIdx = 0;
+    bool firstWindow = true;
+    bool audioPending = false, videoPending = false;
+    bool switchWait = false;  // the presenter has still to switch to this recording
+    bool gotVideo = false;
+    int32_t lastDropRequest = 0;
+    PlayAudioPacket pa;
+    PlayVideoFrame pv;
+    int endFlags = 0;  // 1 pictures ended, 2 sound ended
+};
+
 void PlayCtrl::FillBuffers() {
-    MediaDecoderInstance* rd = m_readerDecoder.load();
-    if (!rd) {
+    ReadState s;
+    s.rd = m_readerDecoder.load();
+    if (!s.rd) {
         m_readerState.store(2);
         return;
     }
@@ -846,288 +913,296 @@ void PlayCtrl::FillBuffers() {
         m_nextStatus.store(1);
         if (!Opener().StartNoWait()) m_nextStatus.store(-1);
     }
-    int32_t readIndex = static_cast<int32_t>(m_curIndex.load());
-    uint32_t readSerial = m_readerSerial.load();
-    int knownSpeed = m_speed.load();
-    int32_t F = -1;
-    uint32_t lastW = 0, lastH = 0;
-    int32_t T = 0, k = 0, skipEveryCounter = 0, E = 0;
-    playrules::SkipRules rules;
-    playrules::RateWindow window;
-    int64_t windowStart = 0;
-    int64_t speedSince = PlayClockNs();  // start of the first window after a start or speed change
-    uint32_t firstIdx = 0, lastIdx = 0;
-    bool firstWindow = true;
-    bool audioPending = false, videoPending = false;
-    bool switchWait = false;
-    bool gotVideo = false;
-    int32_t lastDropRequest = 0;
-    PlayAudioPacket pa;
-    PlayVideoFrame pv;
-    int endFlags = 0;
+    s.readIndex = static_cast<int32_t>(m_curIndex.load());
+    s.readSerial = m_readerSerial.load();
+    s.knownSpeed = m_speed.load();
+    s.speedSince = PlayClockNs();
 
-perRecording:
-    endFlags = 0;
-    k = 0;
-    gotVideo = false;
-    {
-        const MediaVideoFormat* vfmt = rd->GetVideoFormat();
-        const MediaAudioFormat* afmt = rd->GetAudioFormat();
-        m_readerVideoFormat = vfmt;
-        m_readerAudioFormat = afmt;
-        int32_t fps = static_cast<int32_t>(rd->GetFrameRate());
-        uint32_t w = vfmt ? vfmt->width : 0, h = vfmt ? vfmt->height : 0;
-        if (fps != F || w != lastW || h != lastH) {
-            F = fps;
-            lastW = w;
-            lastH = h;
-            T = playrules::ReaderThreshold(static_cast<uint32_t>(std::max(F, 0)), knownSpeed);
-            E = 0;
-            window.Fill(F);
-        }
-        rules = {};
-        windowStart = PlayClockNs();
-        skipEveryCounter = 0;
-        firstIdx = lastIdx = 0;
+    do {
+        BeginReading(s);
+        ReadRecording(s);
+    } while (AdvanceToNextRecording(s));
+
+    ReaderWaitRingsEmpty();
+    Opener().Stop();
+    m_nextStatus.store(-1);
+    m_readerState.store(2);
+}
+
+void PlayCtrl::BeginReading(ReadState& s) {
+    s.endFlags = 0;
+    s.k = 0;
+    s.gotVideo = false;
+    const MediaVideoFormat* vfmt = s.rd->GetVideoFormat();
+    m_readerVideoFormat = vfmt;
+    m_readerAudioFormat = s.rd->GetAudioFormat();
+    int32_t fps = static_cast<int32_t>(s.rd->GetFrameRate());
+    uint32_t w = vfmt ? vfmt->width : 0, h = vfmt ? vfmt->height : 0;
+    if (fps != s.F || w != s.lastW || h != s.lastH) {
+        s.F = fps;
+        s.lastW = w;
+        s.lastH = h;
+        s.T = playrules::ReaderThreshold(static_cast<uint32_t>(std::max(s.F, 0)), s.knownSpeed);
+        s.E = 0;
+        s.window.Fill(s.F);
     }
+    s.rules = {};
+    s.windowStart = PlayClockNs();
+    s.skipEveryCounter = 0;
+    s.firstIdx = s.lastIdx = 0;
+}
 
+void PlayCtrl::ReadRecording(ReadState& s) {
     for (;;) {
-        // 3
-        int sp = m_speed.load();
-        if (sp != knownSpeed) {
-            knownSpeed = sp;
-            T = playrules::ReaderThreshold(static_cast<uint32_t>(std::max(F, 0)), knownSpeed);
-            windowStart = PlayClockNs();
-            speedSince = windowStart;
-            firstWindow = true;
-            E = 0;
-        }
-        // 4: sound
-        if (!audioPending && !(endFlags & 2)) {
-            m_audioLock.Lock();
-            bool room = m_audioArea.size > 0 && m_audioArea.Room();
-            size_t cap = room ? m_audioArea.Capacity() : 0;
-            uint8_t* wp = m_audioArea.WritePtr();
-            m_audioLock.Unlock();
-            if (room) {
-                std::memset(&m_readPacket, 0, sizeof m_readPacket);
-                m_readPacket.data = wp;
-                m_readPacket.capacity = static_cast<uint32_t>(std::min<size_t>(cap, UINT32_MAX));
-                m_decoderLock.Lock();
-                MediaAudioPacket* got = rd->ReadAudioInto(&m_readPacket);
-                m_decoderLock.Unlock();
-                if (!got) {
-                    endFlags |= 2;
-                } else {
-                    size_t used = got->length;
-                    bool userBehind = got->userData && got->userData == got->data + got->length;
-                    if (userBehind) used += got->userDataLength;
-                    bool ok = used <= cap;
-                    if (ok && got->data != wp && got->data) {
-                        std::memmove(wp, got->data, got->length);  // a reader that kept its own buffer
-                        userBehind = false;
-                        used = got->length;
-                    }
-                    if (!ok) {
-                        platform::Trace("PlayCtrl::FillBuffers - audio packet of %u bytes does not fit, skipped \n",
-                                        static_cast<unsigned>(used));
-                    } else {
-                        m_audioLock.Lock();
-                        m_audioArea.Advance(used);
-                        m_audioLock.Unlock();
-                        pa = PlayAudioPacket{};
-                        pa.formatId = got->formatId;
-                        pa.sampleRate = got->sampleRate;
-                        pa.length = got->length;
-                        pa.data = wp;
-                        pa.userData = userBehind ? wp + got->length : nullptr;
-                        pa.userDataLength = userBehind ? got->userDataLength : 0;
-                        pa.pts = got->pts;
-                        pa.listIndex = readIndex;
-                        pa.openSerial = readSerial;
-                        pa.decoder = rd;
-                        audioPending = true;
-                    }
-                }
-            }
-        }
-        // 5: pictures
-        if (!videoPending && !(endFlags & 1)) {
-            m_videoLock.Lock();
-            bool room = m_videoArea.size > 0 && m_videoArea.Room();
-            size_t cap = room ? m_videoArea.Capacity() : 0;
-            uint8_t* wp = m_videoArea.WritePtr();
-            m_videoLock.Unlock();
-            if (room) {
-                const MediaVideoFormat* vfmt = m_readerVideoFormat;
-                if (m_videoFormat.codecId == MEDIA_VCODEC_H264 || (vfmt && vfmt->codecId == MEDIA_VCODEC_H264)) k = 0;
-                m_readFrame.dataLength = 0;
-                m_readFrame.data = wp;
-                m_readFrame.dataCapacity = cap;
-                m_readFrame.release = nullptr;
-                m_decoderLock.Lock();
-                MediaVideoFrame* got = rd->ReadVideoFrameInto(&m_readFrame, static_cast<uint32_t>(std::max(k, 0)));
-                m_decoderLock.Unlock();
-                if (!got) {
-                    endFlags |= 1;
-                } else {
-                    lastIdx = got->frameIndex;
-                    if (firstIdx == 0) firstIdx = lastIdx;
-                    bool ok = got->dataLength <= cap && got->dataLength > 0;
-                    if (ok && got->data != wp && got->data) std::memmove(wp, got->data, got->dataLength);
-                    if (!ok) {
-                        platform::Trace("PlayCtrl::FillBuffers - frame %u of %u bytes does not fit or is empty, skipped \n",
-                                        static_cast<unsigned>(got->frameIndex), static_cast<unsigned>(got->dataLength));
-                    } else {
-                        m_videoLock.Lock();
-                        m_videoArea.Advance(got->dataLength);
-                        m_videoLock.Unlock();
-                        pv = PlayVideoFrame{};
-                        pv.codecId = got->codecId;
-                        pv.width = got->width;
-                        pv.height = got->height;
-                        pv.bytesPerLine = got->bytesPerLine;
-                        pv.dataLength = got->dataLength;
-                        pv.data = wp;
-                        pv.configLength = got->configLength;
-                        pv.config = got->config;
-                        pv.pts = got->pts;
-                        pv.frameIndex = got->frameIndex;
-                        pv.flags = got->flags;
-                        pv.listIndex = readIndex;
-                        pv.openSerial = readSerial;
-                        pv.decoder = rd;
-                        videoPending = true;
-                        gotVideo = true;
-                    }
-                }
-            }
-        }
-        // 6
-        k = 0;
-        if (audioPending && PutAudioPacket(pa) == 0) audioPending = false;
-        // 7: read rate
+        FollowSpeed(s);
+        ReadSound(s);
+        ReadPicture(s);
+        s.k = 0;
+        if (s.audioPending && PutAudioPacket(s.pa) == 0) s.audioPending = false;
         int64_t now = PlayClockNs();
-        if (!m_readerUnblocked.load()) {
-            windowStart = now;
-            firstIdx = lastIdx;
-        }
-        int64_t scaledMs = static_cast<int64_t>(static_cast<double>(now - windowStart) /
-                                                playrules::Factor(knownSpeed) / 1000000.0);
-        if (scaledMs > 1000) {
-            m_videoLock.Lock();
-            int32_t count = m_videoCount;
-            m_videoLock.Unlock();
-            rules = playrules::RateMeasure(window, static_cast<int32_t>(lastIdx - firstIdx), scaledMs, count, T,
-                                           std::max(F, 1));
-            windowStart = now;
-            firstIdx = lastIdx;
-            firstWindow = false;
-        }
-        // 8
-        if (videoPending) {
-            int32_t dr = 0;
-            if (PutVideoFrame(pv, &dr) == 0) {
-                videoPending = false;
-                lastDropRequest += dr;
-                if (knownSpeed > playrules::kNormalSpeed && rules.skipEvery > 0) {
-                    if (--skipEveryCounter <= 0) {
-                        k = 1;
-                        skipEveryCounter = rules.skipEvery;
-                    }
-                } else if (rules.skipN > 0) {
-                    k = rules.skipN;
-                }
-            }
-        }
-        // 9
+        MeasureReadRate(s, now);
+        QueuePicture(s);
         m_readerState.store(1);
         if (m_switched.load()) {
+            // The presenter took this recording: open the one after it.
             if (m_openKind.load() == 2) RestartOpener(Opener(), m_nextStatus);
             m_switched.store(false);
-            switchWait = false;
+            s.switchWait = false;
         }
-        // 10
-        m_videoLock.Lock();
-        int32_t vcount = m_videoCount;
-        m_videoLock.Unlock();
-        // The extra skip of the fast speeds starts after the first window and
-        // applies to every read; the presenter's drop request is honoured
-        // whatever the ring's fill.
-        // The first window ends after a second of media time even when a full
-        // ring keeps suspending the rate measurement.
-        if (firstWindow && static_cast<double>(now - speedSince) / playrules::Factor(knownSpeed) > 1e9)
-            firstWindow = false;
-        if (!firstWindow && E == 0) E = playrules::ExtraSkip(knownSpeed);
-        if (vcount > T) platform::Sleep(1);
-        k += E;
-        k += lastDropRequest;
-        lastDropRequest = 0;
-        // 11
-        if (Reader().IsStopRequested() || endFlags == 3) break;
+        Pace(s, now);
+        if (Reader().IsStopRequested() || s.endFlags == 3) return;
         // Both streams blocked (rings full): let the presenter run.
-        if (audioPending && videoPending) platform::Sleep(1);
+        if (s.audioPending && s.videoPending) platform::Sleep(1);
     }
+}
 
-    // 12
-    audioPending = videoPending = false;
-    if (switchWait && !Reader().IsStopRequested()) {
-        if (!gotVideo) {
-            // The next recording gave no picture at all: the presenter
-            // would wait for its first frame forever. Skip it.
-            m_readerSerial.store(0);  // its sound is dropped as stale
-            if (!ReaderWaitRingsEmpty()) goto end;
-            m_curIndex.store(static_cast<uint32_t>(readIndex));
-            uint32_t zero = 0;
-            OnNotify(PLAY_NOTIFY_FRAME_COUNT, &zero);
-            uint32_t idx = static_cast<uint32_t>(readIndex);
-            OnNotify(PLAY_NOTIFY_INDEX, &idx);
-            switchWait = false;
-            RestartOpener(Opener(), m_nextStatus);
-        } else {
-            while (!m_switched.load()) {
-                if (Reader().IsStopRequested()) goto end;
-                platform::Sleep(10);
-            }
-            m_switched.store(false);
-            switchWait = false;
-            RestartOpener(Opener(), m_nextStatus);
-        }
+void PlayCtrl::FollowSpeed(ReadState& s) {
+    int sp = m_speed.load();
+    if (sp == s.knownSpeed) return;
+    s.knownSpeed = sp;
+    s.T = playrules::ReaderThreshold(static_cast<uint32_t>(std::max(s.F, 0)), s.knownSpeed);
+    s.windowStart = PlayClockNs();
+    s.speedSince = s.windowStart;
+    s.firstWindow = true;
+    s.E = 0;
+}
+
+void PlayCtrl::ReadSound(ReadState& s) {
+    if (s.audioPending || (s.endFlags & 2)) return;
+    m_audioLock.Lock();
+    bool room = m_audioArea.size > 0 && m_audioArea.Room();
+    size_t cap = room ? m_audioArea.Capacity() : 0;
+    uint8_t* wp = m_audioArea.WritePtr();
+    m_audioLock.Unlock();
+    if (!room) return;
+    std::memset(&m_readPacket, 0, sizeof m_readPacket);
+    m_readPacket.data = wp;
+    m_readPacket.capacity = static_cast<uint32_t>(std::min<size_t>(cap, UINT32_MAX));
+    m_decoderLock.Lock();
+    MediaAudioPacket* got = s.rd->ReadAudioInto(&m_readPacket);
+    m_decoderLock.Unlock();
+    if (!got) {
+        s.endFlags |= 2;
+        return;
     }
-    // 13
-    if (Reader().IsStopRequested() || m_openKind.load() != 2) goto end;
-    // 14: on to the next recording
-    for (;;) {
-        while (m_nextStatus.load() > 0) {
-            if (Reader().IsStopRequested()) goto end;
+    size_t used = got->length;
+    bool userBehind = got->userData && got->userData == got->data + got->length;
+    if (userBehind) used += got->userDataLength;
+    if (used > cap) {
+        platform::Trace("PlayCtrl::FillBuffers - audio packet of %u bytes does not fit, skipped \n",
+                        static_cast<unsigned>(used));
+        return;
+    }
+    if (got->data != wp && got->data) {
+        std::memmove(wp, got->data, got->length);  // a reader that kept its own buffer
+        userBehind = false;
+        used = got->length;
+    }
+    m_audioLock.Lock();
+    m_audioArea.Advance(used);
+    m_audioLock.Unlock();
+    PlayAudioPacket& pa = s.pa;
+    pa = PlayAudioPacket{};
+    pa.formatId = got->formatId;
+    pa.sampleRate = got->sampleRate;
+    pa.length = got->length;
+    pa.data = wp;
+    pa.userData = userBehind ? wp + got->length : nullptr;
+    pa.userDataLength = userBehind ? got->userDataLength : 0;
+    pa.pts = got->pts;
+    pa.listIndex = s.readIndex;
+    pa.openSerial = s.readSerial;
+    pa.decoder = s.rd;
+    s.audioPending = true;
+}
+
+void PlayCtrl::ReadPicture(ReadState& s) {
+    if (s.videoPending || (s.endFlags & 1)) return;
+    m_videoLock.Lock();
+    bool room = m_videoArea.size > 0 && m_videoArea.Room();
+    size_t cap = room ? m_videoArea.Capacity() : 0;
+    uint8_t* wp = m_videoArea.WritePtr();
+    m_videoLock.Unlock();
+    if (!room) return;
+    const MediaVideoFormat* vfmt = m_readerVideoFormat;
+    // H.264 pictures depend on the ones before: never skipped by the reader.
+    if (m_videoFormat.codecId == MEDIA_VCODEC_H264 || (vfmt && vfmt->codecId == MEDIA_VCODEC_H264)) s.k = 0;
+    m_readFrame.dataLength = 0;
+    m_readFrame.data = wp;
+    m_readFrame.dataCapacity = cap;
+    m_readFrame.release = nullptr;
+    m_decoderLock.Lock();
+    MediaVideoFrame* got = s.rd->ReadVideoFrameInto(&m_readFrame, static_cast<uint32_t>(std::max(s.k, 0)));
+    m_decoderLock.Unlock();
+    if (!got) {
+        s.endFlags |= 1;
+        return;
+    }
+    s.lastIdx = got->frameIndex;
+    if (s.firstIdx == 0) s.firstIdx = s.lastIdx;
+    if (got->dataLength > cap || got->dataLength == 0) {
+        platform::Trace("PlayCtrl::FillBuffers - frame %u of %u bytes does not fit or is empty, skipped \n",
+                        static_cast<unsigned>(got->frameIndex), static_cast<unsigned>(got->dataLength));
+        return;
+    }
+    if (got->data != wp && got->data) std::memmove(wp, got->data, got->dataLength);
+    m_videoLock.Lock();
+    m_videoArea.Advance(got->dataLength);
+    m_videoLock.Unlock();
+    PlayVideoFrame& pv = s.pv;
+    pv = PlayVideoFrame{};
+    pv.codecId = got->codecId;
+    pv.width = got->width;
+    pv.height = got->height;
+    pv.bytesPerLine = got->bytesPerLine;
+    pv.dataLength = got->dataLength;
+    pv.data = wp;
+    pv.configLength = got->configLength;
+    pv.config = got->config;
+    pv.pts = got->pts;
+    pv.frameIndex = got->frameIndex;
+    pv.flags = got->flags;
+    pv.listIndex = s.readIndex;
+    pv.openSerial = s.readSerial;
+    pv.decoder = s.rd;
+    s.videoPending = true;
+    s.gotVideo = true;
+}
+
+void PlayCtrl::MeasureReadRate(ReadState& s, int64_t now) {
+    if (!m_readerUnblocked.load()) {
+        s.windowStart = now;
+        s.firstIdx = s.lastIdx;
+    }
+    int64_t scaledMs =
+        static_cast<int64_t>(static_cast<double>(now - s.windowStart) / playrules::Factor(s.knownSpeed) / 1000000.0);
+    if (scaledMs <= 1000) return;
+    m_videoLock.Lock();
+    int32_t count = m_videoCount;
+    m_videoLock.Unlock();
+    s.rules = playrules::RateMeasure(s.window, static_cast<int32_t>(s.lastIdx - s.firstIdx), scaledMs, count, s.T,
+                                     std::max(s.F, 1));
+    s.windowStart = now;
+    s.firstIdx = s.lastIdx;
+    s.firstWindow = false;
+}
+
+void PlayCtrl::QueuePicture(ReadState& s) {
+    if (!s.videoPending) return;
+    int32_t dr = 0;
+    if (PutVideoFrame(s.pv, &dr) != 0) return;
+    s.videoPending = false;
+    s.lastDropRequest += dr;
+    if (s.knownSpeed > playrules::kNormalSpeed && s.rules.skipEvery > 0) {
+        if (--s.skipEveryCounter <= 0) {
+            s.k = 1;
+            s.skipEveryCounter = s.rules.skipEvery;
+        }
+    } else if (s.rules.skipN > 0) {
+        s.k = s.rules.skipN;
+    }
+}
+
+void PlayCtrl::Pace(ReadState& s, int64_t now) {
+    m_videoLock.Lock();
+    int32_t vcount = m_videoCount;
+    m_videoLock.Unlock();
+    // The extra skip of the fast speeds starts after the first window and
+    // applies to every read; the presenter's drop request is honoured
+    // whatever the ring's fill.
+    // The first window ends after a second of media time even when a full
+    // ring keeps suspending the rate measurement.
+    if (s.firstWindow && static_cast<double>(now - s.speedSince) / playrules::Factor(s.knownSpeed) > 1e9)
+        s.firstWindow = false;
+    if (!s.firstWindow && s.E == 0) s.E = playrules::ExtraSkip(s.knownSpeed);
+    if (vcount > s.T) platform::Sleep(1);
+    s.k += s.E;
+    s.k += s.lastDropRequest;
+    s.lastDropRequest = 0;
+}
+
+bool PlayCtrl::AdvanceToNextRecording(ReadState& s) {
+    s.audioPending = s.videoPending = false;
+    if (s.switchWait && !Reader().IsStopRequested() && !WaitForPresenterSwitch(s)) return false;
+    if (Reader().IsStopRequested() || m_openKind.load() != 2) return false;
+    return TakeNextOpenedRecording(s);
+}
+
+bool PlayCtrl::WaitForPresenterSwitch(ReadState& s) {
+    if (!s.gotVideo) {
+        // The next recording gave no picture at all: the presenter would
+        // wait for its first frame forever. Skip it.
+        m_readerSerial.store(0);  // its sound is dropped as stale
+        if (!ReaderWaitRingsEmpty()) return false;
+        m_curIndex.store(static_cast<uint32_t>(s.readIndex));
+        uint32_t zero = 0;
+        OnNotify(PLAY_NOTIFY_FRAME_COUNT, &zero);
+        uint32_t idx = static_cast<uint32_t>(s.readIndex);
+        OnNotify(PLAY_NOTIFY_INDEX, &idx);
+    } else {
+        while (!m_switched.load()) {
+            if (Reader().IsStopRequested()) return false;
             platform::Sleep(10);
         }
-        if (Reader().IsStopRequested()) goto end;
+        m_switched.store(false);
+    }
+    s.switchWait = false;
+    RestartOpener(Opener(), m_nextStatus);
+    return true;
+}
+
+bool PlayCtrl::TakeNextOpenedRecording(ReadState& s) {
+    for (;;) {
+        while (m_nextStatus.load() > 0) {
+            if (Reader().IsStopRequested()) return false;
+            platform::Sleep(10);
+        }
+        if (Reader().IsStopRequested()) return false;
         if (m_nextStatus.load() == 0) {
             m_nextStatus.store(-1);
             int32_t spare = SpareSlot();
             MediaDecoderInstance* sd = m_slots[spare];
-            if (!sd || sd->GetFrameCount() < 1) goto end;
+            if (!sd || sd->GetFrameCount() < 1) return false;
             m_decoderLock.Lock();
-            rd = sd;
+            s.rd = sd;
             m_readerDecoder.store(sd);
             m_readerSerial.store(m_slotSerial[spare].load());
             m_decoderLock.Unlock();
-            readIndex = m_slotIndex[spare].load();
-            readSerial = m_readerSerial.load();
-            switchWait = true;
-            goto perRecording;
+            s.readIndex = m_slotIndex[spare].load();
+            s.readSerial = m_readerSerial.load();
+            s.switchWait = true;
+            return true;
         }
-        // -1: nothing opened; try the entry after the next one
+        // Nothing opened: try the entry after the next one.
         size_t n = m_playList.size();
         uint32_t cur = m_curIndex.load();
         if (m_repeat.load()) {
-            if (m_repeatFirst.load() == m_repeatLast.load()) goto end;
-            if (!ReaderWaitRingsEmpty()) goto end;
+            if (m_repeatFirst.load() == m_repeatLast.load()) return false;
+            if (!ReaderWaitRingsEmpty()) return false;
             cur = cur < m_repeatLast.load() ? cur + 1 : m_repeatFirst.load();
         } else {
-            if (n == 0 || cur >= n - 1) goto end;
-            if (!ReaderWaitRingsEmpty()) goto end;
+            if (n == 0 || cur >= n - 1) return false;
+            if (!ReaderWaitRingsEmpty()) return false;
             cur = cur + 1;
         }
         m_curIndex.store(cur);
@@ -1137,11 +1212,4 @@ perRecording:
         OnNotify(PLAY_NOTIFY_INDEX, &idx);
         RestartOpener(Opener(), m_nextStatus);
     }
-
-end:
-    // 15
-    ReaderWaitRingsEmpty();
-    Opener().Stop();
-    m_nextStatus.store(-1);
-    m_readerState.store(2);
 }

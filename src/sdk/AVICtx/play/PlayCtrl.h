@@ -145,6 +145,35 @@ private:
     void FillBuffers() override;
     void ProcessBufferMode();
 
+    // Presenter steps, sharing the presenter's state.
+    struct PresentState;
+    enum class PresentStep { Continue, Restart, NextRecording, Leave };
+    void RestartReading(PresentState& s);
+    void BeginRecording(PresentState& s);
+    PresentStep PresentUntilChange(PresentState& s);
+    PresentStep ApplySeekAndSpeed(PresentState& s);
+    bool TakeFromRings(PresentState& s);
+    void PresentSound(PresentState& s, int64_t elapsed);
+    void PresentNextRecordingSound(PresentState& s);
+    void PresentSoundInTime(PresentState& s, int64_t elapsed);
+    void CorrectClockBySound(PresentState& s, int64_t elapsed, int64_t latency);
+    void PresentPicture(PresentState& s);
+    void LeavePresenting(PresentState& s);
+
+    // Reader steps, sharing the reader's state.
+    struct ReadState;
+    void BeginReading(ReadState& s);
+    void ReadRecording(ReadState& s);
+    void FollowSpeed(ReadState& s);
+    void ReadSound(ReadState& s);
+    void ReadPicture(ReadState& s);
+    void MeasureReadRate(ReadState& s, int64_t now);
+    void QueuePicture(ReadState& s);
+    void Pace(ReadState& s, int64_t now);
+    bool AdvanceToNextRecording(ReadState& s);
+    bool WaitForPresenterSwitch(ReadState& s);
+    bool TakeNextOpenedRecording(ReadState& s);
+
     // Presenter helpers.
     void StopReader();
     void StartReader();
@@ -157,7 +186,6 @@ private:
 
     // Reader helpers.
     bool ReaderWaitRingsEmpty();
-    bool ReaderSkipToNext();
 
     // Slot of a decoder, -1 when none.
     int32_t SlotOf(MediaDecoderInstance* d) const;
