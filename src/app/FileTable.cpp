@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "sdk/AVICtx/codec/AdpcmConvert.h"
 
 namespace {
@@ -17,11 +18,11 @@ FileTableRecord RecordFromEntry(const uint8_t* e) {
     r.byte12 = e[12];
     r.fps = e[13];
     r.start = PackedDateToTime64(e + 14);
-    r.sizeMiB = uint16_t(e[20] | (e[21] << 8));
+    r.sizeMiB = platform::Le16(e + 20);
     r.flags = e[22];
     r.noFrames = e[23];
     r.key = e[24];
-    r.frames = uint32_t(e[28]) | (uint32_t(e[29]) << 8) | (uint32_t(e[30]) << 16) | (uint32_t(e[31]) << 24);
+    r.frames = platform::Le32(e + 28);
     if (r.frames != 0 && r.fps != 0) {
         r.end = r.start + int64_t(r.frames / r.fps);
         double d = double(r.frames) / double(r.fps);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "platform/window.h"
 #include "sdk/KENotify.h"
 
@@ -85,14 +86,14 @@ void CGSensor::SetSamples(const uint8_t* data, size_t bytes) {
     m_nReceived = static_cast<int>(count);
     m_received.assign(count + 1, GraphSample{});
     auto axis = [](const uint8_t* p) {
-        const int16_t raw = static_cast<int16_t>(uint16_t(p[0]) | (uint16_t(p[1]) << 8));
+        const int16_t raw = static_cast<int16_t>(platform::Le16(p));
         const double g = raw / 512.0;
         return g > 0 ? std::min(g, 16.0) : std::max(g, -16.0);
     };
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* p = data + i * 8;
         GraphSample& s = m_received[i];
-        s.frame = static_cast<uint16_t>(uint16_t(p[0]) | (uint16_t(p[1]) << 8));
+        s.frame = platform::Le16(p);
         s.x = axis(p + 2);
         s.y = axis(p + 4);
         s.z = axis(p + 6);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/bytes.h"
+
 namespace platform {
 
 namespace {
@@ -29,7 +31,7 @@ void ApplyGain(uint8_t* out, const uint8_t* in, uint32_t bytes, double gain) {
         return;
     }
     for (uint32_t i = 0; i + 1 < bytes; i += 2) {
-        int16_t s = static_cast<int16_t>(static_cast<uint16_t>(in[i] | (in[i + 1] << 8)));
+        int16_t s = static_cast<int16_t>(Le16(in + i));
         long v = std::lround(s * gain);
         v = std::clamp(v, -32768L, 32767L);
         uint16_t u = static_cast<uint16_t>(static_cast<int16_t>(v));

@@ -27,20 +27,20 @@ std::vector<uint8_t> GpsRec(uint16_t frame, char status, uint16_t latI, uint16_t
                             uint16_t lonI, uint16_t lonF, uint8_t lonD, char ew, uint16_t spI, uint8_t spF, uint8_t spD,
                             uint16_t course) {
     std::vector<uint8_t> b(32, 0);
-    kesd::PutBe16(&b[0], frame);
+    platform::PutBe16(&b[0], frame);
     b[2] = static_cast<uint8_t>(status);
-    kesd::PutBe16(&b[3], latI);
-    kesd::PutBe16(&b[5], latF);
+    platform::PutBe16(&b[3], latI);
+    platform::PutBe16(&b[5], latF);
     b[7] = latD;
     b[8] = static_cast<uint8_t>(ns);
-    kesd::PutBe16(&b[9], lonI);
-    kesd::PutBe16(&b[11], lonF);
+    platform::PutBe16(&b[9], lonI);
+    platform::PutBe16(&b[11], lonF);
     b[13] = lonD;
     b[14] = static_cast<uint8_t>(ew);
-    kesd::PutBe16(&b[15], spI);
+    platform::PutBe16(&b[15], spI);
     b[17] = spF;
     b[18] = spD;
-    kesd::PutBe16(&b[19], course);
+    platform::PutBe16(&b[19], course);
     return b;
 }
 
@@ -102,10 +102,10 @@ TEST(MediaGpsTest, GSensorScaling) {
     const Case cases[] = {{1000, 10, 1024}, {-2000, 0, -1024}, {100, 10, 150}, {-101, 5, -126}, {0, 255, 0}};
     for (const auto& c : cases) EXPECT_EQ(ScaleGSensorAxis(c.axis, c.gain), c.out) << c.axis << " " << int(c.gain);
     std::vector<uint8_t> raw(17, 0);
-    kesd::PutBe16(&raw[0], 3);
-    kesd::PutBe16(&raw[2], static_cast<uint16_t>(1000));
-    kesd::PutBe16(&raw[4], static_cast<uint16_t>(-2000));
-    kesd::PutBe16(&raw[6], static_cast<uint16_t>(100));
+    platform::PutBe16(&raw[0], 3);
+    platform::PutBe16(&raw[2], static_cast<uint16_t>(1000));
+    platform::PutBe16(&raw[4], static_cast<uint16_t>(-2000));
+    platform::PutBe16(&raw[6], static_cast<uint16_t>(100));
     GSensorHeader h{};
     h.gainX = 10;
     h.gainY = 0;
@@ -352,9 +352,9 @@ SimRecording WithSideData(uint32_t id, uint32_t seconds) {
     r.gps.insert(r.gps.end(), a.begin(), a.end());
     r.gps.insert(r.gps.end(), b.begin(), b.end());
     r.gsensor.assign(16, 0);
-    kesd::PutBe16(&r.gsensor[0], 0);
-    kesd::PutBe16(&r.gsensor[2], static_cast<uint16_t>(100 + id));
-    kesd::PutBe16(&r.gsensor[8], 30);
+    platform::PutBe16(&r.gsensor[0], 0);
+    platform::PutBe16(&r.gsensor[2], static_cast<uint16_t>(100 + id));
+    platform::PutBe16(&r.gsensor[8], 30);
     r.gsensorHeader.gainX = 10;
     r.gsensorHeader.SetLength(16);
     return r;

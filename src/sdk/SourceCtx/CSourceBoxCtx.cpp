@@ -11,22 +11,14 @@
 #include "sdk/SourceCtx/FileAttr.h"
 #include "sdk/SourceCtx/JobHost.h"
 #include "sdk/SourceCtx/KmlExport.h"
+#include "platform/bytes.h"
 #include "platform/trace.h"
 
 namespace {
 
 constexpr uint32_t kSector = 512;
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-uint32_t FourCC(const char* s) { return Le32(reinterpret_cast<const uint8_t*>(s)); }
+uint32_t FourCC(const char* s) { return platform::Le32(reinterpret_cast<const uint8_t*>(s)); }
 
 std::string U8(const std::u16string& s) { return kml::Utf8FromUtf16(s); }
 
@@ -50,10 +42,10 @@ public:
     }
     bool Put(const IndexEntry& e) {
         uint8_t* p = m_page + 16 * m_slot;
-        PutLe32(p, e.fourcc);
-        PutLe32(p + 4, e.flags);
-        PutLe32(p + 8, e.offset);
-        PutLe32(p + 12, e.size);
+        platform::PutLe32(p, e.fourcc);
+        platform::PutLe32(p + 4, e.flags);
+        platform::PutLe32(p + 8, e.offset);
+        platform::PutLe32(p + 12, e.size);
         if (++m_slot == 32) {
             if (!Flush()) return false;
             m_x += kSector;
@@ -369,7 +361,7 @@ bool CSourceBoxCtx::RepairRecording(JobCard& card, uint64_t S, int32_t n, const 
     // in front of its side-data areas (the sensor areas it clears aside).
     const uint64_t indexLimit = S + kSlotSideDataStart;
     if (!card.ReadSector(S, sec)) return false;
-    const uint32_t V = Le32(sec + 504);
+    const uint32_t V = platform::Le32(sec + 504);
     if (V < 4 || uint64_t(V) + 500 + kSector > kSlotSideDataStart || (uint64_t(V) + 500) % kSector != 0) {
         platform::Trace("CSourceBoxCtx::FATRepairByGroup - %s: movie list size %u does not fit its slot\n",
                         U8(path).c_str(), V);
@@ -391,7 +383,7 @@ bool CSourceBoxCtx::RepairRecording(JobCard& card, uint64_t S, int32_t n, const 
     for (;;) {
         if (pos + 8 > listEnd || pos + kSector > indexLimit) break;
         if (!card.ReadSector(pos, sec)) return false;
-        const uint32_t fourcc = Le32(sec), size = Le32(sec + 4);
+        const uint32_t fourcc = platform::Le32(sec), size = platform::Le32(sec + 4);
         const uint64_t occupied = (uint64_t(size) + 8 + kSector - 1) / kSector * kSector;
         if (fourcc == kVideo) {
             collected.push_back({fourcc, 16, uint32_t(chunkOffset), size});
@@ -446,18 +438,18 @@ bool CSourceBoxCtx::RepairRecording(JobCard& card, uint64_t S, int32_t n, const 
     // The idx1 header in front of the entries.
     const uint64_t head = S + V + 500;
     if (!card.ReadSector(head, sec)) return false;
-    PutLe32(sec, kVideo);
-    PutLe32(sec + 4, 16);
-    PutLe32(sec + 8, FourCC("idx1"));
-    PutLe32(sec + 12, 16 * (entryCounter - 1));
+    platform::PutLe32(sec, kVideo);
+    platform::PutLe32(sec + 4, 16);
+    platform::PutLe32(sec + 8, FourCC("idx1"));
+    platform::PutLe32(sec + 12, 16 * (entryCounter - 1));
     if (!card.WriteSector(head, sec)) return false;
     // Frame counts in the header.
     if (!card.ReadSector(S, sec)) return false;
-    PutLe32(sec + 48, frameCounter);
-    PutLe32(sec + 140, frameCounter);
+    platform::PutLe32(sec + 48, frameCounter);
+    platform::PutLe32(sec + 140, frameCounter);
     if (!card.WriteSector(S, sec)) return false;
     if (!card.ReadSector(S, sec)) return false;
-    PutLe32(sec + 408, uint32_t(double(frameCounter) / 30.0 * 32.0));
+    platform::PutLe32(sec + 408, uint32_t(double(frameCounter) / 30.0 * 32.0));
     return card.WriteSector(S, sec);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "sdk/AVICtx/codec/PackedDateTime.h"
 
 namespace card {
@@ -134,11 +135,8 @@ struct DirFileEntry {
 
     uint32_t FirstCluster() const { return (uint32_t(clusterHigh) << 16) | clusterLow; }
     uint8_t RunningNumber() const { return reserved12[0]; }
-    uint16_t LockFlag() const { return uint16_t(timeDate[2] | (timeDate[3] << 8)); }
-    void SetLockFlag(uint16_t v) {
-        timeDate[2] = uint8_t(v);
-        timeDate[3] = uint8_t(v >> 8);
-    }
+    uint16_t LockFlag() const { return platform::Le16(timeDate + 2); }
+    void SetLockFlag(uint16_t v) { platform::PutLe16(timeDate + 2, v); }
 };
 static_assert(sizeof(DirFileEntry) == 32, "directory entry is 32 bytes");
 
@@ -197,17 +195,10 @@ static_assert(sizeof(GpsLogIndexEntry) == 8, "GPS log index entry is 8 bytes");
 
 #pragma pack(pop)
 
-inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void PutLe16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
+using platform::Le16;
+using platform::Le32;
+using platform::PutLe16;
+using platform::PutLe32;
 inline bool HasBootSignature(const uint8_t* sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
 
 // File-system type of a boot sector: '1' FAT12/FAT16 (type at 54), '3' FAT32

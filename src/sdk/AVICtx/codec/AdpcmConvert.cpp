@@ -4,6 +4,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace {
 
 const int16_t kStepTable[89] = {
@@ -38,16 +40,6 @@ uint8_t EncodeSample(int32_t sample, int32_t* predictor, int32_t* index) {
     return code;
 }
 
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-void PutLe16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-    PutLe16(p, v);
-    PutLe16(p + 2, v >> 16);
-}
-
 constexpr size_t kWavHeader = 60;  // RIFF 12 + fmt (8 + 20) + fact (8 + 4) + data 8
 
 // The "data" chunk of a RIFF/WAVE file, walked chunk by chunk inside the input.
@@ -55,7 +47,7 @@ bool FindWavData(const uint8_t* in, size_t size, size_t* at, size_t* len) {
     if (size < 12 || std::memcmp(in, "RIFF", 4) != 0 || std::memcmp(in + 8, "WAVE", 4) != 0) return false;
     size_t pos = 12;
     while (size - pos >= 8) {
-        const uint32_t n = Le32(in + pos + 4);
+        const uint32_t n = platform::Le32(in + pos + 4);
         if (std::memcmp(in + pos, "data", 4) == 0) {
             *at = pos + 8;
             *len = n < size - pos - 8 ? n : size - pos - 8;
@@ -70,7 +62,7 @@ bool FindWavData(const uint8_t* in, size_t size, size_t* at, size_t* len) {
 
 // Decodes one mono block of blockSize bytes into samples (2 x B - 7).
 void DecodeMonoBlock(const uint8_t* b, uint32_t blockSize, int16_t* outSamples) {
-    int32_t predictor = int16_t(uint16_t(b[0] | (b[1] << 8)));
+    int32_t predictor = int16_t(platform::Le16(b));
     int32_t index = b[2];
     const size_t count = 2u * blockSize - 7u;
     if (index > 88) {  // damaged header: silence rather than a read past the table
@@ -88,7 +80,7 @@ void DecodeMonoBlock(const uint8_t* b, uint32_t blockSize, int16_t* outSamples) 
 // Channel 0 of a stereo WAV IMA block: two 4-byte headers, then 4-byte
 // groups (8 codes) alternating between the channels.
 size_t DecodeStereoFirst(const uint8_t* b, uint32_t blockSize, int16_t* outSamples) {
-    int32_t predictor = int16_t(uint16_t(b[0] | (b[1] << 8)));
+    int32_t predictor = int16_t(platform::Le16(b));
     int32_t index = b[2];
     const size_t groups = (blockSize - 8) / 8;
     const size_t count = 1 + groups * 8;
@@ -115,23 +107,23 @@ size_t SamplesPerBlock(int32_t mode, uint32_t blockSize) {
 
 void WriteWavHeader(uint8_t* o, size_t dataLen, uint32_t blockSize, uint32_t rate, size_t samples) {
     std::memcpy(o, "RIFF", 4);
-    PutLe32(o + 4, uint32_t(kWavHeader - 8 + dataLen));
+    platform::PutLe32(o + 4, uint32_t(kWavHeader - 8 + dataLen));
     std::memcpy(o + 8, "WAVEfmt ", 8);
-    PutLe32(o + 16, 20);
-    PutLe16(o + 20, 17);  // IMA ADPCM
-    PutLe16(o + 22, 1);
-    PutLe32(o + 24, rate);
+    platform::PutLe32(o + 16, 20);
+    platform::PutLe16(o + 20, 17);  // IMA ADPCM
+    platform::PutLe16(o + 22, 1);
+    platform::PutLe32(o + 24, rate);
     const uint32_t spb = 2 * blockSize - 7;
-    PutLe32(o + 28, spb ? uint32_t(uint64_t(rate) * blockSize / spb) : 0);
-    PutLe16(o + 32, blockSize);
-    PutLe16(o + 34, 4);
-    PutLe16(o + 36, 2);
-    PutLe16(o + 38, spb);
+    platform::PutLe32(o + 28, spb ? uint32_t(uint64_t(rate) * blockSize / spb) : 0);
+    platform::PutLe16(o + 32, blockSize);
+    platform::PutLe16(o + 34, 4);
+    platform::PutLe16(o + 36, 2);
+    platform::PutLe16(o + 38, spb);
     std::memcpy(o + 40, "fact", 4);
-    PutLe32(o + 44, 4);
-    PutLe32(o + 48, uint32_t(samples));
+    platform::PutLe32(o + 44, 4);
+    platform::PutLe32(o + 48, uint32_t(samples));
     std::memcpy(o + 52, "data", 4);
-    PutLe32(o + 56, uint32_t(dataLen));
+    platform::PutLe32(o + 56, uint32_t(dataLen));
 }
 
 }  // namespace
@@ -208,7 +200,7 @@ size_t AdpcmConvert(const uint8_t* in, uint8_t* out, int32_t mode, size_t inSize
         auto sampleAt = [&](size_t i) -> int32_t {
             const uint8_t* p = in + i * stride * bytesPer;
             if (is16) {
-                uint16_t v = uint16_t(p[0] | (p[1] << 8));
+                uint16_t v = platform::Le16(p);
                 return isUnsigned ? int32_t(v) - 0x8000 : int32_t(int16_t(v));
             }
             return isUnsigned ? (int32_t(p[0]) * 256 - 0x8000) : int32_t(int8_t(p[0])) * 256;
@@ -221,7 +213,7 @@ size_t AdpcmConvert(const uint8_t* in, uint8_t* out, int32_t mode, size_t inSize
             uint8_t* blk = o + b * blockSize;
             const size_t base = b * spb;
             int32_t predictor = sampleAt(base);
-            PutLe16(blk, uint16_t(int16_t(predictor)));
+            platform::PutLe16(blk, uint16_t(int16_t(predictor)));
             blk[2] = uint8_t(index);
             blk[3] = 0;
             for (uint32_t i = 4; i < blockSize; ++i) {

@@ -15,6 +15,7 @@ extern "C" {
 #include <libexif/exif-utils.h>
 }
 
+#include "platform/bytes.h"
 #include "platform/drive_path.h"
 
 namespace {
@@ -192,7 +193,7 @@ size_t JpegLeadingSegmentsLength(const uint8_t* data, size_t size) {
             continue;
         }
         if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {
-            size_t len = (static_cast<size_t>(data[pos + 2]) << 8) | data[pos + 3];
+            size_t len = platform::Be16(data + pos + 2);
             if (len < 2 || pos + 2 + len > size) return 0;
             pos += 2 + len;
             continue;

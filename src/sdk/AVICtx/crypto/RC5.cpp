@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/bytes.h"
+
 namespace {
 
 inline uint32_t Rotl(uint32_t v, uint32_t s) {
@@ -11,15 +13,6 @@ inline uint32_t Rotl(uint32_t v, uint32_t s) {
 inline uint32_t Rotr(uint32_t v, uint32_t s) {
     s &= 31;
     return s ? (v >> s) | (v << (32 - s)) : v;
-}
-inline uint32_t LoadLe(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void StoreLe(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
 }
 
 }  // namespace
@@ -90,14 +83,14 @@ uint32_t RC5::Encrypt(const uint8_t* in, uint32_t length, uint8_t* out) {
     if (length < 8 || !in || !out || !m_keyed) return 0;
     uint32_t whole = length & ~7u;
     for (uint32_t off = 0; off < whole; off += 8) {
-        uint32_t A = LoadLe(in + off) + m_S[0];
-        uint32_t B = LoadLe(in + off + 4) + m_S[1];
+        uint32_t A = platform::Le32(in + off) + m_S[0];
+        uint32_t B = platform::Le32(in + off + 4) + m_S[1];
         for (uint32_t k = 1; k <= kRounds; ++k) {
             A = Rotl(A ^ B, B) + m_S[2 * k];
             B = Rotl(B ^ A, A) + m_S[2 * k + 1];
         }
-        StoreLe(out + off, A);
-        StoreLe(out + off + 4, B);
+        platform::PutLe32(out + off, A);
+        platform::PutLe32(out + off + 4, B);
     }
     return whole;
 }
@@ -106,14 +99,14 @@ uint32_t RC5::Decrypt(const uint8_t* in, uint32_t length, uint8_t* out) {
     if (length < 8 || !in || !out || !m_keyed) return 0;
     uint32_t whole = length & ~7u;
     for (uint32_t off = 0; off < whole; off += 8) {
-        uint32_t A = LoadLe(in + off);
-        uint32_t B = LoadLe(in + off + 4);
+        uint32_t A = platform::Le32(in + off);
+        uint32_t B = platform::Le32(in + off + 4);
         for (uint32_t k = kRounds; k >= 1; --k) {
             B = Rotr(B - m_S[2 * k + 1], A) ^ A;
             A = Rotr(A - m_S[2 * k], B) ^ B;
         }
-        StoreLe(out + off, A - m_S[0]);
-        StoreLe(out + off + 4, B - m_S[1]);
+        platform::PutLe32(out + off, A - m_S[0]);
+        platform::PutLe32(out + off + 4, B - m_S[1]);
     }
     return whole;
 }

@@ -90,7 +90,7 @@ uint8_t KEResolutionCode(uint32_t w, uint32_t h, bool variant1080) {
 
 bool IsOldFileHeader(const KEFileHeader& h) {
     const uint8_t* v = reinterpret_cast<const uint8_t*>(h.version);
-    const uint32_t got = kesd::Be32(v);
-    const uint32_t cur = (uint32_t('0') << 24) | (uint32_t('5') << 16) | (uint32_t('0') << 8) | uint32_t('0');
+    const uint32_t got = platform::Be32(v);
+    const uint32_t cur = platform::Be32(reinterpret_cast<const uint8_t*>("0500"));
     return got < cur;
 }

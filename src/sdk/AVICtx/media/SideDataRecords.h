@@ -10,33 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "sdk/AVICtx/codec/PackedDateTime.h"
-
-namespace kesd {
-inline uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t Be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-inline uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void PutBe16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-inline void PutBe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-}  // namespace kesd
 
 #pragma pack(push, 1)
 
@@ -62,13 +37,13 @@ struct GpsRecord {
     PackedDateTime time;    // local date and time of the fix
     uint8_t unread29[3];
 
-    uint16_t FrameNumber() const { return kesd::Be16(frame); }
-    uint16_t LatInt() const { return kesd::Be16(latInt); }
-    uint16_t LatFrac() const { return kesd::Be16(latFrac); }
-    uint16_t LonInt() const { return kesd::Be16(lonInt); }
-    uint16_t LonFrac() const { return kesd::Be16(lonFrac); }
-    uint16_t SpeedInt() const { return kesd::Be16(speedInt); }
-    uint16_t Course() const { return kesd::Be16(course); }
+    uint16_t FrameNumber() const { return platform::Be16(frame); }
+    uint16_t LatInt() const { return platform::Be16(latInt); }
+    uint16_t LatFrac() const { return platform::Be16(latFrac); }
+    uint16_t LonInt() const { return platform::Be16(lonInt); }
+    uint16_t LonFrac() const { return platform::Be16(lonFrac); }
+    uint16_t SpeedInt() const { return platform::Be16(speedInt); }
+    uint16_t Course() const { return platform::Be16(course); }
 };
 static_assert(sizeof(GpsRecord) == 32, "GpsRecord is 32 bytes on disk");
 
@@ -79,10 +54,10 @@ struct GSensorSample {
     uint8_t y[2];
     uint8_t z[2];
 
-    uint16_t FrameNumber() const { return kesd::Be16(frame); }
-    int16_t X() const { return static_cast<int16_t>(kesd::Be16(x)); }
-    int16_t Y() const { return static_cast<int16_t>(kesd::Be16(y)); }
-    int16_t Z() const { return static_cast<int16_t>(kesd::Be16(z)); }
+    uint16_t FrameNumber() const { return platform::Be16(frame); }
+    int16_t X() const { return static_cast<int16_t>(platform::Be16(x)); }
+    int16_t Y() const { return static_cast<int16_t>(platform::Be16(y)); }
+    int16_t Z() const { return static_cast<int16_t>(platform::Be16(z)); }
 };
 static_assert(sizeof(GSensorSample) == 8, "GSensorSample is 8 bytes on disk");
 
@@ -93,8 +68,8 @@ struct GSensorHeader {
     uint8_t gainY;
     uint8_t gainZ;
 
-    uint32_t Length() const { return kesd::Le32(length); }
-    void SetLength(uint32_t v) { kesd::PutLe32(length, v); }
+    uint32_t Length() const { return platform::Le32(length); }
+    void SetLength(uint32_t v) { platform::PutLe32(length, v); }
 };
 static_assert(sizeof(GSensorHeader) == 7, "GSensorHeader is 7 bytes on disk");
 
@@ -120,14 +95,14 @@ struct IQRecord {
     uint8_t reserve2;
     uint8_t unassigned[2];
 
-    uint16_t VideoIdx() const { return kesd::Be16(videoIdx); }
-    int16_t EvRank() const { return static_cast<int16_t>(kesd::Be16(evRank)); }
-    uint16_t GlobeGain() const { return kesd::Be16(globeGain); }
-    uint32_t RealRawY() const { return kesd::Be32(realRawY); }
-    uint32_t NightVisionRealRawY() const { return kesd::Be32(nightVisionRealRawY); }
-    uint16_t GR() const { return kesd::Be16(gR); }
-    uint16_t GG() const { return kesd::Be16(gG); }
-    uint16_t GB() const { return kesd::Be16(gB); }
+    uint16_t VideoIdx() const { return platform::Be16(videoIdx); }
+    int16_t EvRank() const { return static_cast<int16_t>(platform::Be16(evRank)); }
+    uint16_t GlobeGain() const { return platform::Be16(globeGain); }
+    uint32_t RealRawY() const { return platform::Be32(realRawY); }
+    uint32_t NightVisionRealRawY() const { return platform::Be32(nightVisionRealRawY); }
+    uint16_t GR() const { return platform::Be16(gR); }
+    uint16_t GG() const { return platform::Be16(gG); }
+    uint16_t GB() const { return platform::Be16(gB); }
 };
 static_assert(sizeof(IQRecord) == 24, "IQRecord is 24 bytes on disk");
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "sdk/AVICtx/media/SideDataRecords.h"
 
 bool MemoryBoxSource::ReadAt(uint64_t offset, void* buf, size_t n) const {
@@ -35,14 +36,14 @@ bool BoxRange::Next(BoxInfo* out) {
         m_done = true;
         return false;
     }
-    uint64_t size = kesd::Be32(h);
+    uint64_t size = platform::Be32(h);
     uint32_t header = 8;
     if (size == 1) {
         if (left < 16 || !m_src.ReadAt(m_pos + 8, h + 8, 8)) {
             m_done = true;
             return false;
         }
-        size = (uint64_t(kesd::Be32(h + 8)) << 32) | kesd::Be32(h + 12);
+        size = (uint64_t(platform::Be32(h + 8)) << 32) | platform::Be32(h + 12);
         header = 16;
     } else if (size == 0) {
         size = left;
@@ -52,7 +53,7 @@ bool BoxRange::Next(BoxInfo* out) {
         return false;
     }
     BoxInfo b;
-    b.type = kesd::Be32(h + 4);
+    b.type = platform::Be32(h + 4);
     b.offset = m_pos;
     b.size = size;
     b.headerSize = header;
@@ -116,7 +117,7 @@ bool IsVideoTrack(const BoxSource& src, const BoxInfo& mdia) {
     if (hdlr.PayloadSize() < 12) return false;
     uint8_t sub[4];
     if (!src.ReadAt(hdlr.PayloadOffset() + 8, sub, 4)) return false;
-    return kesd::Be32(sub) == BoxType("vide");
+    return platform::Be32(sub) == BoxType("vide");
 }
 
 bool AvcFromStsd(const BoxSource& src, const BoxInfo& stsd, std::vector<uint8_t>* avcc) {
@@ -164,8 +165,8 @@ void WalkUserDataRecords(const uint8_t* payload, size_t size, std::vector<UserDa
     size_t pos = 0;
     size_t total = 0;
     while (size - pos > 4 && records->size() < maxRecords) {
-        const uint16_t recSize = kesd::Be16(payload + pos);
-        const uint16_t tag = kesd::Be16(payload + pos + 2);
+        const uint16_t recSize = platform::Be16(payload + pos);
+        const uint16_t tag = platform::Be16(payload + pos + 2);
         if (recSize < 4 || recSize > size - pos) break;
         records->push_back(UserDataRecord{tag, static_cast<uint32_t>(total), uint32_t(recSize) - 4u});
         spans.push_back(Span{pos + 4, uint32_t(recSize) - 4u});

@@ -149,9 +149,7 @@ PackedDateTime KEFileInfo::Start() const {
 }
 
 uint32_t KEFileInfo::FrameCount() const {
-    uint32_t v;
-    std::memcpy(&v, header + 28, 4);
-    return v;
+    return platform::Le32(header + 28);
 }
 
 // ---- construction -----------------------------------------------------------
@@ -275,8 +273,7 @@ bool MediaPlayCtrl::AppendMovEntry(const std::u16string& path) {
             std::memcpy(e.header, reinterpret_cast<const uint8_t*>(&h) + 4, 32);
             uint64_t mib = size / 1048576;
             uint16_t m16 = static_cast<uint16_t>(mib > 0xFFFF ? 0xFFFF : mib);
-            e.header[20] = static_cast<uint8_t>(m16 & 0xFF);
-            e.header[21] = static_cast<uint8_t>(m16 >> 8);
+            platform::PutLe16(e.header + 20, m16);
             e.path = path;
             e.sizeLow = static_cast<uint32_t>(size & 0xFFFFFFFFull);
             e.sizeHigh = static_cast<uint32_t>(size >> 32);

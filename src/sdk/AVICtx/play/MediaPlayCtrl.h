@@ -21,6 +21,7 @@
 #include "sdk/AVICtx/play/MediaPlayCtrlOutputs.h"
 #include "sdk/AVICtx/play/PlayCtrl.h"
 #include "sdk/AVICtx/play/SourceTypes.h"
+#include "platform/bytes.h"
 #include "platform/eventcb.h"
 #include "platform/thread.h"
 #include "platform/window.h"
@@ -57,10 +58,10 @@ struct KEFileInfo {
     uint8_t Resolution() const { return header[11]; }
     uint8_t FrameRate() const { return header[13]; }
     PackedDateTime Start() const;
-    uint16_t SizeMiB() const { return static_cast<uint16_t>(header[20] | (header[21] << 8)); }
+    uint16_t SizeMiB() const { return platform::Le16(header + 20); }
     uint8_t Flags() const { return header[22]; }
     uint8_t NoFrames() const { return header[23]; }
-    uint16_t GroupKey() const { return static_cast<uint16_t>(header[24] | (header[25] << 8)); }
+    uint16_t GroupKey() const { return platform::Le16(header + 24); }
     uint32_t FrameCount() const;
 };
 
