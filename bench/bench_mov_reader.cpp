@@ -8,7 +8,7 @@
 #include "sdk/AVICtx/mov/KETCodec.h"
 #include "sdk/AVICtx/mov/QTDec.h"
 #include "fixtures/mov_builder.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "platform/langstring.h"
 #include "platform/profile.h"
 #include "platform/trace.h"

@@ -30,6 +30,7 @@
 #include "controls/VxSkinButton.h"
 #include "platform/ddraw.h"
 #include "platform/langstring.h"
+#include "platform/textconv.h"
 #include "platform/trace.h"
 #include "sdk/KENotify.h"
 
@@ -37,8 +38,8 @@ using namespace LayoutIds;
 
 namespace {
 QString Str(uint32_t id) { return QString::fromStdU16String(LoadLangString(id)); }
-std::string U8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
-std::u16string U16(const std::string& s) { return QString::fromStdString(s).toStdU16String(); }
+std::string U8(const std::u16string& s) { return platform::WideToUtf8(s); }
+std::u16string U16(const std::string& s) { return platform::Utf8ToWide(s); }
 QColor C(uint32_t ref) { return QColor(skin::RgbFromColorRef(ref)); }
 }  // namespace
 

@@ -16,10 +16,4 @@ DigestError Md5(const void* data, size_t n, uint8_t out[16]);
 // callers' handling of a failing hash service can be exercised.
 void SetMd5Fault(DigestError step);
 
-// Text in the 8-bit code page of the device-password digest (Windows-1252):
-// at most maxBytes bytes, characters without a mapping become '?'.
-std::string ToWindows1252(const std::u16string& text, size_t maxBytes);
-// And back (names read from the card).
-std::u16string FromWindows1252(const char* bytes, size_t n);
-
 }  // namespace platform

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 
 namespace platform {
 

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/textconv.h"
+
 namespace platform {
 namespace strings_gen {
 struct Table {
@@ -23,56 +25,6 @@ extern const Table kTables[];
 namespace {
 
 std::atomic<uint16_t> g_lang{1033};
-
-std::u16string Utf8ToUtf16(std::string_view s) {
-    std::u16string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        uint32_t cp;
-        size_t n;
-        if (c < 0x80) {
-            cp = c;
-            n = 1;
-        } else if ((c >> 5) == 0x6) {
-            cp = c & 0x1F;
-            n = 2;
-        } else if ((c >> 4) == 0xE) {
-            cp = c & 0x0F;
-            n = 3;
-        } else if ((c >> 3) == 0x1E) {
-            cp = c & 0x07;
-            n = 4;
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        if (i + n > s.size()) {
-            out.push_back(0xFFFD);
-            break;
-        }
-        bool ok = true;
-        for (size_t k = 1; k < n; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc >> 6) != 0x2) ok = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        i += n;
-        if (!ok) {
-            out.push_back(0xFFFD);
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
 
 std::string Unescape(std::string_view s) {
     std::string out;
@@ -115,7 +67,7 @@ const std::map<uint16_t, LangTable>& Tables() {
                     id = id * 10 + static_cast<uint32_t>(c - '0');
                 }
                 if (!digits) continue;
-                table[id] = Utf8ToUtf16(Unescape(line.substr(tab + 1)));
+                table[id] = Utf8ToWide(Unescape(line.substr(tab + 1)));
             }
         }
         return all;

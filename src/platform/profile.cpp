@@ -13,11 +13,10 @@
 
 #include <QString>
 
+#include "platform/textconv.h"
+
 namespace platform {
 namespace {
-
-std::string ToUtf8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
-std::u16string FromUtf8(const std::string& s) { return QString::fromStdString(s).toStdU16String(); }
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
@@ -110,8 +109,8 @@ std::u16string GetPrivateProfileString(const std::u16string& section, const std:
                                        const std::u16string& def, size_t size, const std::string& file) {
     std::string v;
     std::u16string out;
-    if (Lookup(file, ToUtf8(section), ToUtf8(key), v)) {
-        out = FromUtf8(v);
+    if (Lookup(file, WideToUtf8(section), WideToUtf8(key), v)) {
+        out = Utf8ToWide(v);
     } else {
         out = def;
         while (!out.empty() && out.back() == u' ') out.pop_back();
@@ -124,7 +123,7 @@ std::u16string GetPrivateProfileString(const std::u16string& section, const std:
 int32_t GetPrivateProfileInt(const std::u16string& section, const std::u16string& key, int32_t def,
                              const std::string& file) {
     std::string v;
-    if (!Lookup(file, ToUtf8(section), ToUtf8(key), v)) return def;
+    if (!Lookup(file, WideToUtf8(section), WideToUtf8(key), v)) return def;
     size_t i = 0;
     bool neg = false;
     if (i < v.size() && (v[i] == '-' || v[i] == '+')) neg = v[i++] == '-';
@@ -138,7 +137,7 @@ int32_t GetPrivateProfileInt(const std::u16string& section, const std::u16string
 
 bool WritePrivateProfileString(const std::u16string& section16, const std::u16string* key16,
                                const std::u16string* value16, const std::string& file) {
-    const std::string section = ToUtf8(section16);
+    const std::string section = WideToUtf8(section16);
     std::vector<std::string> lines;
     ReadLines(file, lines);  // a missing file is an empty one
 
@@ -157,16 +156,16 @@ bool WritePrivateProfileString(const std::u16string& section16, const std::u16st
         }
         if (in && !key16) continue;
         std::string k, v;
-        if (in && !done && KeyOf(l, k, v) && SameText(k, ToUtf8(*key16))) {
+        if (in && !done && KeyOf(l, k, v) && SameText(k, WideToUtf8(*key16))) {
             done = true;
-            if (value16) out.push_back(k + "=" + ToUtf8(*value16));
+            if (value16) out.push_back(k + "=" + WideToUtf8(*value16));
             continue;
         }
         out.push_back(l);
     }
     if (in) sectionEnd = out.size();
     if (key16 && value16 && !done) {
-        std::string line = ToUtf8(*key16) + "=" + ToUtf8(*value16);
+        std::string line = WideToUtf8(*key16) + "=" + WideToUtf8(*value16);
         if (found) {
             // After the section's last non-blank line.
             size_t at = sectionEnd;

@@ -11,7 +11,7 @@
 #include "sdk/KENotify.h"
 #include "sdk/VideoCtx/FrameQueue.h"
 #include "sdk/VideoCtx/VideoCtx.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "sdk/KETrace.h"
 #include "sdk/SourceCtx/JobHost.h"
 #include "platform/kit.h"

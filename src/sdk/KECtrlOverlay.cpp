@@ -23,7 +23,7 @@ extern "C" {
 #include "sdk/KECtrl.h"
 #include "sdk/VideoCtx/FrameQueue.h"
 #include "platform/ddraw.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "platform/trace.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/textconv.h"
 #include "sdk/SourceCtx/KmlExport.h"
 #include "jobs/kml_expect.h"
 #include "jobs/run_tool.h"
@@ -155,7 +156,7 @@ TEST_F(KmlTest, TitleTextIsEscapedUtf8) {
     EXPECT_EQ(kml::TextFrom8Bit("Caf\xE9 \x80"), "Caf\xC3\xA9 \xE2\x82\xAC");
     EXPECT_EQ(kml::TextFrom8Bit("K\xC3\xB6ln"), "K\xC3\xB6ln");
     EXPECT_EQ(kml::TextFrom8Bit(std::string("a\x01" "b", 3)), "ab");
-    EXPECT_EQ(kml::Utf8FromUtf16(u"2024/05/06 \u00e9"), "2024/05/06 \xC3\xA9");
+    EXPECT_EQ(platform::WideToUtf8(u"2024/05/06 \u00e9"), "2024/05/06 \xC3\xA9");
     kml::SetIconHref("http://example.invalid/i.png?a=1&b=2");
     const std::string path = dir.file("href.kml");
     kml::TrackFile f;

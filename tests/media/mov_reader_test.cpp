@@ -15,7 +15,7 @@
 #include "sdk/AVICtx/mov/QTDec.h"
 #include "fixtures/mov_builder.h"
 #include "media/test_fileio.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 
 using movfix::Audio;
 using movfix::MovSpec;

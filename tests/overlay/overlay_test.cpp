@@ -30,7 +30,7 @@ extern "C" {
 #include "sdk/VideoCtx/VideoCtx.h"
 #include "fixtures/mov_builder.h"
 #include "platform/ddraw.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "platform/trace.h"
 #include "video/video_test_util.h"
 

@@ -15,7 +15,7 @@
 
 #include "sdk/AVICtx/codec/SaveJPEG.h"
 #include "fixtures/mov_builder.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "video/video_test_util.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/crypto_md5.h"
+#include "platform/textconv.h"
 
 Cmd5Capi::~Cmd5Capi() {
     // The digest stands for a password: do not leave it behind.

@@ -12,6 +12,7 @@
 #include "sdk/SourceCtx/JobHost.h"
 #include "sdk/SourceCtx/KmlExport.h"
 #include "platform/bytes.h"
+#include "platform/textconv.h"
 #include "platform/trace.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr uint32_t kSector = 512;
 
 uint32_t FourCC(const char* s) { return platform::Le32(reinterpret_cast<const uint8_t*>(s)); }
 
-std::string U8(const std::u16string& s) { return kml::Utf8FromUtf16(s); }
+std::string U8(const std::u16string& s) { return platform::WideToUtf8(s); }
 
 // Clears a recording's lock attribute in the lock-map sector.
 void ClearLockAttr(uint8_t* lockMap, int32_t dirIndex) {

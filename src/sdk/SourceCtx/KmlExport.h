@@ -34,8 +34,6 @@ std::string EscapeText(std::string_view utf8);
 // Windows-1252 (the code page of the camera's tools). Control characters
 // that XML 1.0 forbids are dropped.
 std::string TextFrom8Bit(std::string_view bytes);
-// UTF-16 as UTF-8 (unpaired surrogates become U+FFFD).
-std::string Utf8FromUtf16(std::u16string_view text);
 
 // Lines 1 to 21 (through "<coordinates>") with the title, each ending CR LF.
 std::string HeadLines(std::string_view titleUtf8);

@@ -9,7 +9,7 @@
 
 #include "sdk/AVICtx/card/CardLayout.h"
 #include "sdk/Md5/Cmd5Capi.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "platform/kit.h"
 #include "platform/langstring.h"
 #include "platform/trace.h"

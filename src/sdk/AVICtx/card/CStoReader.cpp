@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "platform/trace.h"
 
 CStoReader::~CStoReader() { CloseDevice(); }

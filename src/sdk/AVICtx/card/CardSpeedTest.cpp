@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "platform/kit.h"
 #include "platform/langstring.h"
 #include "platform/trace.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/drive.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "platform/kit.h"
 #include "platform/trace.h"
 

@@ -16,7 +16,7 @@ extern "C" {
 }
 
 #include "platform/bytes.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "sdk/AVICtx/crypto/CryptoI.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 
 DiskFileIO::DiskFileIO() = default;
 

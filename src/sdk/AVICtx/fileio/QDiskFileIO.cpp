@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sdk/AVICtx/card/QDiskSystem.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "platform/trace.h"
 
 QDiskFileIO::QDiskFileIO() = default;

@@ -11,7 +11,7 @@
 
 #include "sdk/AVICtx/mov/FileIOBoxSource.h"
 #include "sdk/AVICtx/fileio/LqtFileAccess.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "platform/trace.h"
 
 struct QTDec::State {
