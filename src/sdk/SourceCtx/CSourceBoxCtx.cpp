@@ -72,6 +72,36 @@ private:
     int m_slot = 1;  // the first page's slot 0 takes the idx1 header
 };
 
+// The jobs the worker knows. A kind without a function (export of card
+// recordings into AVI files is not part of this build) reports failure, as
+// does a card-only job on another source.
+struct JobKind {
+    int32_t kind;
+    const char* name;
+    bool (*run)(CSourceBoxCtx& ctx, const JobGroupItem* items, int32_t count);
+    bool cardOnly;
+};
+
+const JobKind* FindJob(int32_t kind) {
+    static const JobKind kJobs[] = {
+        {AVI_EVENT_RECORD_BY_GROUP, "AVI_EVENT_RECORD_BY_GROUP", nullptr, false},
+        {AVI_EVENT_REPAIR_BY_GROUP, "AVI_EVENT_REPAIR_BY_GROUP",
+         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.FATRepairByGroup(i, n); }, true},
+        {AVI_EVENT_DELETE_BY_GROUP, "AVI_EVENT_DELETE_BY_GROUP",
+         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.FATDelByGroup(i, n); }, false},
+        {AVI_EVENT_UNLOCK_BY_GROUP, "AVI_EVENT_UNLOCK_BY_GROUP",
+         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.FATUnlockByGroup(i, n); }, false},
+        {AVI_EVENT_KML_BY_GROUP, "AVI_EVENT_KML_BY_GROUP",
+         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.KMLByGroup(i, n); }, false},
+        {AVI_EVENT_KML_BY_GPSLOG, "AVI_EVENT_KML_BY_GPSLOG",
+         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t) { return c.KMLByGpsLog(i); }, false},
+    };
+    for (const JobKind& j : kJobs) {
+        if (j.kind == kind) return &j;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 CSourceBoxCtx::CSourceBoxCtx(KECtrl* owner) : CSourceCtx(owner), m_work(kWorkBufferSize, 0) {}
@@ -150,42 +180,13 @@ uint32_t CSourceBoxCtx::Run() {
     if (!pl) {
         platform::Trace("CSourceBoxCtx: player_inst==NULL");
     } else {
-        const int src = pl->SourceType();
-        switch (kind) {
-            case AVI_EVENT_RECORD_BY_GROUP:
-                // Export of card recordings into AVI files is not part of this
-                // build; the job reports failure.
-                platform::Trace("CSourceBoxCtx: thread start...AVI_EVENT_RECORD_BY_GROUP\n");
-                break;
-            case AVI_EVENT_REPAIR_BY_GROUP:
-                platform::Trace("CSourceBoxCtx: thread start...AVI_EVENT_REPAIR_BY_GROUP\n");
-                if (src == KE_SOURCE_CARD) {
-                    ran = true;
-                    ok = FATRepairByGroup(items, count);
-                }
-                break;
-            case AVI_EVENT_DELETE_BY_GROUP:
-                platform::Trace("CSourceBoxCtx: thread start...AVI_EVENT_DELETE_BY_GROUP\n");
+        const JobKind* job = FindJob(kind);
+        if (job) {
+            platform::Trace("CSourceBoxCtx: thread start...%s\n", job->name);
+            if (job->run && (!job->cardOnly || pl->SourceType() == KE_SOURCE_CARD)) {
                 ran = true;
-                ok = FATDelByGroup(items, count);
-                break;
-            case AVI_EVENT_UNLOCK_BY_GROUP:
-                platform::Trace("CSourceBoxCtx: thread start...AVI_EVENT_UNLOCK_BY_GROUP\n");
-                ran = true;
-                ok = FATUnlockByGroup(items, count);
-                break;
-            case AVI_EVENT_KML_BY_GROUP:
-                platform::Trace("CSourceBoxCtx: thread start...AVI_EVENT_KML_BY_GROUP\n");
-                ran = true;
-                ok = KMLByGroup(items, count);
-                break;
-            case AVI_EVENT_KML_BY_GPSLOG:
-                platform::Trace("CSourceBoxCtx: thread start...AVI_EVENT_KML_BY_GPSLOG\n");
-                ran = true;
-                ok = KMLByGpsLog(items);
-                break;
-            default:
-                break;
+                ok = job->run(*this, items, count);
+            }
         }
     }
     const bool done = m_doneWanted;
