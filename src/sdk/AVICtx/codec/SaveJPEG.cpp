@@ -17,6 +17,7 @@ extern "C" {
 
 #include "platform/bytes.h"
 #include "platform/textconv.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -127,18 +128,18 @@ struct Piece {
 int WritePieces(const std::string& path, bool replace, const Piece* pieces, size_t count, const char* prefix) {
     SnapshotFile f;
     if (!f.Open(path, replace)) {
-        std::fprintf(stderr, "%sError creating file %s\n", prefix, path.c_str());
+        platform::Trace("%sError creating file %s\n", prefix, path.c_str());
         return -1;
     }
     for (size_t i = 0; i < count; ++i) {
         if (!f.Write(pieces[i].data, pieces[i].size)) {
-            std::fprintf(stderr, "%sError writing to file %s\n", prefix, path.c_str());
+            platform::Trace("%sError writing to file %s\n", prefix, path.c_str());
             f.Abandon();
             return -1;
         }
     }
     if (!f.Close()) {
-        std::fprintf(stderr, "%sError writing to file %s\n", prefix, path.c_str());
+        platform::Trace("%sError writing to file %s\n", prefix, path.c_str());
         return 1;
     }
     return 0;
@@ -280,7 +281,7 @@ std::vector<uint8_t> BuildGpsExifHead(double latitude, double longitude, double 
 int SaveJPEGWithGPS(const _frame_t& frame, const std::u16string& fileName, bool replace) {
     const std::string path = platform::WideToUtf8(fileName);
     if (!frame.data || frame.fsize <= 0) {
-        std::fprintf(stderr, "Error writing to file %s\n", path.c_str());
+        platform::Trace("Error writing to file %s\n", path.c_str());
         return -1;
     }
     const size_t size = static_cast<size_t>(frame.fsize);
@@ -288,12 +289,12 @@ int SaveJPEGWithGPS(const _frame_t& frame, const std::u16string& fileName, bool 
     // rest (tables, frame, scan) follows our Huffman tables.
     size_t skip = JpegLeadingSegmentsLength(frame.data, size);
     if (skip == 0 || skip >= size) {
-        std::fprintf(stderr, "Error writing to file %s\n", path.c_str());
+        platform::Trace("Error writing to file %s\n", path.c_str());
         return -1;
     }
     std::vector<uint8_t> head = BuildGpsExifHead(frame.latitude, frame.longitude, frame.speed);
     if (head.size() < 38) {
-        std::fprintf(stderr, "Error writing to file %s\n", path.c_str());
+        platform::Trace("Error writing to file %s\n", path.c_str());
         return -1;
     }
     const std::vector<uint8_t>& dht = StandardHuffmanSegment();
@@ -303,14 +304,14 @@ int SaveJPEGWithGPS(const _frame_t& frame, const std::u16string& fileName, bool 
                       {dht.data(), dht.size()},
                       {frame.data + skip, size - skip}};
     int r = WritePieces(path, replace, pieces, 5, "");
-    if (r == 0) std::printf("Wrote file %s\n", path.c_str());
+    if (r == 0) platform::Trace("Wrote file %s\n", path.c_str());
     return r;
 }
 
 bool SaveJPEG2(const uint8_t* data, int32_t size, const std::u16string& fileName, bool replace) {
     const std::string path = platform::WideToUtf8(fileName);
     if (!data || size <= 0) {
-        std::fprintf(stderr, "SaveJPEG2 - Error writing to file %s\n", path.c_str());
+        platform::Trace("SaveJPEG2 - Error writing to file %s\n", path.c_str());
         return false;
     }
     Piece p{data, static_cast<size_t>(size)};
@@ -320,7 +321,7 @@ bool SaveJPEG2(const uint8_t* data, int32_t size, const std::u16string& fileName
 bool SaveJPEG(const uint8_t* data, int32_t size, const std::u16string& fileName, bool replace) {
     const std::string path = platform::WideToUtf8(fileName);
     if (!data || size <= 0) {
-        std::fprintf(stderr, "SaveJPEG - Error writing to file %s\n", path.c_str());
+        platform::Trace("SaveJPEG - Error writing to file %s\n", path.c_str());
         return false;
     }
     static const uint8_t jfif[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F',

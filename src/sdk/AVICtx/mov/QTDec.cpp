@@ -83,21 +83,21 @@ bool QTDec::IsIdrAccessUnit(const uint8_t* d, size_t size, int lengthSize) {
 
 void QTDec::PrintDescription(const char* path) {
     quicktime_t* q = m_state->qt;
-    std::fprintf(stderr, "quicktime movie %s:\n", path);
+    platform::Trace("quicktime movie %s:\n", path);
     const char* name = quicktime_get_name(q);
     const char* copyright = quicktime_get_copyright(q);
     const char* info = quicktime_get_info(q);
-    std::fprintf(stderr, " copyright: %s\n name: %s\n info: %s\n", copyright ? copyright : "", name ? name : "",
+    platform::Trace(" copyright: %s\n name: %s\n info: %s\n", copyright ? copyright : "", name ? name : "",
                  info ? info : "");
     for (int t = 0; t < quicktime_audio_tracks(q); ++t) {
         const char* c = quicktime_audio_compressor(q, t);
-        std::fprintf(stderr, " %d audio tracks.\n  %d channels. %d bits. sample rate %ld. length %ld. compressor %.4s.\n",
+        platform::Trace(" %d audio tracks.\n  %d channels. %d bits. sample rate %ld. length %ld. compressor %.4s.\n",
                      quicktime_audio_tracks(q), quicktime_track_channels(q, t), quicktime_audio_bits(q, t),
                      quicktime_sample_rate(q, t), quicktime_audio_length(q, t), c ? c : "");
     }
     for (int t = 0; t < quicktime_video_tracks(q); ++t) {
         const char* c = quicktime_video_compressor(q, t);
-        std::fprintf(stderr, " %d video tracks.\n  %dx%d, depth %d, rate %.6f, length %ld, compressor %.4s.\n",
+        platform::Trace(" %d video tracks.\n  %dx%d, depth %d, rate %.6f, length %ld, compressor %.4s.\n",
                      quicktime_video_tracks(q), quicktime_video_width(q, t), quicktime_video_height(q, t),
                      quicktime_video_depth(q, t), quicktime_frame_rate(q, t), quicktime_video_length(q, t),
                      c ? c : "");
@@ -122,7 +122,7 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
         st->qt = lqt_open_read_with_log(utf8.c_str(), LqtLog, nullptr);
     }
     if (!st->qt) {
-        std::fprintf(stderr, "ERROR: can't open file: %s\n", utf8.c_str());
+        platform::Trace("ERROR: can't open file: %s\n", utf8.c_str());
         if (m_file->IsOpen()) m_file->Close();
         delete st;
         return 1;
