@@ -29,7 +29,7 @@ struct GpsCase {
 std::vector<GpsCase> Cases() {
     return {
         {"A north east", GpsRec('A', 2232, 5000, 4, 'N', 11355, 2740, 4, 'E'), true, "113.921233", "22.541667"},
-        {"A south east (spec example)", GpsRec('A', 2232, 5000, 4, 'S', 11355, 2740, 4, 'E'), true, "113.921233",
+        {"A south east negates only the latitude", GpsRec('A', 2232, 5000, 4, 'S', 11355, 2740, 4, 'E'), true, "113.921233",
          "-22.541667"},
         {"A south west", GpsRec('A', 3352, 1234, 4, 'S', 15112, 5, 1, 'W'), true, "-151.208333", "-33.868723"},
         {"A north west", GpsRec('A', 5130, 0, 4, 'N', 7, 5000, 4, 'W'), true, "-0.125000", "51.500000"},
