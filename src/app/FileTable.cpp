@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/bytes.h"
-#include "sdk/AVICtx/codec/AdpcmConvert.h"
+#include "sdk/KERecords.h"
 
 namespace {
 std::u16string Ascii(const char* s) { return std::u16string(s, s + std::strlen(s)); }

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
+#include "sdk/KERecords.h"
 
 namespace platform {
 class Window;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
+#include "sdk/KERecords.h"
 #include "app/MapServiceSettings.h"
 
 class CInetConnectionAsync;

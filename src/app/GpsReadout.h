@@ -15,7 +15,7 @@
 
 #include <functional>
 
-#include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
+#include "sdk/KERecords.h"
 
 class QPainter;
 class QWidget;

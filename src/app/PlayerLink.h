@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
+#include "sdk/KERecords.h"
 
 namespace platform { class Window; }
 

@@ -7,7 +7,10 @@
 #include <mutex>
 #include <new>
 
+#include "sdk/AVICtx/card/CardLayout.h"
 #include "sdk/AVICtx/mov/KETCodec.h"
+#include "sdk/AVICtx/play/MediaPlayCtrl.h"
+#include "sdk/KECtrl.h"
 #include "sdk/AVICtx/card/QDiskSystem.h"
 #include "sdk/AudioCtx/AudioOutCtx.h"
 #include "sdk/SourceCtx/CardJobAccess.h"

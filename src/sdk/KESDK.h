@@ -8,20 +8,27 @@
 //
 // Functions marked "singleton" ignore their controller argument; they do
 // nothing and give 0 / false while no player exists.
+//
+// The interface is this header and the ones it includes from sdk/: the
+// notifications (KENotify.h), the job item (JobGroupItem.h) and the records
+// the engine hands out (KERecords.h). The application includes nothing else
+// from sdk/.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "sdk/AVICtx/card/CardLayout.h"
-#include "sdk/AVICtx/play/MediaPlayCtrl.h"
-#include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
 #include "sdk/JobGroupItem.h"
-#include "sdk/KECtrl.h"
 #include "sdk/KENotify.h"
+#include "sdk/KERecords.h"
 #include "platform/eventcb.h"
 #include "platform/window.h"
+
+// The handles: the application holds them and passes them back, it never
+// reaches into them.
+class KECtrl;
+class MediaPlayCtrl;
 
 // ---- controller and player lifetime ---------------------------------------
 

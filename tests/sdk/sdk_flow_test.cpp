@@ -6,6 +6,8 @@
 // picture is compared with an independent decode of the frame that the
 // play time names.
 #include "sdk/KESDK.h"  // first: Qt defines "slots"
+#include "sdk/AVICtx/play/MediaPlayCtrl.h"
+#include "sdk/KECtrl.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,6 +7,8 @@
 // recording and the end of the list arrive in order, and the player ends
 // paused at the last recording's first frame.
 #include "sdk/KESDK.h"  // first: Qt defines "slots"
+#include "sdk/AVICtx/play/MediaPlayCtrl.h"
+#include "sdk/KECtrl.h"
 
 #include <gtest/gtest.h>
 

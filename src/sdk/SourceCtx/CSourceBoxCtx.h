@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sdk/AVICtx/play/SourceTypes.h"
 #include "sdk/JobGroupItem.h"
+#include "sdk/KERecords.h"
 #include "platform/thread.h"
 
 class KECtrl;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
-#include "sdk/AVICtx/codec/PackedDateTime.h"
+#include "sdk/KERecords.h"
 
 namespace card {
 
@@ -246,12 +246,3 @@ std::vector<uint8_t> FirstAreaTemplate();
 
 }  // namespace card
 
-// One day of the GPS log as listed for the user.
-#pragma pack(push, 1)
-struct GPSLOG_LIST {
-    PackedDateTime time;
-    uint32_t offset;   // of the day's records in the log file
-    uint32_t length;
-};
-#pragma pack(pop)
-static_assert(sizeof(GPSLOG_LIST) == 14, "GPS log day is 14 bytes");

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sdk/AVICtx/codec/PackedDateTime.h"
+#include "sdk/KERecords.h"
 
 enum AdpcmMode : int32_t {
     ADPCM_ENCODE = 0,             // PCM -> ADPCM
@@ -34,11 +34,6 @@ size_t AdpcmOutputSize(int32_t mode, size_t inSize, uint32_t blockSize, int32_t 
 // One IMA ADPCM code step, exposed for tests: advances predictor and index.
 int16_t AdpcmDecodeNibble(uint8_t nibble, int32_t* predictor, int32_t* index);
 
-// The six fields as local time (DST decided by the C library) through mktime.
-int64_t PackedDateToTime64(const PackedDateTime& d);
-int64_t PackedDateToTime64(const uint8_t* sixBytes);
-// The reverse, taking the time as UTC.
-PackedDateTime Time64ToPackedDate(int64_t t);
 
 // PCM sample conversions over count samples, in place.
 void PcmSwap16(uint8_t* data, size_t count);

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "sdk/AVICtx/codec/PackedDateTime.h"
+#include "sdk/KERecords.h"
 #include "sdk/AVICtx/media/SideDataRecords.h"
 
 // Video codec ids of MediaVideoFormat (the system's own numbering, not

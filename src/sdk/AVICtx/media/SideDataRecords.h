@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/bytes.h"
-#include "sdk/AVICtx/codec/PackedDateTime.h"
+#include "sdk/KERecords.h"
 
 #pragma pack(push, 1)
 
@@ -108,12 +108,3 @@ static_assert(sizeof(IQRecord) == 24, "IQRecord is 24 bytes on disk");
 
 #pragma pack(pop)
 
-// One collected user-data block: the AVI readers put the audio chunk number
-// in the first field, the MOV reader the "EXTR" record's tag. The data lie
-// in one blob beside the table; in memory only, host order.
-struct UserDataRecord {
-    uint32_t numberOrTag;
-    uint32_t offset;  // in the blob
-    uint32_t length;
-};
-static_assert(sizeof(UserDataRecord) == 12, "UserDataRecord is 12 bytes");

@@ -20,7 +20,7 @@
 #include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
 #include "sdk/AVICtx/play/MediaPlayCtrlOutputs.h"
 #include "sdk/AVICtx/play/PlayCtrl.h"
-#include "sdk/AVICtx/play/SourceTypes.h"
+#include "sdk/KERecords.h"
 #include "platform/bytes.h"
 #include "platform/eventcb.h"
 #include "platform/thread.h"
@@ -45,25 +45,6 @@ public:
     virtual CABuffer2* AudioQueue() = 0;
 };
 
-
-// A play-list entry: bytes 4..35 of the recording's header, the path and two
-// size values. Not a stored record (it holds a string): read it through the
-// accessors.
-struct KEFileInfo {
-    uint8_t header[32] = {};
-    std::u16string path;
-    uint32_t sizeLow = 0;
-    uint32_t sizeHigh = 0;
-
-    uint8_t Resolution() const { return header[11]; }
-    uint8_t FrameRate() const { return header[13]; }
-    PackedDateTime Start() const;
-    uint16_t SizeMiB() const { return platform::Le16(header + 20); }
-    uint8_t Flags() const { return header[22]; }
-    uint8_t NoFrames() const { return header[23]; }
-    uint16_t GroupKey() const { return platform::Le16(header + 24); }
-    uint32_t FrameCount() const;
-};
 
 // Makes the decoders of a source type (a playback pair and one for side-data
 // queries); null when the type has no reader in this build.

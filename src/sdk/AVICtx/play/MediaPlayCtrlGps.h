@@ -10,39 +10,8 @@
 #include <vector>
 
 #include "sdk/AVICtx/media/SideDataRecords.h"
+#include "sdk/KERecords.h"
 
-#pragma pack(push, 1)
-struct _GpsValEntry {
-    int32_t frame;     // frame number within its recording
-    uint8_t valid;     // 1 fix, 0 no fix (the numbers are then meaningless)
-    double latitude;   // degrees, north positive
-    double longitude;  // degrees, east positive
-    double speed;      // km/h
-    double course;     // whole degrees
-};
-#pragma pack(pop)
-static_assert(sizeof(_GpsValEntry) == 37, "_GpsValEntry is 37 bytes");
-
-// Header of a G-sensor block: byte length of the samples (0 = none) and the
-// three gains of the recording.
-struct GSensorBlockInfo {
-    int32_t length = 0;
-    uint8_t gainX = 0, gainY = 0, gainZ = 0;
-};
-
-// One converted sample of the block (8 bytes, machine order).
-struct GSensorBlockSample {
-    uint16_t frame;
-    int16_t x, y, z;
-};
-static_assert(sizeof(GSensorBlockSample) == 8, "G-sensor samples are 8 bytes");
-
-// What WM_KE_SENSOR_HEADER and WM_KE_SENSOR_DATA carry: one owned copy of
-// the header and the samples, valid as long as the message holds it.
-struct GSensorBlock {
-    GSensorBlockInfo info;
-    std::vector<GSensorBlockSample> samples;
-};
 
 // ddmm(.f) or dddmm(.f) to degrees; negative unless the hemisphere is N or E.
 double NmeaToDegrees(uint16_t value, uint16_t fraction, uint8_t digits, char hemisphere);
