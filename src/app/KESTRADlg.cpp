@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "app/KESTRAApp.h"
+#include "app/LanguageFont.h"
 #include "app/SourceFolders.h"
 #include "app/WaitDialog.h"
 #include "controls/BitmapSlider.h"
@@ -104,6 +105,7 @@ const MessageMap<CKESTRADlg>& CKESTRADlg::Messages() {
         {WM_KE_JOB_STEP, &CKESTRADlg::OnJobStep},
         {WM_KE_JOB_FAILED, &CKESTRADlg::OnJobFailed},
         {WM_KE_TIME_MARK, &CKESTRADlg::OnTimeMark},
+        {WM_KESTRA_JOB_UI_DONE, &CKESTRADlg::OnJobUiDone},
         {WM_KESTRA_LISTS_ENABLE, &CKESTRADlg::OnListsEnable},
         {WM_KESTRA_LISTS_DISABLE, &CKESTRADlg::OnListsDisable},
         {WM_SLIDER_TRACKING, &CKESTRADlg::OnSliderDown},
@@ -193,6 +195,8 @@ void CKESTRADlg::CreateControls() {
     m_FileList->setPalette(lp);
     connect(m_FileList, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* it, int) { OnListClick(m_FileList->indexOfTopLevelItem(it)); });
+    connect(m_FileList, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* it, int) { OnListDoubleClick(m_FileList->indexOfTopLevelItem(it)); });
 
     m_Grid = new QTableView(this);
     m_controls[1033] = m_Grid;
@@ -268,6 +272,7 @@ bool CKESTRADlg::OnInitDialog() {
     SetBackgroundBitmap(skin::kBackground);
     SetCornerEllipse(11, 11);
     theApp.m_wLangID = m_ini.ReadLanguageSetting(theApp.m_wLangID);
+    ApplyLanguageFont(theApp.m_wLangID);
     {
         // The video output sizes its full-screen test by the screen.
         const QSize scr = ScreenSize();
@@ -402,6 +407,11 @@ bool CKESTRADlg::SetGridDate() {
         m_FileList->setFocus();
         m_FileList->setEnabled(true);
         m_Grid->setEnabled(true);
+    }
+    for (int r = 1; r <= m_nFileLast + 1 && size_t(r) <= m_FileTable.size(); ++r) {
+        const std::string path = size_t(r) <= m_vecSourcePaths.size() ? U8(m_vecSourcePaths[size_t(r - 1)]) : std::string();
+        platform::Trace("CKESTRADlg grid row %d [%s] %s\n", r,
+                        m_pGridModel->index(r, 0).data().toString().toUtf8().constData(), path.c_str());
     }
     platform::Trace("CKESTRADlg::SetGridDate rows=%d\n", m_nFileLast + 1);
     return true;
@@ -551,6 +561,7 @@ void CKESTRADlg::StartupFolderOpen(const std::string& root) {
     m_strMovieFolder = U16(dcim);
     m_bPasswordBusy = 1;
     CWaitDialog wait(this);
+    wait.m_strMessage = Str(214);
     std::vector<std::string> folders;
     wait.RunJob([&](CWaitDialog*) {
         sources::RemoveEmptyFolders(dcim);
@@ -598,6 +609,7 @@ int CKESTRADlg::OpenFolder(const QString& folder) {
 }
 
 void CKESTRADlg::OnOpen() {
+    if (SourceChangeRefused("OPEN")) return;
     QFileDialog dlg(this, Str(106));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     dlg.setFileMode(QFileDialog::Directory);
@@ -623,7 +635,10 @@ void CKESTRADlg::ReloadFolderRow(int row, bool collect) {
     bool ok = LoadFolderPlayList();
     m_bPasswordBusy = 0;
     m_bStillShown = kept;
-    if (ok && kept == 0) {
+    if (ok && (kept == 0 || !kThumbnailPage)) {
+        // Without a thumbnail page a folder row shows its first recording,
+        // stopped at its first frame, so PLAY plays it.
+        m_bStillShown = 0;
         m_pPlayer->SelectFile(0);
         m_pPlayer->Redraw();
     }
@@ -633,6 +648,7 @@ void CKESTRADlg::ReloadFolderRow(int row, bool collect) {
 }
 
 bool CKESTRADlg::LoadFolderPlayList() {
+    platform::Trace("CKESTRADlg::LoadFolderPlayList start\n");
     const int keptStill = m_bStillShown;
     m_bStillShown = 1;
     ClearSource();
@@ -646,12 +662,14 @@ bool CKESTRADlg::LoadFolderPlayList() {
     // The player's list calls run on the wait dialog's worker; the widgets
     // are touched here, on the UI thread, once it is done.
     CWaitDialog wait(this);
+    wait.m_strMessage = Str(214);
     int count = 0;
     std::vector<std::u16string> paths = m_vecSourcePaths, accepted;
     wait.RunJob([&](CWaitDialog*) {
         count = m_pPlayer->LoadFileList(paths);
         if (count > 0) accepted = m_pPlayer->GetFileList();
     });
+    platform::Trace("CKESTRADlg::LoadFolderPlayList loaded %d\n", count);
     if (count <= 0) {
         ShowMessage(355, false);
         OnCardLost();
@@ -721,6 +739,10 @@ bool CKESTRADlg::BuildFileTable() {
 void CKESTRADlg::OnListClick(int row) {
     if (m_nJobActive || row < 0 || row >= m_FileList->GetItemCount()) return;
     if (m_bStillShown && row == m_nListSel) return;
+    if (SourceChangeRefused("folder row")) {
+        if (m_nListSel >= 0 && m_nListSel < m_FileList->GetItemCount()) m_FileList->SelectRow(m_nListSel);
+        return;
+    }
     if (m_bRepeat) OnRepeat();
     if (m_cSourceKind == SOURCE_FOLDER) {
         m_bStillShown = 1;
@@ -744,6 +766,7 @@ void CKESTRADlg::dropEvent(QDropEvent* e) {
 
 void CKESTRADlg::OnDropPaths(const QStringList& paths) {
     platform::Trace("Detect DropFiles\n");
+    if (SourceChangeRefused("drop")) return;
     RelockSource();
     m_vecSourcePaths.clear();
     bool dirs = false, files = false;
@@ -938,6 +961,7 @@ intptr_t CKESTRADlg::OnCardLostMsg(const platform::Message&) {
 intptr_t CKESTRADlg::OnJobStep(const platform::Message&) {
     EnableButton(kMinimise, false);
     EnableButton(kClose, false);
+    for (int id : {kViewLarge, kViewMedium, kViewSmall}) EnableButton(id, false);
     m_dJobDone += 100.0 * m_dJobTotal;
     if (m_dJobDone <= 100.0) m_Progress->SetBarPos(int(m_dJobDone));
     return 0;

@@ -279,6 +279,17 @@ public:
     QWidget* m_pReadoutPainter = nullptr;
     QFont m_fontReadout;
 
+    // ---- source changes refused while a load runs (KESTRADlgSourceGuard.cpp) ----
+    // True (and traced) while a wait-dialog job loads a source: a second
+    // load would change the player's list from another thread.
+    bool SourceChangeRefused(const char* road) const;
+    // The thumbnail page is not built: a folder row shows its first recording.
+    static constexpr bool kThumbnailPage = false;
+    int m_bMapNoNetwork = 0;  // the last Map ON found no network
+    // ---- file-list double-click and job UI done (KESTRADlgFileList.cpp) ----
+    void OnListDoubleClick(int row);
+    intptr_t OnJobUiDone(const platform::Message&);
+
 protected:
     void showEvent(QShowEvent*) override;
     void closeEvent(QCloseEvent*) override;
