@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -267,6 +268,7 @@ void CKESTRADlg::showEvent(QShowEvent* e) {
 }
 
 bool CKESTRADlg::OnInitDialog() {
+    m_szCurDir = QDir::currentPath();
     CVxSkinDialog::SetMainDialogHost(this);
     CWaitDialog::SetMainWindow(this);
     SetBackgroundBitmap(skin::kBackground);
@@ -331,6 +333,20 @@ bool CKESTRADlg::OnInitDialog() {
         m_strDrive = U16(card);
         StartupFolderOpen(card);
     }
+    m_stcInfo = new QLabel(this);
+    m_stcInfo->setObjectName(QStringLiteral("Info300"));
+    QPalette ip = m_stcInfo->palette();
+    ip.setColor(QPalette::WindowText, Qt::white);
+    ip.setColor(QPalette::Window, Qt::black);
+    m_stcInfo->setPalette(ip);
+    m_stcInfo->hide();
+    // Markers: all kinds at 0.6 G, or the camera's own thresholds where a
+    // recording carries them.
+    m_bMarkEnable.fill(1);
+    m_dMarkThreshold.fill(0.6);
+    m_bMarkAuto = 1;
+    m_bShowDriveAssist = 1;
+    SyncCompanionHosts();
     return true;
 }
 
@@ -471,6 +487,7 @@ void CKESTRADlg::OnLDButtonDownGrid(int row) {
     m_bGridClicked = 1;
     m_nPlayState = 1;
     OnPlayPause();
+    MapStatusReady();
 }
 
 void CKESTRADlg::OnViewSizeChange(int mode) {
@@ -520,6 +537,7 @@ void CKESTRADlg::ClearSource() {
         UpdatePlayButton();
         SetSliderPos(0);
     }
+    ResetSourceCompanions();
     ForgetSource();
     m_Progress->hide();
     EnableButton(kOpen, true);
@@ -542,6 +560,7 @@ void CKESTRADlg::OnCardLost() {
     SetUIState(2);
     m_sliderPos->SetPos(0);
     m_sliderPos->Enable(false);
+    if (!ResetAfterCardLost()) return;
     SetGridDate();
 }
 
@@ -743,6 +762,7 @@ void CKESTRADlg::OnListClick(int row) {
         if (m_nListSel >= 0 && m_nListSel < m_FileList->GetItemCount()) m_FileList->SelectRow(m_nListSel);
         return;
     }
+    CloseCompanionsForListClick();
     if (m_bRepeat) OnRepeat();
     if (m_cSourceKind == SOURCE_FOLDER) {
         m_bStillShown = 1;
@@ -807,6 +827,7 @@ void CKESTRADlg::OnPlayPause() {
     if (m_cSourceKind == SOURCE_PHOTO || !m_pPlayer->IsOpen()) return;
     if (m_pPlayer->IsPlaying()) {
         Muted([&] { m_pPlayer->Pause(); });
+        MapStatusPause();
         m_nPlayState = 1;
     } else {
         m_bStillShown = 0;
@@ -816,6 +837,7 @@ void CKESTRADlg::OnPlayPause() {
             m_pPlayer->Play();
         });
         m_nPlayState = 0;
+        MapStatusReady();
     }
     UpdatePlayButton();
 }
@@ -836,6 +858,7 @@ void CKESTRADlg::OnStop() {
         m_nPlayState = 1;
         UpdatePlayButton();
     }
+    MapStatusStop();
 }
 
 void CKESTRADlg::OnFast() {
@@ -962,6 +985,7 @@ intptr_t CKESTRADlg::OnJobStep(const platform::Message&) {
     EnableButton(kMinimise, false);
     EnableButton(kClose, false);
     for (int id : {kViewLarge, kViewMedium, kViewSmall}) EnableButton(id, false);
+    MapStatusReady();
     m_dJobDone += 100.0 * m_dJobTotal;
     if (m_dJobDone <= 100.0) m_Progress->SetBarPos(int(m_dJobDone));
     return 0;
@@ -980,6 +1004,12 @@ intptr_t CKESTRADlg::OnJobFailed(const platform::Message& m) {
     m_dJobDone = 0;
     m_Progress->SetBarPos(0);
     m_nJobActive = 0;
+    // The map comes back when it was on and its service answers.
+    if (CGoogleMapDlg* map = m_pGoogleMapDlg; map && map->m_bMapOn && map->isVisible() && map->JS2C_ConnectTest()) {
+        map->hide();
+        map->show();
+    }
+    update();
     return 0;
 }
 

@@ -286,6 +286,15 @@ public:
     // The thumbnail page is not built: a folder row shows its first recording.
     static constexpr bool kThumbnailPage = false;
     int m_bMapNoNetwork = 0;  // the last Map ON found no network
+    // ---- map status and what a closed source leaves (KESTRADlgMapStatus.cpp) ----
+    void MapStatusReady();
+    void MapStatusPause();
+    void MapStatusStop();
+    void ResetSourceCompanions();
+    bool ResetAfterCardLost();  // false: the program closes
+    void CloseCompanionsForListClick();
+    QString m_szCurDir;          // the folder the program started in
+    QLabel* m_stcInfo = nullptr;  // info static 300, white text, hidden
     // ---- file-list double-click and job UI done (KESTRADlgFileList.cpp) ----
     void OnListDoubleClick(int row);
     intptr_t OnJobUiDone(const platform::Message&);

@@ -575,9 +575,14 @@ void CKESTRADlg::RefreshCrashMarks(bool bStart, bool bFreePos) {
         SyncCompanionHosts();
         if (m_FileIndx_Cur != 0) {
             track = map->LoadTrack(m_FileIndx_Cur);
-            if (track && map->m_pTrack && !map->m_pTrack->empty()) {
-                m_GpsCur = map->m_pTrack->front();
-                ShowGpsSample(m_GpsCur);
+            if (track && map->m_pTrack) {
+                // The marks start from the first fix, not from an entry before it.
+                auto fix = std::find_if(map->m_pTrack->begin(), map->m_pTrack->end(),
+                                        [](const _GpsValEntry& g) { return g.valid != 0; });
+                if (fix != map->m_pTrack->end()) {
+                    m_GpsCur = *fix;
+                    ShowGpsSample(m_GpsCur);
+                }
             }
         }
     }

@@ -23,6 +23,7 @@ void CKESTRADlg::OnListDoubleClick(int row) {
     if (!m_pPlayer->IsOpen()) m_pPlayer->SelectFile(m_FileIndx_Cur - 1);
     m_nPlayState = 1;
     OnPlayPause();
+    MapStatusReady();
     m_FileList->SelectRow(row);
     m_nListSel = row;
     QTimer::singleShot(500, this, [this] { m_FileList->setEnabled(true); });

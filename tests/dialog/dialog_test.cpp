@@ -18,11 +18,14 @@
 #include <mutex>
 #include <thread>
 
+#include "app/GSensor.h"
 #include "app/KESTRADlg.h"
 #include "app/LanguageFont.h"
 #include "app/WaitDialog.h"
 #include "app/dlg_fake_player.h"
 #include "controls/ColorListCtrl.h"
+#include "controls/VxSkinButton.h"
+#include "sdk/KENotify.h"
 #include "platform/drive.h"
 #include "platform/trace.h"
 #include "ui/QtTestApp.h"
@@ -247,6 +250,136 @@ TEST_F(Dialog, MapOnWithoutNetworkTellsTheUser) {
     dlg->OnGoogleMapCommand();
     EXPECT_EQ(Traced("CKESTRADlg message 329"), 1);
     EXPECT_FALSE(dlg->m_GpsReadout.m_bShown);
+}
+
+// The camera's own thresholds, carried by a recording, decide the graph's
+// marks (they were read but the marks always used 0.6 G).
+TEST_F(Dialog, GSensorMarksUseTheRecordingsThresholds) {
+    Start();
+    Show();
+    dlg->ShowGSensorWindow(5);
+    ASSERT_NE(dlg->m_pGSensorDlg, nullptr);
+    CGSensor* g = dlg->m_pGSensorDlg;
+    // (x, y, z) in G and the mark kind: 0 sideways, 1 braking, 2 speeding
+    // up, 3/4 up and down, -1 none.
+    struct Case {
+        const char* what;
+        double x, y, z;
+        int withDefault, withCamera;
+    };
+    const Case cases[] = {
+        {"0.8 G sideways: over 0.6, under the camera's 1.0", 0.8, 0, 0, 0, -1},
+        {"1.1 G sideways: over both", 1.1, 0, 0, 0, 0},
+        {"1.5 G braking: under the camera's 2.0", 0, -1.5, 0, 1, -1},
+        {"0.7 G up: the camera gives none, so 0.6", 0, 0, 0.7, 3, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g->SetDeviceThresholdsNone();
+        EXPECT_EQ(g->Classify({c.x, c.y, c.z, 0}), c.withDefault);
+        g->SetDeviceThresholds("512", "1024", "-1");  // 1.0 G, 2.0 G, none
+        EXPECT_EQ(g->Classify({c.x, c.y, c.z, 0}), c.withCamera);
+    }
+}
+
+// A closed source leaves no position, repeat, G-sensor block or info text.
+TEST_F(Dialog, AClosedSourceLeavesNothingBehind) {
+    Start();
+    Show();
+    QString card = MakeCard({{"100MEDIA", 2}, {"101MEDIA", 1}});
+    ASSERT_EQ(dlg->OpenFolder(card), 1);
+    dlg->OnRepeat();
+    ASSERT_EQ(dlg->Button(1126)->toolTip(), "Off repeat");
+    _GpsValEntry fix = CGpsReadout::NoSample();
+    fix.valid = 1;
+    fix.latitude = 35.5;
+    fix.longitude = 139.4;
+    fix.speed = 40;
+    dlg->m_GpsCur = fix;
+    dlg->ShowGpsSample(fix);
+    dlg->m_stcInfo->setText("info");
+    dlg->OnListClick(1);
+    EXPECT_EQ(dlg->m_GpsCur.valid, 0);
+    const double lat = dlg->m_GpsCur.latitude;  // packed: copied out
+    EXPECT_LT(lat, 0);
+    EXPECT_EQ(dlg->m_bRepeat, 0);
+    EXPECT_EQ(dlg->Button(1126)->toolTip(), "On repeat");
+    EXPECT_EQ(fake->repeatFirst, -1);
+    EXPECT_EQ(dlg->m_pGSensorBlock, nullptr);
+    EXPECT_TRUE(dlg->m_stcInfo->text().isEmpty());
+    EXPECT_FALSE(dlg->m_stcInfo->isVisible());
+    EXPECT_EQ(dlg->m_nFileLast, 0);  // the new row's one recording
+}
+
+// A pulled card: no source, the read-out emptied and hidden; when the
+// program's own folder went with it, it says so and closes.
+TEST_F(Dialog, CardLost) {
+    struct Case {
+        const char* what;
+        bool folderGone;
+    };
+    for (const Case c : {Case{"folder stays", false}, Case{"folder went with the card", true}}) {
+        SCOPED_TRACE(c.what);
+        traced.clear();
+        Start();
+        Show();
+        QString card = MakeCard({{"100MEDIA", 2}});
+        ASSERT_EQ(dlg->OpenFolder(card), 1);
+        dlg->ShowGpsInfo(5);
+        QDir().mkpath(dir.filePath("cwd"));
+        dlg->m_szCurDir = dir.filePath("cwd");
+        if (c.folderGone) QDir(dir.filePath("cwd")).removeRecursively();
+        dlg->MessageWindow()->Post({WM_KE_CARD_LOST, 0, 0, nullptr});
+        uitest::Pump(50);
+        EXPECT_EQ(dlg->m_nFileLast, -1);
+        EXPECT_EQ(dlg->m_FileList->GetItemCount(), 0);
+        EXPECT_FALSE(dlg->m_GpsReadout.m_bShown);
+        EXPECT_EQ(dlg->m_GpsReadout.m_speed.Text(), " ");
+        EXPECT_EQ(Traced("CKESTRADlg message 182"), c.folderGone ? 1 : 0);
+        EXPECT_EQ(dlg->isVisible(), !c.folderGone);
+        dlg.reset();
+    }
+}
+
+// In the one-pane view a folder row's click closes the companion windows.
+TEST_F(Dialog, OnePaneViewListClickClosesTheGSensorWindow) {
+    Start();
+    Show();
+    QString card = MakeCard({{"100MEDIA", 2}, {"101MEDIA", 1}});
+    ASSERT_EQ(dlg->OpenFolder(card), 1);
+    dlg->OnViewSizeChange(0);
+    dlg->ShowGSensorWindow(5);
+    ASSERT_NE(dlg->m_pGSensorDlg, nullptr);
+    dlg->OnListClick(1);
+    EXPECT_EQ(dlg->m_pGSensorDlg, nullptr);
+    EXPECT_EQ(dlg->m_nSideWindows & 1, 0);
+    // In the other views the window stays.
+    dlg->OnViewSizeChange(1);
+    dlg->ShowGSensorWindow(5);
+    dlg->OnListClick(0);
+    EXPECT_NE(dlg->m_pGSensorDlg, nullptr);
+}
+
+// A double-click on a folder row plays its recording; the list comes back
+// after half a second.
+TEST_F(Dialog, FileListDoubleClickPlays) {
+    Start();
+    Show();
+    QString card = MakeCard({{"100MEDIA", 2}, {"101MEDIA", 1}});
+    ASSERT_EQ(dlg->OpenFolder(card), 1);
+    dlg->OnListClick(1);
+    dlg->OnListDoubleClick(1);
+    EXPECT_TRUE(fake->playing);
+    EXPECT_EQ(fake->selected, 0);
+    EXPECT_EQ(dlg->m_nPlayState, 0);
+    EXPECT_FALSE(dlg->m_FileList->isEnabled());
+    EXPECT_TRUE(uitest::PumpUntil([&] { return dlg->m_FileList->isEnabled(); }, 3000));
+    // Not while a job runs.
+    dlg->OnPlayPause();
+    dlg->m_nJobActive = 1;
+    dlg->OnListDoubleClick(1);
+    EXPECT_FALSE(fake->playing);
+    dlg->m_nJobActive = 0;
 }
 
 TEST(LanguageFont, CjkLanguagesGetTheCjkFace) {
