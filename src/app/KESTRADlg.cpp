@@ -290,7 +290,21 @@ bool CKESTRADlg::OnInitDialog() {
     m_nMapSelect = 0;
     if (m_p_ui_set->gpsReadout == 1) {
         m_ini.m_nMapSelect = m_nMapSelect;
+        // A setting that cannot be written at start (a locked card holding
+        // the program) ends the program after the message.
+        bool writeFailed = false;
+        m_ini.onWriteFailed = [this, &writeFailed](uint32_t id) {
+            ShowMessage(id, true);
+            writeFailed = true;
+        };
         m_ini.ReadSettings({m_p_ui_set->mapDefault, m_p_ui_set->gsensorDefault});
+        m_ini.onWriteFailed = [this](uint32_t id) { ShowMessage(id, true); };
+        if (writeFailed) {
+            platform::Trace("CKESTRADlg: a setting could not be written at start\n");
+            RelockSource();
+            QMetaObject::invokeMethod(this, [this] { accept(); }, Qt::QueuedConnection);
+            return false;
+        }
         m_bMapEnable = m_ini.m_bMapEnable;
         m_nMapSelect = m_ini.m_nMapSelect;
         m_bShowGpsInfo = m_ini.m_bShowGpsInfo;
@@ -458,12 +472,16 @@ void CKESTRADlg::OnLButtonDownGrid(int row) {
         m_bGridClicked = 0;
         return;
     }
+    m_bGridSelChanging = 0;
+    m_GpsCur = CGpsReadout::NoSample();
+    ShowGpsSample(m_GpsCur);
     if (m_nGridStepDir != 0) {
         m_nSpeed = 4;
         m_pPlayer->SetSpeed(4);
         if (m_cSourceKind != SOURCE_PHOTO) EnableButton(kSnapshot, true);
         if (m_cSourceKind == SOURCE_CARD || m_cSourceKind == SOURCE_FOLDER) {
             SetSliderPos(m_nSliderStart);
+            if (m_pGoogleMapDlg && m_pGoogleMapDlg->m_bPageReady) m_pGoogleMapDlg->RunScript(QStringLiteral("ClearCrashPos()"));
             Muted([&] {
                 m_pPlayer->StopPlay();
                 m_pPlayer->SelectFile(m_FileIndx_Cur - 1);
@@ -478,6 +496,7 @@ void CKESTRADlg::OnLButtonDownGrid(int row) {
         }
     }
     m_nListSel = m_FileList->GetSelectedRow();
+    FollowSourceOnMap();
     platform::Trace("CKESTRADlg grid file %d\n", m_FileIndx_Cur);
 }
 
@@ -664,6 +683,7 @@ void CKESTRADlg::ReloadFolderRow(int row, bool collect) {
     m_FileList->setEnabled(true);
     m_FileList->SelectRow(row);
     m_nListSel = row;
+    FollowSourceOnMap();
 }
 
 bool CKESTRADlg::LoadFolderPlayList() {

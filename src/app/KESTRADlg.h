@@ -290,6 +290,7 @@ public:
     void MapStatusReady();
     void MapStatusPause();
     void MapStatusStop();
+    void FollowSourceOnMap();
     void ResetSourceCompanions();
     bool ResetAfterCardLost();  // false: the program closes
     void CloseCompanionsForListClick();

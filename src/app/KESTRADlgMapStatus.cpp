@@ -14,7 +14,7 @@
 using namespace LayoutIds;
 
 void CKESTRADlg::MapStatusReady() {
-    if (m_pGoogleMapDlg) m_pGoogleMapDlg->ResetPosition();
+    if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusReady();
 }
 
 void CKESTRADlg::MapStatusPause() {
@@ -23,9 +23,19 @@ void CKESTRADlg::MapStatusPause() {
 
 void CKESTRADlg::MapStatusStop() {
     if (m_pGoogleMapDlg) {
-        m_pGoogleMapDlg->ResetPosition();
+        m_pGoogleMapDlg->SetStatusReady();
         m_pGoogleMapDlg->SetStatusStop();
     }
+}
+
+// After a grid click, a folder row's load or OPEN: the map starts again at
+// the new file and draws its route.
+void CKESTRADlg::FollowSourceOnMap() {
+    CGoogleMapDlg* map = m_pGoogleMapDlg;
+    if (!map) return;
+    map->ResetPosition();
+    map->m_bShown = map->JS2C_ConnectTest() ? 1 : 0;
+    RefreshCrashMarks(true, false);
 }
 
 // ClearSource's part for the companions: no position, no map, no pins, no

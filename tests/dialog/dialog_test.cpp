@@ -382,6 +382,19 @@ TEST_F(Dialog, FileListDoubleClickPlays) {
     dlg->m_nJobActive = 0;
 }
 
+// A setting that cannot be written at start ends the program after the
+// message (the file lies in a folder that cannot be written).
+TEST_F(Dialog, AFailedWriteAtStartEndsTheProgram) {
+    auto link = std::make_unique<SlowPlayer>();
+    fake = link.get();
+    dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), dir.filePath("no/such/dir/Default_Folder.ini").toStdString());
+    dlg->SetScreenSize({1280, 1024});
+    Show();
+    EXPECT_GE(Traced("CKESTRADlg message 310"), 1);
+    EXPECT_TRUE(uitest::PumpUntil([&] { return !dlg->isVisible(); }, 3000));
+    EXPECT_EQ(dlg->result(), int(QDialog::Accepted));
+}
+
 TEST(LanguageFont, CjkLanguagesGetTheCjkFace) {
     struct Case {
         uint16_t lang;
