@@ -10,8 +10,9 @@
 #    refused: one load, never a second one beside it;
 #  - the wait dialog shows its text;
 #  - with the map on in the settings, the read-out shows at start;
-#  - in Japanese the labels are drawn with glyphs, not boxes (the parts of the
-#    header text counted against a rendering of the same words).
+#  - in Japanese the labels are drawn with glyphs, not boxes (each header
+#    label's width and parts against ImageMagick's drawing of the same words
+#    in the CJK face).
 # Screenshots go to $KE_SHOTS.
 set -u
 VIEWER=$1
