@@ -307,7 +307,8 @@ QVariantList CGoogleMapDlg::JS2C_GetGPSData() {
     m_nFirstFile = count > 0 ? 0 : -1;
     m_nGridCount = count;
     m_recMidindx = (m_pHost ? m_pHost->fileIndexCur : 0) - m_nFirstFile;
-    std::vector<GpsGrid> loaded(uint8_t(count));  // the grid count is held in 8 bits
+    const size_t grids = uint8_t(count);  // the grid count is held in 8 bits
+    std::vector<GpsGrid> loaded(grids);
     if (JS2C_ConnectTest() && m_pHost && m_pHost->getGpsData)
         for (size_t j = 0; j < loaded.size(); ++j) {
             loaded[j].points = m_pHost->getGpsData(m_nFirstFile + int(j), 1);
