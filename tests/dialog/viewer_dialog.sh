@@ -93,7 +93,8 @@ shot() {  # name
   xdotool windowraise "$w" 2>/dev/null
   sleep 0.05
   import -window root "$shots/$1.png"
-  eval "$(xdotool getwindowgeometry --shell "$w")"
+  geo=$(xdotool getwindowgeometry --shell "$w" 2>/dev/null) || fail "$1: the viewer's window is gone"
+  eval "$geo"
   convert "$shots/$1.png" -crop "${PANE_W}x${PANE_H}+$((X + PANE_X))+$((Y + PANE_Y))" +repage "$work/$1_pane.png"
 }
 # The colour in the middle of the pane: red, lime, blue, gray or other.
