@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "app/KESTRADlg.h"
+#include "app/LanguageFont.h"
 #include "platform/langstring.h"
 #include "platform/userlang.h"
 
@@ -105,6 +106,7 @@ bool CKESTRAApp::InitInstance() {
     // A language without a table would show every text empty; English then.
     uint16_t lang = platform::UserDefaultLangId();
     m_wLangID = platform::HasStringTable(lang) ? lang : uint16_t{1033};
+    ApplyLanguageFont(m_wLangID);
     {
         CKESTRADlg dlg;
         m_pMainDlg = &dlg;

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 #include <algorithm>
 
 #include "app/KESTRAApp.h"
+#include "app/LanguageFont.h"
 #include "app/SourceFolders.h"
 #include "app/WaitDialog.h"
 #include "controls/BitmapSlider.h"
@@ -105,6 +107,7 @@ const MessageMap<CKESTRADlg>& CKESTRADlg::Messages() {
         {WM_KE_JOB_STEP, &CKESTRADlg::OnJobStep},
         {WM_KE_JOB_FAILED, &CKESTRADlg::OnJobFailed},
         {WM_KE_TIME_MARK, &CKESTRADlg::OnTimeMark},
+        {WM_KESTRA_JOB_UI_DONE, &CKESTRADlg::OnJobUiDone},
         {WM_KESTRA_LISTS_ENABLE, &CKESTRADlg::OnListsEnable},
         {WM_KESTRA_LISTS_DISABLE, &CKESTRADlg::OnListsDisable},
         {WM_SLIDER_TRACKING, &CKESTRADlg::OnSliderDown},
@@ -194,6 +197,8 @@ void CKESTRADlg::CreateControls() {
     m_FileList->setPalette(lp);
     connect(m_FileList, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* it, int) { OnListClick(m_FileList->indexOfTopLevelItem(it)); });
+    connect(m_FileList, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* it, int) { OnListDoubleClick(m_FileList->indexOfTopLevelItem(it)); });
 
     m_Grid = new QTableView(this);
     m_controls[1033] = m_Grid;
@@ -264,11 +269,13 @@ void CKESTRADlg::showEvent(QShowEvent* e) {
 }
 
 bool CKESTRADlg::OnInitDialog() {
+    m_szCurDir = QDir::currentPath();
     CVxSkinDialog::SetMainDialogHost(this);
     CWaitDialog::SetMainWindow(this);
     SetBackgroundBitmap(skin::kBackground);
     SetCornerEllipse(11, 11);
     theApp.m_wLangID = m_ini.ReadLanguageSetting(theApp.m_wLangID);
+    ApplyLanguageFont(theApp.m_wLangID);
     {
         // The video output sizes its full-screen test by the screen.
         const QSize scr = ScreenSize();
@@ -284,7 +291,21 @@ bool CKESTRADlg::OnInitDialog() {
     m_nMapSelect = 0;
     if (m_p_ui_set->gpsReadout == 1) {
         m_ini.m_nMapSelect = m_nMapSelect;
+        // A setting that cannot be written at start (a locked card holding
+        // the program) ends the program after the message.
+        bool writeFailed = false;
+        m_ini.onWriteFailed = [this, &writeFailed](uint32_t id) {
+            ShowMessage(id, true);
+            writeFailed = true;
+        };
         m_ini.ReadSettings({m_p_ui_set->mapDefault, m_p_ui_set->gsensorDefault});
+        m_ini.onWriteFailed = [this](uint32_t id) { ShowMessage(id, true); };
+        if (writeFailed) {
+            platform::Trace("CKESTRADlg: a setting could not be written at start\n");
+            RelockSource();
+            QMetaObject::invokeMethod(this, [this] { accept(); }, Qt::QueuedConnection);
+            return false;
+        }
         m_bMapEnable = m_ini.m_bMapEnable;
         m_nMapSelect = m_ini.m_nMapSelect;
         m_bShowGpsInfo = m_ini.m_bShowGpsInfo;
@@ -327,6 +348,20 @@ bool CKESTRADlg::OnInitDialog() {
         m_strDrive = U16(card);
         StartupFolderOpen(card);
     }
+    m_stcInfo = new QLabel(this);
+    m_stcInfo->setObjectName(QStringLiteral("Info300"));
+    QPalette ip = m_stcInfo->palette();
+    ip.setColor(QPalette::WindowText, Qt::white);
+    ip.setColor(QPalette::Window, Qt::black);
+    m_stcInfo->setPalette(ip);
+    m_stcInfo->hide();
+    // Markers: all kinds at 0.6 G, or the camera's own thresholds where a
+    // recording carries them.
+    m_bMarkEnable.fill(1);
+    m_dMarkThreshold.fill(0.6);
+    m_bMarkAuto = 1;
+    m_bShowDriveAssist = 1;
+    SyncCompanionHosts();
     return true;
 }
 
@@ -404,6 +439,11 @@ bool CKESTRADlg::SetGridDate() {
         m_FileList->setEnabled(true);
         m_Grid->setEnabled(true);
     }
+    for (int r = 1; r <= m_nFileLast + 1 && size_t(r) <= m_FileTable.size(); ++r) {
+        const std::string path = size_t(r) <= m_vecSourcePaths.size() ? U8(m_vecSourcePaths[size_t(r - 1)]) : std::string();
+        platform::Trace("CKESTRADlg grid row %d [%s] %s\n", r,
+                        m_pGridModel->index(r, 0).data().toString().toUtf8().constData(), path.c_str());
+    }
     platform::Trace("CKESTRADlg::SetGridDate rows=%d\n", m_nFileLast + 1);
     return true;
 }
@@ -433,12 +473,16 @@ void CKESTRADlg::OnLButtonDownGrid(int row) {
         m_bGridClicked = 0;
         return;
     }
+    m_bGridSelChanging = 0;
+    m_GpsCur = CGpsReadout::NoSample();
+    ShowGpsSample(m_GpsCur);
     if (m_nGridStepDir != 0) {
         m_nSpeed = 4;
         m_pPlayer->SetSpeed(4);
         if (m_cSourceKind != SOURCE_PHOTO) EnableButton(kSnapshot, true);
         if (m_cSourceKind == SOURCE_CARD || m_cSourceKind == SOURCE_FOLDER) {
             SetSliderPos(m_nSliderStart);
+            if (m_pGoogleMapDlg && m_pGoogleMapDlg->m_bPageReady) m_pGoogleMapDlg->RunScript(QStringLiteral("ClearCrashPos()"));
             Muted([&] {
                 m_pPlayer->StopPlay();
                 m_pPlayer->SelectFile(m_FileIndx_Cur - 1);
@@ -453,6 +497,7 @@ void CKESTRADlg::OnLButtonDownGrid(int row) {
         }
     }
     m_nListSel = m_FileList->GetSelectedRow();
+    FollowSourceOnMap();
     platform::Trace("CKESTRADlg grid file %d\n", m_FileIndx_Cur);
 }
 
@@ -462,6 +507,7 @@ void CKESTRADlg::OnLDButtonDownGrid(int row) {
     m_bGridClicked = 1;
     m_nPlayState = 1;
     OnPlayPause();
+    MapStatusReady();
 }
 
 void CKESTRADlg::OnViewSizeChange(int mode) {
@@ -511,6 +557,7 @@ void CKESTRADlg::ClearSource() {
         UpdatePlayButton();
         SetSliderPos(0);
     }
+    ResetSourceCompanions();
     ForgetSource();
     m_Progress->hide();
     EnableButton(kOpen, true);
@@ -533,6 +580,7 @@ void CKESTRADlg::OnCardLost() {
     SetUIState(2);
     m_sliderPos->SetPos(0);
     m_sliderPos->Enable(false);
+    if (!ResetAfterCardLost()) return;
     SetGridDate();
 }
 
@@ -552,6 +600,7 @@ void CKESTRADlg::StartupFolderOpen(const std::string& root) {
     m_strMovieFolder = U16(dcim);
     m_bPasswordBusy = 1;
     CWaitDialog wait(this);
+    wait.m_strMessage = Str(214);
     std::vector<std::string> folders;
     wait.RunJob([&](CWaitDialog*) {
         sources::RemoveEmptyFolders(dcim);
@@ -599,6 +648,7 @@ int CKESTRADlg::OpenFolder(const QString& folder) {
 }
 
 void CKESTRADlg::OnOpen() {
+    if (SourceChangeRefused("OPEN")) return;
     QFileDialog dlg(this, Str(106));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     dlg.setFileMode(QFileDialog::Directory);
@@ -624,16 +674,21 @@ void CKESTRADlg::ReloadFolderRow(int row, bool collect) {
     bool ok = LoadFolderPlayList();
     m_bPasswordBusy = 0;
     m_bStillShown = kept;
-    if (ok && kept == 0) {
+    if (ok && (kept == 0 || !kThumbnailPage)) {
+        // Without a thumbnail page a folder row shows its first recording,
+        // stopped at its first frame, so PLAY plays it.
+        m_bStillShown = 0;
         m_pPlayer->SelectFile(0);
         m_pPlayer->Redraw();
     }
     m_FileList->setEnabled(true);
     m_FileList->SelectRow(row);
     m_nListSel = row;
+    FollowSourceOnMap();
 }
 
 bool CKESTRADlg::LoadFolderPlayList() {
+    platform::Trace("CKESTRADlg::LoadFolderPlayList start\n");
     const int keptStill = m_bStillShown;
     m_bStillShown = 1;
     ClearSource();
@@ -647,12 +702,14 @@ bool CKESTRADlg::LoadFolderPlayList() {
     // The player's list calls run on the wait dialog's worker; the widgets
     // are touched here, on the UI thread, once it is done.
     CWaitDialog wait(this);
+    wait.m_strMessage = Str(214);
     int count = 0;
     std::vector<std::u16string> paths = m_vecSourcePaths, accepted;
     wait.RunJob([&](CWaitDialog*) {
         count = m_pPlayer->LoadFileList(paths);
         if (count > 0) accepted = m_pPlayer->GetFileList();
     });
+    platform::Trace("CKESTRADlg::LoadFolderPlayList loaded %d\n", count);
     if (count <= 0) {
         ShowMessage(355, false);
         OnCardLost();
@@ -722,6 +779,11 @@ bool CKESTRADlg::BuildFileTable() {
 void CKESTRADlg::OnListClick(int row) {
     if (m_nJobActive || row < 0 || row >= m_FileList->GetItemCount()) return;
     if (m_bStillShown && row == m_nListSel) return;
+    if (SourceChangeRefused("folder row")) {
+        if (m_nListSel >= 0 && m_nListSel < m_FileList->GetItemCount()) m_FileList->SelectRow(m_nListSel);
+        return;
+    }
+    CloseCompanionsForListClick();
     if (m_bRepeat) OnRepeat();
     if (m_cSourceKind == SOURCE_FOLDER) {
         m_bStillShown = 1;
@@ -745,6 +807,7 @@ void CKESTRADlg::dropEvent(QDropEvent* e) {
 
 void CKESTRADlg::OnDropPaths(const QStringList& paths) {
     platform::Trace("Detect DropFiles\n");
+    if (SourceChangeRefused("drop")) return;
     RelockSource();
     m_vecSourcePaths.clear();
     bool dirs = false, files = false;
@@ -785,6 +848,7 @@ void CKESTRADlg::OnPlayPause() {
     if (m_cSourceKind == SOURCE_PHOTO || !m_pPlayer->IsOpen()) return;
     if (m_pPlayer->IsPlaying()) {
         Muted([&] { m_pPlayer->Pause(); });
+        MapStatusPause();
         m_nPlayState = 1;
     } else {
         m_bStillShown = 0;
@@ -794,6 +858,7 @@ void CKESTRADlg::OnPlayPause() {
             m_pPlayer->Play();
         });
         m_nPlayState = 0;
+        MapStatusReady();
     }
     UpdatePlayButton();
 }
@@ -814,6 +879,7 @@ void CKESTRADlg::OnStop() {
         m_nPlayState = 1;
         UpdatePlayButton();
     }
+    MapStatusStop();
 }
 
 void CKESTRADlg::OnFast() {
@@ -939,6 +1005,8 @@ intptr_t CKESTRADlg::OnCardLostMsg(const platform::Message&) {
 intptr_t CKESTRADlg::OnJobStep(const platform::Message&) {
     EnableButton(kMinimise, false);
     EnableButton(kClose, false);
+    for (int id : {kViewLarge, kViewMedium, kViewSmall}) EnableButton(id, false);
+    MapStatusReady();
     m_dJobDone += 100.0 * m_dJobTotal;
     if (m_dJobDone <= 100.0) m_Progress->SetBarPos(int(m_dJobDone));
     return 0;
@@ -957,6 +1025,12 @@ intptr_t CKESTRADlg::OnJobFailed(const platform::Message& m) {
     m_dJobDone = 0;
     m_Progress->SetBarPos(0);
     m_nJobActive = 0;
+    // The map comes back when it was on and its service answers.
+    if (CGoogleMapDlg* map = m_pGoogleMapDlg; map && map->m_bMapOn && map->isVisible() && map->JS2C_ConnectTest()) {
+        map->hide();
+        map->show();
+    }
+    update();
     return 0;
 }
 

@@ -279,6 +279,27 @@ public:
     QWidget* m_pReadoutPainter = nullptr;
     QFont m_fontReadout;
 
+    // ---- source changes refused while a load runs (KESTRADlgSourceGuard.cpp) ----
+    // True (and traced) while a wait-dialog job loads a source: a second
+    // load would change the player's list from another thread.
+    bool SourceChangeRefused(const char* road) const;
+    // The thumbnail page is not built: a folder row shows its first recording.
+    static constexpr bool kThumbnailPage = false;
+    int m_bMapNoNetwork = 0;  // the last Map ON found no network
+    // ---- map status and what a closed source leaves (KESTRADlgMapStatus.cpp) ----
+    void MapStatusReady();
+    void MapStatusPause();
+    void MapStatusStop();
+    void FollowSourceOnMap();
+    void ResetSourceCompanions();
+    bool ResetAfterCardLost();  // false: the program closes
+    void CloseCompanionsForListClick();
+    QString m_szCurDir;          // the folder the program started in
+    QLabel* m_stcInfo = nullptr;  // info static 300, white text, hidden
+    // ---- file-list double-click and job UI done (KESTRADlgFileList.cpp) ----
+    void OnListDoubleClick(int row);
+    intptr_t OnJobUiDone(const platform::Message&);
+
 protected:
     void showEvent(QShowEvent*) override;
     void closeEvent(QCloseEvent*) override;

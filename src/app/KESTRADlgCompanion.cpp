@@ -159,11 +159,9 @@ void CKESTRADlg::InitCompanions() {
     if (m_bMapEnable) {
         m_nSideWindows += 2;
         if (m_nViewMode != 0) m_nSavedSideWindows = m_nSideWindows;
-        // The map is switched on as such; the read-out then follows its own
-        // setting, and the flag that drives both stays true to what shows.
-        const int showInfo = m_bShowGpsInfo;
+        // The map is switched on as such, with its read-out as Map ON
+        // shows it; the flag that drives both stays true to what shows.
         MapOn();
-        if (!showInfo) ShowGpsInfo(kSwHide);
         if (m_pGoogleMapDlg) {
             m_pGoogleMapDlg->m_bNoMap = 1;
             m_pGoogleMapDlg->UpdateNoMapPicture();
@@ -351,6 +349,7 @@ bool CKESTRADlg::CreateMapWindow() {
 }
 
 bool CKESTRADlg::MapOn() {
+    m_bMapNoNetwork = 0;
     m_bShowGpsInfo = kSwShow;
     ShowGpsInfo(kSwShow);
     m_GpsReadout.ShowGpsReadout(m_GpsCur);
@@ -358,8 +357,12 @@ bool CKESTRADlg::MapOn() {
     if (!m_fnNetworkUp && !m_pGoogleMapDlg) {
         // The first time: the service's address decides whether a network is needed.
         const MapServiceSettings s = MapServiceSettings::Read(m_ini.Path());
-        if (!IsLoopbackHost(s.homeUrl) && !InterfacesUp()) return false;
+        if (!IsLoopbackHost(s.homeUrl) && !InterfacesUp()) {
+            m_bMapNoNetwork = 1;
+            return false;
+        }
     } else if (!NetworkUp()) {
+        m_bMapNoNetwork = 1;
         return false;
     }
     if (!CreateMapWindow()) return false;
@@ -391,8 +394,10 @@ int CKESTRADlg::ShowMapWindow(int command) {
             ShowGpsInfo(kSwHide);
             m_GpsCur = CGpsReadout::NoSample();
             DrawCompass(m_GpsCur);
-        } else {
-            MapOn();
+        } else if (!MapOn() && m_bMapNoNetwork) {
+            // The read-out shows; the map cannot: say why.
+            platform::Trace("CKESTRADlg::ShowMapWindow - no network\n");
+            ShowMessage(329, true);
         }
         return m_pGoogleMapDlg ? 1 : 0;
     }
@@ -570,9 +575,14 @@ void CKESTRADlg::RefreshCrashMarks(bool bStart, bool bFreePos) {
         SyncCompanionHosts();
         if (m_FileIndx_Cur != 0) {
             track = map->LoadTrack(m_FileIndx_Cur);
-            if (track && map->m_pTrack && !map->m_pTrack->empty()) {
-                m_GpsCur = map->m_pTrack->front();
-                ShowGpsSample(m_GpsCur);
+            if (track && map->m_pTrack) {
+                // The marks start from the first fix, not from an entry before it.
+                auto fix = std::find_if(map->m_pTrack->begin(), map->m_pTrack->end(),
+                                        [](const _GpsValEntry& g) { return g.valid != 0; });
+                if (fix != map->m_pTrack->end()) {
+                    m_GpsCur = *fix;
+                    ShowGpsSample(m_GpsCur);
+                }
             }
         }
     }

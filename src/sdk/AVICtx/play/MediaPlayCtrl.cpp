@@ -45,18 +45,7 @@ bool EndsWithMovNoCase(const std::string& name) {
     return ext == ".mov";
 }
 
-// Birth time where the file system reports one, else the modification time.
-bool DefaultFileTime(const std::u16string& path, time_t* when, uint64_t* size, bool* readOnly) {
-    std::string p = Utf8(path);
-    struct statx sx {};
-    if (statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_MODE, &sx) != 0) return false;
-    *when = (sx.stx_mask & STATX_BTIME) ? static_cast<time_t>(sx.stx_btime.tv_sec) : static_cast<time_t>(sx.stx_mtime.tv_sec);
-    *size = sx.stx_size;
-    // The file's protection, not whether this process may write it: as
-    // root every file is writable.
-    *readOnly = GetFileAttrs(p).readOnly;
-    return true;
-}
+bool DefaultFileStamps(const std::u16string& path, FileStamps* stamps) { return ReadFileStamps(Utf8(path), stamps); }
 
 PackedDateTime ToPacked(time_t t) {
     PackedDateTime d{};
@@ -102,7 +91,7 @@ uint32_t KEFileInfo::FrameCount() const {
 
 MediaPlayCtrl::MediaPlayCtrl(MediaPlayHost* host, DecoderFactory make, DecoderDeleter destroy, SideDataOf sideData)
     : m_host(host), m_make(std::move(make)), m_destroy(std::move(destroy)), m_sideData(std::move(sideData)) {
-    m_fileTime = DefaultFileTime;
+    m_fileStamps = DefaultFileStamps;
     for (int32_t type : {KE_SOURCE_DISK_AVI, KE_SOURCE_CARD, KE_SOURCE_MOV}) {
         Trio& t = TrioOf(type);
         for (auto*& d : t.d) d = m_make ? m_make(type) : nullptr;
@@ -204,15 +193,32 @@ bool MediaPlayCtrl::BuildMovHeader(MediaDecoderInstance* dec, time_t created, ui
     return true;
 }
 
+void MediaPlayCtrl::SetFileTimeSource(FileTimeSource source) {
+    if (!source) {
+        m_fileStamps = nullptr;
+        return;
+    }
+    // The start given as a birth time that the rule keeps as it is.
+    m_fileStamps = [source = std::move(source)](const std::u16string& path, FileStamps* s) {
+        time_t when = 0;
+        *s = FileStamps{};
+        if (!source(path, &when, &s->size, &s->readOnly)) return false;
+        s->birth = s->modified = when;
+        s->hasBirth = true;
+        return true;
+    };
+}
+
 bool MediaPlayCtrl::AppendMovEntry(const std::u16string& path) {
-    time_t when = 0;
-    uint64_t size = 0;
-    bool readOnly = false;
-    if (!m_fileTime || !m_fileTime(path, &when, &size, &readOnly)) return false;
+    FileStamps stamps;
+    if (!m_fileStamps || !m_fileStamps(path, &stamps)) return false;
+    const uint64_t size = stamps.size;
+    const bool readOnly = stamps.readOnly;
     MediaDecoderInstance* dec = m_make ? m_make(KE_SOURCE_MOV) : nullptr;
     if (!dec) return false;
     bool ok = false;
     if (dec->Open(path.c_str(), 1) == 0) {
+        const time_t when = RecordingStartTime(stamps, dec->GetFrameCount(), dec->GetFrameRate());
         KEFileHeader h;
         if (BuildMovHeader(dec, when, size, readOnly, false, &h)) {
             KEFileInfo e;

@@ -22,6 +22,7 @@
 #include "sdk/AVICtx/play/PlayCtrl.h"
 #include "sdk/KERecords.h"
 #include "platform/bytes.h"
+#include "sdk/AVICtx/play/RecordingTime.h"
 #include "platform/eventcb.h"
 #include "platform/thread.h"
 #include "platform/window.h"
@@ -53,8 +54,10 @@ using DecoderDeleter = std::function<void(MediaDecoderInstance*)>;
 // The side-data interface of a decoder the factory made.
 using SideDataOf = std::function<KECodecInstance*(MediaDecoderInstance*)>;
 
-// The time a recording file counts as made (its sort key): birth time where
-// the file system has one, else the modification time. Replaceable for tests.
+// The times of a recording's file, from which its start (the sort key) is
+// worked out (RecordingTime.h). Replaceable for tests.
+using FileStampSource = std::function<bool(const std::u16string& path, FileStamps* stamps)>;
+// A source that gives the start itself.
 using FileTimeSource = std::function<bool(const std::u16string& path, time_t* when, uint64_t* size, bool* readOnly)>;
 
 class MediaPlayCtrl final : public PlayCtrl {
@@ -89,7 +92,8 @@ public:
     // The owner check (off until set).
     void SetOwnerCode(uint32_t code, uint32_t flags);
 
-    void SetFileTimeSource(FileTimeSource source) { m_fileTime = std::move(source); }
+    void SetFileStampSource(FileStampSource source) { m_fileStamps = std::move(source); }
+    void SetFileTimeSource(FileTimeSource source);
     // Builds a MOV recording's header from an open decoder and its file's data.
     static bool BuildMovHeader(MediaDecoderInstance* dec, time_t created, uint64_t size, bool readOnly,
                                bool variant1080, KEFileHeader* out);
@@ -114,7 +118,7 @@ private:
     DecoderFactory m_make;
     DecoderDeleter m_destroy;
     SideDataOf m_sideData;
-    FileTimeSource m_fileTime;
+    FileStampSource m_fileStamps;
     int32_t m_sourceType = KE_SOURCE_DISK_AVI;
     Trio m_mov, m_card, m_avi;
     KECodecInstance* m_currentSide = nullptr;

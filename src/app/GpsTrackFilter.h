@@ -1,0 +1,24 @@
+// The whole track of a play list for the map page: one grid per recording
+// (its GPS points, index and frame count), frame numbers made cumulative over
+// the list, and lone points far off their neighbours dropped (a receiver's
+// glitch), as are points without a fix.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sdk/KESDK.h"
+
+struct GpsGrid {
+    std::vector<_GpsValEntry> points;
+    uint16_t gridIndex = 0;
+    uint32_t frameCount = 0;
+};
+
+// Neighbours closer than this many frames are compared.
+constexpr int kOutlierFrameWindow = 300;
+// Degrees of latitude or longitude between a point and a neighbour that disagree.
+constexpr double kOutlierDegrees = 0.02;
+
+// The grids with cumulative frame numbers and without the dropped points.
+std::vector<GpsGrid> FilterOutliers(const std::vector<GpsGrid>& loaded);

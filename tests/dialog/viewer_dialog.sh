@@ -1,0 +1,276 @@
+#!/usr/bin/env bash
+# The main dialog as a new user meets it, in the real viewer under X driven
+# with xdotool, on a fake card (fake mount table and block devices):
+#  - recordings copied to the card one by one, seconds apart, newest first,
+#    keeping their times (cp -p), list and play in the order they were
+#    recorded, with their recording times in the grid;
+#  - a click on a folder row shows that folder's first recording, and PLAY
+#    plays it;
+#  - a click on another row while a folder of 2,000 recordings loads is
+#    refused: one load, never a second one beside it;
+#  - the wait dialog shows its text;
+#  - with the map on in the settings, the read-out shows at start;
+#  - in Japanese the labels are drawn with glyphs, not boxes (each header
+#    label's width and parts against ImageMagick's drawing of the same words
+#    in the CJK face).
+# Screenshots go to $KE_SHOTS.
+set -u
+VIEWER=$1
+[ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
+command -v ffmpeg >/dev/null || { echo "no ffmpeg: skipped"; exit 0; }
+read -r sw sh < <(xdotool getdisplaygeometry)
+if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
+work=$(mktemp -d)
+pid=
+trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
+export TZ=UTC
+export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state
+export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys KE_NO_MESSAGE_BOXES=1
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} QTWEBENGINE_DISABLE_SANDBOX=1
+export LANGUAGE=en LC_ALL=C.UTF-8
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+shots=${KE_SHOTS:-$work/shots}
+mkdir -p "$shots"
+# The CJK face's file, for ImageMagick's reference drawings.
+cjk_font=$(fc-match -f '%{file}' 'WenQuanYi Micro Hei:lang=ja')
+fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tail -n 40 "$work/log"; exit 1; }
+
+card=$work/card
+mkdir -p "$card/DCIM" "$work/dev" "$work/sys/sdz/sdz1" "$work/camera"
+: >"$work/dev/sdz1"
+echo 1 >"$work/sys/sdz/sdz1/partition"
+echo 1 >"$work/sys/sdz/removable"
+echo "$work/dev/sdz1 $card vfat rw 0 0" >"$work/mounts"
+mov() {  # file source seconds
+  ffmpeg -loglevel error -f lavfi -i "$2" -f lavfi -i sine=f=440:r=8000 -t "$3" \
+    -c:v libx264 -bf 0 -g 15 -pix_fmt yuv420p -c:a pcm_s16le -ac 1 -f mov -y "$1" || fail "ffmpeg"
+}
+# The camera's three recordings of 2 s, a minute apart from 10:00:00 UTC; each
+# file last written when its recording ended.
+T0=$(date -u -d '2024-05-01 10:00:00' +%s)
+i=0
+for c in red lime blue; do
+  f=$work/camera/REC000$i.MOV
+  mov "$f" "color=c=$c:size=640x360:rate=15" 2
+  touch -m -d "@$((T0 + 60 * i + 2))" "$f"
+  i=$((i + 1))
+done
+# Copied newest first, a second apart, keeping the camera's times: on this
+# disk each copy's birth time is the copy's.
+mkdir -p "$card/DCIM/100MEDIA" "$card/DCIM/101MEDIA" "$card/DCIM/102MEDIA"
+for n in 2 1 0; do
+  cp -p "$work/camera/REC000$n.MOV" "$card/DCIM/100MEDIA/" || fail "cp"
+  sleep 1.1
+done
+mov "$card/DCIM/101MEDIA/MOV0001.MOV" testsrc=size=640x360:rate=15 4
+# 2,000 recordings (links of one) make a slow load.
+mov "$work/camera/slow.MOV" "color=c=gray:size=640x360:rate=15" 1
+perl -e 'for my $n (0 .. 1999) { link($ARGV[0], sprintf("%s/S%04d.MOV", $ARGV[1], $n)) or die "link: $!" }' \
+  "$work/camera/slow.MOV" "$card/DCIM/102MEDIA" || fail "links"
+
+wait_window() {
+  for _ in $(seq 300); do
+    id=$(xdotool search --pid "$pid" --onlyvisible --name '^LXRViewer$' 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+wait_log() {  # pattern [tenths]
+  for _ in $(seq "${2:-100}"); do grep -q -- "$1" "$work/log" && return 0; sleep 0.1; done
+  return 1
+}
+click() {  # x y in the window's client area
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  xdotool mousemove $((X + $1)) $((Y + $2)) click 1
+  xdotool mousemove $((X + 1100)) $((Y + 300))
+}
+PANE_X=10 PANE_Y=40 PANE_W=849 PANE_H=476
+STOP_X=337 PLAY_X=382
+# The file list's rows (first column) and its header.
+ROW_X=60 ROW0_Y=0 ROW_H=0
+shot() {  # name
+  xdotool windowraise "$w" 2>/dev/null
+  sleep 0.05
+  import -window root "$shots/$1.png"
+  geo=$(xdotool getwindowgeometry --shell "$w" 2>/dev/null) || fail "$1: the viewer's window is gone"
+  eval "$geo"
+  convert "$shots/$1.png" -crop "${PANE_W}x${PANE_H}+$((X + PANE_X))+$((Y + PANE_Y))" +repage "$work/$1_pane.png"
+}
+# The colour in the middle of the pane: red, lime, blue, gray or other.
+pane_colour() {  # pane.png
+  read -r r g b < <(convert "$1" -crop 1x1+$((PANE_W / 2))+$((PANE_H / 2)) -depth 8 -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:)
+  if [ "$r" -gt 180 ] && [ "$g" -lt 80 ] && [ "$b" -lt 80 ]; then echo red
+  elif [ "$g" -gt 180 ] && [ "$r" -lt 80 ] && [ "$b" -lt 80 ]; then echo lime
+  elif [ "$b" -gt 180 ] && [ "$r" -lt 80 ] && [ "$g" -lt 80 ]; then echo blue
+  elif [ "$r" -gt 100 ] && [ "$r" -lt 160 ] && [ "$g" -gt 100 ] && [ "$g" -lt 160 ]; then echo gray
+  else echo "other($r,$g,$b)"; fi
+}
+same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 | sed -E 's/ .*//')" = 0 ]; }
+quit() {
+  xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
+  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
+  pid=
+}
+start() {  # config folder
+  export XDG_CONFIG_HOME=$1
+  : >"$work/log"
+  "$VIEWER" >"$work/log" 2>&1 &
+  pid=$!
+  w=$(wait_window) || fail "no LXRViewer window"
+}
+
+bright() {  # png: pixels brighter than 80 % in every channel
+  convert "$1" -colorspace gray -threshold 80% -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+# The file list's rows, counted from the window's top left corner.
+ROW_X=60 ROW0_Y=615 ROW_H=14
+
+# ---- recording order and times ------------------------------------------------
+start "$work/config1"
+wait_log "SetGridDate rows=3" 300 || fail "the first folder's three recordings are not in the grid"
+sleep 1
+shot dlg_start
+eval "$(xdotool getwindowgeometry --shell "$w")"
+BUTTON_Y=$((HEIGHT - 20))
+# The grid: the camera's times, in recording order (the copies' birth times
+# run the other way).
+for r in 1 2 3; do
+  grep -q "grid row $r \[        10:0$((r - 1)):00 \] .*/REC000$((r - 1)).MOV" "$work/log" ||
+    fail "grid row $r: $(grep "grid row $r " "$work/log" | tail -n 1)"
+done
+c=$(pane_colour "$work/dlg_start_pane.png")
+[ "$c" = red ] || fail "at start the pane shows $c, not the first recording (red)"
+# PLAY: the recordings follow in recording order.
+click $PLAY_X $BUTTON_Y
+seen=red
+for _ in $(seq 80); do
+  sleep 0.15
+  shot dlg_playing
+  c=$(pane_colour "$work/dlg_playing_pane.png")
+  case $c in red|lime|blue) [ "${seen##* }" = "$c" ] || seen="$seen $c" ;; esac
+  [ "${seen##* }" = blue ] && break
+done
+[ "$seen" = "red lime blue" ] || fail "played in the order: $seen"
+click $STOP_X $BUTTON_Y
+sleep 0.5
+
+# ---- a folder row's click, then PLAY ---------------------------------------------
+: >"$work/log"
+click $ROW_X $((ROW0_Y + ROW_H))
+wait_log "SetGridDate rows=1" 200 || fail "the second folder did not load"
+sleep 1
+shot dlg_row2
+lit=$(convert "$work/dlg_row2_pane.png" -colorspace gray -format '%[fx:mean]' info:)
+awk -v m="$lit" 'BEGIN { exit !(m > 0.1) }' || fail "after the folder-row click the pane is black (mean $lit)"
+click $PLAY_X $BUTTON_Y
+moved=
+for _ in $(seq 40); do
+  sleep 0.2
+  shot dlg_row2_playing
+  same "$work/dlg_row2_pane.png" "$work/dlg_row2_playing_pane.png" || { moved=1; break; }
+done
+[ -n "$moved" ] || fail "after the folder-row click PLAY does not play"
+click $STOP_X $BUTTON_Y
+sleep 0.5
+
+# ---- a click during a slow load ---------------------------------------------------
+: >"$work/log"
+click $ROW_X $((ROW0_Y + 2 * ROW_H))
+wd=
+for _ in $(seq 200); do
+  for id in $(xdotool search --pid "$pid" --onlyvisible --name '' 2>/dev/null); do
+    [ "$id" = "$w" ] && continue
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    [ "$WIDTH" = 450 ] && [ "$HEIGHT" = 200 ] && { wd=$id; break; }
+  done
+  [ -n "$wd" ] && break
+  grep -q "LoadFolderPlayList loaded" "$work/log" && break
+  sleep 0.1
+done
+[ -n "$wd" ] || fail "no wait dialog during the load of 2,000 recordings"
+import -window root "$shots/dlg_wait.png"
+eval "$(xdotool getwindowgeometry --shell "$wd")"
+convert "$shots/dlg_wait.png" -crop "450x200+$X+$Y" +repage "$work/wait.png"
+convert "$work/wait.png" -crop 140x24+170+38 +repage "$work/wait_text.png"
+ink=$(convert "$work/wait_text.png" -colorspace gray -negate -threshold 50% -format '%[fx:int(mean*w*h+0.5)]' info:)
+[ "$ink" -gt 40 ] || fail "the wait dialog shows no text ($ink dark pixels)"
+# Another row while it loads: refused.
+click $ROW_X $ROW0_Y
+wait_log "LoadFolderPlayList loaded 2000" 600 || fail "the 2,000 recordings did not load"
+wait_log "SetGridDate rows=2000" 100 || fail "the 2,000 recordings are not in the grid"
+sleep 1
+grep -q "folder row refused while a source loads" "$work/log" || fail "the click during the load was not refused"
+n=$(grep -c "LoadFolderPlayList start" "$work/log")
+[ "$n" = 1 ] || fail "$n loads ran for one folder-row click"
+grep -q "SetGridDate rows=3" "$work/log" && fail "the refused row was loaded after all"
+shot dlg_after_slow
+quit
+
+# ---- the map on at start: the read-out shows ----------------------------------
+mkdir -p "$work/config2/kestra"
+printf '[GoogleMap]\r\nEnable=1\r\nSelect=0\r\nHomeUrl=http://127.0.0.1:9/\r\n' >"$work/config2/kestra/Default_Folder.ini"
+start "$work/config2"
+wait_log "SetGridDate rows=3" 300 || fail "map run: no recordings in the grid"
+sleep 2
+shot dlg_map_start
+eval "$(xdotool getwindowgeometry --shell "$w")"
+convert "$shots/dlg_start.png" -crop "700x24+$X+$((Y + 14))" +repage "$work/strip_off.png"
+convert "$shots/dlg_map_start.png" -crop "700x24+$X+$((Y + 14))" +repage "$work/strip_on.png"
+off=$(bright "$work/strip_off.png") on=$(bright "$work/strip_on.png")
+[ "$off" -lt 5 ] || fail "map off: the read-out strip is not empty ($off)"
+[ "$on" -gt 30 ] || fail "map on at start: no read-out ($on bright pixels)"
+quit
+
+# ---- Japanese labels ----------------------------------------------------------
+export LANGUAGE=ja
+start "$work/config3"
+wait_log "SetGridDate rows=3" 300 || fail "Japanese run: no recordings in the grid"
+sleep 1
+shot dlg_ja
+# Each label's bright parts against the same words drawn by ImageMagick with
+# the CJK face at the label's height: about as wide, about as many parts,
+# and not the hollow boxes of missing glyphs (one part with one hole per
+# character).
+parts() {  # png: white components, holes (black components off the border)
+  convert "$1" -define connected-components:verbose=true -connected-components 8 null: |
+    awk -v W="$(identify -format %w "$1")" -v H="$(identify -format %h "$1")" '
+      NR > 1 { split($2, g, /[x+]/); edge = g[3] == 0 || g[4] == 0 || g[3] + g[1] == W || g[4] + g[2] == H
+               if ($NF == "gray(255)") w++; else if (!edge) h++ }
+      END { print w + 0, h + 0 }'
+}
+glyph_check() {  # what x y w h text
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  convert "$shots/dlg_ja.png" -crop "$4x$5+$((X + $2))+$((Y + $3))" +repage -colorspace gray -threshold 75% \
+    -bordercolor black -border 2 "$work/label_$1.png"
+  th=$(convert "$work/label_$1.png" -trim -format %h info:)
+  [ "$th" -ge 6 ] || fail "$1: no label drawn"
+  best=
+  for ps in $(seq 8 20); do
+    convert -background black -fill white -font "$cjk_font" -pointsize "$ps" label:"$6" \
+      -threshold 75% -bordercolor black -border 2 "$work/ref_$1.png"
+    rh=$(convert "$work/ref_$1.png" -trim -format %h info:)
+    [ "$rh" -ge "$th" ] && { best=$ps; break; }
+  done
+  [ -n "$best" ] || fail "$1: no reference size"
+  lw=$(convert "$work/label_$1.png" -trim -format %w info:)
+  rw=$(convert "$work/ref_$1.png" -trim -format %w info:)
+  echo "$1: ${lw}x$th drawn, ${rw} wide at size $best in the reference"
+  awk -v a="$lw" -v b="$rw" 'BEGIN { exit !(a >= 0.75 * b && a <= 1.33 * b) }' ||
+    fail "$1: the label is $lw pixels wide where the words take $rw"
+  read -r sp sh < <(parts "$work/label_$1.png")
+  read -r rp rh < <(parts "$work/ref_$1.png")
+  chars=$(printf '%s' "$6" | wc -m)
+  echo "$1: $sp parts, $sh holes; reference $rp parts, $rh holes; $chars characters"
+  awk -v a="$sp" -v b="$rp" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= 3 || d <= 0.35 * b) }' ||
+    fail "$1: $sp parts where the reference has $rp"
+  # A box per character: one part and one hole each.
+  if [ "$sp" -le $((chars + 1)) ] && [ "$sh" -ge "$chars" ]; then fail "$1: boxes instead of glyphs"; fi
+}
+glyph_check folder 12 589 190 16 "フォルダー名"
+glyph_check size 636 589 160 16 "推定サイズ"
+glyph_check grid_start 862 41 76 16 "開始時刻"
+quit
+echo "viewer dialog: ok"
+exit 0
