@@ -103,6 +103,8 @@ const MessageMap<CKESTRADlg>& CKESTRADlg::Messages() {
         {WM_KE_CARD_LOST, &CKESTRADlg::OnCardLostMsg},
         {WM_KE_JOB_STEP, &CKESTRADlg::OnJobStep},
         {WM_KE_JOB_FAILED, &CKESTRADlg::OnJobFailed},
+        {WM_KE_JOB_DONE, &CKESTRADlg::OnJobDone},
+        {WM_KE_REPAIR_DONE, &CKESTRADlg::OnRepairDone},
         {WM_KE_TIME_MARK, &CKESTRADlg::OnTimeMark},
         {WM_KESTRA_LISTS_ENABLE, &CKESTRADlg::OnListsEnable},
         {WM_KESTRA_LISTS_DISABLE, &CKESTRADlg::OnListsDisable},
@@ -161,6 +163,9 @@ void CKESTRADlg::CreateControls() {
                 case kViewLarge: OnViewSizeChange(0); break;
                 case kViewMedium: OnViewSizeChange(1); break;
                 case kViewSmall: OnViewSizeChange(2); break;
+                case kBackup: OnBackup(); break;
+                case kUnlock: OnUnlockCommand(); break;
+                case kKml: OnKmlCommand(); break;
                 case kRotate:
                     m_bRotate = !m_bRotate;
                     m_pPlayer->SetRotate180(m_bRotate);
@@ -872,6 +877,7 @@ void CKESTRADlg::closeEvent(QCloseEvent* e) {
 void CKESTRADlg::Shutdown() {
     if (m_bShutDown) return;
     m_bShutDown = true;
+    StopJobWorkers();
     m_nJobActive = 0;
     m_msgWindow.Close();
     m_pPlayer->Release();
@@ -956,6 +962,7 @@ intptr_t CKESTRADlg::OnJobFailed(const platform::Message& m) {
     m_dJobDone = 0;
     m_Progress->SetBarPos(0);
     m_nJobActive = 0;
+    FreeJobItems();
     return 0;
 }
 
