@@ -646,7 +646,13 @@ intptr_t CKESTRADlg::OnJobDone(const platform::Message&) {
     m_bUsePassword = 0;
     if (m_bReloadRow == 1) {
         m_bReloadRow = 0;
-        if (!m_bDeleteMode && !m_bUnlockMode && !m_bRepairRun) ReloadFolderRow(std::max(0, m_FileList->GetSelectedRow()), m_bFileChoice == 0);
+        if (!m_bDeleteMode && !m_bUnlockMode && !m_bRepairRun) {
+            // The job's play list wrote its texts into the selected row: the
+            // rows start again from their folders.
+            const int row = std::max(0, m_FileList->GetSelectedRow());
+            FillFolderRows();
+            ReloadFolderRow(std::min<int>(row, std::max(0, m_FileList->GetItemCount() - 1)), m_bFileChoice == 0);
+        }
     }
     if (m_bDeleteMode || m_bUnlockMode || m_bRepairRun) {
         const bool wasDelete = m_bDeleteMode != 0;

@@ -38,7 +38,10 @@ QMessageBox::StandardButton ShowToolMessage(QWidget* parent, uint32_t id, QMessa
         std::lock_guard<std::mutex> g(g_hookLock);
         hook = Hook();
     }
-    if (hook && hook(id, text)) return (buttons & QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Yes;
+    if (hook) {
+        const QMessageBox::StandardButton b = hook(id, text);
+        if (b != QMessageBox::NoButton) return b;
+    }
     const QString caption = icon == QMessageBox::Warning ? ToolText(147) : QString();
     QMessageBox box(icon, caption, text, buttons, parent);
     box.setObjectName(QStringLiteral("ToolMessage%1").arg(id));

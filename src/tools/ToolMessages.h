@@ -13,8 +13,9 @@
 QString ToolText(uint32_t id, const QString& arg = {});
 
 // Shows the box (caption string 147 "Warning" for warnings); the hook, when
-// set and it returns true, takes the message instead. The button pressed.
-using ToolMessageHook = std::function<bool(uint32_t id, const QString& text)>;
+// set and it answers with a button (not NoButton), takes the message instead.
+// The button pressed.
+using ToolMessageHook = std::function<QMessageBox::StandardButton(uint32_t id, const QString& text)>;
 void SetToolMessageHook(ToolMessageHook hook);
 QMessageBox::StandardButton ShowToolMessage(QWidget* parent, uint32_t id, QMessageBox::Icon icon,
                                             const QString& arg = {},

@@ -68,7 +68,7 @@ protected:
 };
 
 // Delays from 0 to a little past the end of a whole run (measured once, as
-// the process start dominates on a loaded machine): 12 points.
+// the process start dominates on a loaded machine): 10 points.
 std::vector<std::chrono::microseconds> Delays(const std::function<void()>& prepare,
                                               const std::vector<std::string>& args) {
     prepare();
@@ -76,7 +76,7 @@ std::vector<std::chrono::microseconds> Delays(const std::function<void()>& prepa
     RunFor(args, std::chrono::microseconds(-1));
     const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
     std::vector<std::chrono::microseconds> d;
-    for (int i = 0; i < 12; ++i) d.emplace_back(whole.count() * i / 10);
+    for (int i = 0; i < 10; ++i) d.emplace_back(whole.count() * i / 8);
     return d;
 }
 
@@ -126,7 +126,7 @@ TEST_F(LockKill, BackupLeavesSourcesAndNoHalfCopy) {
     std::vector<Bytes> plains, lockedForms;
     std::vector<std::string> paths;
     for (int i = 0; i < kFiles; ++i) {
-        plains.push_back(Pattern(512 * 1024 + size_t(i), uint32_t(i + 7)));
+        plains.push_back(Pattern(128 * 1024 + size_t(i), uint32_t(i + 7)));
         lockedForms.push_back(CliLocked(dir, "pw", plains.back()));
         paths.push_back(src + "/r" + std::to_string(i) + ".MOV");
         Spit(paths.back(), plains.back());

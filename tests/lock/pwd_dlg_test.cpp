@@ -32,7 +32,7 @@ DlgRun Drive(const std::function<void(CPwdDlg&)>& script) {
     DlgRun r;
     SetToolMessageHook([&](uint32_t id, const QString&) {
         r.messages.push_back(id);
-        return true;
+        return QMessageBox::Ok;
     });
     CPwdDlg dlg;
     QTimer::singleShot(0, &dlg, [&] {
@@ -164,7 +164,7 @@ TEST(MoviePasswordService, CheckShowsTheRightMessage) {
     SetToolMessageHook([&](uint32_t id, const QString& t) {
         shown.push_back(id);
         text = t;
-        return true;
+        return QMessageBox::Ok;
     });
     const std::u16string folder(dir.begin(), dir.end());
     EXPECT_TRUE(CheckMoviePassword(folder, u"pw"));  // nothing locked
