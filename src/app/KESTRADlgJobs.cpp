@@ -356,35 +356,40 @@ static int BuildJobItems(CKESTRADlg& d, bool lockedOnly, const char* timeFormat)
     return g;
 }
 
-bool CKESTRADlg::StartUnlockJob() {
-    const std::vector<std::u16string> files = CheckedRowFiles(*this);
-    m_bPasswordBusy = 1;
-    const int count = ReloadJobFiles(files);
-    m_bPasswordBusy = 0;
-    if (count <= 0) {
-        JobNotStarted(*this);
-        UncheckAllRows(*this);
-        return true;
-    }
-    const int g = BuildJobItems(*this, true, "%Y%m%d_%H%M%S");
+// The drivers' shared steps: the checked rows' recordings become the play
+// list, the items are built, the window takes its job state and the job is
+// started; a job that does not start leaves nothing behind. The rows end
+// unchecked.
+static void RunCheckedRowsJob(CKESTRADlg& d, bool lockedOnly, bool libraryJob, const std::function<bool(int)>& start) {
+    const std::vector<std::u16string> files = CheckedRowFiles(d);
+    d.m_bPasswordBusy = 1;
+    const int count = d.ReloadJobFiles(files);
+    d.m_bPasswordBusy = 0;
+    const int g = count > 0 ? BuildJobItems(d, lockedOnly, "%Y%m%d_%H%M%S") : 0;
     if (g > 0) {
-        m_nJobActive = 1;
-        const int sum = SumJobFiles(g);
-        m_dJobTotal = sum > 0 ? 1.0 / sum : 0.0;
-        m_bJobRunning = 1;
-        m_Progress->SetBarPos(0);
-        m_Progress->show();
-        m_pPlayer->Stop();
-        repaint();
-        QThread::msleep(500);
-        SetUIState(11);
-        m_Grid->setEnabled(false);
-        m_FileList->setEnabled(false);
-        if (!m_pPlayer->UnlockByGroup(m_pJobItems, g)) JobNotStarted(*this);
+        const int sum = d.SumJobFiles(g);
+        d.m_dJobTotal = sum > 0 ? 1.0 / sum : 0.0;
+        d.m_bJobRunning = 1;
+        d.m_Progress->SetBarPos(0);
+        d.m_Progress->show();
+        d.m_nJobActive = 1;
+        if (libraryJob) {
+            d.Player()->Stop();
+            d.repaint();
+            QThread::msleep(500);
+        }
+        d.SetUIState(11);
+        d.m_Grid->setEnabled(false);
+        d.m_FileList->setEnabled(false);
+        if (!start(g)) JobNotStarted(d);
     } else {
-        JobNotStarted(*this);
+        JobNotStarted(d);
     }
-    UncheckAllRows(*this);
+    UncheckAllRows(d);
+}
+
+bool CKESTRADlg::StartUnlockJob() {
+    RunCheckedRowsJob(*this, true, true, [this](int g) { return m_pPlayer->UnlockByGroup(m_pJobItems, g); });
     return true;
 }
 
@@ -399,65 +404,17 @@ bool CKESTRADlg::StartBackupCopyJob() {
         m_bUsePassword = dlg.m_bUsePassword ? 1 : 0;
         m_strBackupPass = dlg.m_strPassword.toStdU16String();
     }
-    const std::vector<std::u16string> files = CheckedRowFiles(*this);
-    m_bPasswordBusy = 1;
-    const int count = ReloadJobFiles(files);
-    m_bPasswordBusy = 0;
-    if (count <= 0) {
-        JobNotStarted(*this);
-        UncheckAllRows(*this);
-        return true;
-    }
-    const int g = BuildJobItems(*this, false, "%Y%m%d_%H%M%S");
-    if (g > 0) {
-        const int sum = SumJobFiles(g);
-        m_dJobTotal = sum > 0 ? 1.0 / sum : 0.0;
-        m_bJobRunning = 1;
-        m_Progress->SetBarPos(0);
-        m_Progress->show();
-        m_nJobActive = 1;
-        SetUIState(11);
-        m_Grid->setEnabled(false);
-        m_FileList->setEnabled(false);
-        StartBackupJob(1, g, 0.0);
-    } else {
-        JobNotStarted(*this);
-    }
-    UncheckAllRows(*this);
+    RunCheckedRowsJob(*this, false, false, [this](int g) { return StartBackupJob(1, g, 0.0); });
     return true;
 }
 
 bool CKESTRADlg::StartKmlJob() {
-    const std::vector<std::u16string> files = CheckedRowFiles(*this);
-    m_bPasswordBusy = 1;
-    const int count = ReloadJobFiles(files);
-    m_bPasswordBusy = 0;
-    if (count <= 0) {
-        JobNotStarted(*this);
-        UncheckAllRows(*this);
-        return true;
-    }
-    // The table now holds the checked rows' files: the selected row is
+    // The table will hold the checked rows' files: the selected row is
     // loaded again afterwards so that grid and list agree.
     m_bReloadRow = 1;
-    const int g = BuildJobItems(*this, false, "%Y%m%d_%H%M%S");
-    if (g > 0) {
-        const int sum = SumJobFiles(g);
-        m_dJobTotal = sum > 0 ? 1.0 / sum : 0.0;
-        m_bJobRunning = 1;
-        m_Progress->SetBarPos(0);
-        m_Progress->show();
-        m_nJobActive = 1;
-        SetUIState(11);
-        m_Grid->setEnabled(false);
-        m_FileList->setEnabled(false);
-        const bool started = m_fnStartKmlExport ? m_fnStartKmlExport(m_pJobItems, g)
-                                                : m_pPlayer->ExportKmlByGroup(m_pJobItems, g);
-        if (!started) JobNotStarted(*this);
-    } else {
-        JobNotStarted(*this);
-    }
-    UncheckAllRows(*this);
+    RunCheckedRowsJob(*this, false, false, [this](int g) {
+        return m_fnStartKmlExport ? m_fnStartKmlExport(m_pJobItems, g) : m_pPlayer->ExportKmlByGroup(m_pJobItems, g);
+    });
     return true;
 }
 

@@ -17,45 +17,21 @@
 #include "platform/drive.h"
 #include "platform/drive_path.h"
 #include "sdk/KESDK.h"
+#include "tools/MovieFileIO.h"
 #include "tools/MovieLock.h"
+
+using moviefile::FindTrailer;
+using moviefile::Join;
+using moviefile::ReadAt;
+using moviefile::WriteAll;
 
 namespace {
 
 std::string U8(const std::u16string& s) { return platform::WideToUtf8(s); }
 
-bool ReadAt(int fd, void* buf, size_t n, off_t off) {
-    auto* p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-        ssize_t r = pread(fd, p, n, off);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-        off += r;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const void* buf, size_t n) {
-    auto* p = static_cast<const uint8_t*>(buf);
-    while (n > 0) {
-        ssize_t r = ::write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
-
 std::string BaseName(const std::string& p) {
     size_t s = p.find_last_of('/');
     return s == std::string::npos ? p : p.substr(s + 1);
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 void SyncFolder(const std::string& folder) {
@@ -72,15 +48,8 @@ int ReadSourceMovie(int fd, off_t size, const std::u16string& source, off_t* pla
     *plainLength = size;
     if (size < off_t(kMovieHeaderBytes)) return needHeader ? MOVLOCK_NO_MEMORY : MOVLOCK_OK;
     if (!ReadAt(fd, header, kMovieHeaderBytes, 0)) return MOVLOCK_OPEN_FAILED;
-    if (size < off_t(kMovieMarkerWindow)) return MOVLOCK_OK;
-    uint8_t tail[kMovieMarkerWindow];
-    const off_t base = size - off_t(kMovieMarkerWindow);
-    if (!ReadAt(fd, tail, sizeof tail, base)) return MOVLOCK_OPEN_FAILED;
-    static const char marker[7] = {'.', 'C', 'R', 'Y', 'P', 'T', 'O'};
-    const uint8_t* begin = tail;
-    const uint8_t* at = std::search(begin, begin + sizeof tail, marker, marker + 7);
-    if (at == tail + sizeof tail) return MOVLOCK_OK;
-    const off_t m = base + (at - tail);
+    off_t m = 0;
+    if (!FindTrailer(fd, size, &m, nullptr)) return MOVLOCK_OK;
     if (m < off_t(kMovieHeaderBytes)) return MOVLOCK_NO_MEMORY;
     *plainLength = m;
     if (std::all_of(header, header + kMovieHeaderBytes, [](uint8_t b) { return b == 0; })) {

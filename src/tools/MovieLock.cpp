@@ -15,9 +15,16 @@
 #include "platform/crypto_aes.h"
 #include "platform/drive_path.h"
 #include "sdk/KESDK.h"
+#include "tools/MovieFileIO.h"
 
 // CryptoAPI's IV when none is set: 16 zero bytes.
 const uint8_t kMovieLockIv[16] = {0};
+
+using moviefile::AllZero;
+using moviefile::FindTrailer;
+using moviefile::Join;
+using moviefile::ReadAt;
+using moviefile::WriteAt;
 
 namespace {
 
@@ -62,57 +69,11 @@ int OpenFile(const std::string& path, int flags, struct stat* st) {
     return fd;
 }
 
-bool ReadAt(int fd, void* buf, size_t n, off_t off) {
-    auto* p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-        ssize_t r = pread(fd, p, n, off);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-        off += r;
-    }
-    return true;
-}
-
-bool WriteAt(int fd, const void* buf, size_t n, off_t off) {
-    auto* p = static_cast<const uint8_t*>(buf);
-    while (n > 0) {
-        ssize_t r = pwrite(fd, p, n, off);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-        off += r;
-    }
-    return true;
-}
-
 bool Sync(int fd) {
     int rc;
     do rc = fsync(fd);
     while (rc != 0 && errno == EINTR);
     return rc == 0;
-}
-
-// The trailer in the last 200 bytes: the marker's offset and the bytes after
-// it up to the end of the file.
-bool FindTrailer(int fd, off_t size, off_t* marker, std::vector<uint8_t>* cipher) {
-    if (size < off_t(kMovieMarkerWindow)) return false;
-    uint8_t tail[kMovieMarkerWindow];
-    const off_t base = size - off_t(kMovieMarkerWindow);
-    if (!ReadAt(fd, tail, sizeof tail, base)) return false;
-    const uint8_t* begin = tail;
-    const uint8_t* end = tail + sizeof tail;
-    const uint8_t* at = std::search(begin, end, kMarker, kMarker + sizeof kMarker);
-    if (at == end) return false;
-    if (marker) *marker = base + (at - tail);
-    if (cipher) cipher->assign(at + sizeof kMarker, end);
-    return true;
-}
-
-bool AllZero(const uint8_t* p, size_t n) {
-    return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
 
 // The write bits a read-only file gets for the length of a write, put back on
@@ -232,11 +193,6 @@ struct DirEntry {
     std::string path;
     bool folder;
 };
-
-std::string Join(const std::string& folder, const char* name) {
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
 
 bool ListFolder(const std::string& folder, std::vector<DirEntry>* out) {
     out->clear();
