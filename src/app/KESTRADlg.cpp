@@ -106,6 +106,8 @@ const MessageMap<CKESTRADlg>& CKESTRADlg::Messages() {
         {WM_KE_CARD_LOST, &CKESTRADlg::OnCardLostMsg},
         {WM_KE_JOB_STEP, &CKESTRADlg::OnJobStep},
         {WM_KE_JOB_FAILED, &CKESTRADlg::OnJobFailed},
+        {WM_KE_JOB_DONE, &CKESTRADlg::OnJobDone},
+        {WM_KE_REPAIR_DONE, &CKESTRADlg::OnRepairDone},
         {WM_KE_TIME_MARK, &CKESTRADlg::OnTimeMark},
         {WM_KESTRA_JOB_UI_DONE, &CKESTRADlg::OnJobUiDone},
         {WM_KESTRA_LISTS_ENABLE, &CKESTRADlg::OnListsEnable},
@@ -165,6 +167,9 @@ void CKESTRADlg::CreateControls() {
                 case kViewLarge: OnViewSizeChange(0); break;
                 case kViewMedium: OnViewSizeChange(1); break;
                 case kViewSmall: OnViewSizeChange(2); break;
+                case kBackup: OnBackup(); break;
+                case kUnlock: OnUnlockCommand(); break;
+                case kKml: OnKmlCommand(); break;
                 case kRotate:
                     m_bRotate = !m_bRotate;
                     m_pPlayer->SetRotate180(m_bRotate);
@@ -939,6 +944,7 @@ void CKESTRADlg::closeEvent(QCloseEvent* e) {
 void CKESTRADlg::Shutdown() {
     if (m_bShutDown) return;
     m_bShutDown = true;
+    StopJobWorkers();
     m_nJobActive = 0;
     m_msgWindow.Close();
     m_pPlayer->Release();
@@ -1030,6 +1036,7 @@ intptr_t CKESTRADlg::OnJobFailed(const platform::Message& m) {
         map->hide();
         map->show();
     }
+    FreeJobItems();
     update();
     return 0;
 }

@@ -12,10 +12,12 @@
 #include <QTableView>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/DefaultFolderIni.h"
@@ -29,6 +31,7 @@
 #include "controls/Gradient.h"
 #include "controls/QtMessageWindow.h"
 #include "controls/VxSkinDialog.h"
+#include "sdk/JobGroupItem.h"
 
 class CVxSkinButton;
 class CColorListCtrl;
@@ -121,7 +124,7 @@ public:
     void CheckGridFileIndx(int index);
     void OnLButtonDownGrid(int row);
     void OnLDButtonDownGrid(int row);
-    void RelockSource() {}
+    void RelockSource();  // KESTRADlgJobs.cpp
 
     // Sources.
     int OpenFolder(const QString& folder);  // OPEN with a chosen folder
@@ -299,6 +302,40 @@ public:
     // ---- file-list double-click and job UI done (KESTRADlgFileList.cpp) ----
     void OnListDoubleClick(int row);
     intptr_t OnJobUiDone(const platform::Message&);
+    // ---- backup, delete, unlock, repair and KML jobs, re-locking (KESTRADlgJobs.cpp) ----
+    bool StartBackupJob(uint8_t option, int items, double total);
+    void OnBackup();
+    void OnUnlockCommand();
+    void OnKmlCommand();
+    bool StartUnlockJob();
+    bool StartBackupCopyJob();
+    bool StartKmlJob();
+    bool StartRepairJob();
+    int ReloadJobFiles(const std::vector<std::u16string>& files);
+    intptr_t OnJobDone(const platform::Message&);
+    intptr_t OnRepairDone(const platform::Message&);
+    bool CopyFileWithLock(const std::u16string& source, const std::u16string& targetFolder);
+    int SumJobFiles(int itemCount) const;
+    JobGroupItem* AllocJobItems(int count);  // zeroed; replaces the previous array
+    void FreeJobItems();
+    void StopJobWorkers();  // clears m_nJobActive and joins the dialog's own workers
+    // The KML export of the checked rows' items (the dialog's own KML writer
+    // when set, else the library's KML job) and the backup dialog run by the
+    // commands without checked rows (nothing when unset).
+    std::function<bool(const JobGroupItem*, int)> m_fnStartKmlExport;
+    std::function<void()> m_fnRunBackupDialog;
+    std::vector<JobGroupItem> m_vecJobItems;
+    JobGroupItem* m_pJobItems = nullptr;
+    int m_nJobGroups = 0;
+    std::u16string m_strJobTarget;
+    std::u16string m_strBackupPass;
+    uint8_t m_bUsePassword = 0;
+    uint8_t m_bRepairMode = 0, m_bDeleteMode = 0, m_bUnlockMode = 0, m_bKmlMode = 0, m_bRepairRun = 0;
+    int m_bReloadRow = 0;
+    uint8_t m_bFolderChosen = 0;
+    int m_nKeepFileIndex = 0;  // 0-based play-list index selected after a delete
+    std::atomic<int> m_nJobError{0};  // string id a worker left for the done handler
+    std::thread m_jobWorker;
 
 protected:
     void showEvent(QShowEvent*) override;

@@ -13,6 +13,7 @@
 #include "sdk/KERecords.h"
 
 namespace platform { class Window; }
+struct JobGroupItem;
 
 class CPlayerLink {
 public:
@@ -57,6 +58,13 @@ public:
         if (samples) samples->clear();
         return false;
     }
+    // The library's unlock and repair jobs over groups of play-list entries
+    // (KE_UnlockByGroup, KE_RepairByGroup); the items stay valid until the
+    // job's done message. False when the job was refused.
+    virtual bool UnlockByGroup(const JobGroupItem*, int) { return false; }
+    virtual bool RepairByGroup(const JobGroupItem*, int) { return false; }
+    // The library's KML job (KE_ExportKmlByGroup): "<output path>.kml" per item.
+    virtual bool ExportKmlByGroup(const JobGroupItem*, int) { return false; }
 };
 
 // The link the program uses: over the player library's flat interface

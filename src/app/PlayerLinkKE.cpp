@@ -80,6 +80,18 @@ public:
         if (m_ctrl) KE_Stop(m_ctrl);
     }
 
+    bool UnlockByGroup(const JobGroupItem* items, int n) override {
+        return m_ctrl && KE_UnlockByGroup(m_ctrl, items, n, 0);
+    }
+
+    bool RepairByGroup(const JobGroupItem* items, int n) override {
+        return m_ctrl && KE_RepairByGroup(m_ctrl, items, n, 0);
+    }
+
+    bool ExportKmlByGroup(const JobGroupItem* items, int n) override {
+        return m_ctrl && KE_ExportKmlByGroup(m_ctrl, items, n, 0);
+    }
+
     void SetSourceType(int type) override {
         if (!m_player) return;
         KE_SetSourceType(m_player, type);

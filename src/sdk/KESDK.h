@@ -146,3 +146,13 @@ std::u16string KE_GetSourceUrl(KECtrl* ctrl);
 // The singletons (null when no player exists).
 KECtrl* KE_ControllerSingleton();
 MediaPlayCtrl* KE_PlayerSingleton();
+
+// ---- locked movies opened for play ---------------------------------------------
+// The plain 160-byte header of a locked movie is kept in memory and served
+// to every reader of that file; the file on the medium stays locked.
+// Set: false when the file does not end in a lock trailer.
+
+bool KE_SetMoviePlayHeader(const std::u16string& path, const uint8_t header[160]);
+bool KE_GetMoviePlayHeader(const std::u16string& path, uint8_t header[160]);
+void KE_ForgetMoviePlayHeader(const std::u16string& path);
+int32_t KE_ForgetMoviePlayHeaders();  // the number forgotten

@@ -1,8 +1,10 @@
 #include "sdk/AVICtx/fileio/DiskFileIO.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "platform/crypto_aes.h"
 #include "sdk/AVICtx/crypto/CryptoI.h"
 #include "platform/textconv.h"
 
@@ -10,6 +12,7 @@ DiskFileIO::DiskFileIO() = default;
 
 DiskFileIO::~DiskFileIO() {
     Close();
+    DropOverlay();
     DestroyCipher(m_cipher);
     m_cipher = nullptr;
     DropCache();
@@ -22,6 +25,11 @@ void DiskFileIO::DropCache() {
     m_cacheLength = 0;
 }
 
+void DiskFileIO::DropOverlay() {
+    if (m_overlay) platform::SecureZero(m_overlay->header, sizeof m_overlay->header);
+    m_overlay.reset();
+}
+
 void* DiskFileIO::Open(const char16_t* path, const char16_t* mode) {
     if (m_stream) Close();
     if (!path || !mode) return nullptr;
@@ -29,12 +37,29 @@ void* DiskFileIO::Open(const char16_t* path, const char16_t* mode) {
     std::string m = platform::WideToUtf8(mode);
     if (p.empty() || m.empty()) return nullptr;
     m_stream = std::fopen(p.c_str(), m.c_str());
+    // Only readers see a registered header: a writer works on the file as
+    // it is on the medium.
+    if (m_stream && m.find_first_of("wa+") == std::string::npos) {
+        auto v = std::make_unique<playheader::View>();
+        if (playheader::ForOpenFile(fileno(m_stream), v.get())) m_overlay = std::move(v);
+        else platform::SecureZero(v->header, sizeof v->header);
+    }
     return m_stream;
 }
 
 bool DiskFileIO::ReadFile(void* buffer, int64_t n) {
     if (n <= 0) return n == 0;
-    return std::fread(buffer, 1, size_t(n), m_stream) == size_t(n);
+    if (!m_overlay) return std::fread(buffer, 1, size_t(n), m_stream) == size_t(n);
+    // The file ends where the trailer begins; the header comes from memory.
+    const int64_t P = ftello(m_stream);
+    if (P < 0 || n > m_overlay->plainLength || P > m_overlay->plainLength - n) return false;
+    if (std::fread(buffer, 1, size_t(n), m_stream) != size_t(n)) return false;
+    const int64_t H = int64_t(playheader::kHeaderBytes);
+    if (P < H) {
+        const int64_t k = std::min<int64_t>(H - P, n);
+        std::memcpy(buffer, m_overlay->header + P, size_t(k));
+    }
+    return true;
 }
 
 int64_t DiskFileIO::Read(void* buffer, int64_t n) {
@@ -91,6 +116,10 @@ int64_t DiskFileIO::Seek(int64_t offset, int whence) {
     if (!m_stream) return -1;
     int w = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
     if (whence < 0 || whence > 2) return -1;
+    if (m_overlay && whence == 2) {
+        w = SEEK_SET;
+        offset += m_overlay->plainLength;
+    }
     if (fseeko(m_stream, offset, w) != 0) return -1;
     return ftello(m_stream);
 }
@@ -98,6 +127,7 @@ int64_t DiskFileIO::Seek(int64_t offset, int whence) {
 int64_t DiskFileIO::Position(int mode) {
     if (!m_stream) return -1;
     if (mode != 2) return ftello(m_stream);
+    if (m_overlay) return m_overlay->plainLength;
     int64_t here = ftello(m_stream);
     if (here < 0 || fseeko(m_stream, 0, SEEK_END) != 0) return -1;
     int64_t size = ftello(m_stream);
@@ -112,6 +142,7 @@ int DiskFileIO::Close() {
         rc = std::fclose(m_stream);
         m_stream = nullptr;
     }
+    DropOverlay();
     DestroyCipher(m_cipher);
     m_cipher = nullptr;
     DropCache();
@@ -122,7 +153,11 @@ int64_t DiskFileIO::Tell() { return m_stream ? ftello(m_stream) : -1; }
 
 int DiskFileIO::Error() { return m_stream ? std::ferror(m_stream) : 0; }
 
-int DiskFileIO::Eof() { return m_stream ? std::feof(m_stream) : 0; }
+int DiskFileIO::Eof() {
+    if (!m_stream) return 0;
+    if (m_overlay) return ftello(m_stream) >= m_overlay->plainLength ? 1 : 0;
+    return std::feof(m_stream);
+}
 
 int DiskFileIO::SetCipher(int type, const char* key) {
     if (m_cipher && m_cipher->Type() != type) {

@@ -1,13 +1,16 @@
 // A file of the C runtime behind the file interface, with an optional
 // enciphered region that is deciphered into a plaintext cache: reads that
 // touch the cached range are served from it, so that a reader sees the file
-// as if it had never been enciphered.
+// as if it had never been enciphered. A locked movie whose header was
+// opened for play (PlayHeaderOverlay) is read as the plain movie.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "sdk/AVICtx/fileio/FileIOInstance.h"
+#include "sdk/AVICtx/fileio/PlayHeaderOverlay.h"
 
 class DiskFileIO final : public FileIOInstance {
 public:
@@ -34,14 +37,18 @@ public:
 
     int64_t CacheOffset() const { return m_cacheOffset; }
     uint32_t CacheLength() const { return m_cacheLength; }
+    // True while reads see a registered plain header instead of the zeros.
+    bool HasPlayHeader() const { return m_overlay != nullptr; }
 
 private:
     bool ReadFile(void* buffer, int64_t n);
     void DropCache();
+    void DropOverlay();
 
     FILE* m_stream = nullptr;
     CryptoI* m_cipher = nullptr;
     uint8_t* m_cache = nullptr;
     int64_t m_cacheOffset = 0;
     uint32_t m_cacheLength = 0;
+    std::unique_ptr<playheader::View> m_overlay;
 };

@@ -1,0 +1,652 @@
+// The main dialog's jobs over chosen recordings: backup copies (optionally
+// locked with a password), deletion, unlock, repair and KML export, started
+// from the checked rows of the file list or from the backup dialog; their
+// done message; and the re-locking of movies opened for play whenever the
+// source changes or the program ends.
+//
+// The dialog's own workers (backup copy, file deletion) run on one thread
+// that the dialog owns and joins; they touch no widget and post their steps
+// and their end to the dialog's message window. The library's jobs
+// (unlock, repair, KML) post the same messages.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "app/KESTRADlg.h"
+#include "app/WaitDialog.h"
+#include "controls/ColorListCtrl.h"
+#include "controls/TextProgressCtrl.h"
+#include "platform/crypto_aes.h"
+#include "platform/textconv.h"
+#include "platform/langstring.h"
+#include "platform/trace.h"
+#include "sdk/KENotify.h"
+#include "sdk/KESDK.h"
+#include "tools/MovieCopy.h"
+#include "tools/MovieLock.h"
+#include "tools/MoviePasswordService.h"
+#include "tools/PwdDlg.h"
+#include "tools/ToolMessages.h"
+
+using namespace LayoutIds;
+
+namespace {
+
+std::string U8(const std::u16string& s) { return platform::WideToUtf8(s); }
+std::u16string U16(const std::string& s) { return platform::Utf8ToWide(s); }
+
+// m_nJobActive is the dialog's plain flag; workers read it through this.
+int JobActive(const int& flag) { return std::atomic_ref<const int>(flag).load(); }
+void SetJobActive(int& flag, int v) { std::atomic_ref<int>(flag).store(v); }
+
+bool IsMov(const std::string& name) {
+    return QString::fromStdString(name).endsWith(QStringLiteral(".mov"), Qt::CaseInsensitive);
+}
+
+// The ".MOV" files of a folder and of its sub-folders two levels deep
+// (never through a symbolic link).
+void CollectMov(const std::string& folder, int depth, std::vector<std::u16string>* out) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) {
+        const std::string p = folder + (folder.back() == '/' ? "" : "/") + n;
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode) && IsMov(n)) out->push_back(U16(p));
+        else if (S_ISDIR(st.st_mode) && depth < 2) CollectMov(p, depth + 1, out);
+    }
+}
+
+std::u16string StartTimeText(int64_t t, const char* fmt) {
+    time_t tt = time_t(t);
+    struct tm tmv {};
+    char buf[64] = {0};
+    if (!localtime_r(&tt, &tmv) || !std::strftime(buf, sizeof buf, fmt, &tmv)) return u"";
+    return U16(buf);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t s = path.find_last_of('/');
+    return s == std::string::npos || s == 0 ? std::string() : path.substr(0, s);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t s = path.find_last_of('/');
+    return s == std::string::npos ? path : path.substr(s + 1);
+}
+
+// The checked rows' recordings (the path list is emptied first: the
+// selected row's files are not part of the job unless it is checked).
+std::vector<std::u16string> CheckedRowFiles(CKESTRADlg& d) {
+    std::vector<std::u16string> files;
+    for (int row = 0; row < d.m_FileList->GetItemCount(); ++row) {
+        if (!d.m_FileList->GetCheck(row) || size_t(row) >= d.m_vecSourceFolders.size()) continue;
+        const std::u16string& folder = d.m_vecSourceFolders[size_t(row)];
+        if (folder.empty()) {
+            if (!d.m_strMovieFile.empty()) files.push_back(d.m_strMovieFile);
+        } else {
+            CollectMov(U8(folder), 0, &files);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+}
+
+void UncheckAllRows(CKESTRADlg& d) {
+    for (int row = 0; row < d.m_FileList->GetItemCount(); ++row) d.m_FileList->SetCheck(row, false);
+}
+
+bool AnyRowChecked(CKESTRADlg& d) {
+    for (int row = 0; row < d.m_FileList->GetItemCount(); ++row)
+        if (d.m_FileList->GetCheck(row)) return true;
+    return false;
+}
+
+// What a worker needs, copied out of the dialog before it starts.
+struct WorkerJob {
+    std::vector<JobGroupItem> items;
+    std::vector<std::u16string> files;  // the play list the items index
+    std::u16string folder;              // backup folder
+    std::u16string password;            // backup copies: empty for plain copies
+};
+
+}  // namespace
+
+// ---- job array ---------------------------------------------------------------
+
+JobGroupItem* CKESTRADlg::AllocJobItems(int count) {
+    FreeJobItems();
+    if (count <= 0) return nullptr;
+    m_vecJobItems.assign(size_t(count), MakeJobGroupItem());
+    m_pJobItems = m_vecJobItems.data();
+    return m_pJobItems;
+}
+
+void CKESTRADlg::FreeJobItems() {
+    m_vecJobItems.clear();
+    m_vecJobItems.shrink_to_fit();
+    m_pJobItems = nullptr;
+}
+
+int CKESTRADlg::SumJobFiles(int itemCount) const {
+    int files = 0;
+    const int n = std::min<int>(itemCount, int(m_vecJobItems.size()));
+    for (int i = 0; i < n; ++i)
+        if (m_vecJobItems[size_t(i)].count > 0) files += m_vecJobItems[size_t(i)].count;
+    return files;
+}
+
+void CKESTRADlg::StopJobWorkers() {
+    if (!m_jobWorker.joinable()) return;
+    SetJobActive(m_nJobActive, 0);
+    m_jobWorker.join();
+}
+
+// ---- file operations ---------------------------------------------------------
+
+bool CKESTRADlg::CopyFileWithLock(const std::u16string& source, const std::u16string& targetFolder) {
+    const std::u16string pw = (m_bUsePassword && !m_strBackupPass.empty()) ? m_strBackupPass : std::u16string();
+    return CopyMovieWithLock(source, targetFolder, pw) == MOVLOCK_OK;
+}
+
+// ---- re-locking --------------------------------------------------------------
+
+void CKESTRADlg::RelockSource() {
+    // A copy or delete worker must not run on while the source goes.
+    StopJobWorkers();
+    if (m_cSourceKind == SOURCE_CARD || m_cSourceKind == SOURCE_FILE || m_cSourceKind == SOURCE_FOLDER) {
+        Muted([&] {
+            m_pPlayer->StopPlay();
+            m_pPlayer->Close();
+        });
+    }
+    const std::u16string file = m_bFileChoice ? m_strMovieFile : std::u16string();
+    const std::vector<std::u16string> folders = m_vecSourceFolders;
+    CWaitDialog wait(this);
+    wait.RunJob([&](CWaitDialog*) {
+        // Headers opened for play live in memory only: forgetting them is
+        // the re-lock. A movie left open on the medium (by an older run or
+        // another program) is zeroed again as well.
+        KE_ForgetMoviePlayHeaders();
+        int failed = 0;
+        if (file.empty()) {
+            for (const auto& f : folders) {
+                int n = 0;
+                if (!f.empty()) RelockFolderMovies(f, &n);
+                failed += n;
+            }
+        } else if (IsMovieLocked(file) != 0 && !ClearMovieHeader(file)) {
+            failed = 1;
+        }
+        if (failed) platform::Trace("CKESTRADlg::RelockSource %d files stay open\n", failed);
+    });
+}
+
+// ---- commands ----------------------------------------------------------------
+
+void CKESTRADlg::OnBackup() {
+    platform::Trace("CKESTRADlg::OnBackup\n");
+    bool paused = false;
+    if (!m_bRepairMode) {
+        if (m_pPlayer->IsPlaying()) {
+            OnPlayPause();
+            paused = true;
+        }
+        std::u16string folder;
+        m_bFolderChosen = ChooseBackupFolder(this, m_ini, &folder) ? 1 : 0;
+        if (!m_bFolderChosen) return;
+        m_strBackupFolder = folder;
+        if (m_strBackupFolder.empty()) {
+            ShowToolMessage(this, 327, QMessageBox::Warning);
+            if (paused) OnPlayPause();
+            return;
+        }
+    }
+    if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusPause();
+    const QString repairable = QString::fromStdU16String(LoadLangString(175));
+    bool selection = false;
+    for (int row = 0; row < m_FileList->GetItemCount(); ++row) {
+        if (!m_FileList->GetCheck(row)) continue;
+        const bool canRepair = m_FileList->GetItemText(row, 0).contains(repairable);
+        if (canRepair != (m_bRepairMode != 0)) m_FileList->SetCheck(row, false);
+        else selection = true;
+    }
+    if (selection) {
+        if (m_bRepairMode) {
+            m_bRepairRun = 1;
+            StartRepairJob();
+        } else {
+            m_bReloadRow = 1;
+            StartBackupCopyJob();
+        }
+        return;
+    }
+    m_bReloadRow = 1;
+    if (m_fnRunBackupDialog) m_fnRunBackupDialog();
+    else m_bReloadRow = 0;
+}
+
+void CKESTRADlg::OnKmlCommand() {
+    if (m_pPlayer->IsPlaying()) OnPlayPause();
+    setEnabled(false);
+    std::u16string folder;
+    m_bFolderChosen = ChooseBackupFolder(this, m_ini, &folder) ? 1 : 0;
+    setEnabled(true);
+    if (!m_bFolderChosen) {
+        update();
+        return;
+    }
+    m_strBackupFolder = folder;
+    if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusPause();
+    if (AnyRowChecked(*this)) {
+        StartKmlJob();
+        return;
+    }
+    m_bKmlMode = 1;
+    if (m_fnRunBackupDialog) m_fnRunBackupDialog();
+    else m_bKmlMode = 0;
+}
+
+void CKESTRADlg::OnUnlockCommand() {
+    platform::Trace("CKESTRADlg::OnUnlockCommand\n");
+    if (m_pPlayer->IsPlaying()) OnPlayPause();
+    if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusPause();
+    if (AnyRowChecked(*this)) {
+        m_bUnlockMode = 1;
+        if (ShowToolMessage(this, 352, QMessageBox::Question, {}, QMessageBox::Ok | QMessageBox::Cancel) ==
+            QMessageBox::Ok) {
+            StartUnlockJob();
+        } else {
+            UncheckAllRows(*this);
+            // A mode left set would turn the next backup into an unlock.
+            m_bUnlockMode = 0;
+        }
+    } else {
+        m_bUnlockMode = 1;
+        if (m_fnRunBackupDialog) m_fnRunBackupDialog();
+        else m_bUnlockMode = 0;
+    }
+    update();
+}
+
+// ---- drivers for checked rows --------------------------------------------------
+
+int CKESTRADlg::ReloadJobFiles(const std::vector<std::u16string>& files) {
+    m_pPlayer->SetSourceType(4);
+    int count = 0;
+    std::vector<std::u16string> accepted;
+    {
+        CWaitDialog wait(this);
+        wait.RunJob([&](CWaitDialog*) {
+            count = files.empty() ? 0 : m_pPlayer->LoadFileList(files);
+            if (count > 0) accepted = m_pPlayer->GetFileList();
+        });
+    }
+    if (count <= 0) {
+        ShowMessage(355, false);
+        OnCardLost();
+        return 0;
+    }
+    m_vecSourcePaths = accepted;
+    return BuildFileTable() ? count : 0;
+}
+
+namespace {
+// A job that could not start leaves no trace of itself in the dialog.
+void JobNotStarted(CKESTRADlg& d) {
+    d.m_nJobActive = 0;
+    d.m_bJobRunning = 0;
+    d.m_bUnlockMode = d.m_bDeleteMode = d.m_bKmlMode = d.m_bRepairRun = 0;
+    d.m_bReloadRow = 0;
+    d.m_strBackupPass.clear();
+    d.m_bUsePassword = 0;
+    d.FreeJobItems();
+    d.m_Progress->hide();
+    d.m_Progress->SetBarPos(0);
+    d.SetUIState(12);
+    d.m_FileList->setEnabled(true);
+    d.m_Grid->setEnabled(true);
+}
+}  // namespace
+
+// The items of the reloaded play list: every record (one item), or the runs
+// of locked recordings.
+static int BuildJobItems(CKESTRADlg& d, bool lockedOnly, const char* timeFormat) {
+    const int n = int(d.m_FileTable.size());
+    d.AllocJobItems(n);
+    d.m_dJobTotal = 0;
+    int g = 0;
+    bool previous = false;
+    for (int i = 0; i < n; ++i) {
+        FileTableRecord& r = d.m_FileTable[size_t(i)];
+        const bool belongs = !lockedOnly || (r.flags & 0x0A) != 0;
+        if (lockedOnly) r.flags &= uint8_t(~0x0A);
+        if (!belongs) {
+            previous = false;
+            continue;
+        }
+        if (!previous) {
+            JobGroupItem& it = d.m_vecJobItems[size_t(g++)];
+            it.firstIndex = i;
+            it.count = 0;
+            d.m_strJobTarget = d.m_strBackupFolder + StartTimeText(r.start, timeFormat);
+            SetJobOutputPath(it, d.m_strJobTarget);
+        }
+        JobGroupItem& it = d.m_vecJobItems[size_t(g - 1)];
+        it.fileByte = r.byte12;
+        d.m_dJobTotal += double(r.tlEnd - r.tlStart);
+        ++it.count;
+        previous = true;
+    }
+    return g;
+}
+
+// The drivers' shared steps: the checked rows' recordings become the play
+// list, the items are built, the window takes its job state and the job is
+// started; a job that does not start leaves nothing behind. The rows end
+// unchecked.
+static void RunCheckedRowsJob(CKESTRADlg& d, bool lockedOnly, bool libraryJob, const std::function<bool(int)>& start) {
+    const std::vector<std::u16string> files = CheckedRowFiles(d);
+    d.m_bPasswordBusy = 1;
+    const int count = d.ReloadJobFiles(files);
+    d.m_bPasswordBusy = 0;
+    const int g = count > 0 ? BuildJobItems(d, lockedOnly, "%Y%m%d_%H%M%S") : 0;
+    if (g > 0) {
+        const int sum = d.SumJobFiles(g);
+        d.m_dJobTotal = sum > 0 ? 1.0 / sum : 0.0;
+        d.m_bJobRunning = 1;
+        d.m_Progress->SetBarPos(0);
+        d.m_Progress->show();
+        d.m_nJobActive = 1;
+        if (libraryJob) {
+            d.Player()->Stop();
+            d.repaint();
+            QThread::msleep(500);
+        }
+        d.SetUIState(11);
+        d.m_Grid->setEnabled(false);
+        d.m_FileList->setEnabled(false);
+        if (!start(g)) JobNotStarted(d);
+    } else {
+        JobNotStarted(d);
+    }
+    UncheckAllRows(d);
+}
+
+bool CKESTRADlg::StartUnlockJob() {
+    RunCheckedRowsJob(*this, true, true, [this](int g) { return m_pPlayer->UnlockByGroup(m_pJobItems, g); });
+    return true;
+}
+
+bool CKESTRADlg::StartBackupCopyJob() {
+    const bool plain = !m_bRepairMode && !m_bDeleteMode && !m_bUnlockMode && !m_bKmlMode;
+    if (plain) {
+        CPwdDlg dlg(this);
+        if (dlg.DoModal() != CPwdDlg::IDOK) {
+            m_bReloadRow = 0;
+            return true;
+        }
+        m_bUsePassword = dlg.m_bUsePassword ? 1 : 0;
+        m_strBackupPass = dlg.m_strPassword.toStdU16String();
+    }
+    RunCheckedRowsJob(*this, false, false, [this](int g) { return StartBackupJob(1, g, 0.0); });
+    return true;
+}
+
+bool CKESTRADlg::StartKmlJob() {
+    // The table will hold the checked rows' files: the selected row is
+    // loaded again afterwards so that grid and list agree.
+    m_bReloadRow = 1;
+    RunCheckedRowsJob(*this, false, false, [this](int g) {
+        return m_fnStartKmlExport ? m_fnStartKmlExport(m_pJobItems, g) : m_pPlayer->ExportKmlByGroup(m_pJobItems, g);
+    });
+    return true;
+}
+
+bool CKESTRADlg::StartRepairJob() {
+    m_dJobTotal = 0;
+    m_nJobActive = 1;
+    m_strJobTarget.clear();
+    const std::vector<std::u16string> files = CheckedRowFiles(*this);
+    m_bPasswordBusy = 1;
+    const int count = files.empty() ? 0 : ReloadJobFiles(files);
+    m_bPasswordBusy = 0;
+    int g = 0;
+    if (count > 0) {
+        // The repairable recordings (no frames), one item per run.
+        const int n = int(m_FileTable.size());
+        AllocJobItems(n);
+        bool previous = false;
+        for (int i = 0; i < n; ++i) {
+            const FileTableRecord& r = m_FileTable[size_t(i)];
+            if (!r.noFrames) {
+                previous = false;
+                continue;
+            }
+            if (!previous) {
+                JobGroupItem& it = m_vecJobItems[size_t(g++)];
+                it.firstIndex = i;
+                it.fileByte = r.byte12;
+                m_strJobTarget = m_strBackupFolder + StartTimeText(r.start, "G%Y-%m-%d-%H-%M-%S");
+                SetJobOutputPath(it, m_strJobTarget);
+            }
+            ++m_vecJobItems[size_t(g - 1)].count;
+            m_dJobTotal += double(r.tlEnd - r.tlStart);
+            previous = true;
+        }
+    }
+    m_pPlayer->Stop();
+    EnableButton(kOpen, false);
+    SetUIState(11);
+    m_bJobRunning = 1;
+    // The repair job posts one step per file and one more.
+    const int files2 = SumJobFiles(g);
+    m_dJobTotal = 1.0 / double(files2 + 1);
+    m_Progress->SetBarPos(0);
+    m_Progress->show();
+    repaint();
+    QThread::msleep(500);
+    m_Grid->setEnabled(false);
+    m_FileList->setEnabled(false);
+    if (!m_pPlayer->RepairByGroup(m_pJobItems, g)) JobNotStarted(*this);
+    UncheckAllRows(*this);
+    return true;
+}
+
+// ---- the job start of both roads ---------------------------------------------
+
+bool CKESTRADlg::StartBackupJob(uint8_t, int n, double total) {
+    const bool plain = !m_bRepairMode && !m_bDeleteMode && !m_bUnlockMode && !m_bKmlMode;
+    // From the backup dialog a plain backup asks for the password here (the
+    // checked-rows road asked before the items were built).
+    if (plain && m_strBackupPass.empty() && !m_bUsePassword && !m_bJobRunning) {
+        CPwdDlg dlg(this);
+        if (dlg.DoModal() != CPwdDlg::IDOK) return true;
+        m_bUsePassword = dlg.m_bUsePassword ? 1 : 0;
+        m_strBackupPass = dlg.m_strPassword.toStdU16String();
+    }
+    SetJobActive(m_nJobActive, 1);
+    m_nJobGroups = n;
+    m_bJobRunning = 1;
+    m_Progress->SetBarPos(0);
+    m_Progress->show();
+    const int first = (n > 0 && !m_vecJobItems.empty()) ? m_vecJobItems[0].count : 0;
+    auto step = [](double d) { return d > 0 ? 1.0 / d : 0.0; };
+    if (m_bRepairMode || m_bKmlMode) m_dJobTotal = step(2.0 * n);
+    else if (m_bDeleteMode || m_bUnlockMode) m_dJobTotal = step(first);
+    else m_dJobTotal = step(total);
+    m_pPlayer->Stop();
+    QThread::msleep(500);
+    SetUIState(11);
+    m_Grid->setEnabled(false);
+    m_FileList->setEnabled(false);
+
+    const int files = SumJobFiles(n);
+    platform::Trace("CKESTRADlg::StartBackupJob items=%d files=%d\n", n, files);
+    if (m_bRepairMode) {
+        m_bRepairRun = 1;
+        if (!m_pPlayer->RepairByGroup(m_pJobItems, n)) JobNotStarted(*this);
+        return true;
+    }
+    if (m_bUnlockMode) {
+        if (!m_pPlayer->UnlockByGroup(m_pJobItems, n)) JobNotStarted(*this);
+        return true;
+    }
+    if (files < 0) return false;
+    m_dJobTotal = step(files);
+    if (m_bKmlMode) {
+        const bool started = m_fnStartKmlExport ? m_fnStartKmlExport(m_pJobItems, n)
+                                                : m_pPlayer->ExportKmlByGroup(m_pJobItems, n);
+        if (!started) JobNotStarted(*this);
+        return true;
+    }
+
+    // The dialog's own workers: delete or backup copy.
+    StopJobWorkers();
+    SetJobActive(m_nJobActive, 1);
+    WorkerJob job;
+    job.items.assign(m_vecJobItems.begin(), m_vecJobItems.begin() + std::min<size_t>(size_t(std::max(n, 0)), m_vecJobItems.size()));
+    job.files = m_pPlayer->GetFileList();
+    job.folder = m_strBackupFolder;
+    if (m_bUsePassword) job.password = m_strBackupPass;
+    const bool del = m_bDeleteMode != 0;
+    if (del) {
+        Muted([&] { m_pPlayer->StopPlay(); m_pPlayer->Close(); });
+    }
+    const std::u16string keepTop = m_strMovieFolder;
+    m_nJobError = 0;
+    m_jobWorker = std::thread([this, job = std::move(job), del, keepTop]() mutable {
+        auto post = [this](uint32_t id) { m_msgWindow.Post(platform::Message{id, 0, 0, nullptr}); };
+        std::vector<std::string> touched;
+        for (const JobGroupItem& item : job.items) {
+            for (int32_t k = 0; k < item.count; ++k) {
+                if (!JobActive(m_nJobActive)) goto done;
+                const int64_t idx = int64_t(item.firstIndex) + k;
+                if (idx < 0 || idx >= int64_t(job.files.size())) continue;
+                const std::u16string& src = job.files[size_t(idx)];
+                if (del) {
+                    if (!DeleteToRecycleBin(src)) platform::Trace("FileDeleteThread: %s stays\n", U8(src).c_str());
+                    touched.push_back(FolderOf(U8(src)));
+                } else {
+                    // <backup folder>/<the file's own folder>/<file>
+                    const std::string own = NameOf(FolderOf(U8(src)));
+                    std::string target = U8(job.folder);
+                    if (!own.empty()) {
+                        target += (target.empty() || target.back() == '/' ? "" : "/") + own;
+                        mkdir(target.c_str(), 0777);
+                    }
+                    if (CopyMovieWithLock(src, U16(target), job.password) != MOVLOCK_OK) {
+                        m_nJobError = 305;
+                        goto done;
+                    }
+                }
+                post(WM_KE_JOB_STEP);
+            }
+        }
+    done:
+        // Folders the delete emptied go too, never the source's own top
+        // folder nor a "DCIM" folder.
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+        for (const auto& f : touched) {
+            if (f.empty() || f == U8(keepTop) || QString::fromStdString(NameOf(f)).compare("DCIM", Qt::CaseInsensitive) == 0)
+                continue;
+            ::rmdir(f.c_str());  // fails while anything is left
+        }
+        platform::SecureZero(job.password.data(), job.password.size() * sizeof(char16_t));
+        post(WM_KE_JOB_DONE);
+    });
+    return true;
+}
+
+// ---- messages ----------------------------------------------------------------
+
+intptr_t CKESTRADlg::OnRepairDone(const platform::Message&) {
+    ShowMessage(336, false);
+    return 0;
+}
+
+intptr_t CKESTRADlg::OnJobDone(const platform::Message&) {
+    platform::Trace("CKESTRADlg::OnJobDone\n");
+    m_pPlayer->Stop();
+    // The worker posted this as its last act.
+    if (m_jobWorker.joinable()) m_jobWorker.join();
+    m_dJobDone = 0;
+    SetUIState(12);
+    for (int id : {kOpen, kToolBox, kMinimise, kClose, kViewLarge, kViewMedium, kViewSmall}) EnableButton(id, true);
+    m_FileList->setEnabled(true);
+    m_Grid->setEnabled(true);
+    m_Progress->hide();
+    m_Progress->SetBarPos(0);
+    m_bJobRunning = 0;
+    if (const int err = m_nJobError.exchange(0)) ShowMessage(uint32_t(err), true);
+    FreeJobItems();
+    if (m_bKmlMode == 1) m_bKmlMode = 0;
+    // The password is not kept past its job.
+    platform::SecureZero(m_strBackupPass.data(), m_strBackupPass.size() * sizeof(char16_t));
+    m_strBackupPass.clear();
+    m_bUsePassword = 0;
+    if (m_bReloadRow == 1) {
+        m_bReloadRow = 0;
+        if (!m_bDeleteMode && !m_bUnlockMode && !m_bRepairRun) {
+            // The job's play list wrote its texts into the selected row: the
+            // rows start again from their folders.
+            const int row = std::max(0, m_FileList->GetSelectedRow());
+            FillFolderRows();
+            ReloadFolderRow(std::min<int>(row, std::max(0, m_FileList->GetItemCount() - 1)), m_bFileChoice == 0);
+        }
+    }
+    if (m_bDeleteMode || m_bUnlockMode || m_bRepairRun) {
+        const bool wasDelete = m_bDeleteMode != 0;
+        m_FileTable.clear();
+        m_strStatus.clear();
+        m_FileIndx_Cur = 0;
+        m_nGridLastIndex = 0;
+        m_nFileLast = -1;
+        int row = std::max(0, m_FileList->GetSelectedRow());
+        m_FileList->DeleteAllItems();
+        m_bDeleteMode = m_bUnlockMode = m_bKmlMode = m_bRepairRun = 0;
+        m_bReloadRow = 0;
+        if (wasDelete && m_cSourceKind == SOURCE_FOLDER) {
+            // Rows whose folder went with the delete go too.
+            std::vector<std::u16string> left;
+            for (const auto& f : m_vecSourceFolders) {
+                if (f.empty() ? QFileInfo::exists(QString::fromStdU16String(m_strMovieFile))
+                              : FolderHasMovFile(f) != 0)
+                    left.push_back(f);
+            }
+            m_vecSourceFolders = left;
+        }
+        FillFolderRows();
+        if (m_vecSourceFolders.empty()) {
+            OnCardLost();
+        } else {
+            row = std::min<int>(row, int(m_vecSourceFolders.size()) - 1);
+            ReloadFolderRow(row, m_bFileChoice == 0);
+            if (wasDelete && m_nFileLast >= 0) {
+                const int keep = std::clamp(m_nKeepFileIndex, 0, m_nFileLast);
+                m_VideoWnd[0]->ClearVideo();
+                m_pPlayer->SelectFile(keep);
+                CheckGridFileIndx(keep + 1);
+                m_nKeepFileIndex = 0;
+            }
+        }
+    }
+    SetJobActive(m_nJobActive, 0);
+    return 0;
+}

@@ -1,0 +1,111 @@
+#include "sdk/AVICtx/fileio/PlayHeaderOverlay.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include <openssl/crypto.h>
+
+namespace playheader {
+
+namespace {
+
+struct Key {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const Key& o) const { return std::tie(dev, ino) < std::tie(o.dev, o.ino); }
+};
+
+struct Entry {
+    off_t size = 0;
+    timespec mtime{};
+    uint8_t header[kHeaderBytes];
+};
+
+std::mutex g_lock;
+std::map<Key, Entry>& Table() {
+    static std::map<Key, Entry> t;
+    return t;
+}
+
+void Wipe(Entry& e) { OPENSSL_cleanse(e.header, sizeof e.header); }
+
+bool Same(const Entry& e, const struct stat& st) {
+    return e.size == st.st_size && e.mtime.tv_sec == st.st_mtim.tv_sec && e.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+bool EndsInTrailer(int fd, off_t size) {
+    if (size < off_t(kHeaderBytes + kTrailerBytes)) return false;
+    char marker[7];
+    return pread(fd, marker, 7, size - off_t(kTrailerBytes)) == 7 && std::memcmp(marker, ".CRYPTO", 7) == 0;
+}
+
+}  // namespace
+
+bool Register(const std::string& path, const uint8_t header[kHeaderBytes]) {
+    if (path.empty() || !header) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && EndsInTrailer(fd, st.st_size);
+    ::close(fd);
+    if (!ok) return false;
+    std::lock_guard<std::mutex> g(g_lock);
+    Entry& e = Table()[Key{st.st_dev, st.st_ino}];
+    e.size = st.st_size;
+    e.mtime = st.st_mtim;
+    std::memcpy(e.header, header, kHeaderBytes);
+    return true;
+}
+
+bool Lookup(const std::string& path, uint8_t header[kHeaderBytes]) {
+    struct stat st {};
+    if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = Table().find(Key{st.st_dev, st.st_ino});
+    if (it == Table().end() || !Same(it->second, st)) return false;
+    std::memcpy(header, it->second.header, kHeaderBytes);
+    return true;
+}
+
+void Forget(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || lstat(path.c_str(), &st) != 0) return;
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = Table().find(Key{st.st_dev, st.st_ino});
+    if (it == Table().end()) return;
+    Wipe(it->second);
+    Table().erase(it);
+}
+
+int ForgetAll() {
+    std::lock_guard<std::mutex> g(g_lock);
+    int n = int(Table().size());
+    for (auto& [k, e] : Table()) Wipe(e);
+    Table().clear();
+    return n;
+}
+
+int Count() {
+    std::lock_guard<std::mutex> g(g_lock);
+    return int(Table().size());
+}
+
+bool ForOpenFile(int fd, View* view) {
+    struct stat st {};
+    if (fd < 0 || !view || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::lock_guard<std::mutex> g(g_lock);
+    if (Table().empty()) return false;
+    auto it = Table().find(Key{st.st_dev, st.st_ino});
+    if (it == Table().end() || !Same(it->second, st)) return false;
+    std::memcpy(view->header, it->second.header, kHeaderBytes);
+    view->plainLength = int64_t(st.st_size) - int64_t(kTrailerBytes);
+    return true;
+}
+
+}  // namespace playheader

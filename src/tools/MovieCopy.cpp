@@ -1,0 +1,244 @@
+#include "tools/MovieCopy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QString>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/crypto_aes.h"
+#include "platform/drive.h"
+#include "platform/textconv.h"
+#include "sdk/KESDK.h"
+#include "tools/MovieFileIO.h"
+#include "tools/MovieLock.h"
+
+using moviefile::FindTrailer;
+using moviefile::Join;
+using moviefile::ReadAt;
+using moviefile::WriteAll;
+
+namespace {
+
+std::string U8(const std::u16string& s) { return platform::WideToUtf8(s); }
+
+std::string BaseName(const std::string& p) {
+    size_t s = p.find_last_of('/');
+    return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+void SyncFolder(const std::string& folder) {
+    int d = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        fsync(d);
+        ::close(d);
+    }
+}
+
+// The source's movie: its plain length and header.
+int ReadSourceMovie(int fd, off_t size, const std::u16string& source, off_t* plainLength, uint8_t header[160],
+                    bool needHeader) {
+    *plainLength = size;
+    if (size < off_t(kMovieHeaderBytes)) return needHeader ? MOVLOCK_NO_MEMORY : MOVLOCK_OK;
+    if (!ReadAt(fd, header, kMovieHeaderBytes, 0)) return MOVLOCK_OPEN_FAILED;
+    off_t m = 0;
+    if (!FindTrailer(fd, size, &m, nullptr)) return MOVLOCK_OK;
+    if (m < off_t(kMovieHeaderBytes)) return MOVLOCK_NO_MEMORY;
+    *plainLength = m;
+    if (std::all_of(header, header + kMovieHeaderBytes, [](uint8_t b) { return b == 0; })) {
+        // Locked on the medium: only a header opened for play can be copied.
+        if (!KE_GetMoviePlayHeader(source, header)) return MOVLOCK_NO_MEMORY;
+    }
+    return MOVLOCK_OK;
+}
+
+}  // namespace
+
+int CopyMovieWithLock(const std::u16string& source, const std::u16string& targetFolder,
+                      const std::u16string& password, std::u16string* copyPath) {
+    const bool lock = !password.empty();
+    uint8_t pw[kMoviePasswordBytes];
+    if (lock && !MakeMoviePasswordBuffer(password, pw)) return MOVLOCK_KEY_FAILED;
+
+    const std::string src = U8(source), folder = U8(targetFolder);
+    const std::string name = BaseName(src);
+    if (src.empty() || folder.empty() || name.empty()) return MOVLOCK_OPEN_FAILED;
+    const std::string target = Join(folder, name);
+    if (copyPath) *copyPath = platform::Utf8ToWide(target);
+
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st {};
+    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (in >= 0) ::close(in);
+        platform::SecureZero(pw, sizeof pw);
+        return MOVLOCK_OPEN_FAILED;
+    }
+    uint8_t header[kMovieHeaderBytes] = {0};
+    off_t plain = 0;
+    int rc = ReadSourceMovie(in, st.st_size, source, &plain, header, lock);
+    std::vector<uint8_t> trailer;
+    if (rc == MOVLOCK_OK && lock) {
+        CRYPTPARAM p;
+        p.password = pw;
+        p.passwordLength = kMoviePasswordBytes;
+        p.data = header;
+        p.dataLength = kMovieHeaderBytes;
+        rc = EncryptMovieBlock(&p);
+        if (rc == MOVLOCK_OK && p.outputLength != kMovieCipherBytes) rc = MOVLOCK_CRYPT_FAILED;
+        if (rc == MOVLOCK_OK) {
+            trailer.assign({'.', 'C', 'R', 'Y', 'P', 'T', 'O'});
+            trailer.insert(trailer.end(), p.output, p.output + p.outputLength);
+        }
+        FreeCryptOutput(&p);
+    }
+    platform::SecureZero(pw, sizeof pw);
+    if (rc != MOVLOCK_OK) {
+        platform::SecureZero(header, sizeof header);
+        ::close(in);
+        return rc;
+    }
+
+    std::string tmp = Join(folder, "." + name + ".XXXXXX");
+    std::vector<char> tmpl(tmp.begin(), tmp.end());
+    tmpl.push_back('\0');
+    int out = mkostemp(tmpl.data(), O_CLOEXEC);
+    if (out < 0) {
+        platform::SecureZero(header, sizeof header);
+        ::close(in);
+        return MOVLOCK_OPEN_FAILED;
+    }
+    tmp.assign(tmpl.data());
+    bool ok = true;
+    const off_t head = std::min<off_t>(plain, off_t(kMovieHeaderBytes));
+    if (lock) {
+        static const uint8_t zeros[kMovieHeaderBytes] = {0};
+        ok = WriteAll(out, zeros, size_t(head));
+    } else {
+        ok = WriteAll(out, header, size_t(head));
+    }
+    platform::SecureZero(header, sizeof header);
+    std::vector<uint8_t> buf(1 << 20);
+    for (off_t pos = head; ok && pos < plain;) {
+        const size_t n = size_t(std::min<off_t>(off_t(buf.size()), plain - pos));
+        ok = ReadAt(in, buf.data(), n, pos) && WriteAll(out, buf.data(), n);
+        pos += off_t(n);
+    }
+    if (ok && lock) ok = WriteAll(out, trailer.data(), trailer.size());
+    if (ok) ok = fchmod(out, (st.st_mode & 0666) | S_IWUSR) == 0 || errno == EPERM;
+    if (ok) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        futimens(out, times);
+        ok = fsync(out) == 0;
+    }
+    ok = (::close(out) == 0) && ok;
+    ::close(in);
+    if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return MOVLOCK_OPEN_FAILED;
+    }
+    SyncFolder(folder);
+    KE_ForgetMoviePlayHeader(platform::Utf8ToWide(target));
+    return MOVLOCK_OK;
+}
+
+bool DeleteToRecycleBin(const std::u16string& widePath) {
+    const std::string path = U8(widePath);
+    struct stat st {};
+    if (path.empty() || lstat(path.c_str(), &st) != 0) return false;
+    // The medium is the one of the folder that holds the file.
+    platform::DriveInfo drive;
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    const bool removable = platform::ResolveDrive(folder, drive) == 0 && drive.removable;
+    if (!removable && !S_ISDIR(st.st_mode)) {
+        QFile f(QString::fromStdString(path));
+        if (f.moveToTrash()) return true;
+    }
+    return ::unlink(path.c_str()) == 0;
+}
+
+namespace {
+bool IsMountPoint(const std::string& path, const struct stat& st) {
+    struct stat parent {};
+    const std::string up = path + "/..";
+    if (stat(up.c_str(), &parent) != 0) return true;
+    return parent.st_dev != st.st_dev || parent.st_ino == st.st_ino;
+}
+
+bool DeleteBelow(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return false;
+    bool ok = true;
+    while (dirent* e = readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        const std::string p = Join(folder, e->d_name);
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (!DeleteBelow(p) || ::rmdir(p.c_str()) != 0) {
+                ok = false;
+                break;
+            }
+        } else if (::unlink(p.c_str()) != 0) {
+            ok = false;
+            break;
+        }
+    }
+    closedir(d);
+    return ok;
+}
+}  // namespace
+
+bool DeleteFolderTree(const std::u16string& wideFolder) {
+    std::string folder = U8(wideFolder);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty() || folder.front() != '/' || folder == "/") return false;
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || IsMountPoint(folder, st)) return false;
+    return DeleteBelow(folder) && ::rmdir(folder.c_str()) == 0;
+}
+
+int FolderHasMovFile(const std::u16string& wideFolder) {
+    const std::string folder = U8(wideFolder);
+    DIR* d = opendir(folder.c_str());
+    if (!d) return 0;
+    int found = 0;
+    while (!found) {
+        dirent* e = readdir(d);
+        if (!e) break;
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        const std::string p = Join(folder, e->d_name);
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) found = FolderHasMovFile(platform::Utf8ToWide(p));
+        else if (S_ISREG(st.st_mode) && p.size() >= 4 && QString::fromStdString(p).endsWith(".mov", Qt::CaseInsensitive))
+            found = 1;
+    }
+    closedir(d);
+    return found;
+}
+
+bool HasDcimFolder(const std::u16string& drive) {
+    const std::string root = U8(drive);
+    DIR* d = opendir(root.empty() ? "." : root.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (QString::fromUtf8(e->d_name).compare("DCIM", Qt::CaseInsensitive) != 0) continue;
+        struct stat st {};
+        if (lstat(Join(root, e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}

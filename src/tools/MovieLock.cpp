@@ -1,0 +1,585 @@
+#include "tools/MovieLock.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/crypto_aes.h"
+#include "platform/textconv.h"
+#include "sdk/KESDK.h"
+#include "tools/MovieFileIO.h"
+
+// CryptoAPI's IV when none is set: 16 zero bytes.
+const uint8_t kMovieLockIv[16] = {0};
+
+using moviefile::AllZero;
+using moviefile::FindTrailer;
+using moviefile::Join;
+using moviefile::ReadAt;
+using moviefile::WriteAt;
+
+namespace {
+
+constexpr char kMarker[7] = {'.', 'C', 'R', 'Y', 'P', 'T', 'O'};
+
+std::string U8(const std::u16string& s) { return platform::WideToUtf8(s); }
+std::u16string U16(const std::string& s) { return platform::Utf8ToWide(s); }
+
+// An open file descriptor that closes itself.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { Close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    bool ok() const { return m_fd >= 0; }
+    int Close() {
+        int rc = 0;
+        if (m_fd >= 0) rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+// Regular files only, never through a symbolic link.
+int OpenFile(const std::string& path, int flags, struct stat* st) {
+    if (path.empty()) return -1;
+    int fd;
+    do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat s {};
+    if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    if (st) *st = s;
+    return fd;
+}
+
+bool Sync(int fd) {
+    int rc;
+    do rc = fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// The write bits a read-only file gets for the length of a write, put back on
+// every path. (The FAT "system" bit has no counterpart here.)
+class WritableScope {
+public:
+    explicit WritableScope(const std::string& path) : m_path(path) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+            m_mode = st.st_mode & 07777;
+            m_changed = chmod(path.c_str(), m_mode | S_IWUSR) == 0;
+        }
+    }
+    ~WritableScope() {
+        if (m_changed) chmod(m_path.c_str(), m_mode);
+    }
+    WritableScope(const WritableScope&) = delete;
+    WritableScope& operator=(const WritableScope&) = delete;
+
+private:
+    std::string m_path;
+    mode_t m_mode = 0;
+    bool m_changed = false;
+};
+
+// Runs a crypt step on bytes; the output length, or -code.
+int RunStep(CryptStep step, const uint8_t* password, int length, const uint8_t* data, size_t n,
+            std::vector<uint8_t>* out) {
+    CRYPTPARAM p;
+    p.password = password;
+    p.passwordLength = length;
+    p.data = data;
+    p.dataLength = uint32_t(n);
+    int rc = step(&p);
+    if (rc == MOVLOCK_OK && out) out->assign(p.output, p.output + p.outputLength);
+    FreeCryptOutput(&p);
+    return rc;
+}
+
+// A decryption counts only when it gives back the whole header: the padding
+// check alone lets about one wrong password in 250 through.
+int DecryptHeader(const uint8_t* password, int length, const std::vector<uint8_t>& cipher, uint8_t header[160]) {
+    std::vector<uint8_t> plain;
+    int rc = RunStep(DecryptMovieBlock, password, length, cipher.data(), cipher.size(), &plain);
+    if (rc == MOVLOCK_OK && plain.size() != kMovieHeaderBytes) rc = MOVLOCK_CRYPT_FAILED;
+    if (rc == MOVLOCK_OK) std::memcpy(header, plain.data(), kMovieHeaderBytes);
+    platform::SecureZero(plain.data(), plain.size());
+    return rc;
+}
+
+int LockFile(const std::u16string& widePath, const uint8_t* password, int length) {
+    const std::string path = U8(widePath);
+    struct stat st {};
+    uint8_t header[kMovieHeaderBytes];
+    off_t plainLength = 0;
+    bool cutOld = false;
+    {
+        Fd fd(OpenFile(path, O_RDONLY, &st));
+        if (!fd.ok()) return MOVLOCK_OPEN_FAILED;
+        if (st.st_size < off_t(kMovieHeaderBytes)) return MOVLOCK_NO_MEMORY;
+        if (!ReadAt(fd.get(), header, sizeof header, 0)) return MOVLOCK_OPEN_FAILED;
+        plainLength = st.st_size;
+        off_t marker = 0;
+        if (FindTrailer(fd.get(), st.st_size, &marker, nullptr)) {
+            // Locked already: its zeros would be enciphered and the real
+            // header lost.
+            if (AllZero(header, sizeof header)) return MOVLOCK_NO_MEMORY;
+            if (marker < off_t(kMovieHeaderBytes)) return MOVLOCK_NO_MEMORY;
+            plainLength = marker;
+            cutOld = true;
+        }
+    }
+    std::vector<uint8_t> cipher;
+    int rc = RunStep(EncryptMovieBlock, password, length, header, sizeof header, &cipher);
+    platform::SecureZero(header, sizeof header);
+    if (rc != MOVLOCK_OK) return rc;
+    if (cipher.size() != kMovieCipherBytes) return MOVLOCK_CRYPT_FAILED;
+    uint8_t trailer[kMovieTrailerBytes];
+    std::memcpy(trailer, kMarker, sizeof kMarker);
+    std::memcpy(trailer + sizeof kMarker, cipher.data(), cipher.size());
+
+    WritableScope writable(path);
+    Fd fd(OpenFile(path, O_WRONLY, nullptr));
+    if (!fd.ok()) return MOVLOCK_OPEN_FAILED;
+    // An old trailer goes first: the file is then plain, which is safe.
+    if (cutOld && (ftruncate(fd.get(), plainLength) != 0 || !Sync(fd.get()))) return MOVLOCK_OPEN_FAILED;
+    // The trailer is on the medium before the header goes.
+    if (!WriteAt(fd.get(), trailer, sizeof trailer, plainLength) || !Sync(fd.get())) {
+        if (ftruncate(fd.get(), plainLength) == 0) Sync(fd.get());
+        return MOVLOCK_OPEN_FAILED;
+    }
+    static const uint8_t zeros[kMovieHeaderBytes] = {0};
+    if (!WriteAt(fd.get(), zeros, sizeof zeros, 0) || !Sync(fd.get())) return MOVLOCK_OPEN_FAILED;
+    if (fd.Close() != 0) return MOVLOCK_OPEN_FAILED;
+    KE_ForgetMoviePlayHeader(widePath);
+    return MOVLOCK_OK;
+}
+
+int OpenForPlay(const std::u16string& widePath, const uint8_t* password, int length) {
+    const std::string path = U8(widePath);
+    struct stat st {};
+    std::vector<uint8_t> cipher;
+    {
+        Fd fd(OpenFile(path, O_RDONLY, &st));
+        if (!fd.ok()) return MOVLOCK_OPEN_FAILED;
+        if (!FindTrailer(fd.get(), st.st_size, nullptr, &cipher)) return MOVLOCK_NO_MEMORY;
+    }
+    uint8_t header[kMovieHeaderBytes];
+    int rc = DecryptHeader(password, length, cipher, header);
+    if (rc == MOVLOCK_OK && !KE_SetMoviePlayHeader(widePath, header)) rc = MOVLOCK_OPEN_FAILED;
+    platform::SecureZero(header, sizeof header);
+    return rc;
+}
+
+// One entry of a folder: regular files and real folders only.
+struct DirEntry {
+    std::string path;
+    bool folder;
+};
+
+bool ListFolder(const std::string& folder, std::vector<DirEntry>* out) {
+    out->clear();
+    if (folder.empty()) return false;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return false;
+    while (dirent* e = readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        std::string p = Join(folder, e->d_name);
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) out->push_back({p, true});
+        else if (S_ISREG(st.st_mode)) out->push_back({p, false});
+    }
+    closedir(d);
+    return true;
+}
+
+bool EndsWithNoCase(const std::string& s, const std::string& end) {
+    if (end.size() > s.size()) return false;
+    return std::equal(end.begin(), end.end(), s.end() - long(end.size()),
+                      [](char a, char b) { return std::tolower(uint8_t(a)) == std::tolower(uint8_t(b)); });
+}
+
+// Calls fn(path) for every file at any depth; false when the top folder
+// cannot be listed. fn returns false to stop the walk.
+template <class Fn>
+bool Walk(const std::string& folder, Fn&& fn, bool top = true) {
+    std::vector<DirEntry> entries;
+    if (!ListFolder(folder, &entries)) return !top;
+    for (const auto& e : entries) {
+        if (e.folder) {
+            if (!Walk(e.path, fn, false)) return false;
+        } else if (!fn(e.path)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RelockMovieProc(const std::u16string& path, intptr_t) {
+    KE_ForgetMoviePlayHeader(path);
+    if (IsMovieLocked(path) == 0) return true;
+    return ClearMovieHeader(path);
+}
+
+}  // namespace
+
+void FreeCryptOutput(CRYPTPARAM* p) {
+    if (!p || !p->output) return;
+    platform::SecureZero(p->output, p->outputLength);
+    delete[] p->output;
+    p->output = nullptr;
+    p->outputLength = 0;
+}
+
+bool IsMoviePasswordText(const std::u16string& password) {
+    return std::all_of(password.begin(), password.end(), [](char16_t c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+bool MakeMoviePasswordBuffer(const std::u16string& password, uint8_t out[kMoviePasswordBytes]) {
+    std::memset(out, 0, kMoviePasswordBytes);
+    if (password.size() > size_t(kMoviePasswordBytes) || !IsMoviePasswordText(password)) return false;
+    for (size_t i = 0; i < password.size(); ++i) out[i] = uint8_t(password[i]);
+    return true;
+}
+
+bool DeriveMovieKey(uint8_t key[32], const uint8_t* password, int length, const uint8_t* iv) {
+    if (!key || !password || length <= 0 || !iv) return false;
+    return platform::DeriveAes256KeyFromSha1(password, size_t(length), key);
+}
+
+namespace {
+int CryptProcCommon(CRYPTPARAM* p, const uint8_t* iv, int blockSize, bool encrypt) {
+    if (!p || blockSize != int(platform::kAesBlockBytes) || (!p->data && p->dataLength)) return MOVLOCK_CRYPT_FAILED;
+    if (p->passwordLength == 0) return MOVLOCK_EMPTY_PASSWORD;
+    uint8_t key[32];
+    if (!DeriveMovieKey(key, p->password, p->passwordLength, iv)) return MOVLOCK_KEY_FAILED;
+    std::vector<uint8_t> out;
+    bool ok = encrypt ? platform::Aes256CbcEncrypt(key, iv, p->data, p->dataLength, &out)
+                      : platform::Aes256CbcDecrypt(key, iv, p->data, p->dataLength, &out);
+    platform::SecureZero(key, sizeof key);
+    if (!ok) return MOVLOCK_CRYPT_FAILED;
+    // Room for the data and one more block, zero-filled, as the steps promise.
+    const size_t room = size_t(blockSize) * (p->dataLength / uint32_t(blockSize) + 1);
+    p->output = new (std::nothrow) uint8_t[std::max(room, out.size())]();
+    if (!p->output) {
+        platform::SecureZero(out.data(), out.size());
+        return MOVLOCK_NO_MEMORY;
+    }
+    std::memcpy(p->output, out.data(), out.size());
+    p->outputLength = uint32_t(out.size());
+    platform::SecureZero(out.data(), out.size());
+    return MOVLOCK_OK;
+}
+}  // namespace
+
+int EncryptProc(CRYPTPARAM* p, const uint8_t* iv, int blockSize) { return CryptProcCommon(p, iv, blockSize, true); }
+int DecryptProc(CRYPTPARAM* p, const uint8_t* iv, int blockSize) { return CryptProcCommon(p, iv, blockSize, false); }
+
+int RunCryptProc(CRYPTPARAM* p, CryptProc step) {
+    if (!step) return MOVLOCK_CRYPT_FAILED;
+    // A fresh copy of the IV for every operation.
+    uint8_t* iv = new (std::nothrow) uint8_t[16];
+    if (!iv) return MOVLOCK_NO_MEMORY;
+    std::memcpy(iv, kMovieLockIv, 16);
+    int rc = step(p, iv, 16);
+    delete[] iv;
+    return rc;
+}
+
+int EncryptMovieBlock(CRYPTPARAM* p) { return RunCryptProc(p, EncryptProc); }
+int DecryptMovieBlock(CRYPTPARAM* p) { return RunCryptProc(p, DecryptProc); }
+
+int IsMovieLocked(const std::u16string& path) {
+    struct stat st {};
+    Fd fd(OpenFile(U8(path), O_RDONLY, &st));
+    if (!fd.ok()) return 4;
+    return FindTrailer(fd.get(), st.st_size, nullptr, nullptr) ? 1 : 0;
+}
+
+int CryptMovieFile(CryptStep step, const std::u16string& path, bool lock, const uint8_t* password, int length) {
+    if (!step || !password) return MOVLOCK_CRYPT_FAILED;
+    if (lock) {
+        if (step != EncryptMovieBlock) return MOVLOCK_CRYPT_FAILED;
+        return LockFile(path, password, length);
+    }
+    if (step != DecryptMovieBlock) return MOVLOCK_CRYPT_FAILED;
+    return OpenForPlay(path, password, length);
+}
+
+bool ClearMovieHeader(const std::u16string& widePath) {
+    const std::string path = U8(widePath);
+    struct stat st {};
+    uint8_t header[kMovieHeaderBytes];
+    {
+        Fd fd(OpenFile(path, O_RDONLY, &st));
+        if (!fd.ok()) return false;
+        off_t marker = 0;
+        std::vector<uint8_t> cipher;
+        if (!FindTrailer(fd.get(), st.st_size, &marker, &cipher)) return false;
+        // Only a whole trailer can give the header back.
+        if (marker < off_t(kMovieHeaderBytes) || cipher.size() != kMovieCipherBytes) return false;
+        if (!ReadAt(fd.get(), header, sizeof header, 0)) return false;
+    }
+    const bool zero = AllZero(header, sizeof header);
+    platform::SecureZero(header, sizeof header);
+    if (zero) return true;
+    WritableScope writable(path);
+    Fd fd(OpenFile(path, O_WRONLY, nullptr));
+    if (!fd.ok()) return false;
+    static const uint8_t zeros[kMovieHeaderBytes] = {0};
+    if (!WriteAt(fd.get(), zeros, sizeof zeros, 0) || !Sync(fd.get())) return false;
+    return fd.Close() == 0;
+}
+
+int RemoveMovieLock(const std::u16string& widePath) {
+    const std::string path = U8(widePath);
+    struct stat st {};
+    off_t marker = 0;
+    {
+        Fd fd(OpenFile(path, O_RDONLY, &st));
+        if (!fd.ok()) return MOVLOCK_OPEN_FAILED;
+        if (!FindTrailer(fd.get(), st.st_size, &marker, nullptr)) return MOVLOCK_OK;
+        uint8_t header[kMovieHeaderBytes];
+        if (marker < off_t(kMovieHeaderBytes) || !ReadAt(fd.get(), header, sizeof header, 0))
+            return MOVLOCK_NO_MEMORY;
+        const bool zero = AllZero(header, sizeof header);
+        platform::SecureZero(header, sizeof header);
+        if (zero) return MOVLOCK_NO_MEMORY;
+    }
+    KE_ForgetMoviePlayHeader(widePath);
+    return TruncateFileAt(widePath, marker) ? MOVLOCK_OK : MOVLOCK_OPEN_FAILED;
+}
+
+bool TruncateFileAt(const std::u16string& widePath, int64_t offset) {
+    if (offset < 0) return false;
+    const std::string path = U8(widePath);
+    WritableScope writable(path);
+    Fd fd(OpenFile(path, O_WRONLY | O_CREAT, nullptr));
+    if (!fd.ok()) return false;
+    struct stat st {};
+    if (ftruncate(fd.get(), off_t(offset)) != 0 || !Sync(fd.get()) || fstat(fd.get(), &st) != 0) return false;
+    return fd.Close() == 0 && st.st_size == off_t(offset);
+}
+
+int TestMoviePassword(const uint8_t* password, CryptStep step, int mode, const std::u16string& path, int length) {
+    if (!password || !step) return MOVLOCK_CRYPT_FAILED;
+    struct stat st {};
+    std::vector<uint8_t> data;
+    {
+        Fd fd(OpenFile(U8(path), O_RDONLY, &st));
+        if (!fd.ok()) return MOVLOCK_OPEN_FAILED;
+        if (mode == 0) {
+            if (!FindTrailer(fd.get(), st.st_size, nullptr, &data)) return MOVLOCK_NO_MEMORY;
+        } else {
+            if (st.st_size < off_t(kMovieHeaderBytes)) return MOVLOCK_NO_MEMORY;
+            data.resize(kMovieHeaderBytes);
+            if (!ReadAt(fd.get(), data.data(), data.size(), 0)) return MOVLOCK_OPEN_FAILED;
+        }
+    }
+    if (step == DecryptMovieBlock && mode == 0) {
+        uint8_t header[kMovieHeaderBytes];
+        int rc = DecryptHeader(password, length, data, header);
+        platform::SecureZero(header, sizeof header);
+        return rc;
+    }
+    std::vector<uint8_t> out;
+    int rc = RunStep(step, password, length, data.data(), data.size(), &out);
+    platform::SecureZero(out.data(), out.size());
+    return rc;
+}
+
+int SetMovieLock(const std::u16string& path, const std::u16string&, const uint8_t* password, int length) {
+    if (password && password[0] != 0) return CryptMovieFile(EncryptMovieBlock, path, true, password, length);
+    return RemoveMovieLock(path);
+}
+
+int UnlockMovieForPlay(const std::u16string& path, const std::u16string&, const uint8_t* password, int length) {
+    if (IsMovieLocked(path) == 0) return MOVLOCK_NOT_LOCKED;
+    return CryptMovieFile(DecryptMovieBlock, path, false, password, length);
+}
+
+int UnlockMovieForPlayW(const std::u16string& path, const std::u16string& password) {
+    uint8_t buf[kMoviePasswordBytes];
+    if (!MakeMoviePasswordBuffer(password, buf)) return MOVLOCK_KEY_FAILED;
+    int rc = UnlockMovieForPlay(path, path, buf, kMoviePasswordBytes);
+    platform::SecureZero(buf, sizeof buf);
+    return rc;
+}
+
+int TestMovieFilePassword(const std::u16string& path, const std::u16string&, const uint8_t* password, int length) {
+    if (IsMovieLocked(path) == 0) return MOVLOCK_NOT_LOCKED;
+    return TestMoviePassword(password, DecryptMovieBlock, 0, path, length);
+}
+
+int ForEachFileInFolder(const std::u16string& folder, const uint8_t* password, int length,
+                        const std::u16string& filter, MovieFileStep step, MovieFolderResult* result) {
+    MovieFolderResult r;
+    const std::string end = U8(filter);
+    bool listed = Walk(U8(folder), [&](const std::string& p) {
+        if (!end.empty() && !EndsWithNoCase(p, end)) return true;
+        ++r.files;
+        const std::u16string w = U16(p);
+        int rc = step ? step(w, w, password, length) : MOVLOCK_OK;
+        if (rc != MOVLOCK_OK && rc != MOVLOCK_NOT_LOCKED) {
+            if (r.failed++ == 0) r.firstFailure = rc;
+        }
+        return true;
+    });
+    if (result) *result = r;
+    if (!listed) return MOVLOCK_OPEN_FAILED;
+    return r.files == 0 ? MOVLOCK_NOT_LOCKED : MOVLOCK_OK;
+}
+
+bool ForEachLockedFile(const std::u16string& folder, intptr_t value, LockedFileStep step, int* failed) {
+    int bad = 0;
+    bool listed = Walk(U8(folder), [&](const std::string& p) {
+        const std::u16string w = U16(p);
+        struct stat st {};
+        Fd fd(OpenFile(p, O_RDONLY, &st));
+        bool call = !fd.ok();
+        if (fd.ok()) call = FindTrailer(fd.get(), st.st_size, nullptr, nullptr);
+        fd.Close();
+        if (call && step && !step(w, value)) ++bad;
+        return true;
+    });
+    if (failed) *failed = bad;
+    return listed && bad == 0;
+}
+
+bool RelockFolderMovies(const std::u16string& folder, int* failed) {
+    return ForEachLockedFile(folder, 0, RelockMovieProc, failed);
+}
+
+int UnlockFolderMovies(const std::u16string& folder, const std::u16string& filter, const std::u16string& password,
+                       MovieFolderResult* result) {
+    uint8_t buf[kMoviePasswordBytes];
+    if (!MakeMoviePasswordBuffer(password, buf)) return MOVLOCK_KEY_FAILED;
+    MovieFolderResult r;
+    int rc = ForEachFileInFolder(folder, buf, kMoviePasswordBytes, filter.empty() ? u".MOV" : filter,
+                                 UnlockMovieForPlay, &r);
+    platform::SecureZero(buf, sizeof buf);
+    if (result) *result = r;
+    return r.failed ? r.firstFailure : rc;
+}
+
+int LockFolderMovies(const std::u16string& folder, const std::u16string& filter, const std::u16string& password,
+                     MovieFolderResult* result) {
+    uint8_t buf[kMoviePasswordBytes];
+    if (!MakeMoviePasswordBuffer(password, buf)) return MOVLOCK_KEY_FAILED;
+    MovieFolderResult r;
+    int rc = ForEachFileInFolder(folder, buf, kMoviePasswordBytes, filter.empty() ? u".MOV" : filter, SetMovieLock,
+                                 &r);
+    platform::SecureZero(buf, sizeof buf);
+    if (result) *result = r;
+    return r.failed ? r.firstFailure : rc;
+}
+
+int TestFolderPassword(const std::u16string& folder, const std::u16string& password) {
+    uint8_t buf[kMoviePasswordBytes];
+    const bool valid = MakeMoviePasswordBuffer(password, buf);
+    int tried = 0;
+    bool opened = false;
+    bool listed = Walk(U8(folder), [&](const std::string& p) {
+        const std::u16string w = U16(p);
+        if (IsMovieLocked(w) == 0) return true;
+        ++tried;
+        if (valid && TestMoviePassword(buf, DecryptMovieBlock, 0, w, kMoviePasswordBytes) == MOVLOCK_OK) {
+            opened = true;
+            return false;
+        }
+        return true;
+    });
+    platform::SecureZero(buf, sizeof buf);
+    if (opened) return MOVLOCK_OK;
+    if (!listed) return MOVLOCK_OPEN_FAILED;
+    return tried ? MOVLOCK_KEY_FAILED : MOVLOCK_NOT_LOCKED;
+}
+
+int ChangeMoviePassword(const std::u16string& folder, const std::u16string&, const std::u16string& oldPassword,
+                        const std::u16string& newPassword) {
+    if (oldPassword.empty()) return MOVLOCK_EMPTY_PASSWORD;
+    uint8_t o[kMoviePasswordBytes], n[kMoviePasswordBytes];
+    int rc = MOVLOCK_KEY_FAILED;
+    if (MakeMoviePasswordBuffer(oldPassword, o) && MakeMoviePasswordBuffer(newPassword, n))
+        rc = ChangeFolderMoviePassword(folder, o, kMoviePasswordBytes, n, kMoviePasswordBytes);
+    platform::SecureZero(o, sizeof o);
+    platform::SecureZero(n, sizeof n);
+    return rc;
+}
+
+namespace {
+// One locked movie to a new password (or plain when it is empty).
+int ChangeOne(const std::u16string& widePath, const uint8_t* oldPw, int oldLen, const uint8_t* newPw, int newLen) {
+    const std::string path = U8(widePath);
+    struct stat st {};
+    off_t marker = 0;
+    std::vector<uint8_t> cipher;
+    {
+        Fd fd(OpenFile(path, O_RDONLY, &st));
+        if (!fd.ok()) return MOVLOCK_OPEN_FAILED;
+        if (!FindTrailer(fd.get(), st.st_size, &marker, &cipher)) return MOVLOCK_NOT_LOCKED;
+    }
+    if (marker != st.st_size - off_t(kMovieTrailerBytes) || marker < off_t(kMovieHeaderBytes))
+        return MOVLOCK_NO_MEMORY;
+    uint8_t header[kMovieHeaderBytes];
+    int rc = DecryptHeader(oldPw, oldLen, cipher, header);
+    if (rc != MOVLOCK_OK) return rc;
+    WritableScope writable(path);
+    Fd fd(OpenFile(path, O_WRONLY, nullptr));
+    if (!fd.ok()) rc = MOVLOCK_OPEN_FAILED;
+    else if (newPw && newPw[0] != 0) {
+        std::vector<uint8_t> c2;
+        rc = RunStep(EncryptMovieBlock, newPw, newLen, header, sizeof header, &c2);
+        if (rc == MOVLOCK_OK && c2.size() != kMovieCipherBytes) rc = MOVLOCK_CRYPT_FAILED;
+        if (rc == MOVLOCK_OK) {
+            uint8_t trailer[kMovieTrailerBytes];
+            std::memcpy(trailer, kMarker, sizeof kMarker);
+            std::memcpy(trailer + sizeof kMarker, c2.data(), c2.size());
+            if (!WriteAt(fd.get(), trailer, sizeof trailer, marker) || !Sync(fd.get())) rc = MOVLOCK_OPEN_FAILED;
+        }
+    } else {
+        // Header back first, then the trailer cut: never without either.
+        if (!WriteAt(fd.get(), header, sizeof header, 0) || !Sync(fd.get()) || ftruncate(fd.get(), marker) != 0 ||
+            !Sync(fd.get()))
+            rc = MOVLOCK_OPEN_FAILED;
+    }
+    platform::SecureZero(header, sizeof header);
+    if (fd.ok() && fd.Close() != 0 && rc == MOVLOCK_OK) rc = MOVLOCK_OPEN_FAILED;
+    KE_ForgetMoviePlayHeader(widePath);
+    return rc;
+}
+}  // namespace
+
+int ChangeFolderMoviePassword(const std::u16string& folder, const uint8_t* oldPassword, int oldLength,
+                              const uint8_t* newPassword, int newLength) {
+    int files = 0;
+    bool listed = Walk(U8(folder), [&](const std::string& p) {
+        if (!EndsWithNoCase(p, ".MOV")) return true;
+        ++files;
+        const std::u16string w = U16(p);
+        int rc = ChangeOne(w, oldPassword, oldLength, newPassword, newLength);
+        if (rc == MOVLOCK_NOT_LOCKED && newPassword && newPassword[0] != 0)
+            CryptMovieFile(EncryptMovieBlock, w, true, newPassword, newLength);
+        return true;
+    });
+    if (!listed) return MOVLOCK_OPEN_FAILED;
+    return files ? MOVLOCK_OK : MOVLOCK_NOT_LOCKED;
+}

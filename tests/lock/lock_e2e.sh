@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The viewer's jobs as a user runs them: two folders of a fake card checked,
+# BACKUP into a folder with a password (the copies are locked, open with the
+# password by openssl's recipe and not without it); then Unlock on a folder
+# whose recording is write-protected (it is writable afterwards and the
+# lists follow). Screenshots under $KE_SHOTS.
+set -u
+VIEWER=$1
+[ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
+for t in ffmpeg ffprobe openssl xdotool import xxd; do command -v $t >/dev/null || { echo "no $t: skipped"; exit 0; }; done
+read -r sw sh < <(xdotool getdisplaygeometry)
+if [ "$sw" -lt 1025 ] || [ "$sh" -lt 769 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
+work=$(mktemp -d)
+pid=
+trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
+export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys KE_NO_MESSAGE_BOXES=1
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+shots=${KE_SHOTS:-$work/shots}/lock
+mkdir -p "$shots"
+fail() { echo "FAIL: $*"; import -window root "$shots/lock_fail.png" 2>/dev/null; [ -f "$work/log" ] && tail -n 30 "$work/log"; exit 1; }
+
+card=$work/card
+mkdir -p "$card/DCIM/100MEDIA" "$card/DCIM/101MEDIA" "$work/dev" "$work/sys/sdz/sdz1" "$work/backup"
+: >"$work/dev/sdz1"
+echo 1 >"$work/sys/sdz/sdz1/partition"
+echo 1 >"$work/sys/sdz/removable"
+echo "$work/dev/sdz1 $card vfat rw 0 0" >"$work/mounts"
+mov() { ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=30 -t 1 -c:v libx264 -pix_fmt yuv420p -y "$1" || fail "ffmpeg"; }
+mov "$card/DCIM/100MEDIA/REC0001.MOV"
+mov "$card/DCIM/100MEDIA/REC0002.MOV"
+mov "$card/DCIM/101MEDIA/REC0003.MOV"
+# The camera's protection of a recording: no write permission.
+chmod 444 "$card/DCIM/101MEDIA/REC0003.MOV"
+sums=$(cd "$card" && sha256sum DCIM/*/*.MOV)
+
+wait_window() {  # name
+  for _ in $(seq 150); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+wait_log() {  # pattern [count]
+  for _ in $(seq 300); do [ "$(grep -c -- "$1" "$work/log")" -ge "${2:-1}" ] && return 0; sleep 0.1; done
+  return 1
+}
+click() {  # window x y
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xdotool mousemove $((X + $2)) $((Y + $3)) click 1
+}
+# The lock's key from the password, with openssl only.
+key() {
+  printf '%s' "$1" >"$work/pw.bin"; truncate -s 45 "$work/pw.bin"
+  local h; h=$(openssl dgst -sha1 -binary "$work/pw.bin" | xxd -p -c 64)
+  pad() { local o= i b; for ((i=0;i<64;i++)); do if ((i<20)); then b=$((16#${h:2*i:2}^$1)); else b=$1; fi; o+=$(printf %02x $b); done; printf %s "$o" | xxd -r -p; }
+  { pad 0x36 | openssl dgst -sha1 -binary; pad 0x5c | openssl dgst -sha1 -binary; } | head -c 32 | xxd -p -c 64
+}
+IV=00000000000000000000000000000000
+check_locked_copy() {  # source copy password
+  local src=$1 copy=$2 n
+  [ -f "$copy" ] || fail "no copy $copy"
+  n=$(stat -c %s "$src")
+  [ "$(stat -c %s "$copy")" = $((n + 183)) ] || fail "$copy is not the source plus a trailer"
+  [ "$(head -c 160 "$copy" | tr -d '\0' | wc -c)" = 0 ] || fail "$copy keeps its header in the clear"
+  cmp -s <(tail -c +161 "$src") <(head -c "$n" "$copy" | tail -c +161) || fail "$copy body differs"
+  [ "$(tail -c 183 "$copy" | head -c 7)" = ".CRYPTO" ] || fail "$copy has no marker"
+  tail -c 176 "$copy" | openssl enc -d -aes-256-cbc -K "$(key "$3")" -iv $IV | cmp -s - <(head -c 160 "$src") ||
+    fail "$copy does not open with the password"
+  tail -c 176 "$copy" | openssl enc -d -aes-256-cbc -K "$(key wrong)" -iv $IV 2>/dev/null | cmp -s - <(head -c 160 "$src") &&
+    fail "$copy opens with a wrong password"
+  ffprobe -v error "$copy" >/dev/null 2>&1 && fail "ffprobe reads the locked copy $copy"
+  return 0
+}
+
+(cd "$work" && exec "$VIEWER") >"$work/log" 2>&1 &
+pid=$!
+w=$(wait_window '^LXRViewer$') || fail "no LXRViewer window"
+wait_log "folder row 1 101MEDIA" || fail "the card's folders are not listed"
+wait_log "SetGridDate rows=2" || fail "the first folder's recordings are not in the grid"
+sleep 0.5
+import -window root "$shots/lock_start.png"
+
+# Both folder rows checked, then BACKUP.
+click "$w" 19 615
+click "$w" 19 630
+sleep 0.3
+import -window root "$shots/lock_checked.png"
+click "$w" 128 729
+fd=$(wait_window '^Select the backup folder$') || fail "BACKUP shows no folder dialog"
+sleep 0.5
+xdotool windowfocus --sync "$fd" 2>/dev/null
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 30 "backup"
+xdotool key Return
+sleep 0.5
+if xdotool search --onlyvisible --name '^Select the backup folder$' >/dev/null 2>&1; then xdotool key Return; fi
+pd=$(wait_window '^Password Setting$') || fail "no password dialog after the folder choice"
+sleep 0.5
+xdotool windowfocus --sync "$pd" 2>/dev/null
+xdotool type --delay 40 "abc123xyz"   # the ninth character is refused
+xdotool key Tab
+xdotool type --delay 40 "abc123xy"
+sleep 0.3
+import -window root "$shots/lock_password.png"
+xdotool key Return
+wait_log "CKESTRADlg::OnJobDone" || fail "the backup job did not end"
+sleep 0.5
+import -window root "$shots/lock_backup_done.png"
+grep -q "StartBackupJob items=1 files=3" "$work/log" || fail "the backup was not one item of three recordings"
+for f in 100MEDIA/REC0001.MOV 100MEDIA/REC0002.MOV 101MEDIA/REC0003.MOV; do
+  check_locked_copy "$card/DCIM/$f" "$work/backup/$f" abc123xy
+done
+ls -A "$work/backup/100MEDIA" | grep -q '^\.' && fail "a work file was left in the backup folder"
+[ "$(cd "$card" && sha256sum DCIM/*/*.MOV)" = "$sums" ] || fail "the backup changed a recording on the card"
+grep -q "abc123" "$work/log" && fail "the password reached the log"
+
+# Unlock the second folder's protected recording (the rows were unchecked
+# after the backup, and the selected folder loaded again).
+sleep 1.5
+click "$w" 19 630
+sleep 0.3
+click "$w" 1119 729
+wait_log "CKESTRADlg::OnUnlockCommand" || fail "Unlock did nothing"
+sleep 1
+import -window root "$shots/lock_unlock_question.png"
+xdotool key Return
+wait_log "CKESTRADlg::OnJobDone" 2 || fail "the unlock job did not end"
+sleep 0.8
+import -window root "$shots/lock_unlocked.png"
+[ -w "$card/DCIM/101MEDIA/REC0003.MOV" ] && [ "$(stat -c %a "$card/DCIM/101MEDIA/REC0003.MOV")" != 444 ] ||
+  fail "the recording is still protected"
+[ "$(cd "$card" && sha256sum DCIM/*/*.MOV)" = "$sums" ] || fail "the unlock changed a recording's bytes"
+
+xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+echo "backup and unlock from the window: ok"
+exit 0
