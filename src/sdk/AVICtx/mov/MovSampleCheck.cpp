@@ -227,6 +227,19 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
         }
     }
 
+    // The runs must place exactly the samples of the size table; known
+    // before anything is allocated by the counts.
+    uint64_t placed = 0;
+    for (uint32_t i = 0; i < runCount; ++i) {
+        const uint32_t first = kesd::Be32(runs.data() + size_t(i) * 12);
+        const uint32_t end = i + 1 < runCount ? kesd::Be32(runs.data() + size_t(i + 1) * 12) : chunkCount + 1;
+        placed += uint64_t(end - first) * kesd::Be32(runs.data() + size_t(i) * 12 + 4);
+    }
+    if (placed != sampleCount) {
+        *why = "the chunks and the size table hold different numbers of samples";
+        return false;
+    }
+
     const uint64_t fileSize = src.Size();
     t->sampleCount = sampleCount;
     t->chunks.resize(chunkCount);
