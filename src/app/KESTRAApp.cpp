@@ -2,10 +2,12 @@
 // other user can keep the viewer from starting) plus a local socket on which
 // the first instance accepts a request to come to the front.
 #include "app/KESTRAApp.h"
+#include "app/SignalExit.h"
 
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -110,6 +112,13 @@ bool CKESTRAApp::InitInstance() {
     {
         CKESTRADlg dlg;
         m_pMainDlg = &dlg;
+        // A termination signal closes what is open above the main window,
+        // then leaves as the close button does.
+        SignalExit onSignal([&dlg] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w); d && d != &dlg && d->isVisible()) d->reject();
+            dlg.OnExit();
+        });
         dlg.exec();
         // The dialog's destructor writes the settings; the instance lock is
         // released only after that, so a quick restart reads fresh settings.

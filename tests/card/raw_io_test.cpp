@@ -84,6 +84,22 @@ TEST_F(CardTest, CardFileWritesStayInsideTheFile) {
     EXPECT_EQ(f.Write(zero.data(), 512), -1) << "would pass the file's end";
     f.SetFileRange(8192, 4096);
     EXPECT_FALSE(f.SeekSector(8192, 0)) << "beyond the file";
+    // Each way of counting lands on its own sector.
+    struct SectorSeek {
+        int64_t from, offset;
+        int method;
+        bool ok;
+        int64_t at;
+    } seeks[] = {
+        {0, 1024, kMoveBegin, true, 1024},   {1024, 512, kMoveCurrent, true, 1536},
+        {0, -512, kMoveEnd, true, 4096 - 512}, {0, 0, kMoveEnd, true, 4096},
+        {0, 512, kMoveEnd, false, 0},          {0, -4608, kMoveEnd, false, 0},
+    };
+    for (const SectorSeek& c : seeks) {
+        ASSERT_TRUE(f.SeekSector(c.from, kMoveBegin));
+        EXPECT_EQ(f.SeekSector(c.offset, c.method), c.ok) << c.offset << " by " << c.method;
+        EXPECT_EQ(f.Tell(), c.ok ? c.at : c.from) << c.offset << " by " << c.method;
+    }
     f.Close();
     auto after = cardtest::ReadAll(img);
     for (size_t i = 0; i < after.size(); ++i) {

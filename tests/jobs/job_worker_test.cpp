@@ -207,6 +207,26 @@ TEST_F(WorkerTest, UnlockMovFilesRemovesReadOnlyOnly) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A job set by time after a group job was stored (and never started) runs
+// without that group's items.
+TEST_F(WorkerTest, JobByTimeDoesNotRunTheItemsOfAnEarlierGroupJob) {
+    pl.sourceType = KE_SOURCE_MOV_FILES;
+    const std::string a = dir.file("A.MOV");
+    WriteFileBytes(a, "a");
+    chmod(a.c_str(), 0444);
+    pl.entries = {{0, 30, std::u16string(a.begin(), a.end())}};
+    const std::vector<JobGroupItem> items = {Item(0, 1)};
+    ASSERT_TRUE(ctrl.JobWorker().SetJob(items.data(), 1, AVI_EVENT_UNLOCK_BY_GROUP));
+    const int32_t values[5] = {2024, 3, 15, 0, 0};
+    ASSERT_TRUE(ctrl.JobWorker().SetJobByTime(u"/x", values, AVI_EVENT_UNLOCK_BY_GROUP));
+    ASSERT_TRUE(ctrl.JobWorker().Start());
+    EXPECT_TRUE(wnd.WaitFor({WM_KE_JOB_DONE, WM_KE_JOB_FAILED}));
+    ctrl.JobWorker().Stop(10000);
+    struct stat st;
+    ASSERT_EQ(stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u) << "the earlier group's recording was unlocked";
+}
+
 TEST_F(WorkerTest, DeleteFilesKeepsProtectedOnes) {
     pl.sourceType = KE_SOURCE_MOV_FILES;
     const std::string a = dir.file("A.MOV"), b = dir.file("B.MOV");

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +184,44 @@ TEST_F(KmlTest, WriteFailuresAreReported) {
         for (int i = 0; i < 5000; ++i) full.AddPosition(1, 2);
     }
     EXPECT_FALSE(full.Finish());
+}
+
+// A re-export that fails part way (the file system full: here a file-size
+// limit) leaves the earlier complete file as it was and nothing beside it.
+TEST_F(KmlTest, FailedRewriteKeepsTheEarlierFile) {
+    const std::string path = dir.file("trip.kml");
+    {
+        kml::TrackFile f;
+        ASSERT_TRUE(f.Create(path, "first"));
+        ASSERT_TRUE(f.AddPosition(1.5, -2.25));
+        ASSERT_TRUE(f.Finish());
+    }
+    const std::string before = ReadFileBytes(path);
+    ASSERT_FALSE(before.empty());
+    bool finished = true;
+    {
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        kml::TrackFile f;
+        if (f.Create(path, "second"))
+            for (int i = 0; i < 2000 && f.AddPosition(3, 4); ++i) {
+            }
+        finished = f.Finish();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_NE(access((path + ".part").c_str(), F_OK), 0);
+    // A rewrite that completes replaces it.
+    kml::TrackFile f;
+    ASSERT_TRUE(f.Create(path, "third"));
+    ASSERT_TRUE(f.Finish());
+    EXPECT_EQ(ReadFileBytes(path), ExpectedKml("third", kml::kDefaultIconHref, {}));
 }
 
 // A comma-decimal locale compiled into a private folder: the numbers must

@@ -426,6 +426,23 @@ TEST(MediaPlayerTest, MessagesAtOpenSwitchAndEnd) {
     EXPECT_TRUE(w.player->GetGPSData(-1, 2).empty());
 }
 
+// A side-data query left open across a change of the source type is closed
+// on the decoder it opened, so the next query does not wait for ever.
+TEST(MediaPlayerTest, SideDataQueryClosedAfterASourceChange) {
+    MediaWorld w;
+    w.player->SetSourceType(KE_SOURCE_MOV);
+    w.Add("r0.mov", WithSideData(0, 4), 1700000000);
+    const std::u16string dir(w.dir.begin(), w.dir.end());
+    ASSERT_EQ(w.player->LoadFileList(dir), 1);
+    KECodecInstance* c = w.player->OpenEntryCodec(0);
+    ASSERT_NE(c, nullptr);
+    w.player->SetSourceType(KE_SOURCE_DISK_AVI);
+    w.player->CloseEntryCodec(c);
+    w.player->SetSourceType(KE_SOURCE_MOV);
+    ASSERT_EQ(w.player->LoadFileList(dir), 1);
+    EXPECT_EQ(w.player->GetGPSData(0, 1).size(), 2u);  // its two samples
+}
+
 TEST(MediaPlayerTest, EndIsNotPostedWhenAborted) {
     MediaWorld w;
     w.player->SetSourceType(KE_SOURCE_MOV);

@@ -133,6 +133,10 @@ bool CSourceBoxCtx::SetJob(const JobGroupItem* items, int32_t count, int32_t kin
 
 bool CSourceBoxCtx::SetJobByTime(const std::u16string& target, const int32_t values[5], int32_t kind) {
     if (IsJobActive()) return false;
+    // A group job set before must not run with this one.
+    m_ownedItems.clear();
+    m_items = nullptr;
+    m_count = 0;
     m_target = target;
     for (int i = 0; i < 5; ++i) m_timeValues[i] = values ? values[i] : 0;
     m_kind = kind;

@@ -1,8 +1,12 @@
 #include "sdk/SourceCtx/KmlExport.h"
 
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -204,9 +208,28 @@ bool TrackFile::Create(const std::string& path, std::string_view titleUtf8) {
     if (m_file) Finish();
     m_failed = false;
     m_positions = 0;
+    m_path = path;
+    m_tempPath.clear();
+    // A regular file (or a new one) is written beside and renamed over the
+    // old one when complete: a kill or a full disk during a re-export
+    // leaves the earlier file as it was. Anything else (a device) is
+    // written in place.
+    struct stat st;
+    const bool beside = ::stat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+    int fd = -1;
+    if (beside) {
+        m_tempPath = path + ".part";
+        fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) m_tempPath.clear();
+    } else {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    }
     // Binary: the CR LF line ends are written explicitly.
-    m_file = fopen(path.c_str(), "wbe");
+    m_file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!m_file) {
+        if (fd >= 0) ::close(fd);
+        if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
+        m_tempPath.clear();
         m_failed = true;
         return false;
     }
@@ -233,8 +256,18 @@ long TrackFile::AddGpsRecords(const uint8_t* data, size_t bytes, bool acceptDeci
 bool TrackFile::Finish() {
     if (!m_file) return false;
     Write(TailLines());
+    if (fflush(m_file) != 0) m_failed = true;
+    if (!m_tempPath.empty() && !m_failed && ::fsync(fileno(m_file)) != 0) m_failed = true;
     if (fclose(m_file) != 0) m_failed = true;
     m_file = nullptr;
+    if (!m_tempPath.empty()) {
+        // Only a complete file replaces the earlier one; a failed one goes.
+        if (m_failed || ::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
+            m_failed = true;
+            ::unlink(m_tempPath.c_str());
+        }
+        m_tempPath.clear();
+    }
     return !m_failed;
 }
 

@@ -52,8 +52,9 @@ constexpr size_t kGpsRecordSize = sizeof(GpsRecord);
 
 // One track file being written. Create writes the head; Finish writes the
 // tail and closes. Every write is checked: a false result means the file is
-// not complete (Finish of a failed file removes nothing: what was written
-// stays, but the caller reports the failure).
+// not complete. A regular file is written beside its place (".part") and
+// renamed there only when complete, so a failed write leaves the earlier
+// file, or none, never a cut one.
 class TrackFile {
 public:
     TrackFile() = default;
@@ -77,6 +78,7 @@ private:
     bool Write(const std::string& s);
 
     FILE* m_file = nullptr;
+    std::string m_path, m_tempPath;  // the place, and the file written beside it
     bool m_failed = false;
     size_t m_positions = 0;
 };

@@ -211,7 +211,9 @@ void QDiskFileIO::SetFileRange(int64_t start, uint32_t size) {
 
 bool QDiskFileIO::SeekSector(int64_t offset, int method) {
     if (!m_device.IsOpen()) return false;
-    int64_t target = method == kMoveCurrent ? m_position + offset : offset;
+    int64_t target = method == kMoveCurrent ? m_position + offset
+                     : method == kMoveEnd   ? int64_t(m_fileSize) + offset
+                                            : offset;
     if ((m_fileStart + target) % 512) return false;
     if (target < 0 || target > int64_t(m_fileSize)) return false;
     m_position = target;

@@ -3,6 +3,7 @@
 #include <lqt/lqt.h>
 #include <lqt/quicktime.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <mutex>
 
 #include "sdk/AVICtx/mov/FileIOBoxSource.h"
+#include "sdk/AVICtx/mov/MovSampleCheck.h"
 #include "sdk/AVICtx/fileio/LqtFileAccess.h"
 #include "platform/textconv.h"
 #include "platform/trace.h"
@@ -27,11 +29,21 @@ struct QTDec::State {
     int64_t audioLength = 0;  // samples of the track
     int64_t videoPos = 0;     // the next frame; the library's own is set from it before each read
     int avcLengthSize = 4;    // bytes of each NAL unit's length prefix
+    // What the file's own tables say lies inside it.
+    MovTrackTable videoTable;
+    MovTrackTable audioTable;
+    bool FrameInside(int64_t pos) const {
+        return pos >= 0 && uint64_t(pos) < videoTable.sampleInside.size() && videoTable.sampleInside[size_t(pos)];
+    }
 };
 
 namespace {
 
 constexpr int64_t kNs = 1000000000;
+// The camera records mono or stereo sound at up to 48 kHz; a header beyond
+// these bounds is damage, and the reader would allocate by it every second.
+constexpr int kMaxChannels = 2;
+constexpr long kMaxSampleRate = 96000;
 
 // The library's own messages: errors are traced, the rest (missing decoder
 // plug-ins for video we never decode through it) is dropped.
@@ -113,10 +125,34 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
     const std::string utf8 = platform::WideToUtf8(path);
     if (utf8.empty()) return 1;
 
+    // The library trusts the file's tables; a file whose tables do not hold
+    // together is refused before it sees it.
+    MovTables tables;
+    {
+        const bool wasOpen = m_file->IsOpen();
+        if (!wasOpen && !m_file->Open(path, u"rb")) {
+            std::fprintf(stderr, "ERROR: can't open file: %s\n", utf8.c_str());
+            return 1;
+        }
+        std::string why;
+        bool ok = false;
+        {
+            FileIOBoxSource src(m_file);
+            ok = CheckMovSampleTables(src, &tables, &why);
+        }
+        if (!wasOpen || !ok) m_file->Close();
+        if (!ok) {
+            platform::Trace("QTDec::Open - %s is damaged (%s), not opened\n", utf8.c_str(), why.c_str());
+            return 1;
+        }
+    }
+
     static std::once_flag logOnce;
     std::call_once(logOnce, [] { lqt_set_log_callback(LqtLog, nullptr); });
     Held lock(m_audioLock);
     auto* st = new State;
+    if (const MovTrackTable* t = tables.Track(BoxType("vide"))) st->videoTable = *t;
+    if (const MovTrackTable* t = tables.Track(BoxType("soun"))) st->audioTable = *t;
     {
         LqtFileAccess access(utf8, path, m_file, u"rb");
         st->qt = lqt_open_read_with_log(utf8.c_str(), LqtLog, nullptr);
@@ -155,6 +191,8 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
         st->fps = rounded < 1 ? 1u : rounded > 1000 ? 1000u : uint32_t(rounded);
         const long len = quicktime_video_length(q, 0);
         st->frameCount = len > 0 ? uint32_t(len) : 0;
+        // Never past the checked table, whatever the library counts.
+        if (st->frameCount > st->videoTable.sampleCount) st->frameCount = uint32_t(st->videoTable.sampleCount);
         const char* c = quicktime_video_compressor(q, 0);
         if (FourCC(c, "avc1")) {
             st->video.codecId = MEDIA_VCODEC_H264;
@@ -174,9 +212,17 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
     if (st->hasAudio) {
         const int ch = quicktime_track_channels(q, 0);
         st->channels = ch > 0 ? ch : 1;
-        if (st->channels > 64) st->hasAudio = false;  // nonsense; the decoder writes one buffer per channel
+        if (st->channels > kMaxChannels) {
+            platform::Trace("QTDec::Open - %d sound channels, the sound is left out\n", st->channels);
+            st->hasAudio = false;
+            st->channels = 1;
+        }
         st->audio.formatId = st->channels < 2 ? MEDIA_AFMT_S16BE_MONO : MEDIA_AFMT_S16BE_STEREO;
-        const long rate = quicktime_sample_rate(q, 0);
+        long rate = quicktime_sample_rate(q, 0);
+        if (rate > kMaxSampleRate) {
+            platform::Trace("QTDec::Open - a sound rate of %ld Hz, the sound is left out\n", rate);
+            rate = 0;
+        }
         double r = rate > 0 ? double(rate) : 0;
         // The sound keeps pace with the rounded frame rate (8000 Hz at
         // 29.97 fps plays as 8008 Hz at 30). Without video the track rate.
@@ -184,6 +230,10 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
         st->audio.sampleRate = r > 0 && r < 1e7 ? uint32_t(std::lround(r)) : 0;
         const int64_t alen = quicktime_audio_length(q, 0);
         st->audioLength = alen > 0 ? alen : 0;
+        uint64_t tableLength = 0;
+        if (!st->audioTable.chunks.empty())
+            tableLength = st->audioTable.chunks.back().firstTime + st->audioTable.chunks.back().duration;
+        if (uint64_t(st->audioLength) > tableLength) st->audioLength = int64_t(tableLength);
         if (st->audio.sampleRate == 0) st->hasAudio = false;
         m_wave.channels = uint16_t(st->channels);
         m_wave.samplesPerSec = st->audio.sampleRate;
@@ -231,6 +281,9 @@ bool QTDec::ReadOneFrame(MediaVideoFrame* f, bool* keyOut) {
     const int64_t pos = m_state->videoPos;
     if (pos < 0 || uint64_t(pos) >= m_state->frameCount) return false;
     m_state->videoPos = pos + 1;
+    // A frame the file does not hold (cut off, or a damaged offset) is passed
+    // over like an empty one; the library never reads it.
+    if (!m_state->FrameInside(pos)) return false;
     const long size = quicktime_frame_size(q, long(pos), 0);
     if (size <= 0 || uint64_t(size) > f->dataCapacity) {
         if (size > 0) platform::Trace("QTDec::ReadVideoFrame - frame %ld of %ld bytes does not fit\n", long(pos), size);
@@ -343,28 +396,69 @@ MediaAudioPacket* QTDec::ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPac
     }
     int16_t* out = reinterpret_cast<int16_t*>(packet->data);
     std::memset(out, 0, size_t(bytes));  // a short last second ends in silence
+    std::vector<int16_t*> chans(static_cast<size_t>(ch));
     if (ch == 1) {
-        int16_t* chans[1] = {out};
-        lqt_decode_audio_track(q, chans, nullptr, long(rate), 0);
+        chans[0] = out;
     } else {
         m_channelBuf.assign(size_t(rate) * size_t(ch), 0);
-        std::vector<int16_t*> chans(static_cast<size_t>(ch));
         for (int c = 0; c < ch; ++c) chans[size_t(c)] = m_channelBuf.data() + size_t(c) * rate;
-        lqt_decode_audio_track(q, chans.data(), nullptr, long(rate), 0);
+    }
+    // The second in runs of chunks: those the file holds are decoded, those
+    // it does not (cut off, or a damaged offset) stay silent and the library
+    // is moved past them without reading.
+    int64_t pos = old;
+    const int64_t end = std::min<int64_t>(old + int64_t(rate), m_state->audioLength);
+    std::vector<int16_t*> at(chans.size());
+    while (pos < end) {
+        bool inside = false;
+        const int64_t n = AudioRun(pos, end, &inside);
+        if (n <= 0) break;
+        if (inside) {
+            for (size_t c = 0; c < chans.size(); ++c) at[c] = chans[c] + (pos - old);
+            if (quicktime_audio_position(q, 0) != pos) quicktime_set_audio_position(q, pos, 0);
+            lqt_decode_audio_track(q, at.data(), nullptr, long(n), 0);
+            int64_t got = quicktime_audio_position(q, 0) - pos;
+            const int64_t last = lqt_last_audio_position(q, 0);
+            if (last >= pos && last - pos < got) got = last - pos;
+            if (got < n) {
+                // The codec ran dry: whatever it left behind is silence.
+                if (got < 0) got = 0;
+                for (size_t c = 0; c < chans.size(); ++c)
+                    std::memset(chans[c] + (pos + got - old), 0, size_t(n - got) * 2);
+                pos += got;
+                break;
+            }
+            pos += n;
+        } else {
+            platform::Trace("QTDec::ReadAudio - sound %ld..%ld lies outside the file, silence\n", long(pos),
+                            long(pos + n));
+            pos += n;
+            quicktime_set_audio_position(q, pos, 0);
+        }
+    }
+    if (ch > 1) {
         for (uint32_t s = 0; s < rate; ++s)
             for (int c = 0; c < ch; ++c) out[size_t(s) * size_t(ch) + size_t(c)] = chans[size_t(c)][s];
     }
-    const int64_t now = quicktime_audio_position(q, 0);
-    int64_t decoded = now - old;
-    const int64_t last = lqt_last_audio_position(q, 0);
-    if (last >= old && last - old < decoded) decoded = last - old;
-    if (decoded > m_state->audioLength - old) decoded = m_state->audioLength - old;
+    const int64_t decoded = pos - old;
     if (decoded <= 0) return nullptr;
-    // Behind the track's end the codec may leave whatever it found: silence.
-    if (decoded < int64_t(rate))
-        std::memset(out + size_t(decoded) * size_t(ch), 0, (size_t(rate) - size_t(decoded)) * size_t(ch) * 2);
     packet->pts = old * kNs / rate;
     return packet;
+}
+
+int64_t QTDec::AudioRun(int64_t pos, int64_t end, bool* inside) const {
+    const MovTrackTable& t = m_state->audioTable;
+    const MovChunk* c = t.ChunkAtTime(uint64_t(pos));
+    if (!c) {
+        *inside = false;
+        return end - pos;
+    }
+    *inside = c->inside;
+    const MovChunk* last = t.chunks.data() + t.chunks.size();
+    int64_t runEnd = int64_t(c->firstTime + c->duration);
+    for (++c; c < last && runEnd < end && c->inside == *inside && int64_t(c->firstTime) == runEnd; ++c)
+        runEnd = int64_t(c->firstTime + c->duration);
+    return std::min(runEnd, end) - pos;
 }
 
 MediaAudioPacket* QTDec::ReadAudioInto(MediaAudioPacket* packet) {
@@ -397,6 +491,7 @@ int32_t QTDec::SeekVideo(uint32_t f) {
             int found = 0;
             bool stopped = false;
             for (; n >= 0; --n) {
+                if (!m_state->FrameInside(n)) continue;
                 const long size = quicktime_frame_size(q, long(n), 0);
                 if (size <= 0 || uint64_t(size) > MEDIA_MAX_FRAME_BYTES) continue;
                 m_scratch.resize(size_t(size));

@@ -84,6 +84,9 @@ private:
     MediaVideoFrame* ReadVideoLocked(MediaVideoFrame* frame, MediaVideoFrame** place, uint32_t skip);
     MediaAudioPacket* ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPacket** place);
     void PrintDescription(const char* path);
+    // Sample frames from pos on (before end) that the file either holds or
+    // does not; *inside says which.
+    int64_t AudioRun(int64_t pos, int64_t end, bool* inside) const;
     std::vector<uint8_t> m_scratch;
     std::vector<int16_t> m_channelBuf;
 };

@@ -364,13 +364,17 @@ KECodecInstance* MediaPlayCtrl::OpenEntryCodec(int32_t index) {
         m_queryLock.Unlock();
         return nullptr;
     }
+    m_queryDecoder = d;
     return SideOf(d);  // held until CloseEntryCodec
 }
 
 void MediaPlayCtrl::CloseEntryCodec(KECodecInstance* codec) {
-    MediaDecoderInstance* d = TrioOf(m_sourceType).d[2];
+    // The decoder that was opened, even when the source type changed since:
+    // the lock must never stay held.
+    MediaDecoderInstance* d = m_queryDecoder;
     if (!codec || !d || SideOf(d) != codec) return;
     d->Close();
+    m_queryDecoder = nullptr;
     m_queryLock.Unlock();
 }
 

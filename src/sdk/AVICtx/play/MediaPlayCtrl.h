@@ -129,6 +129,7 @@ private:
     std::vector<KEFileInfo> m_entries;
     size_t m_cursor = 0;
     GinMutex m_queryLock{"side data"};  // the side-data decoder: one query at a time
+    MediaDecoderInstance* m_queryDecoder = nullptr;  // opened by OpenEntryCodec, under m_queryLock
     uint8_t* m_videoStage = nullptr;
     uint8_t* m_audioStage = nullptr;
     bool m_ownerCheck = false;

@@ -196,7 +196,7 @@ int32_t PlayCtrl::OpenPath(const char16_t* path) {
         cur->Close();
         return -2;
     }
-    m_videoFormat = *vf;
+    SetPresentedFormat(*vf);
     uint32_t serial = m_openSerial.fetch_add(1) + 1;
     int32_t slot = SlotOf(cur);
     if (slot >= 0) m_slotSerial[slot].store(serial);
@@ -501,6 +501,11 @@ void PlayCtrl::StartReader() {
 
 void PlayCtrl::StopReader() { Reader().Stop(); }
 
+void PlayCtrl::SetPresentedFormat(const MediaVideoFormat& f) {
+    m_videoFormat = f;
+    m_presentedCodec.store(f.codecId);
+}
+
 void PlayCtrl::AnchorClock(int64_t frameNs, double f) { m_clockBase = PlayClockNs() - playrules::ScaledNs(frameNs, f); }
 
 bool PlayCtrl::SwitchToReaderDecoder(PlayVideoFrame* /*vf*/) {
@@ -516,7 +521,7 @@ bool PlayCtrl::SwitchToReaderDecoder(PlayVideoFrame* /*vf*/) {
     m_curSlot.store(spare);
     m_curSerial.store(m_readerSerial.load());
     uint32_t count = next->GetFrameCount();
-    if (const MediaVideoFormat* f = next->GetVideoFormat()) m_videoFormat = *f;
+    if (const MediaVideoFormat* f = next->GetVideoFormat()) SetPresentedFormat(*f);
     OnNotify(PLAY_NOTIFY_OPENED, next);
     OnNotify(PLAY_NOTIFY_FRAME_COUNT, &count);
     uint32_t idx = m_curIndex.load();
@@ -573,7 +578,7 @@ void PlayCtrl::RestartReading(PresentState& s) {
     m_lastCorrection = 0;
     s.anchorAudio = true;
     s.haveVideo = GetVideoFrame(&s.video, 0) != nullptr;
-    if (const MediaVideoFormat* fmt = s.cur->GetVideoFormat()) m_videoFormat = *fmt;
+    if (const MediaVideoFormat* fmt = s.cur->GetVideoFormat()) SetPresentedFormat(*fmt);
 }
 
 void PlayCtrl::BeginRecording(PresentState& s) {
@@ -581,7 +586,7 @@ void PlayCtrl::BeginRecording(PresentState& s) {
     s.frameCount = s.cur->GetFrameCount();
     s.fps = s.cur->GetFrameRate();
     s.noVideo = false;
-    if (const MediaVideoFormat* fmt = s.cur->GetVideoFormat()) m_videoFormat = *fmt;
+    if (const MediaVideoFormat* fmt = s.cur->GetVideoFormat()) SetPresentedFormat(*fmt);
     s.drop = 0;
     if (s.haveVideo) {
         OnVideoFrame(s.video);
@@ -955,8 +960,8 @@ void PlayCtrl::BeginReading(ReadState& s) {
 void PlayCtrl::ReadRecording(ReadState& s) {
     for (;;) {
         FollowSpeed(s);
-        ReadSound(s);
-        ReadPicture(s);
+        const bool triedSound = ReadSound(s);
+        const bool triedPicture = ReadPicture(s);
         s.k = 0;
         if (s.audioPending && PutAudioPacket(s.pa) == 0) s.audioPending = false;
         int64_t now = PlayClockNs();
@@ -971,8 +976,9 @@ void PlayCtrl::ReadRecording(ReadState& s) {
         }
         Pace(s, now);
         if (Reader().IsStopRequested() || s.endFlags == 3) return;
-        // Both streams blocked (rings full): let the presenter run.
-        if (s.audioPending && s.videoPending) platform::Sleep(1);
+        // Both streams blocked (rings full, or no room left in the data
+        // areas): let the presenter run.
+        if ((s.audioPending || !triedSound) && (s.videoPending || !triedPicture)) platform::Sleep(1);
     }
 }
 
@@ -987,14 +993,14 @@ void PlayCtrl::FollowSpeed(ReadState& s) {
     s.E = 0;
 }
 
-void PlayCtrl::ReadSound(ReadState& s) {
-    if (s.audioPending || (s.endFlags & 2)) return;
+bool PlayCtrl::ReadSound(ReadState& s) {
+    if (s.audioPending || (s.endFlags & 2)) return false;
     m_audioLock.Lock();
     bool room = m_audioArea.size > 0 && m_audioArea.Room();
     size_t cap = room ? m_audioArea.Capacity() : 0;
     uint8_t* wp = m_audioArea.WritePtr();
     m_audioLock.Unlock();
-    if (!room) return;
+    if (!room) return false;
     std::memset(&m_readPacket, 0, sizeof m_readPacket);
     m_readPacket.data = wp;
     m_readPacket.capacity = static_cast<uint32_t>(std::min<size_t>(cap, UINT32_MAX));
@@ -1003,7 +1009,7 @@ void PlayCtrl::ReadSound(ReadState& s) {
     m_decoderLock.Unlock();
     if (!got) {
         s.endFlags |= 2;
-        return;
+        return true;
     }
     size_t used = got->length;
     bool userBehind = got->userData && got->userData == got->data + got->length;
@@ -1011,7 +1017,7 @@ void PlayCtrl::ReadSound(ReadState& s) {
     if (used > cap) {
         platform::Trace("PlayCtrl::FillBuffers - audio packet of %u bytes does not fit, skipped \n",
                         static_cast<unsigned>(used));
-        return;
+        return true;
     }
     if (got->data != wp && got->data) {
         std::memmove(wp, got->data, got->length);  // a reader that kept its own buffer
@@ -1034,19 +1040,20 @@ void PlayCtrl::ReadSound(ReadState& s) {
     pa.openSerial = s.readSerial;
     pa.decoder = s.rd;
     s.audioPending = true;
+    return true;
 }
 
-void PlayCtrl::ReadPicture(ReadState& s) {
-    if (s.videoPending || (s.endFlags & 1)) return;
+bool PlayCtrl::ReadPicture(ReadState& s) {
+    if (s.videoPending || (s.endFlags & 1)) return false;
     m_videoLock.Lock();
     bool room = m_videoArea.size > 0 && m_videoArea.Room();
     size_t cap = room ? m_videoArea.Capacity() : 0;
     uint8_t* wp = m_videoArea.WritePtr();
     m_videoLock.Unlock();
-    if (!room) return;
+    if (!room) return false;
     const MediaVideoFormat* vfmt = m_readerVideoFormat;
     // H.264 pictures depend on the ones before: never skipped by the reader.
-    if (m_videoFormat.codecId == MEDIA_VCODEC_H264 || (vfmt && vfmt->codecId == MEDIA_VCODEC_H264)) s.k = 0;
+    if (m_presentedCodec.load() == MEDIA_VCODEC_H264 || (vfmt && vfmt->codecId == MEDIA_VCODEC_H264)) s.k = 0;
     m_readFrame.dataLength = 0;
     m_readFrame.data = wp;
     m_readFrame.dataCapacity = cap;
@@ -1056,14 +1063,14 @@ void PlayCtrl::ReadPicture(ReadState& s) {
     m_decoderLock.Unlock();
     if (!got) {
         s.endFlags |= 1;
-        return;
+        return true;
     }
     s.lastIdx = got->frameIndex;
     if (s.firstIdx == 0) s.firstIdx = s.lastIdx;
     if (got->dataLength > cap || got->dataLength == 0) {
         platform::Trace("PlayCtrl::FillBuffers - frame %u of %u bytes does not fit or is empty, skipped \n",
                         static_cast<unsigned>(got->frameIndex), static_cast<unsigned>(got->dataLength));
-        return;
+        return true;
     }
     if (got->data != wp && got->data) std::memmove(wp, got->data, got->dataLength);
     m_videoLock.Lock();
@@ -1087,6 +1094,7 @@ void PlayCtrl::ReadPicture(ReadState& s) {
     pv.decoder = s.rd;
     s.videoPending = true;
     s.gotVideo = true;
+    return true;
 }
 
 void PlayCtrl::MeasureReadRate(ReadState& s, int64_t now) {

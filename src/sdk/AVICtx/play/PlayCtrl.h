@@ -165,8 +165,9 @@ private:
     void BeginReading(ReadState& s);
     void ReadRecording(ReadState& s);
     void FollowSpeed(ReadState& s);
-    void ReadSound(ReadState& s);
-    void ReadPicture(ReadState& s);
+    // True when a read was tried (there was room and the stream goes on).
+    bool ReadSound(ReadState& s);
+    bool ReadPicture(ReadState& s);
     void MeasureReadRate(ReadState& s, int64_t now);
     void QueuePicture(ReadState& s);
     void Pace(ReadState& s, int64_t now);
@@ -183,6 +184,7 @@ private:
     void StopWorkers();
     bool SleepPresenter(uint32_t ms);
     void AnchorClock(int64_t frameNs, double f);
+    void SetPresentedFormat(const MediaVideoFormat& f);
 
     // Reader helpers.
     bool ReaderWaitRingsEmpty();
@@ -204,6 +206,8 @@ private:
     const MediaAudioFormat* m_readerAudioFormat = nullptr;
     // The presented recording's format, refreshed at every start and switch.
     MediaVideoFormat m_videoFormat{};
+    // Its codec, for the reader.
+    std::atomic<uint32_t> m_presentedCodec{0};
 
     std::atomic<MediaDecoderInstance*> m_curDecoder{nullptr};
     std::atomic<MediaDecoderInstance*> m_readerDecoder{nullptr};

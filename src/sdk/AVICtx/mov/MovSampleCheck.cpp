@@ -1,0 +1,355 @@
+#include "sdk/AVICtx/mov/MovSampleCheck.h"
+
+#include <algorithm>
+
+#include "sdk/AVICtx/media/SideDataRecords.h"
+
+namespace {
+
+// Every box of a range, or false (with the reason) when bytes are left that
+// do not form a box: a box that claims more than its parent holds.
+bool Children(const BoxSource& src, uint64_t begin, uint64_t end, std::vector<BoxInfo>* out, std::string* why) {
+    BoxRange r(src, begin, end);
+    BoxInfo b;
+    uint64_t at = begin;
+    while (r.Next(&b)) {
+        if (out->size() >= 4096) {
+            *why = "too many boxes";
+            return false;
+        }
+        out->push_back(b);
+        at = b.End();
+    }
+    // Up to 7 bytes of padding are left alone (QuickTime writes a 4-byte
+    // terminator in some containers).
+    if (end > at && end - at >= 8) {
+        *why = "a box claims more than its parent holds";
+        return false;
+    }
+    return true;
+}
+
+const BoxInfo* Child(const std::vector<BoxInfo>& boxes, const char (&type)[5]) {
+    for (const BoxInfo& b : boxes)
+        if (b.type == BoxType(type)) return &b;
+    return nullptr;
+}
+
+bool ChildrenOf(const BoxSource& src, const BoxInfo& box, std::vector<BoxInfo>* out, std::string* why,
+                uint64_t skip = 0) {
+    if (skip > box.PayloadSize()) {
+        *why = "a box too small for its fields";
+        return false;
+    }
+    return Children(src, box.PayloadOffset() + skip, box.End(), out, why);
+}
+
+// A full box's table: its payload with the 4-byte version and flags, then a
+// 32-bit count, then count entries of entrySize bytes.
+bool ReadTable(const BoxSource& src, const BoxInfo& box, uint32_t entrySize, uint32_t headBytes,
+               std::vector<uint8_t>* head, std::vector<uint8_t>* entries, uint32_t* count, std::string* why,
+               const char* name) {
+    const uint64_t psize = box.PayloadSize();
+    if (psize < headBytes) {
+        *why = std::string(name) + " is too short";
+        return false;
+    }
+    head->resize(headBytes);
+    if (!src.ReadAt(box.PayloadOffset(), head->data(), headBytes)) {
+        *why = std::string(name) + " cannot be read";
+        return false;
+    }
+    *count = kesd::Be32(head->data() + headBytes - 4);
+    if (*count > kMovMaxTableEntries) {
+        *why = std::string(name) + " holds too many entries";
+        return false;
+    }
+    const uint64_t need = uint64_t(*count) * entrySize;
+    if (need > psize - headBytes) {
+        *why = std::string(name) + " claims more entries than it holds";
+        return false;
+    }
+    entries->resize(size_t(need));
+    if (need && !src.ReadAt(box.PayloadOffset() + headBytes, entries->data(), size_t(need))) {
+        *why = std::string(name) + " cannot be read";
+        return false;
+    }
+    return true;
+}
+
+uint64_t Be64(const uint8_t* p) { return (uint64_t(kesd::Be32(p)) << 32) | kesd::Be32(p + 4); }
+uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+
+bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std::string* why) {
+    std::vector<BoxInfo> trakKids, mdiaKids, minfKids, stblKids;
+    if (!ChildrenOf(src, trak, &trakKids, why)) return false;
+    const BoxInfo* mdia = Child(trakKids, "mdia");
+    if (!mdia) {
+        *why = "a track without media";
+        return false;
+    }
+    if (!ChildrenOf(src, *mdia, &mdiaKids, why)) return false;
+    const BoxInfo* hdlr = Child(mdiaKids, "hdlr");
+    const BoxInfo* mdhd = Child(mdiaKids, "mdhd");
+    const BoxInfo* minf = Child(mdiaKids, "minf");
+    if (!hdlr || !mdhd || !minf) {
+        *why = "a track's media lacks its header, handler or information";
+        return false;
+    }
+    uint8_t h[24];
+    if (hdlr->PayloadSize() < 12 || !src.ReadAt(hdlr->PayloadOffset(), h, 12)) {
+        *why = "a damaged handler box";
+        return false;
+    }
+    t->handler = kesd::Be32(h + 8);
+    // The media header's time scale: every rate divides by it.
+    // Version 0: 32-bit times, the scale at 12; version 1: 64-bit, at 20.
+    if (mdhd->PayloadSize() < 24 || !src.ReadAt(mdhd->PayloadOffset(), h, 24)) {
+        *why = "a damaged media header";
+        return false;
+    }
+    const uint32_t scale = h[0] == 1 ? kesd::Be32(h + 20) : kesd::Be32(h + 12);
+    if (scale == 0) {
+        *why = "a media time scale of 0";
+        return false;
+    }
+    if (!ChildrenOf(src, *minf, &minfKids, why)) return false;
+    const BoxInfo* stbl = Child(minfKids, "stbl");
+    if (!stbl) {
+        *why = "a track without a sample table";
+        return false;
+    }
+    if (!ChildrenOf(src, *stbl, &stblKids, why)) return false;
+    const BoxInfo* stsd = Child(stblKids, "stsd");
+    const BoxInfo* stts = Child(stblKids, "stts");
+    const BoxInfo* stsc = Child(stblKids, "stsc");
+    const BoxInfo* stsz = Child(stblKids, "stsz");
+    const BoxInfo* stco = Child(stblKids, "stco");
+    const BoxInfo* co64 = Child(stblKids, "co64");
+    if (!stsd || !stts || !stsc || !stsz || (!stco && !co64) || (stco && co64)) {
+        *why = "a sample table lacks one of its tables";
+        return false;
+    }
+
+    // Sample descriptions: a count and that many boxes inside the payload.
+    std::vector<uint8_t> head, entries;
+    uint32_t descCount = 0;
+    if (!ReadTable(src, *stsd, 0, 8, &head, &entries, &descCount, why, "the sample description")) return false;
+    std::vector<BoxInfo> descs;
+    if (!ChildrenOf(src, *stsd, &descs, why, 8)) return false;
+    if (descCount == 0 || descs.size() < descCount) {
+        *why = "the sample descriptions do not match their count";
+        return false;
+    }
+    // Sound: bytes of one sample frame when the size table says 1 (the old
+    // uncompressed layout); 0 when not known.
+    uint32_t frameBytes = 0;
+    if (t->handler == BoxType("soun") && descs[0].PayloadSize() >= 28) {
+        uint8_t d[28];
+        if (src.ReadAt(descs[0].PayloadOffset(), d, 28)) {
+            const uint32_t channels = Be16(d + 16), bits = Be16(d + 18);
+            if (channels == 0 || channels > 64 || bits == 0 || bits > 64) {
+                *why = "a sound description with nonsense channels or bits";
+                return false;
+            }
+            frameBytes = std::max(1u, channels * bits / 8);
+        }
+    }
+
+    // Sizes.
+    uint32_t sampleCount = 0;
+    std::vector<uint8_t> sizes;
+    if (!ReadTable(src, *stsz, 0, 12, &head, &entries, &sampleCount, why, "the sample size table")) return false;
+    const uint32_t fixedSize = kesd::Be32(head.data() + 4);
+    if (fixedSize == 0) {
+        if (!ReadTable(src, *stsz, 4, 12, &head, &sizes, &sampleCount, why, "the sample size table")) return false;
+    } else if (fixedSize > kMovMaxSampleBytes) {
+        *why = "a sample size out of bounds";
+        return false;
+    }
+    auto sampleBytes = [&](uint64_t i) -> uint64_t {
+        if (fixedSize) return fixedSize == 1 && frameBytes ? frameBytes : fixedSize;
+        return kesd::Be32(sizes.data() + i * 4);
+    };
+    for (uint64_t i = 0; fixedSize == 0 && i < sampleCount; ++i)
+        if (sampleBytes(i) > kMovMaxSampleBytes) {
+            *why = "a sample size out of bounds";
+            return false;
+        }
+
+    // Times: the counts must add up to the sample count.
+    std::vector<uint8_t> times;
+    uint32_t timeEntries = 0;
+    if (!ReadTable(src, *stts, 8, 8, &head, &times, &timeEntries, why, "the time table")) return false;
+    uint64_t timed = 0;
+    for (uint32_t i = 0; i < timeEntries; ++i) timed += kesd::Be32(times.data() + size_t(i) * 8);
+    if (timed != sampleCount) {
+        *why = "the time table and the size table count different samples";
+        return false;
+    }
+
+    // Chunk offsets.
+    std::vector<uint8_t> offsets;
+    uint32_t chunkCount = 0;
+    const bool wide = co64 != nullptr;
+    if (!ReadTable(src, wide ? *co64 : *stco, wide ? 8 : 4, 8, &head, &offsets, &chunkCount, why,
+                   "the chunk offset table"))
+        return false;
+
+    // Sample-to-chunk runs: they start at chunk 1, go strictly forward and
+    // stay inside the chunk table; together they must place every sample.
+    std::vector<uint8_t> runs;
+    uint32_t runCount = 0;
+    if (!ReadTable(src, *stsc, 12, 8, &head, &runs, &runCount, why, "the sample-to-chunk table")) return false;
+    if (chunkCount == 0 || runCount == 0) {
+        if (chunkCount != 0 || runCount != 0 || sampleCount != 0) {
+            *why = "chunks, samples and the sample-to-chunk table disagree";
+            return false;
+        }
+        t->sampleCount = 0;
+        return true;
+    }
+    for (uint32_t i = 0; i < runCount; ++i) {
+        const uint8_t* e = runs.data() + size_t(i) * 12;
+        const uint32_t first = kesd::Be32(e), per = kesd::Be32(e + 4), desc = kesd::Be32(e + 8);
+        const uint32_t prev = i ? kesd::Be32(e - 12) : 0;
+        if ((i == 0 && first != 1) || (i > 0 && first <= prev) || first > chunkCount) {
+            *why = "the sample-to-chunk table runs backwards or past the chunks";
+            return false;
+        }
+        if (per == 0 || per > kMovMaxSamplesPerChunk) {
+            *why = "a chunk of no or too many samples";
+            return false;
+        }
+        if (desc == 0 || desc > descCount) {
+            *why = "a chunk names a sample description that does not exist";
+            return false;
+        }
+    }
+
+    // The runs must place exactly the samples of the size table; known
+    // before anything is allocated by the counts.
+    uint64_t placed = 0;
+    for (uint32_t i = 0; i < runCount; ++i) {
+        const uint32_t first = kesd::Be32(runs.data() + size_t(i) * 12);
+        const uint32_t end = i + 1 < runCount ? kesd::Be32(runs.data() + size_t(i + 1) * 12) : chunkCount + 1;
+        placed += uint64_t(end - first) * kesd::Be32(runs.data() + size_t(i) * 12 + 4);
+    }
+    if (placed != sampleCount) {
+        *why = "the chunks and the size table hold different numbers of samples";
+        return false;
+    }
+
+    const uint64_t fileSize = src.Size();
+    t->sampleCount = sampleCount;
+    t->chunks.resize(chunkCount);
+    const bool video = t->handler == BoxType("vide");
+    if (video) t->sampleInside.assign(sampleCount, 0);
+    uint64_t sample = 0;
+    uint32_t run = 0;
+    uint32_t timeEntry = 0, leftInEntry = timeEntries ? kesd::Be32(times.data()) : 0;
+    uint64_t time = 0;
+    for (uint32_t c = 0; c < chunkCount; ++c) {
+        while (run + 1 < runCount && kesd::Be32(runs.data() + size_t(run + 1) * 12) <= c + 1) ++run;
+        const uint32_t per = kesd::Be32(runs.data() + size_t(run) * 12 + 4);
+        if (per > sampleCount - sample) {
+            *why = "the chunks hold more samples than the size table";
+            return false;
+        }
+        MovChunk& ch = t->chunks[c];
+        ch.offset = wide ? Be64(offsets.data() + size_t(c) * 8) : kesd::Be32(offsets.data() + size_t(c) * 4);
+        ch.firstSample = sample;
+        ch.samples = per;
+        ch.firstTime = time;
+        uint64_t at = ch.offset;
+        bool inside = ch.offset <= fileSize;
+        for (uint32_t s = 0; s < per; ++s, ++sample) {
+            const uint64_t n = sampleBytes(sample);
+            ch.bytes += n;
+            const bool in = inside && n <= fileSize - at;
+            if (in) at += n;
+            inside = in;
+            if (video) t->sampleInside[sample] = in ? 1 : 0;
+            while (leftInEntry == 0 && timeEntry + 1 < timeEntries)
+                leftInEntry = kesd::Be32(times.data() + size_t(++timeEntry) * 8);
+            ch.duration += kesd::Be32(times.data() + size_t(timeEntry) * 8 + 4);
+            --leftInEntry;
+        }
+        ch.inside = inside;
+        time += ch.duration;
+    }
+    if (sample != sampleCount) {
+        *why = "the size table holds more samples than the chunks";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MovTrackTable::AllInside() const {
+    for (const MovChunk& c : chunks)
+        if (!c.inside) return false;
+    return true;
+}
+
+const MovChunk* MovTrackTable::ChunkAtTime(uint64_t t) const {
+    auto it = std::upper_bound(chunks.begin(), chunks.end(), t,
+                               [](uint64_t v, const MovChunk& c) { return v < c.firstTime; });
+    if (it == chunks.begin()) return nullptr;
+    --it;
+    return t < it->firstTime + it->duration ? &*it : nullptr;
+}
+
+const MovTrackTable* MovTables::Track(uint32_t handler, int n) const {
+    for (const MovTrackTable& t : tracks)
+        if (t.handler == handler && n-- == 0) return &t;
+    return nullptr;
+}
+
+bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* why) {
+    std::string local;
+    if (!why) why = &local;
+    MovTables result;
+    const uint64_t fileSize = src.Size();
+    // Top level: what follows the last whole box (media data cut off while
+    // written, a lock trailer, a cut "free" box) is left alone; the movie
+    // box must be whole.
+    std::vector<BoxInfo> top;
+    BoxRange r(src, 0, fileSize);
+    BoxInfo b;
+    while (r.Next(&b)) {
+        if (top.size() >= 4096) {
+            *why = "too many boxes";
+            return false;
+        }
+        top.push_back(b);
+    }
+    const BoxInfo* moov = nullptr;
+    for (const BoxInfo& t : top) {
+        if (t.type != BoxType("moov")) continue;
+        if (moov) {
+            *why = "two movie boxes";
+            return false;
+        }
+        moov = &t;
+    }
+    if (!moov) {
+        *why = "no movie box";
+        return false;
+    }
+    std::vector<BoxInfo> moovKids;
+    if (!ChildrenOf(src, *moov, &moovKids, why)) return false;
+    for (const BoxInfo& t : moovKids) {
+        if (t.type != BoxType("trak")) continue;
+        if (result.tracks.size() >= size_t(kMovMaxTracks)) {
+            *why = "too many tracks";
+            return false;
+        }
+        MovTrackTable table;
+        if (!CheckTrack(src, t, &table, why)) return false;
+        result.tracks.push_back(std::move(table));
+    }
+    if (tables) *tables = std::move(result);
+    return true;
+}

@@ -1,0 +1,51 @@
+// The sample tables of a MOV file checked before libquicktime sees it.
+// libquicktime trusts its tables: counts that disagree, a chunk table that
+// runs backwards or a box that claims more than its parent make it read
+// outside its arrays, loop or ask for gigabytes. A file that fails here is
+// refused as damaged. A file that passes may still be cut off (camera power
+// lost while writing): the result tells which chunks and frames lie inside
+// the file, so that nothing is read from beyond its end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sdk/AVICtx/mov/BoxWalker.h"
+
+struct MovChunk {
+    uint64_t offset = 0;
+    uint64_t bytes = 0;
+    uint64_t firstSample = 0;  // index into the track's samples
+    uint32_t samples = 0;
+    uint64_t firstTime = 0;    // in the track's time units (sound: sample frames)
+    uint64_t duration = 0;
+    bool inside = false;       // offset + bytes within the file
+};
+
+struct MovTrackTable {
+    uint32_t handler = 0;      // 'vide', 'soun', ...
+    uint64_t sampleCount = 0;
+    std::vector<MovChunk> chunks;
+    // Video only: one flag per sample, set when it lies wholly inside the file.
+    std::vector<uint8_t> sampleInside;
+    bool AllInside() const;
+    // Sound: the chunk holding the time, or null past the end.
+    const MovChunk* ChunkAtTime(uint64_t t) const;
+};
+
+struct MovTables {
+    std::vector<MovTrackTable> tracks;
+    // The n-th track of the handler type, or null.
+    const MovTrackTable* Track(uint32_t handler, int n = 0) const;
+};
+
+// Limits of what a camera recording needs; anything larger is damage.
+constexpr uint64_t kMovMaxTableEntries = 1ull << 24;
+constexpr uint32_t kMovMaxSamplesPerChunk = 1u << 20;
+constexpr uint32_t kMovMaxSampleBytes = 64u * 1024 * 1024;
+constexpr int kMovMaxTracks = 16;
+
+// True when libquicktime may be given the file; otherwise *why says what is
+// wrong. tables may be null.
+bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* why);

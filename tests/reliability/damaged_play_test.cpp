@@ -1,0 +1,223 @@
+// Damaged recordings among good ones, played through the flat interface on
+// the kit's virtual clock and the simulated sound card: the list leaves out
+// what the reader refuses, playback goes on to the next recording after
+// each damaged one and reaches the end, and the card hears only the
+// recordings' own tone or silence. A real-time watchdog ends the program
+// if anything hangs.
+#include "sdk/KESDK.h"  // first: Qt defines "slots"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "fixtures/damaged_mov_builder.h"
+#include "fixtures/mov_builder.h"
+#include "sdk/AudioCtx/AudioOutCtx.h"
+#include "platform/ddraw.h"
+#include "platform/dsound_clock.h"
+#include "platform/kit_sim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+struct World {
+    std::string dir, folder;
+    std::set<int16_t> tone;
+    size_t listed = 0;  // recordings the list must hold
+    platform::SimKit* kit = nullptr;
+    platform::KitClockSoundDriver* card = nullptr;
+    QGuiApplication* app = nullptr;
+    std::string error;
+};
+World g;
+
+class Env : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char arg0[] = "test_reliability_play";
+        static char* argv[] = {arg0, nullptr};
+        g.app = new QGuiApplication(argc, argv);
+        g.dir = movfix::MakeTempDir("damagedplay");
+        g.folder = g.dir + "/DCIM";
+        fs::create_directories(g.folder);
+        movfix::MovSpec s;
+        s.seconds = 2;
+        s.audio = movfix::Audio::Sowt;
+        const std::string plain = g.dir + "/plain.mov", good = g.dir + "/good.mov";
+        movfix::Bytes movie;
+        if (!movfix::MakeMov(plain, s, &g.error)) return;
+        if (!movfix::MakeIndexFirst(plain, good) || !movfix::ReadFile(good, &movie)) {
+            g.error = "index-first copy failed";
+            return;
+        }
+        std::vector<int16_t> pcm;
+        if (!movfix::DecodeAudioS16(good, &pcm) || pcm.empty()) {
+            g.error = "ffmpeg decode failed";
+            return;
+        }
+        g.tone.insert(pcm.begin(), pcm.end());
+        g.tone.insert(0);
+        // A good one first and last, the damaged ones between, in name
+        // order (made in that order, so their times sort the same way).
+        int n = 0;
+        auto add = [&](const std::string& name, const movfix::Bytes& b) {
+            char prefix[8];
+            std::snprintf(prefix, sizeof prefix, "%02d_", n++);
+            return movfix::WriteFile(g.folder + "/" + prefix + name + ".MOV", b);
+        };
+        add("first", movie);
+        ++g.listed;
+        for (const movfix::DamageCase& c : movfix::DamageCases()) {
+            const movfix::Bytes b = movfix::Damaged(movie, c.damage);
+            if (b.empty() || !add(c.name, b)) {
+                g.error = std::string("cannot make ") + c.name;
+                return;
+            }
+            if (!c.refused) ++g.listed;
+        }
+        add("last", movie);
+        ++g.listed;
+        g.kit = new platform::SimKit(0);
+        g.kit->SetTimeLimitMs(3600u * 1000u);
+        platform::SetKit(g.kit);
+        g.card = new platform::KitClockSoundDriver();
+        platform::SetSoundDriver(g.card);
+        platform::SetScreenSize(1920, 1080);
+        platform::SetDisplayBitsPerPixel(32);
+    }
+    void TearDown() override {
+        audio_inst.Shutdown();
+        platform::SetSoundDriver(nullptr);
+        delete g.card;
+        platform::SetKit(nullptr);
+        delete g.kit;
+        movfix::RemoveTree(g.dir);
+    }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
+
+class Notify final : public platform::Window {
+public:
+    void Post(platform::Message m) override {
+        std::lock_guard<std::mutex> lk(mu_);
+        msgs_.push_back(m);
+    }
+    intptr_t Send(platform::Message m) override {
+        Post(m);
+        return 0;
+    }
+    std::vector<platform::Message> Of(uint32_t id) {
+        std::lock_guard<std::mutex> lk(mu_);
+        std::vector<platform::Message> out;
+        for (const auto& m : msgs_)
+            if (m.id == id) out.push_back(m);
+        return out;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<platform::Message> msgs_;
+};
+
+class Quiet final : public platform::Window {
+public:
+    void Post(platform::Message) override {}
+    intptr_t Send(platform::Message) override { return 0; }
+};
+
+// Ends the program when the test does not finish in real time.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds) : t_([this, seconds] {
+        for (int i = 0; i < seconds * 10 && !done_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done_.load()) {
+            std::fprintf(stderr, "watchdog: the player hangs\n");
+            std::abort();
+        }
+    }) {}
+    ~Watchdog() {
+        done_.store(true);
+        t_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread t_;
+};
+
+bool WaitFor(const std::function<bool()>& pred, uint32_t limitMs) {
+    for (uint32_t t = 0; t < limitMs; t += 20) {
+        if (pred()) return true;
+        platform::Sleep(20);
+    }
+    return pred();
+}
+
+TEST(DamagedPlay, GoesOnPastEveryDamagedRecordingAndHearsOnlyTheTone) {
+    ASSERT_TRUE(g.error.empty()) << g.error;
+    Watchdog dog(150);
+    Notify notify;
+    Quiet ch0, ch1;
+    auto pane0 = std::make_shared<platform::VideoPane>(&ch0);
+    auto pane1 = std::make_shared<platform::VideoPane>(&ch1);
+    pane0->SetGeometry(platform::PaneGeometry{100, 100, 320, 240});
+    pane1->SetGeometry(platform::PaneGeometry{500, 100, 320, 240});
+    platform::RegisterVideoPane(pane0);
+    platform::RegisterVideoPane(pane1);
+    KECtrl* ctrl = KE_CreateCtrl();
+    KE_SetNotifyWindow(ctrl, &notify, nullptr);
+    KE_SetVideoWindows(ctrl, &ch0, &ch1);
+    MediaPlayCtrl* player = KE_CreatePlayer(ctrl);
+    KE_SetChannelFlags(ctrl, 1, 0);
+    KE_SetSourceType(player, KE_SOURCE_MOV);
+    ASSERT_EQ(KE_LoadFileList(player, {U16(g.folder)}), int32_t(g.listed));
+    const std::vector<std::u16string> files = KE_GetFileList(player);
+    EXPECT_EQ(files.size(), g.listed);
+    ASSERT_GE(files.size(), 2u);
+    EXPECT_NE(files.front().find(u"00_first"), std::u16string::npos);
+    EXPECT_NE(files.back().find(u"_last"), std::u16string::npos);
+
+    ASSERT_EQ(KE_SelectFile(player, 0), 0);
+    const uint64_t before = g.card->TakenBytes();
+    ASSERT_FALSE(KE_Play(player));
+    const bool ended = WaitFor([&] { return !notify.Of(WM_KE_PLAY_END).empty() && !KE_IsPlaying(player); }, 120000);
+    EXPECT_TRUE(ended);
+    const std::vector<platform::Message> next = notify.Of(WM_KE_PLAY_NEXT);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(size_t(next.back().lParam), files.size() - 1) << "the last recording was reached";
+
+    // Everything heard is the tone or silence.
+    const std::vector<uint8_t> heard = g.card->Captured();
+    EXPECT_GT(g.card->TakenBytes(), before);
+    size_t foreign = 0, loud = 0;
+    for (size_t i = 0; i + 1 < heard.size(); i += 2) {
+        int16_t v;
+        std::memcpy(&v, &heard[i], 2);
+        if (!g.tone.count(v)) ++foreign;
+        if (v) ++loud;
+    }
+    EXPECT_EQ(foreign, 0u) << "of " << heard.size() / 2 << " samples";
+    EXPECT_GT(loud, 8000u);
+
+    KE_ReleasePlayer(player);
+    KE_Stop(ctrl);
+    KE_DestroyCtrl(ctrl);
+    platform::UnregisterVideoPane(&ch0);
+    platform::UnregisterVideoPane(&ch1);
+}
+
+}  // namespace
