@@ -18,33 +18,19 @@ using fixture::DifferingSectors;
 
 namespace {
 
-class CardSettingTest : public cardtest::CardTest {
+class CardSettingTest : public periphery::CardImageTest {
 protected:
-    std::string Card() {
-        std::string img = dir.file("card.img");
-        CardImageBuilder b(img, 0x400001);
-        EXPECT_TRUE(b.ok());
-        fixture::BuildStandardCard(b, 2);
-        std::vector<uint8_t> s(512);
-        for (size_t i = 0; i < s.size(); ++i) s[i] = uint8_t(0x90 + i * 11);
-        b.SetSettings(0, s);
-        settings = b.SettingsAddress();
-        return img;
-    }
     // The bytes of the settings sector that differ from before, as
     // (offset, new value); the sector must be the only one changed.
-    std::vector<std::pair<size_t, uint8_t>> Changes(const std::string& before, const std::string& img,
-                                                    const std::vector<uint8_t>& old) {
+    std::vector<std::pair<size_t, uint8_t>> Changes(const std::string& before, const std::string& img) {
         auto diff = DifferingSectors(before, img);
         for (uint64_t s : diff) EXPECT_EQ(s, settings / 512) << "only the settings sector changes";
         auto now = periphery::Bytes(img, settings, 512);
         std::vector<std::pair<size_t, uint8_t>> out;
         for (size_t i = 0; i < 512; ++i)
-            if (now[i] != old[i]) out.push_back({i, now[i]});
+            if (now[i] != oldSettings[i]) out.push_back({i, now[i]});
         return out;
     }
-    uint64_t settings = 0;
-    periphery::CtrlGuard card;
 };
 
 using Changed = std::vector<std::pair<size_t, uint8_t>>;
@@ -60,14 +46,12 @@ TEST_F(CardSettingTest, TimeZoneEntriesWriteTheirOffset) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         std::string img = Card();
-        std::string before = img + ".before";
-        ASSERT_TRUE(fixture::SparseCopy(img, before));
-        auto old = periphery::Bytes(img, settings, 512);
+        std::string before = Keep(img);
         ToolBoxReport r = cardset::SetCardTimeZoneFromIndex(card.ctrl, Wide(img), c.index);
         EXPECT_EQ(r.stringId, 309u);
         EXPECT_EQ(r.icon, ReportIcon::Information);
         EXPECT_EQ(r.result, c.stored);
-        EXPECT_EQ(Changes(before, img, old), (Changed{{40, 'U'}, {41, c.stored}}));
+        EXPECT_EQ(Changes(before, img), (Changed{{40, 'U'}, {41, c.stored}}));
         // The zone already stored: reported the same, nothing written.
         ASSERT_TRUE(fixture::SparseCopy(img, before));
         EXPECT_EQ(cardset::SetCardTimeZoneFromIndex(card.ctrl, Wide(img), c.index).stringId, 309u);
@@ -79,8 +63,7 @@ TEST_F(CardSettingTest, TimeZoneEntriesWriteTheirOffset) {
 
 TEST_F(CardSettingTest, TimeZoneFailuresLeaveTheCard) {
     std::string img = Card();
-    std::string before = img + ".before";
-    ASSERT_TRUE(fixture::SparseCopy(img, before));
+    std::string before = Keep(img);
     for (int index : {-1, 25}) {
         ToolBoxReport r = cardset::SetCardTimeZoneFromIndex(card.ctrl, Wide(img), index);
         EXPECT_EQ(r.result, -1);
@@ -112,13 +95,11 @@ TEST_F(CardSettingTest, DeviceSettingChoicesBecomeSectorBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string img = Card();
-        std::string before = img + ".before";
-        ASSERT_TRUE(fixture::SparseCopy(img, before));
-        auto old = periphery::Bytes(img, settings, 512);
+        std::string before = Keep(img);
         ToolBoxReport r = cardset::WriteDeviceSettingsToCard(card.ctrl, Wide(img), c.c);
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(r.stringId, 309u);
-        Changes(before, img, old);
+        Changes(before, img);
         auto s = periphery::Bytes(img, settings, 512);
         for (int i = 32; i <= 38; ++i) EXPECT_EQ(s[size_t(i)], 0) << i;
         EXPECT_EQ(s[39], c.tv39);
@@ -129,30 +110,24 @@ TEST_F(CardSettingTest, DeviceSettingChoicesBecomeSectorBytes) {
         EXPECT_EQ(s[46], c.c.y);
         EXPECT_EQ(s[47], c.c.z);
         EXPECT_EQ(s[48], 'U');
-        EXPECT_TRUE(std::equal(s.begin(), s.begin() + 32, old.begin())) << "the password digest stays";
-        EXPECT_EQ(s[40], old[40]) << "the time zone is not theirs";
-        EXPECT_EQ(s[41], old[41]);
-        EXPECT_TRUE(std::equal(s.begin() + 49, s.end(), old.begin() + 49));
+        EXPECT_TRUE(std::equal(s.begin(), s.begin() + 32, oldSettings.begin())) << "the password digest stays";
+        EXPECT_EQ(s[40], oldSettings[40]) << "the time zone is not theirs";
+        EXPECT_EQ(s[41], oldSettings[41]);
+        EXPECT_TRUE(std::equal(s.begin() + 49, s.end(), oldSettings.begin() + 49));
     }
 }
 
 TEST_F(CardSettingTest, DeviceSettingsOnACardThatStaysMountedAreAFailure) {
     std::string img = Card();
     std::string root = dir.path();
-    mkdir((root + "/mnt").c_str(), 0755);
-    mkdir((root + "/sys").c_str(), 0755);
-    mkdir((root + "/sys/card.img").c_str(), 0755);
-    std::ofstream(root + "/sys/card.img/removable") << "1\n";
-    std::ofstream(root + "/mounts") << img << " " << root << "/mnt vfat rw 0 0\n";
-    platform::SetDriveRoots(root + "/mounts", root + "/sys");
+    const std::string mnt = cardtest::FakeMountedCard(root, img);
     platform::SetUnmountHook([](const std::string&) { return EBUSY; });
-    std::string before = img + ".before";
-    ASSERT_TRUE(fixture::SparseCopy(img, before));
-    ToolBoxReport r = cardset::WriteDeviceSettingsToCard(card.ctrl, Wide(root + "/mnt"), {});
+    std::string before = Keep(img);
+    ToolBoxReport r = cardset::WriteDeviceSettingsToCard(card.ctrl, Wide(mnt), {});
     EXPECT_EQ(r.result, -1);
     EXPECT_EQ(r.stringId, 314u) << "never \"Device setting finished !!\"";
     EXPECT_EQ(r.driveChar, u'/');
-    r = cardset::SetCardTimeZoneFromIndex(card.ctrl, Wide(root + "/mnt"), 12);
+    r = cardset::SetCardTimeZoneFromIndex(card.ctrl, Wide(mnt), 12);
     EXPECT_EQ(r.stringId, 314u);
     EXPECT_TRUE(DifferingSectors(before, img).empty());
     unlink((root + "/sys/card.img/removable").c_str());

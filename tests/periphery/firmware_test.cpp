@@ -77,38 +77,13 @@ std::map<std::string, uint32_t> PythonWordSums(const std::vector<std::string>& p
     return sums;
 }
 
-class FirmwareTest : public cardtest::CardTest {
+class FirmwareTest : public periphery::CardImageTest {
 protected:
-    void SetUp() override {
-        CardTest::SetUp();
-        setenv("TZ", "UTC0", 1);
-        tzset();
-    }
-    void TearDown() override {
-        unsetenv("TZ");
-        tzset();
-        CardTest::TearDown();
-    }
-    std::string Card() {
-        std::string img = dir.file("card.img");
-        CardImageBuilder b(img, kCardSectors);
-        EXPECT_TRUE(b.ok());
-        fixture::BuildStandardCard(b, 2);
-        // A settings sector whose bytes all differ from what the upload's
-        // time-zone write puts there.
-        std::vector<uint8_t> s(512);
-        for (size_t i = 0; i < s.size(); ++i) s[i] = uint8_t(0x80 + i * 7);
-        b.SetSettings(0, s);
-        settings = b.SettingsAddress();
-        return img;
-    }
     std::string File(const std::vector<uint8_t>& bytes, const char* name = "fw.bin") {
         std::string p = dir.file(name);
         EXPECT_TRUE(cardtest::WriteAll(p, bytes));
         return p;
     }
-    uint64_t settings = 0;
-    periphery::CtrlGuard card;
 };
 
 }  // namespace
@@ -176,9 +151,7 @@ TEST_F(FirmwareTest, EachImageGoesToItsSlotOrIsRefusedUntouched) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         std::string img = Card();
-        std::string before = img + ".before";
-        ASSERT_TRUE(fixture::SparseCopy(img, before));
-        auto oldSettings = periphery::Bytes(img, settings, 512);
+        std::string before = Keep(img);
         const std::string& fw = files[i];
         ToolBoxReport r = firmware::UploadFirmware(card.ctrl, Wide(img), Wide(fw), c.target);
         EXPECT_EQ(r.result, c.result);
@@ -229,8 +202,7 @@ TEST_F(FirmwareTest, InvalidFilesNeverReachTheCard) {
         {"partial sum not stored", Image(0xA0000, false, false)},
     };
     std::string img = Card();
-    std::string before = img + ".before";
-    ASSERT_TRUE(fixture::SparseCopy(img, before));
+    std::string before = Keep(img);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string fw = File(c.bytes);

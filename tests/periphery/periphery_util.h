@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "card/card_fixture.h"
 #include "card/card_test_util.h"
+#include "fixtures/card_image_builder.h"
 #include "sdk/KESDK.h"
 
 namespace periphery {
@@ -74,5 +76,32 @@ inline std::vector<uint8_t> Bytes(const std::string& path, uint64_t at, size_t n
     v.resize(got > 0 ? size_t(got) : 0);
     return v;
 }
+
+// Card handlers against a sparse camera card just over 2 GiB whose settings
+// sector holds bytes that no handler writes, so that every change shows.
+class CardImageTest : public cardtest::UtcCardTest {
+protected:
+    std::string Card() {
+        std::string img = dir.file("card.img");
+        fixture::CardImageBuilder b(img, 0x400001);
+        EXPECT_TRUE(b.ok());
+        fixture::BuildStandardCard(b, 2);
+        std::vector<uint8_t> s(512);
+        for (size_t i = 0; i < s.size(); ++i) s[i] = uint8_t(0x80 + i * 7);
+        b.SetSettings(0, s);
+        settings = b.SettingsAddress();
+        return img;
+    }
+    // A copy of the image to compare with, and the settings sector now.
+    std::string Keep(const std::string& img) {
+        std::string before = img + ".before";
+        EXPECT_TRUE(fixture::SparseCopy(img, before));
+        oldSettings = Bytes(img, settings, 512);
+        return before;
+    }
+    uint64_t settings = 0;
+    std::vector<uint8_t> oldSettings;
+    CtrlGuard card;
+};
 
 }  // namespace periphery

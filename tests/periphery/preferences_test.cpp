@@ -147,7 +147,7 @@ TEST_F(PreferencesTest, HandWrittenConfigIsRead) {
 TEST_F(PreferencesTest, ModulesAreListedNeverOpened) {
     Plant("en_US.dll");  // unreadable
     Plant("EN_us.dll");
-    Plant("de_DE.dll");
+    Plant("De_dE.dll");
     Plant("zh_TW.DLL");
     Plant("fr_FR.txt");
     Plant("xx_XX.dll");
@@ -160,7 +160,7 @@ TEST_F(PreferencesTest, ModulesAreListedNeverOpened) {
     Preferences p;
     ASSERT_TRUE(p.Init(program + "/kestra", config));
     EXPECT_TRUE(p.IsAvailable(1033));
-    EXPECT_TRUE(p.IsAvailable(1031));
+    EXPECT_TRUE(p.IsAvailable(1031)) << "the locale in other cases";
     EXPECT_TRUE(p.IsAvailable(1028)) << "the extension in capitals";
     EXPECT_FALSE(p.IsAvailable(1036)) << "not a .dll";
     EXPECT_FALSE(p.IsAvailable(1040)) << "a folder";
