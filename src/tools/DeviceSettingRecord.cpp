@@ -273,8 +273,14 @@ std::string DeviceSettingFilePath(const std::u16string& root) {
 }
 
 int32_t ReadDeviceSettingFileAt(const std::string& path, Record& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking on a pipe planted under the name; only a plain file counts.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kFileCannotOpen;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kFileCannotOpen;
+    }
     // One byte more than a device-setting file has tells a longer file.
     uint8_t buf[kFileBytes + 1];
     size_t got = 0;

@@ -29,7 +29,8 @@ uint32_t SumWords(const uint8_t* p, uint64_t n) {
 // The whole file, read-only, into a buffer of paddedTo bytes (zero tail).
 int32_t ReadWhole(const std::u16string& path, std::unique_ptr<uint8_t[]>& buf, uint64_t& length,
                   uint64_t (*paddedTo)(uint64_t)) {
-    int fd = ::open(platform::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // A pipe chosen in the file dialog must not block the open.
+    int fd = ::open(platform::WideToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         platform::Trace("CFormatDlg::OnFirmwareUpload - open errno=%d\n", errno);
         return -1;

@@ -411,6 +411,9 @@ TEST_F(DeviceSettingFileTest, FilesThatAreNotDeviceSettingsAreRefused) {
         for (size_t r = 0; r < table.size(); ++r) ASSERT_EQ(m.Table()[r].fileMark, table[r].fileMark);
     }
     EXPECT_EQ(m.ReadDeviceSettingFile(u""), kFileCannotOpen);
+    ASSERT_EQ(unlink(dir.file("lxr5300.qmt").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("lxr5300.qmt").c_str(), 0600), 0);
+    EXPECT_EQ(m.ReadDeviceSettingFile(Wide(dir.path())), kFileCannotOpen) << "a pipe, not a file";
 }
 
 TEST_F(DeviceSettingFileTest, NoDriveAndNoRecordHaveTheirMessages) {

@@ -229,9 +229,11 @@ TEST_F(FirmwareTest, InvalidFilesNeverReachTheCard) {
     EXPECT_EQ(firmware::SumFirmwareWords(Wide(huge), firmware::kSumPartial), 0u);
     EXPECT_TRUE(DifferingSectors(before, img).empty());
 
-    // A missing file and a folder are reported the same way.
+    // A missing file, a folder and a pipe are reported the same way.
     EXPECT_EQ(firmware::UploadFirmware(card.ctrl, Wide(img), Wide(dir.file("none.bin")), 0).stringId, 313u);
     EXPECT_EQ(firmware::UploadFirmware(card.ctrl, Wide(img), Wide(dir.path()), 0).stringId, 313u);
+    ASSERT_EQ(mkfifo(dir.file("pipe.bin").c_str(), 0600), 0);
+    EXPECT_EQ(firmware::UploadFirmware(card.ctrl, Wide(img), Wide(dir.file("pipe.bin")), 0).stringId, 313u);
     EXPECT_TRUE(DifferingSectors(before, img).empty());
 }
 
