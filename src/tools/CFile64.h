@@ -36,7 +36,7 @@ public:
     static constexpr int kNoFile = -1;
 
     CFile64() = default;
-    // Attaches an open descriptor; owning: closed by Close and the destructor.
+    // Attaches an open descriptor; owning: the destructor closes it too.
     CFile64(int fd, bool owning);
     ~CFile64();
     CFile64(const CFile64&) = delete;
