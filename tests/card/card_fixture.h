@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 
 #include "card/card_test_util.h"
 #include "fixtures/card_image_builder.h"
@@ -44,5 +49,35 @@ protected:
     FastKit m_kit;
     TempDir dir;
 };
+
+// Card tests in UTC: the PC's time zone, which some card writes store, is 0.
+class UtcCardTest : public CardTest {
+protected:
+    void SetUp() override {
+        CardTest::SetUp();
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    void TearDown() override {
+        unsetenv("TZ");
+        tzset();
+        CardTest::TearDown();
+    }
+};
+
+// Makes <root>/mnt the mount point of the card image img, as a removable
+// drive: a mounts table and a /sys tree of its own under root, which the
+// drive resolver reads until CardTest's TearDown restores the real ones.
+// Returns the mount point.
+inline std::string FakeMountedCard(const std::string& root, const std::string& img) {
+    const std::string name = img.substr(img.rfind('/') + 1);
+    mkdir((root + "/mnt").c_str(), 0755);
+    mkdir((root + "/sys").c_str(), 0755);
+    mkdir((root + "/sys/" + name).c_str(), 0755);
+    std::ofstream(root + "/sys/" + name + "/removable") << "1\n";
+    std::ofstream(root + "/mounts") << img << " " << root << "/mnt vfat rw 0 0\n";
+    platform::SetDriveRoots(root + "/mounts", root + "/sys");
+    return root + "/mnt";
+}
 
 }  // namespace cardtest

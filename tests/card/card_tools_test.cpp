@@ -43,18 +43,11 @@ struct Range {
     return ::testing::AssertionSuccess();
 }
 
-class ToolsTest : public CardTest {
+class ToolsTest : public cardtest::UtcCardTest {
 protected:
-    void SetUp() override {
-        CardTest::SetUp();
-        setenv("TZ", "UTC0", 1);
-        tzset();
-    }
     void TearDown() override {
-        unsetenv("TZ");
-        tzset();
         CDiskSystem::SetMessageSink(nullptr);
-        CardTest::TearDown();
+        UtcCardTest::TearDown();
     }
     // A standard card with recordings and a settings sector whose tail is
     // not zero (writers must keep it).
@@ -213,12 +206,7 @@ TEST_F(ToolsTest, DamagedRecordingAreaIsRefusedUnchanged) {
 TEST_F(ToolsTest, DeviceSettingsRefusedWhenTheCardCannotBeUnmounted) {
     std::string img = Card(kCard2G);
     std::string root = dir.path();
-    mkdir((root + "/mnt").c_str(), 0755);
-    mkdir((root + "/sys").c_str(), 0755);
-    mkdir((root + "/sys/card.img").c_str(), 0755);
-    std::ofstream(root + "/sys/card.img/removable") << "1\n";
-    std::ofstream(root + "/mounts") << img << " " << root << "/mnt vfat rw 0 0\n";
-    platform::SetDriveRoots(root + "/mounts", root + "/sys");
+    cardtest::FakeMountedCard(root, img);
     std::string before = Before(img);
     std::vector<std::string> asked;
     platform::SetUnmountHook([&](const std::string& m) {
