@@ -15,7 +15,7 @@ extern "C" {
 #include "fixtures/mov_builder.h"
 #include "sdk/AVICtx/avi/AVIDec.h"
 #include "sdk/AVICtx/fileio/DiskFileIO.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "video/av_test_util.h"
 
 namespace avitest {

@@ -29,7 +29,7 @@
 #include "sdk/AVICtx/crypto/PasswordList.h"
 #include "platform/eventcb.h"
 #include "platform/trace.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 
 using namespace keavi;
 
@@ -352,7 +352,9 @@ void AVIDec::SetFormats() {
 }
 
 void AVIDec::Close() {
-    if (!m_state && !(m_file && m_file->IsOpen())) return;
+    // Nothing open: the file object may already be gone (an owner's member
+    // destroyed before this base).
+    if (!m_state) return;
     delete m_state;
     m_state = nullptr;
     if (m_file) m_file->Close();

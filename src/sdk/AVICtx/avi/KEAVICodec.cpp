@@ -182,9 +182,9 @@ int32_t KECardAVICodec::Open(const char16_t* path, int32_t flag) {
 
 void KECardAVICodec::FreeData(void* buffer) { std::free(buffer); }
 
-bool KECardAVICodec::AreaStart(QDiskFileIO& side, uint32_t kind, uint32_t* start) {
+bool CardAreaStart(FileIOInstance* slot, uint32_t kind, uint32_t* start) {
     uint8_t table[cardrec::kSideTableBytes];
-    if (!ReadAt(&side, cardrec::kSideTableOffset, table, sizeof table)) return false;
+    if (!ReadAt(slot, cardrec::kSideTableOffset, table, sizeof table)) return false;
     uint32_t word = 0, fallback = 0;
     if (kind == KE_SIDE_GPS) {
         word = Rd32(table + 8);
@@ -206,8 +206,13 @@ uint32_t KECardAVICodec::ReadSideData(uint8_t** buffer, uint32_t L, uint32_t kin
     if (!buffer || !IsOpen()) return L;
     SideFile<QDiskFileIO> side(m_path);
     if (!side.open) return L;
+    return ReadCardSideArea(&side.file, buffer, L, kind, F);
+}
+
+uint32_t ReadCardSideArea(FileIOInstance* slot, uint8_t** buffer, uint32_t L, uint32_t kind, uint32_t F) {
+    if (!buffer || !slot) return L;
     uint32_t area = 0;
-    if (!AreaStart(side.file, kind, &area)) return L;
+    if (!CardAreaStart(slot, kind, &area)) return L;
     const uint32_t wantTag = kind == KE_SIDE_GPS ? cardrec::kGpsTag
                              : kind == KE_SIDE_GSENSOR ? cardrec::kGSensorTag
                                                        : cardrec::kIqTag;
@@ -215,9 +220,9 @@ uint32_t KECardAVICodec::ReadSideData(uint8_t** buffer, uint32_t L, uint32_t kin
     const uint32_t record = kind == KE_SIDE_GPS ? cardrec::kGpsRecordBytes
                             : kind == KE_SIDE_GSENSOR ? cardrec::kGSensorRecordBytes
                                                       : cardrec::kIqRecordBytes;
-    const uint64_t limit = std::min<uint64_t>(uint64_t(side.file.Position(2)), cardrec::kSlotBytes);
+    const uint64_t limit = std::min<uint64_t>(uint64_t(slot->Position(2)), cardrec::kSlotBytes);
     uint8_t first[512];
-    if (uint64_t(area) + 512 > limit || !ReadAt(&side.file, area, first, 512)) return L;
+    if (uint64_t(area) + 512 > limit || !ReadAt(slot, area, first, 512)) return L;
     const uint32_t N = Rd32(first + 4);
     if (Rd32(first) != wantTag || N == 0) return L;
     // The area with its records must lie inside the slot.
@@ -233,7 +238,7 @@ uint32_t KECardAVICodec::ReadSideData(uint8_t** buffer, uint32_t L, uint32_t kin
     } catch (const std::bad_alloc&) {
         return L;
     }
-    if (!ReadAt(&side.file, area, buf.data(), uint32_t(bytes))) return L;
+    if (!ReadAt(slot, area, buf.data(), uint32_t(bytes))) return L;
     uint8_t* records = buf.data() + head;
     if (F != 0) {
         for (uint32_t at = 0; at + record <= N; at += record) {
@@ -285,7 +290,7 @@ uint8_t* KECardAVICodec::ReadIQData(uint32_t* length, IQHeader* header) {
         std::memset(header, 0, sizeof *header);
         SideFile<QDiskFileIO> side(m_path);
         uint32_t area = 0;
-        if (!side.open || !AreaStart(side.file, KE_SIDE_IQ, &area) ||
+        if (!side.open || !CardAreaStart(&side.file, KE_SIDE_IQ, &area) ||
             !ReadAt(&side.file, area, header->bytes, sizeof header->bytes))
             platform::Trace("KECardAVICodec::ReadIQData - Read the image-quality header failed \n");
     }
@@ -297,7 +302,12 @@ uint8_t* KECardAVICodec::ReadFileHeader(uint32_t* length) {
     if (!IsOpen()) return nullptr;
     SideFile<QDiskFileIO> side(m_path);
     if (!side.open) return nullptr;
-    FileIOInstance* f = &side.file;
+    return BuildCardFileHeader(&side.file, PresentedTag(), length);
+}
+
+uint8_t* BuildCardFileHeader(FileIOInstance* f, uint32_t presentedTag, uint32_t* length) {
+    if (length) *length = 0;
+    if (!f) return nullptr;
     const int64_t fileSize = f->Position(2);
     uint8_t slot[512];
     if (!ReadAt(f, 0, slot, 512)) return nullptr;
@@ -310,7 +320,7 @@ uint8_t* KECardAVICodec::ReadFileHeader(uint32_t* length) {
     const uint32_t width = Rd32(slot + cardrec::kWidthOffset), height = Rd32(slot + cardrec::kHeightOffset);
     h.groupKey[0] = slot[cardrec::kGroupKeyOffset];
     h.ownerCode = Rd16(slot + cardrec::kOwnerCodeOffset);
-    h.protection = PresentedTag() == kQIFF ? 1 : 0;
+    h.protection = presentedTag == kQIFF ? 1 : 0;
     uint32_t sizeMiB = 0;
     if (frames != 0) {
         const uint32_t s = Rd32(slot + cardrec::kMoviSizeOffset);

@@ -34,6 +34,16 @@ constexpr uint32_t KE_SIDE_IQ = 'q';
 int32_t ReadAviUserData(AVIDec* reader, FileIOInstance* file, UserDataRecord** records, uint32_t* recordBytes,
                         uint8_t** blob, uint32_t* blobLength);
 
+// The card slot's side data and header over a file object that holds one
+// slot (offsets from the slot's first byte); KECardAVICodec reads through
+// these. The area start of a kind from the offset table (0 selects the
+// default), the records of an area appended to *buffer, and the 72-byte
+// header built from the fixed offsets (null when a read fails).
+bool CardAreaStart(FileIOInstance* slot, uint32_t kind, uint32_t* start);
+uint32_t ReadCardSideArea(FileIOInstance* slot, uint8_t** buffer, uint32_t bytesThere, uint32_t kind,
+                          uint32_t frameOffset);
+uint8_t* BuildCardFileHeader(FileIOInstance* slot, uint32_t presentedTag, uint32_t* length);
+
 class KEAVICodec : public AVIDec, public KECodecInstance {
 public:
     KEAVICodec();
@@ -81,10 +91,6 @@ public:
     const std::u16string& Path() const { return m_path; }
 
 private:
-    // The area start of a kind from the offset table (0 selects the
-    // default); false when the table cannot be read.
-    bool AreaStart(QDiskFileIO& side, uint32_t kind, uint32_t* start);
-
     QDiskFileIO m_readFile;
     std::u16string m_path;
 };

@@ -21,6 +21,7 @@
 #include <filesystem>
 
 #include "sdk/AVICtx/card/QDiskSystem.h"
+#include "sdk/AVICtx/mov/KETCodec.h"
 #include "sdk/KENotify.h"
 #include "sdk/SourceCtx/FileAttr.h"
 #include "platform/drive.h"
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr uint8_t kMovReadOnly = 2;
+constexpr uint8_t kMovSystem = 8;
 constexpr uint32_t kMagicQIFF = 0x51494646;
 constexpr uint32_t kMagicRIFF = 0x52494646;
 
@@ -92,6 +95,9 @@ uint32_t KEFileInfo::FrameCount() const {
 MediaPlayCtrl::MediaPlayCtrl(MediaPlayHost* host, DecoderFactory make, DecoderDeleter destroy, SideDataOf sideData)
     : m_host(host), m_make(std::move(make)), m_destroy(std::move(destroy)), m_sideData(std::move(sideData)) {
     m_fileStamps = DefaultFileStamps;
+    m_fileAttr = [](const std::u16string& path, bool readOnly) {
+        return uint8_t((readOnly ? kMovReadOnly : 0) | (GetFileAttrs(Utf8(path)).system ? kMovSystem : 0));
+    };
     for (int32_t type : {KE_SOURCE_DISK_AVI, KE_SOURCE_CARD, KE_SOURCE_MOV}) {
         Trio& t = TrioOf(type);
         for (auto*& d : t.d) d = m_make ? m_make(type) : nullptr;
@@ -175,7 +181,7 @@ bool MediaPlayCtrl::IsAcceptedRecording(const KEFileHeader& header, uint32_t mag
 
 // ---- play list --------------------------------------------------------------
 
-bool MediaPlayCtrl::BuildMovHeader(MediaDecoderInstance* dec, time_t created, uint64_t size, bool readOnly,
+bool MediaPlayCtrl::BuildMovHeader(MediaDecoderInstance* dec, time_t created, uint64_t size, uint8_t attributes,
                                    bool variant1080, KEFileHeader* out) {
     if (!dec || !out) return false;
     std::memset(out, 0, sizeof *out);
@@ -189,7 +195,7 @@ bool MediaPlayCtrl::BuildMovHeader(MediaDecoderInstance* dec, time_t created, ui
     out->start = ToPacked(created);
     uint64_t mib = (size & 0xFFFFFFFFull) / 1048576;
     out->sizeMiB = static_cast<uint16_t>(mib > 0xFFFF ? 0xFFFF : mib);
-    out->attributes = readOnly ? 2 : 0;
+    out->attributes = attributes & (kMovReadOnly | kMovSystem);
     return true;
 }
 
@@ -220,7 +226,18 @@ bool MediaPlayCtrl::AppendMovEntry(const std::u16string& path) {
     if (dec->Open(path.c_str(), 1) == 0) {
         const time_t when = RecordingStartTime(stamps, dec->GetFrameCount(), dec->GetFrameRate());
         KEFileHeader h;
-        if (BuildMovHeader(dec, when, size, readOnly, false, &h)) {
+        const uint8_t attributes = m_fileAttr ? m_fileAttr(path, readOnly) : uint8_t(readOnly ? kMovReadOnly : 0);
+        // The 1920 x 1080 variant: the metadata box's marker, 4 bytes of 64 or 128.
+        bool variant1080 = false;
+        if (auto* mov = dynamic_cast<KETCodec*>(dec)) {
+            uint32_t n = 0;
+            if (uint8_t* m = mov->ReadHeaderBox(&n)) {
+                uint32_t v = n == 4 ? uint32_t(m[0] | m[1] << 8 | m[2] << 16 | uint32_t(m[3]) << 24) : 0;
+                variant1080 = v == 64 || v == 128;
+                mov->FreeData(m);
+            }
+        }
+        if (BuildMovHeader(dec, when, size, attributes, variant1080, &h)) {
             KEFileInfo e;
             std::memcpy(e.header, reinterpret_cast<const uint8_t*>(&h) + 4, 32);
             uint64_t mib = size / 1048576;
@@ -271,12 +288,18 @@ void MediaPlayCtrl::InstallList() {
     SetPlayList(list);
 }
 
-int32_t MediaPlayCtrl::LoadFile(const std::u16string& /*path*/) {
+int32_t MediaPlayCtrl::LoadFile(const std::u16string& path) {
     // Only the disk-AVI and card readers take single files; MOV files are
-    // listed with LoadFileList. Neither reader exists in this build.
+    // listed with LoadFileList.
     m_entries.clear();
     m_cursor = 0;
-    return 0;
+    if (m_sourceType == KE_SOURCE_MOV) return 0;
+    if (m_sourceType == KE_SOURCE_CARD) AppendCardEntries(&path);
+    if (m_sourceType == KE_SOURCE_DISK_AVI) AppendAviEntry(path, true);
+    InstallList();
+    // A disk recording is opened at once; a card recording waits for a pick.
+    if (m_sourceType == KE_SOURCE_DISK_AVI && !m_entries.empty()) OpenFile(m_entries[0].path.c_str());
+    return static_cast<int32_t>(m_entries.size());
 }
 
 int32_t MediaPlayCtrl::LoadFileList(const std::u16string& folder) {
@@ -294,6 +317,10 @@ int32_t MediaPlayCtrl::LoadFileList(const std::u16string& folder) {
         }
         std::sort(names.begin(), names.end());
         for (auto& n : names) AppendMovEntry(Utf16(n));
+    } else if (m_sourceType == KE_SOURCE_CARD) {
+        AppendCardEntries(nullptr);
+    } else {
+        AppendAviFolder(folder);
     }
     InstallList();
     return static_cast<int32_t>(m_entries.size());
@@ -310,6 +337,7 @@ int32_t MediaPlayCtrl::LoadFileList(const std::vector<std::u16string>& paths) {
         std::error_code ec;
         if (!fs::is_regular_file(fs::path(Utf8(p)), ec)) continue;
         if (m_sourceType == KE_SOURCE_MOV) AppendMovEntry(p);
+        if (m_sourceType == KE_SOURCE_DISK_AVI) AppendAviEntry(p, false);
     }
     InstallList();
     // Files from a removable medium: watch it, so pulling it out is reported
