@@ -140,13 +140,7 @@ public:
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CardEnvironment);
 
-bool WaitFor(const std::function<bool()>& pred, uint32_t limitMs) {
-    for (uint32_t t = 0; t < limitMs; t += 20) {
-        if (pred()) return true;
-        platform::Sleep(20);
-    }
-    return pred();
-}
+using flow::WaitFor;
 
 struct Session {
     flow::FlowWindow notify;
@@ -200,12 +194,6 @@ protected:
     }
 };
 
-double Nmea(uint16_t v, uint16_t f, char hemi) {
-    double minutes = (v % 100) + f / 10000.0;
-    double d = (v / 100) + minutes / 60.0;
-    return (hemi == 'S' || hemi == 'W') ? -d : d;
-}
-
 TEST_F(CardPlayList, EntriesTimesLocksAndSideData) {
     Session s;
     ASSERT_EQ(s.OpenCard(), 3);
@@ -242,8 +230,8 @@ TEST_F(CardPlayList, EntriesTimesLocksAndSideData) {
         double lat, lon;
         std::memcpy(&lat, reinterpret_cast<const uint8_t*>(&gps[i]) + 5, 8);
         std::memcpy(&lon, reinterpret_cast<const uint8_t*>(&gps[i]) + 13, 8);
-        EXPECT_NEAR(lat, Nmea(want[i]->latInt, want[i]->latFrac, want[i]->ns), 1e-6) << i;
-        EXPECT_NEAR(lon, Nmea(want[i]->lonInt, want[i]->lonFrac, want[i]->ew), 1e-6) << i;
+        EXPECT_NEAR(lat, flow::Nmea(want[i]->latInt, want[i]->latFrac, 4, want[i]->ns), 1e-6) << i;
+        EXPECT_NEAR(lon, flow::Nmea(want[i]->lonInt, want[i]->lonFrac, 4, want[i]->ew), 1e-6) << i;
     }
 
     // The G-sensor block of the first recording when it is selected.

@@ -262,9 +262,8 @@ bool AVIDec::WalkList(int64_t from, int64_t end, int depth) {
             if (S.streamKind == 'v') {
                 ReadAt(m_file, pos + 8, &S.bitmap, std::min<uint32_t>(avail, kBitmapHeaderBytes));
             } else if (S.streamKind == 'a') {
-                AviWaveFormat w{};
-                ReadAt(m_file, pos + 8, &w, std::min<uint32_t>(avail, kWaveFormatBytes));
-                S.wave = {w.formatTag, w.channels, w.samplesPerSec, w.avgBytesPerSec, w.blockAlign, w.bitsPerSample};
+                S.wave = AviWaveFormat{};
+                ReadAt(m_file, pos + 8, &S.wave, std::min<uint32_t>(avail, kWaveFormatBytes));
             }
         } else if (tag == kStrd) {
             if (size == kStreamDataBytes && avail == size) S.hasStrd = ReadAt(m_file, pos + 8, S.strd, size);

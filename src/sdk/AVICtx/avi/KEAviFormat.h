@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sdk/AVICtx/media/MediaTypes.h"
+
 class FileIOInstance;
 
 namespace keavi {
@@ -139,14 +141,10 @@ struct AviBitmapHeader {
 };
 static_assert(sizeof(AviBitmapHeader) == kBitmapHeaderBytes, "bitmap header is 40 bytes");
 
-struct AviWaveFormat {
-    uint16_t formatTag;
-    uint16_t channels;
-    uint32_t samplesPerSec;
-    uint32_t avgBytesPerSec;
-    uint16_t blockAlign;
-    uint16_t bitsPerSample;
-};
+
+
+// The audio "strf": the wave format of the media records, 16 bytes as stored.
+using AviWaveFormat = WaveFormat;
 static_assert(sizeof(AviWaveFormat) == kWaveFormatBytes, "wave format is 16 bytes");
 
 struct AviIndexEntry {

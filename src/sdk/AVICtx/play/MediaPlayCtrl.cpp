@@ -41,13 +41,6 @@ constexpr uint32_t kMagicRIFF = 0x52494646;
 std::string Utf8(const std::u16string& s) { return platform::WideToUtf8(s); }
 std::u16string Utf16(const std::string& s) { return platform::Utf8ToWide(s); }
 
-bool EndsWithMovNoCase(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string ext = name.substr(name.size() - 4);
-    for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return ext == ".mov";
-}
-
 bool DefaultFileStamps(const std::u16string& path, FileStamps* stamps) { return ReadFileStamps(Utf8(path), stamps); }
 
 PackedDateTime ToPacked(time_t t) {
@@ -65,6 +58,15 @@ PackedDateTime ToPacked(time_t t) {
 }
 
 }  // namespace
+
+bool HasExtensionNoCase(const std::string& name, const char* ext) {
+    const size_t n = std::strlen(ext);
+    if (name.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != std::tolower(static_cast<unsigned char>(ext[i])))
+            return false;
+    return true;
+}
 
 int64_t PackedDateTimeToSeconds(const PackedDateTime& t) {
     struct tm tm {};
@@ -313,7 +315,7 @@ int32_t MediaPlayCtrl::LoadFileList(const std::u16string& folder) {
             std::error_code e2;
             if (!it->is_regular_file(e2)) continue;
             std::string name = it->path().filename().string();
-            if (EndsWithMovNoCase(name)) names.push_back(it->path().string());
+            if (HasExtensionNoCase(name, ".mov")) names.push_back(it->path().string());
         }
         std::sort(names.begin(), names.end());
         for (auto& n : names) AppendMovEntry(Utf16(n));

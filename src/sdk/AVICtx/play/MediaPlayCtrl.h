@@ -161,6 +161,8 @@ private:
     uint8_t m_markWrite = 0, m_markRead = 0;
 };
 
+// True when the file name ends with ext (".mov"), letters in any case.
+bool HasExtensionNoCase(const std::string& name, const char* ext);
 // Local time of a PackedDateTime in seconds (daylight saving as the system
 // decides), 0 for a date that does not exist.
 int64_t PackedDateTimeToSeconds(const PackedDateTime& t);

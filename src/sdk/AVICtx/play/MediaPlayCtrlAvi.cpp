@@ -42,13 +42,6 @@ std::u16string Upper8(const std::u16string& name) {
     return n;
 }
 
-bool EndsWithAviNoCase(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string ext = name.substr(name.size() - 4);
-    for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return ext == ".avi";
-}
-
 }  // namespace
 
 bool MediaPlayCtrl::AppendEntryFromHeader(const uint8_t* header, uint32_t length, uint32_t magic,
@@ -144,7 +137,7 @@ void MediaPlayCtrl::AppendAviFolder(const std::u16string& folder) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code e2;
         if (!it->is_regular_file(e2)) continue;
-        if (EndsWithAviNoCase(it->path().filename().string())) names.push_back(it->path().string());
+        if (HasExtensionNoCase(it->path().filename().string(), ".avi")) names.push_back(it->path().string());
     }
     std::sort(names.begin(), names.end());
     for (auto& n : names) AppendAviEntry(platform::Utf8ToWide(n), false);
