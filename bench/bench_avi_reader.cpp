@@ -5,6 +5,7 @@
 // The ratio to dd is reported as the counter "x_dd" (1.0: as fast as dd).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -31,7 +32,7 @@ struct Card {
         s.audio = avifix::Audio::IMA;
         s.width = 1920;
         s.height = 1080;
-        s.seconds = 5;
+        s.seconds = 20;
         s.gop = 30;
         avifix::Streams st;
         std::string err;
@@ -83,7 +84,8 @@ int64_t ReadEverything(AVIDec& dec) {
 }
 
 // Opens with dec, reads everything, closes; then times dd over the same
-// bytes. Adds both times up and reports our time over dd's as "x_dd".
+// bytes (less dd's start-up). Adds both times up and reports our time over
+// dd's as "x_dd"; "bytes" is what one pass hands out.
 template <class Codec>
 void ReadBesideDd(benchmark::State& state, const std::u16string& path, const std::vector<std::string>& dd) {
     double ours = 0, theirs = 0;
@@ -99,12 +101,19 @@ void ReadBesideDd(benchmark::State& state, const std::u16string& path, const std
         ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetBytesProcessed(state.bytes_processed() + bytes);
         state.PauseTiming();
+        // dd's own start (the same command reading nothing) is taken off.
+        std::vector<std::string> idle = dd;
+        idle.push_back("count=0");
+        auto i0 = std::chrono::steady_clock::now();
+        movfix::Run(idle);
         auto d0 = std::chrono::steady_clock::now();
         movfix::Run(dd);
-        theirs += std::chrono::duration<double>(std::chrono::steady_clock::now() - d0).count();
+        auto d1 = std::chrono::steady_clock::now();
+        theirs += std::max(0.0, std::chrono::duration<double>((d1 - d0) - (d0 - i0)).count());
         state.ResumeTiming();
     }
     state.counters["x_dd"] = theirs > 0 ? ours / theirs : 0;
+    state.counters["bytes"] = double(state.bytes_processed()) / double(std::max<int64_t>(1, state.iterations()));
 }
 
 void BM_CardRecording1080p(benchmark::State& state) {
