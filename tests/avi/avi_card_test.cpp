@@ -134,7 +134,8 @@ public:
         platform::SetSoundDriver(nullptr);
         delete g.card;
         platform::SetKit(nullptr);
-        delete g.kit;
+        // The kit stays: the card file system is the process's and keeps the
+        // handle of its watcher thread, made on this kit, until exit.
         movfix::RemoveTree(g.dir);
     }
 };

@@ -5,12 +5,13 @@
 // (default and moved areas, frame offsets, lengths that run past the slot,
 // the image-quality head, a missing index, the protection bit).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "avi/avi_test_util.h"
-#include "media/test_fileio.h"
 #include "sdk/AVICtx/avi/KEAVICodec.h"
 
 using namespace avitest;
@@ -132,13 +133,20 @@ TEST_F(AviCodec, TrailingChunksOfADiskRecording) {
 
 // ---- card slots over their bytes ------------------------------------------------
 
+// One slot as a sparse file of its own (128 MiB costs only its pieces).
 struct SlotFile {
-    Bytes bytes;
-    explicit SlotFile(const std::vector<avifix::Piece>& pieces, size_t size = 0x8000000) {
-        size_t end = 0;
-        for (auto& p : pieces) end = std::max<size_t>(end, p.offset + p.bytes.size());
-        bytes.assign(std::max(size, end), 0);
-        for (auto& p : pieces) std::memcpy(bytes.data() + p.offset, p.bytes.data(), p.bytes.size());
+    std::string path;
+    SlotFile(const std::string& dir, const char* name, const std::vector<avifix::Piece>& pieces,
+             uint64_t size = 0x8000000) {
+        path = dir + "/" + name + ".slot";
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        uint64_t end = size;
+        for (auto& p : pieces) {
+            end = std::max<uint64_t>(end, p.offset + p.bytes.size());
+            EXPECT_EQ(::pwrite(fd, p.bytes.data(), p.bytes.size(), off_t(p.offset)), ssize_t(p.bytes.size()));
+        }
+        EXPECT_EQ(::ftruncate(fd, off_t(end)), 0);
+        ::close(fd);
     }
 };
 
@@ -197,9 +205,9 @@ TEST_F(AviCodec, CardSideDataAreas) {
         sp.iq = r.iqRec;
         sp.iqHead4 = {1, 2, 3, 4};
         sp.gpsLengthOverride = r.gpsLengthOverride;
-        SlotFile slot(avifix::SlotPieces(*s_streams, 320, 240, 30, Video::MJPEG, sp));
-        MemoryFileIO f(slot.bytes);
-        f.Open(u"PICT0001.AVI", u"rb");
+        SlotFile slot(s_dir, r.name, avifix::SlotPieces(*s_streams, 320, 240, 30, Video::MJPEG, sp));
+        DiskFileIO f;
+        ASSERT_TRUE(f.Open(U16(slot.path).c_str(), u"rb"));
         uint8_t* buf = nullptr;
         uint32_t n = ReadCardSideArea(&f, &buf, 0, KE_SIDE_GPS, r.frameOffset);
         EXPECT_EQ(Taken(buf, n), r.wantGps);
@@ -249,9 +257,10 @@ TEST_F(AviCodec, CardHeaderFromTheFixedOffsets) {
         sp.ownerCode = 0x1234;
         sp.start[0] = 24, sp.start[1] = 3, sp.start[2] = 15, sp.start[3] = 10, sp.start[4] = 30;
         avifix::Placed placed;
-        SlotFile slot(avifix::SlotPieces(*s_streams, r.width, r.height, 30, Video::MJPEG, sp, &placed), 0x100000);
-        MemoryFileIO f(slot.bytes);
-        f.Open(u"PICT0001.AVI", u"rb");
+        SlotFile slot(s_dir, r.name, avifix::SlotPieces(*s_streams, r.width, r.height, 30, Video::MJPEG, sp, &placed),
+                      0x100000);
+        DiskFileIO f;
+        ASSERT_TRUE(f.Open(U16(slot.path).c_str(), u"rb"));
         uint32_t len = 0;
         uint8_t* h = BuildCardFileHeader(&f, std::memcmp(r.tag, "QIFF", 4) == 0 ? keavi::kQIFF : keavi::kRIFF, &len);
         ASSERT_NE(h, nullptr);

@@ -55,7 +55,16 @@ public:
 protected:
     static std::string s_dir;
 
+    // Each file is built once for the tests that read it.
     Built Make(const Case& c) {
+        static std::map<std::string, Built> made;
+        auto it = made.find(c.name);
+        if (it != made.end()) return it->second;
+        Built b = Build(c);
+        if (!::testing::Test::HasFailure()) made[c.name] = b;
+        return b;
+    }
+    Built Build(const Case& c) {
         Built b;
         b.path = s_dir + "/" + c.name + ".avi";
         if (c.ffmpegWritten) {
