@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 
+#include "sdk/AVICtx/play/MediaPlayCtrl.h"  // the attribute seam
 #include "sdk/AudioCtx/AudioOutCtx.h"
 #include "sdk/flow_support.h"
 #include "platform/ddraw.h"
