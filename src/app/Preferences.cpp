@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "platform/langstring.h"
 #include "platform/profile.h"
 #include "platform/trace.h"

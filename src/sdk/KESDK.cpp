@@ -8,6 +8,7 @@
 #include <new>
 
 #include "sdk/AVICtx/card/CardLayout.h"
+#include "sdk/AVICtx/avi/KEAVICodec.h"
 #include "sdk/AVICtx/mov/KETCodec.h"
 #include "sdk/AVICtx/play/MediaPlayCtrl.h"
 #include "sdk/KECtrl.h"
@@ -72,11 +73,23 @@ std::unique_ptr<PlayerJobList> g_jobList;
 std::unique_ptr<CardJobAccess> g_jobCard;
 
 MediaDecoderInstance* MakeDecoder(int32_t type) {
-    // MOV recordings have a reader here; the card's and disk AVI's do not.
-    return type == KE_SOURCE_MOV ? new (std::nothrow) KETCodec() : nullptr;
+    if (type == KE_SOURCE_MOV) return new (std::nothrow) KETCodec();
+    if (type == KE_SOURCE_CARD) return new (std::nothrow) KECardAVICodec();
+    return new (std::nothrow) KEAVICodec();
 }
-void DestroyDecoder(MediaDecoderInstance* d) { delete static_cast<KETCodec*>(d); }
-KECodecInstance* SideDataOfDecoder(MediaDecoderInstance* d) { return static_cast<KETCodec*>(d); }
+void DestroyDecoder(MediaDecoderInstance* d) {
+    if (auto* m = dynamic_cast<KETCodec*>(d)) delete m;
+    else if (auto* c = dynamic_cast<KECardAVICodec*>(d)) delete c;
+    else if (auto* a = dynamic_cast<KEAVICodec*>(d)) delete a;
+}
+KECodecInstance* SideDataOfDecoder(MediaDecoderInstance* d) { return dynamic_cast<KECodecInstance*>(d); }
+int32_t ReadDecoderUserData(MediaDecoderInstance* d, UserDataRecord** recs, uint32_t* recBytes, uint8_t** blob,
+                            uint32_t* blobLen) {
+    if (auto* m = dynamic_cast<KETCodec*>(d)) return m->ReadUserData(recs, recBytes, blob, blobLen);
+    if (auto* c = dynamic_cast<KECardAVICodec*>(d)) return c->ReadUserData(recs, recBytes, blob, blobLen);
+    if (auto* a = dynamic_cast<KEAVICodec*>(d)) return a->ReadUserData(recs, recBytes, blob, blobLen);
+    return -1;
+}
 
 KECtrl* Ctrl() { return g_ctrl.load(std::memory_order_acquire); }
 
@@ -161,7 +174,10 @@ int32_t KE_RegisterEventCallback(KECtrl*, int32_t eventId, KEEventCallback fn, v
 }
 
 void KE_SetOwnerCode(KECtrl*, uint32_t ownerCode, uint32_t flags) {
-    if (MediaPlayCtrl* p = KE_PlayerSingleton()) p->SetOwnerCode(ownerCode, flags);
+    if (MediaPlayCtrl* p = KE_PlayerSingleton()) {
+        p->SetOwnerCode(ownerCode, flags);
+        SetAviOwnerCode(ownerCode);
+    }
 }
 
 int32_t KE_SetExportPassword(KECtrl*, const char* password, const char16_t* text) {
@@ -242,7 +258,7 @@ int32_t KE_GetUserData(MediaPlayCtrl* p, int32_t index, std::vector<uint8_t>* re
         UserDataRecord* recs = nullptr;
         uint8_t* blob = nullptr;
         uint32_t recBytes = 0, blobLen = 0;
-        rc = static_cast<KETCodec*>(dec)->ReadUserData(&recs, &recBytes, &blob, &blobLen);
+        rc = ReadDecoderUserData(dec, &recs, &recBytes, &blob, &blobLen);
         if (rc == 0 && recs && blob) {
             records->assign(reinterpret_cast<const uint8_t*>(recs), reinterpret_cast<const uint8_t*>(recs) + recBytes);
             data->assign(blob, blob + blobLen);

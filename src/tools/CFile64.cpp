@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 
 namespace {
 constexpr uint64_t kMaxOffset = uint64_t(std::numeric_limits<off_t>::max());

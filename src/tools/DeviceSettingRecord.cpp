@@ -13,7 +13,7 @@
 #include <ctime>
 #include <tuple>
 
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "platform/trace.h"
 
 namespace devset {

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "sdk/KESDK.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "platform/trace.h"
 
 namespace firmware {

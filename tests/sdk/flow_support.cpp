@@ -11,6 +11,7 @@
 
 #include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
 #include "sdk/KENotify.h"
+#include "platform/kit.h"
 #include "video/av_test_util.h"
 
 namespace flow {
@@ -484,6 +485,14 @@ std::vector<Presented> CheckStream(const std::vector<Event>& ev, const std::vect
         }
     }
     return shown;
+}
+
+bool WaitFor(const std::function<bool()>& pred, uint32_t limitMs) {
+    for (uint32_t t = 0; t < limitMs; t += 20) {
+        if (pred()) return true;
+        platform::Sleep(20);
+    }
+    return pred();
 }
 
 }  // namespace flow

@@ -71,6 +71,10 @@ void NextSecondAfter(const std::string& path);
 bool MakeRecordings(const std::string& dir, const std::vector<RecordingSpec>& specs, std::vector<Recording>* out,
                     std::string* err);
 
+// Sleeps on the kit's clock in 20 ms steps until pred holds or limitMs
+// passed; pred's last answer.
+bool WaitFor(const std::function<bool()>& pred, uint32_t limitMs);
+
 // One entry of the stream: a message, or a picture drawn into the pane.
 struct Event {
     bool draw = false;

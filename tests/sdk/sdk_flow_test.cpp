@@ -117,14 +117,7 @@ public:
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new FlowEnvironment);
 
-// Sleeps on the virtual clock until pred holds or limitMs passed.
-bool WaitFor(const std::function<bool()>& pred, uint32_t limitMs) {
-    for (uint32_t t = 0; t < limitMs; t += 20) {
-        if (pred()) return true;
-        platform::Sleep(20);
-    }
-    return pred();
-}
+using flow::WaitFor;
 
 // The application's side: the controller with its notify window and two
 // video windows (a pane for each), then the player, in the calling order

@@ -55,3 +55,11 @@ size_t RecordingPasswordCount() {
     GinMutexGuard g(&ListLock());
     return List().size();
 }
+
+bool RecordingPasswordAt(size_t index, std::string& password) {
+    ListLock().Lock();
+    GinMutexGuard g(&ListLock());
+    if (index >= List().size()) return false;
+    password = List()[index].password;
+    return true;
+}

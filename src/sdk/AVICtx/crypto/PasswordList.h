@@ -10,3 +10,5 @@ bool LookupRecordingPassword(const char16_t* path, std::string& password);
 // or password stores nothing.
 void StoreRecordingPassword(const char16_t* path, const char* password);
 size_t RecordingPasswordCount();
+// The password of entry index in list order; FALSE beyond the list.
+bool RecordingPasswordAt(size_t index, std::string& password);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/bytes.h"
 #include "sdk/AVICtx/media/SideDataRecords.h"
 
 namespace {
@@ -59,7 +60,7 @@ bool ReadTable(const BoxSource& src, const BoxInfo& box, uint32_t entrySize, uin
         *why = std::string(name) + " cannot be read";
         return false;
     }
-    *count = kesd::Be32(head->data() + headBytes - 4);
+    *count = platform::Be32(head->data() + headBytes - 4);
     if (*count > kMovMaxTableEntries) {
         *why = std::string(name) + " holds too many entries";
         return false;
@@ -77,7 +78,7 @@ bool ReadTable(const BoxSource& src, const BoxInfo& box, uint32_t entrySize, uin
     return true;
 }
 
-uint64_t Be64(const uint8_t* p) { return (uint64_t(kesd::Be32(p)) << 32) | kesd::Be32(p + 4); }
+uint64_t Be64(const uint8_t* p) { return (uint64_t(platform::Be32(p)) << 32) | platform::Be32(p + 4); }
 uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
 bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std::string* why) {
@@ -101,14 +102,14 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
         *why = "a damaged handler box";
         return false;
     }
-    t->handler = kesd::Be32(h + 8);
+    t->handler = platform::Be32(h + 8);
     // The media header's time scale: every rate divides by it.
     // Version 0: 32-bit times, the scale at 12; version 1: 64-bit, at 20.
     if (mdhd->PayloadSize() < 24 || !src.ReadAt(mdhd->PayloadOffset(), h, 24)) {
         *why = "a damaged media header";
         return false;
     }
-    const uint32_t scale = h[0] == 1 ? kesd::Be32(h + 20) : kesd::Be32(h + 12);
+    const uint32_t scale = h[0] == 1 ? platform::Be32(h + 20) : platform::Be32(h + 12);
     if (scale == 0) {
         *why = "a media time scale of 0";
         return false;
@@ -160,7 +161,7 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
     uint32_t sampleCount = 0;
     std::vector<uint8_t> sizes;
     if (!ReadTable(src, *stsz, 0, 12, &head, &entries, &sampleCount, why, "the sample size table")) return false;
-    const uint32_t fixedSize = kesd::Be32(head.data() + 4);
+    const uint32_t fixedSize = platform::Be32(head.data() + 4);
     if (fixedSize == 0) {
         if (!ReadTable(src, *stsz, 4, 12, &head, &sizes, &sampleCount, why, "the sample size table")) return false;
     } else if (fixedSize > kMovMaxSampleBytes) {
@@ -169,7 +170,7 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
     }
     auto sampleBytes = [&](uint64_t i) -> uint64_t {
         if (fixedSize) return fixedSize == 1 && frameBytes ? frameBytes : fixedSize;
-        return kesd::Be32(sizes.data() + i * 4);
+        return platform::Be32(sizes.data() + i * 4);
     };
     for (uint64_t i = 0; fixedSize == 0 && i < sampleCount; ++i)
         if (sampleBytes(i) > kMovMaxSampleBytes) {
@@ -182,7 +183,7 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
     uint32_t timeEntries = 0;
     if (!ReadTable(src, *stts, 8, 8, &head, &times, &timeEntries, why, "the time table")) return false;
     uint64_t timed = 0;
-    for (uint32_t i = 0; i < timeEntries; ++i) timed += kesd::Be32(times.data() + size_t(i) * 8);
+    for (uint32_t i = 0; i < timeEntries; ++i) timed += platform::Be32(times.data() + size_t(i) * 8);
     if (timed != sampleCount) {
         *why = "the time table and the size table count different samples";
         return false;
@@ -211,8 +212,8 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
     }
     for (uint32_t i = 0; i < runCount; ++i) {
         const uint8_t* e = runs.data() + size_t(i) * 12;
-        const uint32_t first = kesd::Be32(e), per = kesd::Be32(e + 4), desc = kesd::Be32(e + 8);
-        const uint32_t prev = i ? kesd::Be32(e - 12) : 0;
+        const uint32_t first = platform::Be32(e), per = platform::Be32(e + 4), desc = platform::Be32(e + 8);
+        const uint32_t prev = i ? platform::Be32(e - 12) : 0;
         if ((i == 0 && first != 1) || (i > 0 && first <= prev) || first > chunkCount) {
             *why = "the sample-to-chunk table runs backwards or past the chunks";
             return false;
@@ -231,9 +232,9 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
     // before anything is allocated by the counts.
     uint64_t placed = 0;
     for (uint32_t i = 0; i < runCount; ++i) {
-        const uint32_t first = kesd::Be32(runs.data() + size_t(i) * 12);
-        const uint32_t end = i + 1 < runCount ? kesd::Be32(runs.data() + size_t(i + 1) * 12) : chunkCount + 1;
-        placed += uint64_t(end - first) * kesd::Be32(runs.data() + size_t(i) * 12 + 4);
+        const uint32_t first = platform::Be32(runs.data() + size_t(i) * 12);
+        const uint32_t end = i + 1 < runCount ? platform::Be32(runs.data() + size_t(i + 1) * 12) : chunkCount + 1;
+        placed += uint64_t(end - first) * platform::Be32(runs.data() + size_t(i) * 12 + 4);
     }
     if (placed != sampleCount) {
         *why = "the chunks and the size table hold different numbers of samples";
@@ -247,17 +248,17 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
     if (video) t->sampleInside.assign(sampleCount, 0);
     uint64_t sample = 0;
     uint32_t run = 0;
-    uint32_t timeEntry = 0, leftInEntry = timeEntries ? kesd::Be32(times.data()) : 0;
+    uint32_t timeEntry = 0, leftInEntry = timeEntries ? platform::Be32(times.data()) : 0;
     uint64_t time = 0;
     for (uint32_t c = 0; c < chunkCount; ++c) {
-        while (run + 1 < runCount && kesd::Be32(runs.data() + size_t(run + 1) * 12) <= c + 1) ++run;
-        const uint32_t per = kesd::Be32(runs.data() + size_t(run) * 12 + 4);
+        while (run + 1 < runCount && platform::Be32(runs.data() + size_t(run + 1) * 12) <= c + 1) ++run;
+        const uint32_t per = platform::Be32(runs.data() + size_t(run) * 12 + 4);
         if (per > sampleCount - sample) {
             *why = "the chunks hold more samples than the size table";
             return false;
         }
         MovChunk& ch = t->chunks[c];
-        ch.offset = wide ? Be64(offsets.data() + size_t(c) * 8) : kesd::Be32(offsets.data() + size_t(c) * 4);
+        ch.offset = wide ? Be64(offsets.data() + size_t(c) * 8) : platform::Be32(offsets.data() + size_t(c) * 4);
         ch.firstSample = sample;
         ch.samples = per;
         ch.firstTime = time;
@@ -271,8 +272,8 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
             inside = in;
             if (video) t->sampleInside[sample] = in ? 1 : 0;
             while (leftInEntry == 0 && timeEntry + 1 < timeEntries)
-                leftInEntry = kesd::Be32(times.data() + size_t(++timeEntry) * 8);
-            ch.duration += kesd::Be32(times.data() + size_t(timeEntry) * 8 + 4);
+                leftInEntry = platform::Be32(times.data() + size_t(++timeEntry) * 8);
+            ch.duration += platform::Be32(times.data() + size_t(timeEntry) * 8 + 4);
             --leftInEntry;
         }
         ch.inside = inside;

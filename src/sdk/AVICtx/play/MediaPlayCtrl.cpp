@@ -21,6 +21,7 @@
 #include <filesystem>
 
 #include "sdk/AVICtx/card/QDiskSystem.h"
+#include "sdk/AVICtx/mov/KETCodec.h"
 #include "sdk/KENotify.h"
 #include "sdk/SourceCtx/FileAttr.h"
 #include "platform/drive.h"
@@ -32,18 +33,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr uint8_t kMovReadOnly = 2;
+constexpr uint8_t kMovSystem = 8;
 constexpr uint32_t kMagicQIFF = 0x51494646;
 constexpr uint32_t kMagicRIFF = 0x52494646;
 
 std::string Utf8(const std::u16string& s) { return platform::WideToUtf8(s); }
 std::u16string Utf16(const std::string& s) { return platform::Utf8ToWide(s); }
-
-bool EndsWithMovNoCase(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string ext = name.substr(name.size() - 4);
-    for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return ext == ".mov";
-}
 
 bool DefaultFileStamps(const std::u16string& path, FileStamps* stamps) { return ReadFileStamps(Utf8(path), stamps); }
 
@@ -62,6 +58,15 @@ PackedDateTime ToPacked(time_t t) {
 }
 
 }  // namespace
+
+bool HasExtensionNoCase(const std::string& name, const char* ext) {
+    const size_t n = std::strlen(ext);
+    if (name.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != std::tolower(static_cast<unsigned char>(ext[i])))
+            return false;
+    return true;
+}
 
 int64_t PackedDateTimeToSeconds(const PackedDateTime& t) {
     struct tm tm {};
@@ -92,6 +97,9 @@ uint32_t KEFileInfo::FrameCount() const {
 MediaPlayCtrl::MediaPlayCtrl(MediaPlayHost* host, DecoderFactory make, DecoderDeleter destroy, SideDataOf sideData)
     : m_host(host), m_make(std::move(make)), m_destroy(std::move(destroy)), m_sideData(std::move(sideData)) {
     m_fileStamps = DefaultFileStamps;
+    m_fileAttr = [](const std::u16string& path, bool readOnly) {
+        return uint8_t((readOnly ? kMovReadOnly : 0) | (GetFileAttrs(Utf8(path)).system ? kMovSystem : 0));
+    };
     for (int32_t type : {KE_SOURCE_DISK_AVI, KE_SOURCE_CARD, KE_SOURCE_MOV}) {
         Trio& t = TrioOf(type);
         for (auto*& d : t.d) d = m_make ? m_make(type) : nullptr;
@@ -175,7 +183,7 @@ bool MediaPlayCtrl::IsAcceptedRecording(const KEFileHeader& header, uint32_t mag
 
 // ---- play list --------------------------------------------------------------
 
-bool MediaPlayCtrl::BuildMovHeader(MediaDecoderInstance* dec, time_t created, uint64_t size, bool readOnly,
+bool MediaPlayCtrl::BuildMovHeader(MediaDecoderInstance* dec, time_t created, uint64_t size, uint8_t attributes,
                                    bool variant1080, KEFileHeader* out) {
     if (!dec || !out) return false;
     std::memset(out, 0, sizeof *out);
@@ -189,7 +197,7 @@ bool MediaPlayCtrl::BuildMovHeader(MediaDecoderInstance* dec, time_t created, ui
     out->start = ToPacked(created);
     uint64_t mib = (size & 0xFFFFFFFFull) / 1048576;
     out->sizeMiB = static_cast<uint16_t>(mib > 0xFFFF ? 0xFFFF : mib);
-    out->attributes = readOnly ? 2 : 0;
+    out->attributes = attributes & (kMovReadOnly | kMovSystem);
     return true;
 }
 
@@ -220,7 +228,18 @@ bool MediaPlayCtrl::AppendMovEntry(const std::u16string& path) {
     if (dec->Open(path.c_str(), 1) == 0) {
         const time_t when = RecordingStartTime(stamps, dec->GetFrameCount(), dec->GetFrameRate());
         KEFileHeader h;
-        if (BuildMovHeader(dec, when, size, readOnly, false, &h)) {
+        const uint8_t attributes = m_fileAttr ? m_fileAttr(path, readOnly) : uint8_t(readOnly ? kMovReadOnly : 0);
+        // The 1920 x 1080 variant: the metadata box's marker, 4 bytes of 64 or 128.
+        bool variant1080 = false;
+        if (auto* mov = dynamic_cast<KETCodec*>(dec)) {
+            uint32_t n = 0;
+            if (uint8_t* m = mov->ReadHeaderBox(&n)) {
+                uint32_t v = n == 4 ? uint32_t(m[0] | m[1] << 8 | m[2] << 16 | uint32_t(m[3]) << 24) : 0;
+                variant1080 = v == 64 || v == 128;
+                mov->FreeData(m);
+            }
+        }
+        if (BuildMovHeader(dec, when, size, attributes, variant1080, &h)) {
             KEFileInfo e;
             std::memcpy(e.header, reinterpret_cast<const uint8_t*>(&h) + 4, 32);
             uint64_t mib = size / 1048576;
@@ -271,12 +290,18 @@ void MediaPlayCtrl::InstallList() {
     SetPlayList(list);
 }
 
-int32_t MediaPlayCtrl::LoadFile(const std::u16string& /*path*/) {
+int32_t MediaPlayCtrl::LoadFile(const std::u16string& path) {
     // Only the disk-AVI and card readers take single files; MOV files are
-    // listed with LoadFileList. Neither reader exists in this build.
+    // listed with LoadFileList.
     m_entries.clear();
     m_cursor = 0;
-    return 0;
+    if (m_sourceType == KE_SOURCE_MOV) return 0;
+    if (m_sourceType == KE_SOURCE_CARD) AppendCardEntries(&path);
+    if (m_sourceType == KE_SOURCE_DISK_AVI) AppendAviEntry(path, true);
+    InstallList();
+    // A disk recording is opened at once; a card recording waits for a pick.
+    if (m_sourceType == KE_SOURCE_DISK_AVI && !m_entries.empty()) OpenFile(m_entries[0].path.c_str());
+    return static_cast<int32_t>(m_entries.size());
 }
 
 int32_t MediaPlayCtrl::LoadFileList(const std::u16string& folder) {
@@ -290,10 +315,14 @@ int32_t MediaPlayCtrl::LoadFileList(const std::u16string& folder) {
             std::error_code e2;
             if (!it->is_regular_file(e2)) continue;
             std::string name = it->path().filename().string();
-            if (EndsWithMovNoCase(name)) names.push_back(it->path().string());
+            if (HasExtensionNoCase(name, ".mov")) names.push_back(it->path().string());
         }
         std::sort(names.begin(), names.end());
         for (auto& n : names) AppendMovEntry(Utf16(n));
+    } else if (m_sourceType == KE_SOURCE_CARD) {
+        AppendCardEntries(nullptr);
+    } else {
+        AppendAviFolder(folder);
     }
     InstallList();
     return static_cast<int32_t>(m_entries.size());
@@ -310,6 +339,7 @@ int32_t MediaPlayCtrl::LoadFileList(const std::vector<std::u16string>& paths) {
         std::error_code ec;
         if (!fs::is_regular_file(fs::path(Utf8(p)), ec)) continue;
         if (m_sourceType == KE_SOURCE_MOV) AppendMovEntry(p);
+        if (m_sourceType == KE_SOURCE_DISK_AVI) AppendAviEntry(p, false);
     }
     InstallList();
     // Files from a removable medium: watch it, so pulling it out is reported

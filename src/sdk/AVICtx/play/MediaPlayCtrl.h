@@ -59,6 +59,9 @@ using SideDataOf = std::function<KECodecInstance*(MediaDecoderInstance*)>;
 using FileStampSource = std::function<bool(const std::u16string& path, FileStamps* stamps)>;
 // A source that gives the start itself.
 using FileTimeSource = std::function<bool(const std::u16string& path, time_t* when, uint64_t* size, bool* readOnly)>;
+// The protection attributes of a MOV file as header flags (2 read-only,
+// 8 system); the default reads the file system. Replaceable for tests.
+using FileAttrSource = std::function<uint8_t(const std::u16string& path, bool readOnly)>;
 
 class MediaPlayCtrl final : public PlayCtrl {
 public:
@@ -85,6 +88,11 @@ public:
     std::vector<_GpsValEntry> GetGPSData(int32_t first, int32_t count);
     // Side data of one entry, on the query decoder (one user at a time).
     KECodecInstance* OpenEntryCodec(int32_t index);
+    // As OpenEntryCodec, with the query decoder itself, its writer part (none
+    // in this build) and its side data; the decoder, or null. Closed with
+    // CloseEntryCodec.
+    MediaDecoderInstance* OpenEntryDecoder(int32_t index, MediaDecoderInstance** decoder,
+                                           MediaEncoderInstance** writer, KECodecInstance** sideData);
     void CloseEntryCodec(KECodecInstance* codec);
 
     // Admission of a recording with a camera header.
@@ -94,8 +102,10 @@ public:
 
     void SetFileStampSource(FileStampSource source) { m_fileStamps = std::move(source); }
     void SetFileTimeSource(FileTimeSource source);
-    // Builds a MOV recording's header from an open decoder and its file's data.
-    static bool BuildMovHeader(MediaDecoderInstance* dec, time_t created, uint64_t size, bool readOnly,
+    void SetFileAttrSource(FileAttrSource source) { m_fileAttr = std::move(source); }
+    // Builds a MOV recording's header from an open decoder and its file's
+    // data; attributes are the header flags (2 read-only, 8 system).
+    static bool BuildMovHeader(MediaDecoderInstance* dec, time_t created, uint64_t size, uint8_t attributes,
                                bool variant1080, KEFileHeader* out);
 
     const GpsCursor& CurrentGps() const { return m_gps; }
@@ -106,6 +116,12 @@ private:
     };
     Trio& TrioOf(int32_t type);
     bool AppendMovEntry(const std::u16string& path);
+    // Camera AVI recordings (disk files and card slots); MediaPlayCtrlAvi.cpp.
+    bool AppendAviEntry(const std::u16string& path, bool openForPlayback);
+    void AppendAviFolder(const std::u16string& folder);
+    void AppendCardEntries(const std::u16string* onlyName);
+    bool AppendEntryFromHeader(const uint8_t* header, uint32_t length, uint32_t magic, const std::u16string& path,
+                               uint32_t sizeLow);
     void Order();
     void InstallList();
     void Post(uint32_t id, intptr_t lParam, std::shared_ptr<const void> payload = nullptr);
@@ -119,6 +135,7 @@ private:
     DecoderDeleter m_destroy;
     SideDataOf m_sideData;
     FileStampSource m_fileStamps;
+    FileAttrSource m_fileAttr;
     int32_t m_sourceType = KE_SOURCE_DISK_AVI;
     Trio m_mov, m_card, m_avi;
     KECodecInstance* m_currentSide = nullptr;
@@ -145,6 +162,8 @@ private:
     uint8_t m_markWrite = 0, m_markRead = 0;
 };
 
+// True when the file name ends with ext (".mov"), letters in any case.
+bool HasExtensionNoCase(const std::string& name, const char* ext);
 // Local time of a PackedDateTime in seconds (daylight saving as the system
 // decides), 0 for a date that does not exist.
 int64_t PackedDateTimeToSeconds(const PackedDateTime& t);
