@@ -1,0 +1,70 @@
+// Window services of the main dialog that other dialogs call: keeping the
+// window on the screen, centring a window over another, the ToolBox's
+// password character test and list clearing.
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+#include "app/KESTRADlg.h"
+#include "app/WindowPlacement.h"
+#include "controls/ColorListCtrl.h"
+#include "platform/langstring.h"
+#include "platform/trace.h"
+
+namespace {
+QString Str(uint32_t id) { return QString::fromStdU16String(LoadLangString(id)); }
+}  // namespace
+
+QRect KeepOnScreenRect(const QRect& w, QSize full) {
+    QRect r = w;
+    if (r.left() < 0) r.moveLeft(0);
+    if (r.top() < 0) r.moveTop(0);
+    if (w.left() + w.width() > full.width()) r.moveLeft(full.width() - w.width());
+    if (w.top() + w.height() > full.height()) r.moveTop(full.height() - w.height());
+    return r;
+}
+
+QRect CenterOverRect(const QRect& parent, QSize size) {
+    // Centred on the final size, not on the size the window had before.
+    return QRect(parent.x() + (parent.width() - size.width()) / 2, parent.y() + (parent.height() - size.height()) / 2,
+                 size.width(), size.height());
+}
+
+void CKESTRADlg::KeepOnScreen() {
+    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QSize full = s ? s->availableGeometry().size() : ScreenSize();
+    const QRect now = frameGeometry();
+    const QRect to = KeepOnScreenRect(now, full);
+    if (to != now) move(to.topLeft());
+}
+
+void CKESTRADlg::CenterOver(QWidget* parent, QWidget* window) {
+    if (!parent || !window) return;
+    const QRect r = CenterOverRect(parent->frameGeometry(), QSize(450, 200));
+    window->setGeometry(r);
+    window->repaint();
+}
+
+bool CKESTRADlg::CheckPasswordChars(const std::u16string& password) {
+    for (char16_t c : password) {
+        // ASCII letters and digits and four marks; nothing else, whatever the
+        // C library would say of a wide character.
+        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+                        c == u'.' || c == u'@' || c == u'_';
+        if (!ok) {
+            platform::Trace("CKESTRADlg::CheckPasswordChars: refused\n");
+            if (!qEnvironmentVariableIsSet("KE_NO_MESSAGE_BOXES"))
+                QMessageBox(QMessageBox::Information, QString(), Str(185), QMessageBox::Ok, this).exec();
+            return false;
+        }
+    }
+    return true;
+}
+
+void CKESTRADlg::ClearFileList() {
+    m_strDrive.clear();
+    m_bStillShown = 0;
+    m_FileList->DeleteAllItems();
+    m_FileList->setFocus();
+    m_bFileChoice = 0;
+}
