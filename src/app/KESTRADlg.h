@@ -320,6 +320,12 @@ public:
     void KeepOnScreen();
     void CenterOver(QWidget* parent, QWidget* window);
     void OnSysCommand(int id);  // 0x10: the About box
+    // Services of the thumbnail page.
+    void HideCompanionsForPage();
+    void ShowCompanionsAfterPage();
+    void PumpMessages();
+    void SelectGridRow(int row);
+    static QImage CaptureWindowBitmap(QWidget* w);  // null when the window has no picture
     bool OnEscapeKey();         // true when Escape left full screen
     QWidget* m_wndFullScreen = nullptr;  // window 1159, the full-screen backdrop
     uint8_t m_bResumeAfterView = 0;

@@ -125,9 +125,13 @@ void CKESTRADlg::OnViewCommand(int mode) {
         OnPlayPause();
     }
     OnViewSizeChange(mode);
-    // A paused or stopped frame is drawn again at the pane's new size (the
-    // window image still holds the old size's picture).
-    if (!m_bResumeAfterView && !m_bStillShown) RedrawPane();
+    // A paused or stopped frame is drawn again at the pane's new size: the
+    // window image still holds the old size's picture, which would show
+    // cropped or small (and around the new one) until the next frame.
+    if (!m_bResumeAfterView && !m_bStillShown && m_pPlayer->IsOpen()) {
+        m_VideoWnd[0]->ClearVideo();
+        RedrawPane();
+    }
     if (m_bResumeAfterView) {
         OnPlayPause();
         m_bResumeAfterView = 0;

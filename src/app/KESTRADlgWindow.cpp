@@ -4,9 +4,12 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTableView>
 
 #include "app/KESTRADlg.h"
 #include "app/WindowPlacement.h"
+#include "app/GSensor.h"
+#include "app/GoogleMapDlg.h"
 #include "controls/ColorListCtrl.h"
 #include "platform/langstring.h"
 #include "platform/trace.h"
@@ -67,4 +70,42 @@ void CKESTRADlg::ClearFileList() {
     m_FileList->DeleteAllItems();
     m_FileList->setFocus();
     m_bFileChoice = 0;
+}
+
+void CKESTRADlg::HideCompanionsForPage() {
+    if (m_pGoogleMapDlg && m_nViewMode == 0 && m_pGoogleMapDlg->m_bMapOn) {
+        m_pGoogleMapDlg->m_bNoMap = 1;
+        m_pGoogleMapDlg->hide();
+    }
+    if (m_pGSensorDlg) m_pGSensorDlg->hide();
+    if (m_VideoWnd[0]) m_VideoWnd[0]->raise();
+}
+
+void CKESTRADlg::ShowCompanionsAfterPage() {
+    if (m_pGoogleMapDlg && m_nViewMode == 0 && m_pGoogleMapDlg->m_bMapOn) {
+        m_pGoogleMapDlg->m_bNoMap = 0;
+        m_pGoogleMapDlg->show();
+    }
+    if (m_pGSensorDlg) m_pGSensorDlg->show();
+}
+
+void CKESTRADlg::PumpMessages() {
+    // Re-entrant: handlers may run inside.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void CKESTRADlg::SelectGridRow(int row) {
+    if (!m_Grid || row < 0 || row + 1 >= m_pGridModel->rowCount()) return;
+    // Rows of 24 pixels below a 23-pixel header.
+    const int visible = (m_Grid->height() - 23) / 24;
+    const QModelIndex at = m_pGridModel->index(row + 1, 0);
+    m_Grid->scrollTo(at, row < visible ? QAbstractItemView::EnsureVisible : QAbstractItemView::PositionAtCenter);
+    m_Grid->setCurrentIndex(m_pGridModel->index(row + 1, 1));
+    m_Grid->selectRow(row + 1);
+    m_Grid->viewport()->update();
+}
+
+QImage CKESTRADlg::CaptureWindowBitmap(QWidget* w) {
+    if (!w) return {};
+    return w->grab().toImage();
 }

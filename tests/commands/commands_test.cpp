@@ -295,6 +295,25 @@ TEST_F(Dialog, LanguageChangeRetextsInPlace) {
     }
 }
 
+TEST_F(Dialog, PageServices) {
+    Open();
+    dlg->SelectGridRow(1);
+    EXPECT_EQ(dlg->m_Grid->currentIndex().row(), 2);
+    dlg->SelectGridRow(0);
+    EXPECT_EQ(dlg->m_Grid->currentIndex().row(), 1);
+    dlg->SelectGridRow(5);  // beyond the table: nothing
+    EXPECT_EQ(dlg->m_Grid->currentIndex().row(), 1);
+    const QImage shot = CKESTRADlg::CaptureWindowBitmap(dlg.get());
+    EXPECT_EQ(shot.size(), dlg->size());
+    EXPECT_TRUE(CKESTRADlg::CaptureWindowBitmap(nullptr).isNull());
+    if (!dlg->m_pGSensorDlg) dlg->OnSkinButton(1114);
+    ASSERT_NE(dlg->m_pGSensorDlg, nullptr);
+    dlg->HideCompanionsForPage();
+    EXPECT_FALSE(dlg->m_pGSensorDlg->isVisible());
+    dlg->ShowCompanionsAfterPage();
+    EXPECT_TRUE(dlg->m_pGSensorDlg->isVisible());
+}
+
 TEST_F(Dialog, AboutBox) {
     CAboutDlg about(dlg.get());
     EXPECT_EQ(about.windowTitle(), "&About LXR Viewer");

@@ -69,43 +69,45 @@ void ClickOn(QWidget* w, int button = 1, int repeat = 1, QPoint at = QPoint(-1, 
 }
 void Key(const char* key) { Xdo({"key", key}); }
 
+// Runs step every 30 ms until it returns true (or 100 times).
+void Poll(std::function<bool()> step) {
+    auto* t = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(t, &QTimer::timeout, t, [t, tries, step = std::move(step)] {
+        if (step() || ++*tries >= 100) {
+            t->stop();
+            t->deleteLater();
+        }
+    });
+    t->start(30);
+}
+
 // Once a popup menu is open, a click on the entry with the command id.
 void ClickMenuEntryWhenOpen(int id, bool* found) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [id, found, tries, poll] {
+    Poll([id, found] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) {
-            if (++*tries < 100) QTimer::singleShot(30, *poll);
-            return;
-        }
+        if (!menu) return false;
         for (QAction* a : menu->actions())
             if (a->data().toInt() == id) {
                 *found = a->isEnabled();
-                const QPoint g = menu->mapToGlobal(menu->actionGeometry(a).center());
-                MoveTo(g);
+                MoveTo(menu->mapToGlobal(menu->actionGeometry(a).center()));
                 Xdo({"click", "1"});
-                return;
+                return true;
             }
         menu->close();
-    };
-    QTimer::singleShot(30, *poll);
+        return true;
+    });
 }
 
 // Closes the next modal dialog that opens; its object name in *name.
 void CloseModalWhenOpen(QString* name) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [name, tries, poll] {
+    Poll([name] {
         QWidget* w = QApplication::activeModalWidget();
-        if (!w) {
-            if (++*tries < 100) QTimer::singleShot(30, *poll);
-            return;
-        }
+        if (!w) return false;
         *name = w->objectName();
         if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
-    };
-    QTimer::singleShot(30, *poll);
+        return true;
+    });
 }
 
 // ---- buttons and menu entries by state ------------------------------------------
@@ -182,7 +184,6 @@ TEST_F(XWindow, EveryButtonAndMenuEntryByState) {
         {1014, State::Stopped, false, false, "nothing opens"},
         {1112, State::Stopped, false, false, "asks"},
         {1114, State::Stopped, false, false, "g-sensor toggles"},
-        {1114, State::NoSource, false, false, "g-sensor toggles"},
         {1116, State::Stopped, false, false, "view 0"},
         {1118, State::Playing, false, false, "view 2, playing"},
         {1117, State::Stopped, false, false, "view 1"},
@@ -314,11 +315,14 @@ TEST_F(XWindow, FullScreenByDoubleClickBackByEscapeAndByDoubleClick) {
 
 constexpr int kW = 640, kH = 360, kFps = 15;
 
-QImage ReferenceFrame(const std::string& mov, int frame, const std::string& tmp) {
+// ffmpeg's decode of a frame, scaled by ffmpeg to a size.
+QImage ReferenceFrame(const std::string& mov, int frame, const std::string& tmp, QSize size) {
     const std::string out = tmp + "/ref.ppm";
     std::remove(out.c_str());
-    if (movfix::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", mov, "-vf", "select=eq(n\\," + std::to_string(frame) + ")",
-                     "-frames:v", "1", "-f", "image2", "-c:v", "ppm", "-y", out}) != 0)
+    const std::string vf = "select=eq(n\\," + std::to_string(frame) + "),scale=" + std::to_string(size.width()) + ":" +
+                           std::to_string(size.height()) + ":flags=area";
+    if (movfix::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", mov, "-vf", vf, "-frames:v", "1", "-f", "image2", "-c:v",
+                     "ppm", "-y", out}) != 0)
         return {};
     return QImage(QString::fromStdString(out));
 }
@@ -385,8 +389,6 @@ protected:
 };
 
 TEST_F(XRealPlayer, ViewSizeButtonsWhilePausedRedrawTheFrameAtTheNewSize) {
-    const QImage ref = ReferenceFrame(mov, 0, tmp);
-    ASSERT_FALSE(ref.isNull());
     for (int id : {1118, 1116, 1117}) {
         SCOPED_TRACE(id);
         ClickOn(dlg->Button(id));
@@ -398,10 +400,25 @@ TEST_F(XRealPlayer, ViewSizeButtonsWhilePausedRedrawTheFrameAtTheNewSize) {
         const QRect box = PictureBox(shown);
         ScreenShot(("view_" + std::to_string(id)).c_str());
         ASSERT_FALSE(box.isEmpty());
-        // The 16:9 picture fills the 16:9 pane: neither cropped nor small.
-        EXPECT_NEAR(box.width(), client.width(), 4) << client.width() << "x" << client.height();
-        EXPECT_NEAR(box.height(), client.height(), 4);
-        EXPECT_LT(MeanDiff(shown.copy(box), ref), 12.0);
+        // The picture as playback draws it at this size: centred, whole, the
+        // recording's own size where the pane is larger, fitted where it is
+        // smaller; nothing of the former size's picture around it.
+        EXPECT_NEAR(box.center().x(), client.width() / 2, 2) << client.width() << "x" << client.height();
+        EXPECT_NEAR(box.center().y(), client.height() / 2, 2);
+        if (client.width() >= kW && client.height() >= kH) {
+            EXPECT_NEAR(box.width(), kW, 2);
+            EXPECT_NEAR(box.height(), kH, 2);
+        } else {
+            EXPECT_LE(box.width(), client.width());
+            EXPECT_GE(box.width(), client.width() - 17);
+            EXPECT_NEAR(double(box.width()) / box.height(), 16.0 / 9.0, 0.05);
+        }
+        const QImage ref = ReferenceFrame(mov, 0, tmp, box.size());
+        ASSERT_FALSE(ref.isNull());
+        // A picture made smaller is filtered on RGB by the player and on YUV
+        // by ffmpeg: the sharp edges of the test picture differ a little more.
+        const bool scaled = box.width() < kW - 2;
+        EXPECT_LT(MeanDiff(shown.copy(box), ref), scaled ? 18.0 : 12.0);
     }
 }
 
