@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/GoogleMapDlg.h"
 #include "app/KESTRAApp.h"
 #include "app/KESTRADlg.h"
 #include "app/dlg_fake_player.h"
@@ -137,6 +138,7 @@ protected:
                 player->all.push_back(FP::Make(QString::fromStdString(p).toStdU16String(), 2024, 5, 1, 10, 0, i * 3, 30, 60));
             }
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), tmp + "/Default_Folder.ini");
+        dlg->m_fnNetworkUp = [] { return false; };
         dlg->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
         uitest::Pump(100);
@@ -184,6 +186,11 @@ TEST_F(XWindow, EveryButtonAndMenuEntryByState) {
         {1014, State::Stopped, false, false, "nothing opens"},
         {1112, State::Stopped, false, false, "asks"},
         {1114, State::Stopped, false, false, "g-sensor toggles"},
+        // Without a network the map stays off and the read-out shows, with
+        // its speed-unit buttons.
+        {1115, State::Stopped, false, false, "read-out, no map"},
+        {1119, State::Stopped, false, false, "mph"},
+        {1120, State::Stopped, false, false, "km/h"},
         {1116, State::Stopped, false, false, "view 0"},
         {1118, State::Playing, false, false, "view 2, playing"},
         {1117, State::Stopped, false, false, "view 1"},
@@ -199,6 +206,8 @@ TEST_F(XWindow, EveryButtonAndMenuEntryByState) {
         {CColorCStatic::ID_FASTPLAY, State::Playing, true, false, "faster"},
         {CColorCStatic::ID_SLOWPLAY, State::Playing, true, false, "slower"},
         {CColorCStatic::ID_TOOLBOX, State::Playing, true, false, "pauses"},
+        {CColorCStatic::ID_GOOGLEMAP, State::Stopped, true, false, "no map"},
+        {CColorCStatic::ID_GOOGLEMAP, State::Playing, true, false, "no map"},
         {CColorCStatic::ID_GSENSOR, State::Stopped, true, false, "g-sensor toggles"},
         {CColorCStatic::ID_GSENSOR, State::NoSource, true, false, "g-sensor toggles"},
         {CColorCStatic::ID_FS_PAUSE, State::Playing, true, true, "pauses"},
@@ -251,6 +260,13 @@ TEST_F(XWindow, EveryButtonAndMenuEntryByState) {
         if (e == "nothing opens") EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         if (e == "asks") EXPECT_EQ(asked, asks + 1);
         if (e == "g-sensor toggles") EXPECT_NE(dlg->m_pGSensorDlg != nullptr, gs);
+        if (e == "read-out, no map") {
+            EXPECT_FALSE(dlg->m_pGoogleMapDlg && dlg->m_pGoogleMapDlg->m_bMapOn);
+            EXPECT_TRUE(dlg->m_GpsReadout.m_bShown);
+        }
+        if (e == "no map") EXPECT_FALSE(dlg->m_pGoogleMapDlg && dlg->m_pGoogleMapDlg->m_bMapOn);
+        if (e == "mph") EXPECT_TRUE(dlg->m_GpsReadout.m_bMph);
+        if (e == "km/h") EXPECT_FALSE(dlg->m_GpsReadout.m_bMph);
         if (e == "view 0") EXPECT_EQ(dlg->m_nViewMode, 0);
         if (e == "view 1") EXPECT_EQ(dlg->m_nViewMode, 1);
         if (e == "view 2, playing") {
