@@ -134,6 +134,7 @@ CKESTRADlg::CKESTRADlg(QWidget* parent, std::unique_ptr<CPlayerLink> link, std::
     setWindowTitle(QStringLiteral("LXRViewer"));
     setAcceptDrops(true);
     CreateControls();
+    InitCommands();
 }
 
 CKESTRADlg::~CKESTRADlg() {
@@ -163,19 +164,8 @@ void CKESTRADlg::CreateControls() {
                 case kOpen: OnOpen(); break;
                 case kClose: OnExit(); break;
                 case kMinimise: showMinimized(); break;
-                case kRepeat: OnRepeat(); break;
-                case kViewLarge: OnViewSizeChange(0); break;
-                case kViewMedium: OnViewSizeChange(1); break;
-                case kViewSmall: OnViewSizeChange(2); break;
                 case kBackup: OnBackup(); break;
-                case kUnlock: OnUnlockCommand(); break;
-                case kKml: OnKmlCommand(); break;
-                case kRotate:
-                    m_bRotate = !m_bRotate;
-                    m_pPlayer->SetRotate180(m_bRotate);
-                    if (m_VideoWnd[0]) m_VideoWnd[0]->update();
-                    break;
-                default: break;
+                default: break;  // 1112..1127 and TOOLBOX: InitCommands
             }
         });
         return b;
@@ -929,6 +919,7 @@ void CKESTRADlg::OnExit() {
 
 void CKESTRADlg::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return;  // always eaten
+    if (e->key() == Qt::Key_Escape && OnEscapeKey()) return;  // leaves full screen
     CVxSkinDialog::keyPressEvent(e);
 }
 
@@ -1148,6 +1139,6 @@ void CKESTRADlg::OnPaneCommand(int id) {
             m_pPlayer->SetStretch(m_bStretch != 0);
             m_pPlayer->Redraw();
             break;
-        default: break;
+        default: OnMenuCommand(id); break;
     }
 }

@@ -104,9 +104,9 @@ public:
     void ThumbnailPageForward() override {}
     void ThumbnailPageBack() override {}
     void SelectThumbnailCell(int) override {}
-    void EnterFullScreenWindow(const QRect&) override { m_bFullScreenWnd = 0; }
-    void LeaveFullScreenWindow() override { m_bFullScreenWnd = 0; }
-    void ViewCommand(int mode) override { OnViewSizeChange(mode); }
+    void EnterFullScreenWindow(const QRect& rc) override;
+    void LeaveFullScreenWindow() override;
+    void ViewCommand(int mode) override { OnViewCommand(mode); }
     void CycleFrameHalf() override;
     void RedrawPane() override;
     void PaintPanePicture(QPainter& p, const QRect& client) override;
@@ -336,6 +336,44 @@ public:
     int m_nKeepFileIndex = 0;  // 0-based play-list index selected after a delete
     std::atomic<int> m_nJobError{0};  // string id a worker left for the done handler
     std::thread m_jobWorker;
+    // ---- commands: delete, run-time buttons, view and language, window services, full screen, About
+    // (KESTRADlgCommands.cpp, KESTRADlgDelete.cpp, KESTRADlgWindow.cpp, FullScreenWindow.cpp, AboutDlg.cpp) ----
+    void InitCommands();        // wiring, icon and shortcuts (run by the constructor)
+    void OnSkinButton(int id);  // the run-time buttons 1112..1127
+    void OnToolBox();
+    void OnViewMode0() { OnViewCommand(0); }
+    void OnViewMode1() { OnViewCommand(1); }
+    void OnViewMode2() { OnViewCommand(2); }
+    void OnViewCommand(int mode);
+    void OnCardCheck();
+    void OnLanguageChanged();
+    void RetextWindow();  // every caption, header, tooltip and menu text from the current state
+    bool OnMenuCommand(int id);  // context-menu entries; false for ids it does not know
+    void OnDeleteCommand();
+    bool StartFolderDeletion();
+    bool ConfirmLockedDelete();
+    void ClearFileList();
+    bool CheckPasswordChars(const std::u16string& password);  // message 185 when it fails
+    void KeepOnScreen();
+    void CenterOver(QWidget* parent, QWidget* window);
+    void OnSysCommand(int id);  // 0x10: the About box
+    // Services of the thumbnail page.
+    void HideCompanionsForPage();
+    void ShowCompanionsAfterPage();
+    void PumpMessages();
+    void SelectGridRow(int row);
+    static QImage CaptureWindowBitmap(QWidget* w);  // null when the window has no picture
+    bool OnEscapeKey();         // true when Escape left full screen
+    QWidget* m_wndFullScreen = nullptr;  // window 1159, the full-screen backdrop
+    uint8_t m_bResumeAfterView = 0;
+    int m_bPasswordOk = 0;
+    // OK/Cancel questions (text, caption) -> OK; tests answer them.
+    std::function<bool(const QString&, const QString&)> m_fnConfirm;
+    bool Confirm(const QString& text, const QString& caption);
+    std::shared_ptr<struct FolderDeleteJob> m_pFolderDelete;
+    intptr_t OnFolderDeleted(const platform::Message&);
+    intptr_t OnFolderDeleteFailed(const platform::Message&);
+    intptr_t OnFolderDeleteDone(const platform::Message&);
 
 protected:
     void showEvent(QShowEvent*) override;

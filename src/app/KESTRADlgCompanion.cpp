@@ -135,16 +135,7 @@ void CKESTRADlg::InitCompanions() {
     m_GSensorHost.parent = &m_msgWindow;
     SyncCompanionHosts();
 
-    auto on = [this](int id, std::function<void()> fn) {
-        if (CVxSkinButton* b = Button(id)) connect(b, &QAbstractButton::clicked, this, [fn = std::move(fn)] { fn(); });
-    };
-    on(kGSensorBtn, [this] { OnGSensorCommand(); });
-    on(kMapBtn, [this] { OnGoogleMapCommand(); });
-    on(kMph, [this] { OnSpeedUnit(true); });
-    on(kKmh, [this] { OnSpeedUnit(false); });
-    on(kDockMap, [this] { DockSideWindow(kMapTemplate); });
-    on(kDockGSensor, [this] { DockSideWindow(kGSensorTemplate); });
-
+    // Their buttons are dispatched by OnSkinButton.
     if (m_p_ui_set->gpsReadout == 1) {
         CreateGpsReadout();
         CreateCompass();

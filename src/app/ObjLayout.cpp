@@ -80,7 +80,7 @@ void CObjLayout::SetToolTipTexts() {
         {kPlay, 107}, {kStop, 109}, {kOpen, 106}, {kSnapshot, 110}, {kBackup, 111}, {kFast, 112},
         {kSlow, 113}, {kToolBox, 114}, {kDelete, 349}, {kUnlock, 32791}, {kMapBtn, 32793},
         {kGSensorBtn, 32792}, {kKml, 188}, {kRepeat, 150}, {kViewLarge, 32796}, {kViewMedium, 32795},
-        {kViewSmall, 32794}, {kCardCheck, 450},
+        {kViewSmall, 32794}, {kCardCheck, 470},
     };
     for (const auto& t : tips)
         if (CVxSkinButton* b = m_pOwner->Button(t.id)) b->SetTooltipText(Str(t.str));

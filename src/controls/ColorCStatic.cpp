@@ -178,7 +178,11 @@ void CColorCStatic::StretchBackground(QPainter& p, QSize client) const {
     p.drawImage(QRect(QPoint(0, 0), client), m_bmpBackground);
 }
 
-void CColorCStatic::RedrawStretched() { update(); }
+void CColorCStatic::RedrawStretched() {
+    // The whole picture over the pane, once, at once (not the bars).
+    m_bStretchOnce = true;
+    repaint();
+}
 
 void CColorCStatic::DrawBackground(QPainter& p, QSize client) const {
     if (m_bmpBackground.isNull()) return;
@@ -236,7 +240,12 @@ void CColorCStatic::paintEvent(QPaintEvent*) {
         DrawBackground(p, cs);  // a plain static
         return;
     }
-    if (!m_pMainDlg->IsPasswordBusy()) DrawBackground(p, cs);
+    if (m_bStretchOnce) {
+        m_bStretchOnce = false;
+        StretchBackground(p, cs);
+    } else if (!m_pMainDlg->IsPasswordBusy()) {
+        DrawBackground(p, cs);
+    }
     if (m_bIconMode && !m_hIcon.isNull()) {
         const int icon = 32;
         m_hIcon.paint(&p, QRect((cs.width() - icon + 1) / 2, (cs.height() - icon + 1) / 2, icon, icon));

@@ -154,6 +154,7 @@ private:
     QImage m_bmpBackground;
     QImage m_bmpNoVideo;    // bitmap 199
     int m_nClickBusy = 0;
+    bool m_bStretchOnce = false;  // the next paint stretches the picture over the pane
     QTimer m_clickTimer;
     QMap<int, bool> m_enabled;  // by command id, kept between menus
 

@@ -1,0 +1,90 @@
+#include "app/AboutDlg.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+
+#include "platform/langstring.h"
+
+namespace {
+QString Str(uint32_t id) { return QString::fromStdU16String(LoadLangString(id)); }
+// The program's version resource, one string table.
+constexpr const char* kFileVersion = "1.0.2.0";
+
+QPixmap DrawIcon(int size) {
+    // A camera lens on a dark rounded square.
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x3F, 0x41, 0x42));
+    p.drawRoundedRect(QRectF(0.5, 0.5, s - 1, s - 1), s / 6, s / 6);
+    p.setBrush(QColor(0x20, 0x20, 0x20));
+    p.drawEllipse(QPointF(s / 2, s / 2), s * 0.36, s * 0.36);
+    p.setBrush(QColor(0x30, 0x70, 0xC0));
+    p.drawEllipse(QPointF(s / 2, s / 2), s * 0.22, s * 0.22);
+    p.setBrush(QColor(0xE0, 0xF0, 0xFF));
+    p.drawEllipse(QPointF(s * 0.43, s * 0.43), s * 0.06, s * 0.06);
+    p.setBrush(QColor(0xE0, 0x30, 0x30));
+    p.drawEllipse(QPointF(s * 0.82, s * 0.18), s * 0.07, s * 0.07);
+    return pm;
+}
+}  // namespace
+
+QString GetFileVersionText() { return QString::fromLatin1(kFileVersion); }
+
+QString BuildDateText() { return QString::fromLatin1(__DATE__); }
+
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (int s : {16, 32, 48}) icon.addPixmap(DrawIcon(s));
+    return icon;
+}
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    // 251 x 55 dialog units of the template's 9-point font.
+    setFixedSize(377, 90);
+    QFont f(QStringLiteral("Liberation Sans"));
+    f.setPixelSize(12);
+    setFont(f);
+    auto label = [this](int id, const QRect& r) {
+        auto* l = new QLabel(this);
+        l->setProperty("ctrlId", id);
+        l->setGeometry(r);
+        return l;
+    };
+    m_icon = label(1122, QRect(16, 16, 32, 32));
+    m_icon->setPixmap(ProgramIcon().pixmap(32, 32));
+    m_version = label(1121, QRect(60, 16, 230, 16));
+    m_second = label(1135, QRect(60, 38, 230, 16));
+    m_link = label(1136, QRect(60, 60, 200, 16));
+    m_bitmap = label(1123, QRect(300, 60, 16, 16));
+    m_ok = new QPushButton(this);
+    m_ok->setProperty("ctrlId", 1);  // IDOK
+    m_ok->setGeometry(300, 12, 64, 22);
+    m_ok->setDefault(true);
+    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+    OnInitDialog();
+}
+
+bool CAboutDlg::OnInitDialog() {
+    setWindowTitle(Str(411));
+    setWindowIcon(ProgramIcon());
+    m_version->setText(QStringLiteral("LXR Viewer Version %1 Release").arg(GetFileVersionText()));
+    QString second = Str(473);
+    second.replace(QStringLiteral("%s"), BuildDateText());
+    m_second->setText(second);
+    m_ok->setText(Str(128));
+    m_link->hide();
+    m_bitmap->hide();
+    return true;
+}
+
+QLabel* CAboutDlg::Control(int id) const {
+    for (QLabel* l : {m_icon, m_version, m_second, m_link, m_bitmap})
+        if (l->property("ctrlId").toInt() == id) return l;
+    return nullptr;
+}

@@ -1,0 +1,111 @@
+// Window services of the main dialog that other dialogs call: keeping the
+// window on the screen, centring a window over another, the ToolBox's
+// password character test and list clearing.
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTableView>
+
+#include "app/KESTRADlg.h"
+#include "app/WindowPlacement.h"
+#include "app/GSensor.h"
+#include "app/GoogleMapDlg.h"
+#include "controls/ColorListCtrl.h"
+#include "platform/langstring.h"
+#include "platform/trace.h"
+
+namespace {
+QString Str(uint32_t id) { return QString::fromStdU16String(LoadLangString(id)); }
+}  // namespace
+
+QRect KeepOnScreenRect(const QRect& w, QSize full) {
+    QRect r = w;
+    if (r.left() < 0) r.moveLeft(0);
+    if (r.top() < 0) r.moveTop(0);
+    if (w.left() + w.width() > full.width()) r.moveLeft(full.width() - w.width());
+    if (w.top() + w.height() > full.height()) r.moveTop(full.height() - w.height());
+    return r;
+}
+
+QRect CenterOverRect(const QRect& parent, QSize size) {
+    // Centred on the final size, not on the size the window had before.
+    return QRect(parent.x() + (parent.width() - size.width()) / 2, parent.y() + (parent.height() - size.height()) / 2,
+                 size.width(), size.height());
+}
+
+void CKESTRADlg::KeepOnScreen() {
+    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QSize full = s ? s->availableGeometry().size() : ScreenSize();
+    const QRect now = frameGeometry();
+    const QRect to = KeepOnScreenRect(now, full);
+    if (to != now) move(to.topLeft());
+}
+
+void CKESTRADlg::CenterOver(QWidget* parent, QWidget* window) {
+    if (!parent || !window) return;
+    const QRect r = CenterOverRect(parent->frameGeometry(), QSize(450, 200));
+    window->setGeometry(r);
+    window->repaint();
+}
+
+bool CKESTRADlg::CheckPasswordChars(const std::u16string& password) {
+    for (char16_t c : password) {
+        // ASCII letters and digits and four marks; nothing else, whatever the
+        // C library would say of a wide character.
+        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+                        c == u'.' || c == u'@' || c == u'_';
+        if (!ok) {
+            platform::Trace("CKESTRADlg::CheckPasswordChars: refused\n");
+            if (!qEnvironmentVariableIsSet("KE_NO_MESSAGE_BOXES"))
+                QMessageBox(QMessageBox::Information, QString(), Str(185), QMessageBox::Ok, this).exec();
+            return false;
+        }
+    }
+    return true;
+}
+
+void CKESTRADlg::ClearFileList() {
+    m_strDrive.clear();
+    m_bStillShown = 0;
+    m_FileList->DeleteAllItems();
+    m_FileList->setFocus();
+    m_bFileChoice = 0;
+}
+
+void CKESTRADlg::HideCompanionsForPage() {
+    if (m_pGoogleMapDlg && m_nViewMode == 0 && m_pGoogleMapDlg->m_bMapOn) {
+        m_pGoogleMapDlg->m_bNoMap = 1;
+        m_pGoogleMapDlg->hide();
+    }
+    if (m_pGSensorDlg) m_pGSensorDlg->hide();
+    if (m_VideoWnd[0]) m_VideoWnd[0]->raise();
+}
+
+void CKESTRADlg::ShowCompanionsAfterPage() {
+    if (m_pGoogleMapDlg && m_nViewMode == 0 && m_pGoogleMapDlg->m_bMapOn) {
+        m_pGoogleMapDlg->m_bNoMap = 0;
+        m_pGoogleMapDlg->show();
+    }
+    if (m_pGSensorDlg) m_pGSensorDlg->show();
+}
+
+void CKESTRADlg::PumpMessages() {
+    // Re-entrant: handlers may run inside.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void CKESTRADlg::SelectGridRow(int row) {
+    if (!m_Grid || row < 0 || row + 1 >= m_pGridModel->rowCount()) return;
+    // Rows of 24 pixels below a 23-pixel header.
+    const int visible = (m_Grid->height() - 23) / 24;
+    const QModelIndex at = m_pGridModel->index(row + 1, 0);
+    m_Grid->scrollTo(at, row < visible ? QAbstractItemView::EnsureVisible : QAbstractItemView::PositionAtCenter);
+    m_Grid->setCurrentIndex(m_pGridModel->index(row + 1, 1));
+    m_Grid->selectRow(row + 1);
+    m_Grid->viewport()->update();
+}
+
+QImage CKESTRADlg::CaptureWindowBitmap(QWidget* w) {
+    if (!w) return {};
+    return w->grab().toImage();
+}
