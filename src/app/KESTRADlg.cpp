@@ -106,6 +106,7 @@ const MessageMap<CKESTRADlg>& CKESTRADlg::Messages() {
         {WM_KE_CARD_LOST, &CKESTRADlg::OnCardLostMsg},
         {WM_KE_JOB_STEP, &CKESTRADlg::OnJobStep},
         {WM_KE_JOB_FAILED, &CKESTRADlg::OnJobFailed},
+        {WM_KE_JOB_DONE, &CKESTRADlg::OnJobDone},
         {WM_KE_TIME_MARK, &CKESTRADlg::OnTimeMark},
         {WM_KESTRA_JOB_UI_DONE, &CKESTRADlg::OnJobUiDone},
         {WM_KESTRA_LISTS_ENABLE, &CKESTRADlg::OnListsEnable},
@@ -162,6 +163,8 @@ void CKESTRADlg::CreateControls() {
                 case kClose: OnExit(); break;
                 case kMinimise: showMinimized(); break;
                 case kRepeat: OnRepeat(); break;
+                case kSnapshot: OnSnapshot(); break;
+                case kKml: OnKmlCommand(); break;
                 case kViewLarge: OnViewSizeChange(0); break;
                 case kViewMedium: OnViewSizeChange(1); break;
                 case kViewSmall: OnViewSizeChange(2); break;
@@ -940,6 +943,7 @@ void CKESTRADlg::Shutdown() {
     if (m_bShutDown) return;
     m_bShutDown = true;
     m_nJobActive = 0;
+    JoinKmlExport();  // it reads the player
     m_msgWindow.Close();
     m_pPlayer->Release();
 }
@@ -1131,6 +1135,7 @@ void CKESTRADlg::OnPaneCommand(int id) {
         case CColorCStatic::ID_PAUSE:
         case CColorCStatic::ID_FS_PAUSE: OnPlayPause(); break;
         case CColorCStatic::ID_STOP: OnStop(); break;
+        case CColorCStatic::ID_SNAPSHOT: OnSnapshot(); break;
         case CColorCStatic::ID_OPEN: OnOpen(); break;
         case CColorCStatic::ID_FASTPLAY:
         case CColorCStatic::ID_FS_FASTPLAY: OnFast(); break;

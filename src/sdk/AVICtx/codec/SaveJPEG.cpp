@@ -330,3 +330,61 @@ bool SaveJPEG(const uint8_t* data, int32_t size, const std::u16string& fileName,
     Piece pieces[] = {{jfif, 20}, {dht.data(), dht.size()}, {data + 20, static_cast<size_t>(size)}};
     return WritePieces(path, replace, pieces, 3, "SaveJPEG - ") == 0;
 }
+
+int WriteJpegWithExif(const uint8_t* jpeg, size_t size, const uint8_t* exif, size_t exifSize,
+                      const std::u16string& fileName) {
+    const std::string path = platform::WideToUtf8(fileName);
+    if (!jpeg || !exif || exifSize < 6 || exifSize + 2 > 0xFFFF || std::memcmp(exif, "Exif\0\0", 6) != 0) return -1;
+    const size_t body = JpegLeadingSegmentsLength(jpeg, size);
+    if (body == 0 || body >= size) return -1;
+    // The leading segments, checked by the walk above; old EXIF blocks go.
+    std::vector<uint8_t> head = {0xFF, 0xD8};
+    size_t pos = 2;
+    bool placed = false;
+    const uint8_t app1[4] = {0xFF, 0xE1, static_cast<uint8_t>((exifSize + 2) >> 8), static_cast<uint8_t>((exifSize + 2) & 0xFF)};
+    auto place = [&] {
+        head.insert(head.end(), app1, app1 + 4);
+        head.insert(head.end(), exif, exif + exifSize);
+        placed = true;
+    };
+    while (pos < body) {
+        if (jpeg[pos + 1] == 0xFF) {
+            ++pos;
+            continue;
+        }
+        const uint8_t m = jpeg[pos + 1];
+        const size_t len = (static_cast<size_t>(jpeg[pos + 2]) << 8) | jpeg[pos + 3];
+        const uint8_t* seg = jpeg + pos;
+        const bool isExif = m == 0xE1 && len >= 8 && std::memcmp(seg + 4, "Exif\0\0", 6) == 0;
+        const bool isJfif = m == 0xE0 && len >= 7 && std::memcmp(seg + 4, "JFIF\0", 5) == 0;
+        if (!placed && !(isJfif && pos == 2)) place();
+        if (!isExif) head.insert(head.end(), seg, seg + 2 + len);
+        pos += 2 + len;
+    }
+    if (!placed) place();
+    Piece pieces[] = {{head.data(), head.size()}, {jpeg + body, size - body}};
+    return WritePieces(path, true, pieces, 2, "WriteJpegWithExif - ") == 0 ? 0 : -2;
+}
+
+int ReplaceJpegExif(const std::u16string& fileName, const uint8_t* exif, size_t exifSize) {
+    const std::string path = platform::WideToUtf8(fileName);
+    constexpr off_t kMaxJpeg = off_t(256) << 20;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -3;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxJpeg) {
+        ::close(fd);
+        return -3;
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < data.size()) {
+        ssize_t r = ::read(fd, data.data() + got, data.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    ::close(fd);
+    if (got != data.size()) return -3;
+    return WriteJpegWithExif(data.data(), data.size(), exif, exifSize, fileName);
+}
