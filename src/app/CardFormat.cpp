@@ -71,6 +71,9 @@ int Run(QWidget* owner, const std::u16string& drive, Work work) {
                 if (Ask(owner, Fill(231, driveText), QStringLiteral("message"))) continue;
                 Tell(owner, Str(failed));
                 return 0;
+            case platform::CardToolResult::NoPrivilege:
+                Tell(owner, Str(357));
+                return 0;
             case platform::CardToolResult::Done:
             case platform::CardToolResult::Repaired:
                 Tell(owner, Str(work == Work::Format ? 239 : 229));

@@ -354,6 +354,13 @@ intptr_t CKESTRADlg::OnJobDone(const platform::Message&) {
     m_Progress->SetBarPos(0);
     m_bJobRunning = 0;
     m_nJobActive = 0;
+    // The play list the job was built on shows its first recording again.
+    if (m_nFileLast >= 0) {
+        m_VideoWnd[0]->ClearVideo();
+        m_pPlayer->SelectFile(0);
+        m_pPlayer->Redraw();
+        SetGridDate();
+    }
     // A file that could not be written is a failure, not a finished export.
     if (m_bKmlFailed.exchange(false)) ShowMessage(305, true);
     return 0;

@@ -166,7 +166,16 @@ CardToolResult Unmount(const CardTarget& t, std::string* detail) {
     int rc = UnmountDrive(t.drive);
     if (rc == 0) return CardToolResult::Done;
     if (detail) *detail = std::string("unmount: ") + std::strerror(rc);
+    if (rc == EPERM || rc == EACCES) return CardToolResult::NoPrivilege;
     return rc == EBUSY ? CardToolResult::Busy : CardToolResult::Failed;
+}
+
+// The tools need read and write access to the device (root or the disk
+// group for a real card).
+bool MayWrite(const CardTarget& t, std::string* detail) {
+    if (::access(t.device.c_str(), R_OK | W_OK) == 0) return true;
+    if (detail) *detail = t.device + ": " + std::strerror(errno);
+    return false;
 }
 
 // Makes the folder DCIM in the root of a FAT32 volume that mkfs.fat has just
@@ -388,6 +397,7 @@ CardToolResult FormatCard(const CardTarget& t, std::string* detail) {
         if (detail) *detail = "mkfs.fat not found";
         return CardToolResult::Failed;
     }
+    if (!MayWrite(t, detail)) return CardToolResult::NoPrivilege;
     CardToolResult u = Unmount(t, detail);
     if (u != CardToolResult::Done) return u;
     std::vector<std::string> args = {"-F", "32", "-s", std::to_string(kClusterBytes / t.sectorBytes), "-S",
@@ -424,6 +434,7 @@ CardToolResult CheckCard(const CardTarget& t, std::string* detail) {
         if (detail) *detail = "fsck.fat not found";
         return CardToolResult::Failed;
     }
+    if (!MayWrite(t, detail)) return CardToolResult::NoPrivilege;
     CardToolResult u = Unmount(t, detail);
     if (u != CardToolResult::Done) return u;
     int code = -1;

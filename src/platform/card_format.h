@@ -25,6 +25,7 @@ enum class CardToolResult {
     Repaired,    // checked: errors were found and corrected
     Busy,        // a volume of the card could not be unmounted (files open)
     TooSmall,    // FAT32 with 32 KiB clusters does not fit the card
+    NoPrivilege, // the device may not be written, or not unmounted, by this user
     Failed,      // the tool failed, or DCIM could not be made
 };
 

@@ -173,6 +173,30 @@ TEST_F(SnapshotDlg, AKmlFileThatCannotBeCreatedIsAFailureNotSilence) {
     EXPECT_EQ(fake->gpsCalls, 0);
 }
 
+TEST_F(SnapshotDlg, ACompanionWindowInThePaneIsCapturedWithThePosition) {
+    if (!dlg->m_pGSensorDlg || !HaveTool("exiftool")) GTEST_SKIP() << "no G-sensor window or exiftool";
+    QWidget* g = dlg->m_pGSensorDlg;
+    g->show();
+    uitest::Pump(50);
+    dlg->m_nViewMode = 0;
+    dlg->m_nSideWindows = 1;
+    dlg->m_GpsCur = Sample(1, -33.5, -70.25);
+    const std::string path = tmp.file("sensor.jpg");
+    dlg->m_strSnapshotPath = std::u16string(path.begin(), path.end());
+    dlg->OnSnapshotTimer();
+    ToolResult size = RunTool({"exiftool", "-n", "-s3", "-ImageWidth", "-ImageHeight", "-GPS:GPSLatitudeRef",
+                               "-GPS:GPSLongitudeRef", "-GPS:GPSLatitude", path});
+    EXPECT_EQ(size.out, std::to_string(g->width()) + "\n" + std::to_string(g->height()) + "\nS\nW\n33.5\n");
+    // Without the window there is nothing to capture: no file.
+    dlg->m_nSideWindows = 2;
+    const std::string none = tmp.file("none.jpg");
+    dlg->m_strSnapshotPath = std::u16string(none.begin(), none.end());
+    if (!dlg->m_pGoogleMapDlg) {
+        dlg->OnSnapshotTimer();
+        EXPECT_FALSE(std::filesystem::exists(none));
+    }
+}
+
 // ---- user data -----------------------------------------------------------------
 
 void Rec(std::vector<uint8_t>& r, uint32_t chunk, uint32_t off, uint32_t len) {
