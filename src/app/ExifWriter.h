@@ -1,5 +1,5 @@
 // The EXIF date and position of a snapshot: DateTimeOriginal and the GPS
-// tags built with libexif and put into the JPEG as its APP1 block by the
+// tags, built (with libexif) and put into the JPEG as its APP1 block by the
 // player library's splice, so the picture itself is not encoded again and a
 // failed write never leaves a truncated file (it is written beside and
 // renamed).

@@ -314,11 +314,9 @@ int32_t KE_WriteJpegWithExif(const std::vector<uint8_t>& jpeg, const std::vector
 int32_t KE_ReplaceJpegExif(const std::u16string& path, const std::vector<uint8_t>& exif) {
     return ReplaceJpegExif(path, exif.data(), exif.size());
 }
-void KE_DegreesToDms(double degrees, uint32_t dms[3]) {
-    Dms d = DegreesToDms(degrees);
-    dms[0] = d.deg;
-    dms[1] = d.min;
-    dms[2] = d.sec;
+std::vector<uint8_t> KE_BuildPositionExif(int64_t time, double latitude, double longitude, double altitude,
+                                          double speedKmh, double course, bool mph) {
+    return BuildPositionExif(time, latitude, longitude, altitude, speedKmh, course, mph);
 }
 std::string KE_KmlHead(const std::string& titleUtf8) { return kml::HeadLines(titleUtf8); }
 std::string KE_KmlPosition(double longitude, double latitude) { return kml::FormatPosition(longitude, latitude) + "\r\n"; }

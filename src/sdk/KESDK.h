@@ -104,9 +104,10 @@ void KE_SetChannelFlags(KECtrl* ignored, int32_t ch0, int32_t ch1);
 // JPEG, -2 write failure, -3 the file cannot be read.
 int32_t KE_WriteJpegWithExif(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& exif, const std::u16string& path);
 int32_t KE_ReplaceJpegExif(const std::u16string& path, const std::vector<uint8_t>& exif);
-// Degrees as whole degrees, minutes and seconds (each truncated), as the
-// snapshot writer puts them into EXIF.
-void KE_DegreesToDms(double degrees, uint32_t dms[3]);
+// The EXIF block of an application snapshot (from "Exif\0\0" on): the date
+// and the GPS position, altitude, speed (mph when asked) and direction.
+std::vector<uint8_t> KE_BuildPositionExif(int64_t time, double latitude, double longitude, double altitude,
+                                          double speedKmh, double course, bool mph);
 // The KML track file's pieces, byte for byte as the library's KML jobs
 // write them: lines 1 to 21 with the title, one position line (with its
 // CR LF, C-locale numbers), and the closing lines.

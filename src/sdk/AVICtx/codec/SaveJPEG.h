@@ -36,6 +36,14 @@ int WriteJpegWithExif(const uint8_t* jpeg, size_t size, const uint8_t* exif, siz
 // -3 when it cannot be read.
 int ReplaceJpegExif(const std::u16string& fileName, const uint8_t* exif, size_t exifSize);
 
+// The EXIF payload (from "Exif\0\0" on) of an application snapshot:
+// DateTimeOriginal (time as local calendar time) and the GPS tags: position
+// in truncated degrees, minutes and seconds, altitude (reference a BYTE 0),
+// speed in tenths of km/h (of mph when mph is set), image direction. Empty
+// when libexif fails.
+std::vector<uint8_t> BuildPositionExif(int64_t time, double latitude, double longitude, double altitude, double speedKmh,
+                                       double course, bool mph);
+
 // ---- pieces, for the writers and their tests ---------------------------------
 
 // Bytes of the encoder's output that come before its first segment other
