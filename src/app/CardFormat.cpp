@@ -5,7 +5,7 @@
 
 #include "app/WaitDialog.h"
 #include "platform/card_format.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "platform/langstring.h"
 #include "platform/trace.h"
 

@@ -22,7 +22,7 @@
 #include "app/WaitDialog.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/TextProgressCtrl.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 #include "platform/langstring.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
