@@ -1,10 +1,8 @@
-// Until the card-check service is part of the program, the link answers
-// that there is none, and nothing on the card is touched.
 #include "app/CardCheckLink.h"
 
-#include "platform/trace.h"
+#include "app/CardFormat.h"
+#include "platform/textconv.h"
 
-int CheckCardWithService(QWidget*, const std::string& mountPoint, const std::function<void()>&) {
-    platform::Trace("CheckCardWithService %s: no card-check service in this build\n", mountPoint.c_str());
-    return -1;
+int CheckCardWithService(QWidget* parent, const std::string& mountPoint, const std::function<void()>& releaseCard) {
+    return CheckCardByBatch(parent, platform::Utf8ToWide(mountPoint), releaseCard);
 }

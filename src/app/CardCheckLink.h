@@ -2,8 +2,8 @@
 // window-less card format and check). The service asks its own question,
 // calls releaseCard right before it unmounts the card (the dialog re-locks
 // and closes its source there), checks the file system with an argument
-// list and reports. Returns the service's result, or -1 when this build has
-// no service (releaseCard is then never called).
+// list and reports. 1 when the card was checked, 0 otherwise (releaseCard is
+// then not called when the user said no or the card was refused).
 #pragma once
 
 #include <functional>

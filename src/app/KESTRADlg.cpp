@@ -135,6 +135,8 @@ CKESTRADlg::CKESTRADlg(QWidget* parent, std::unique_ptr<CPlayerLink> link, std::
     setAcceptDrops(true);
     CreateControls();
     InitCommands();
+    // The KML button writes with the dialog's own exporter.
+    m_fnStartKmlExport = [this](const JobGroupItem* items, int n) { return StartKmlExport(items, n); };
 }
 
 CKESTRADlg::~CKESTRADlg() {
@@ -165,6 +167,7 @@ void CKESTRADlg::CreateControls() {
                 case kClose: OnExit(); break;
                 case kMinimise: showMinimized(); break;
                 case kBackup: OnBackup(); break;
+                case kSnapshot: OnSnapshot(); break;
                 default: break;  // 1112..1127 and TOOLBOX: InitCommands
             }
         });
@@ -937,6 +940,7 @@ void CKESTRADlg::Shutdown() {
     m_bShutDown = true;
     StopJobWorkers();
     m_nJobActive = 0;
+    JoinKmlExport();  // it reads the player
     m_msgWindow.Close();
     m_pPlayer->Release();
 }
@@ -1129,6 +1133,7 @@ void CKESTRADlg::OnPaneCommand(int id) {
         case CColorCStatic::ID_PAUSE:
         case CColorCStatic::ID_FS_PAUSE: OnPlayPause(); break;
         case CColorCStatic::ID_STOP: OnStop(); break;
+        case CColorCStatic::ID_SNAPSHOT: OnSnapshot(); break;
         case CColorCStatic::ID_OPEN: OnOpen(); break;
         case CColorCStatic::ID_FASTPLAY:
         case CColorCStatic::ID_FS_FASTPLAY: OnFast(); break;

@@ -21,16 +21,19 @@
 #include <vector>
 
 #include "app/DefaultFolderIni.h"
+#include "app/ExifWriter.h"
 #include "app/FileTable.h"
 #include "app/GSensor.h"
 #include "app/GoogleMapDlg.h"
 #include "app/GpsReadout.h"
 #include "app/ObjLayout.h"
 #include "app/PlayerLink.h"
+#include "app/UserData.h"
 #include "controls/ColorCStatic.h"
 #include "controls/Gradient.h"
 #include "controls/QtMessageWindow.h"
 #include "controls/VxSkinDialog.h"
+#include "sdk/KERecords.h"
 #include "sdk/JobGroupItem.h"
 
 class CVxSkinButton;
@@ -39,6 +42,7 @@ class CBitmapSlider;
 class CTextProgressCtrl;
 class CLabelHyperLink;
 class QLabel;
+class QTimer;
 
 constexpr char SOURCE_CARD = 'C', SOURCE_FILE = 'F', SOURCE_FOLDER = 'L', SOURCE_PHOTO = 'P';
 
@@ -186,7 +190,7 @@ public:
     int m_bFirstPlayNext = 0;
     std::u16string m_strStatus;
     std::u16string m_strSourcePass;
-    int m_nJobActive = 0;
+    std::atomic<int> m_nJobActive{0};  // read by the dialog's job threads
     int m_nListSel = -1;
     int m_nGridStepDir = 0, m_nGridStepDist = 0;
     int m_FileIndx_Cur = 0;
@@ -374,6 +378,29 @@ public:
     intptr_t OnFolderDeleted(const platform::Message&);
     intptr_t OnFolderDeleteFailed(const platform::Message&);
     intptr_t OnFolderDeleteDone(const platform::Message&);
+    // ---- snapshots and KML export (KESTRADlgSnapshot.cpp) ----
+    void OnSnapshot();                        // button 1004, menu 32863
+    std::u16string MakeSnapshotName() const;  // "snapshot-%03d-%03d-%06d-%s.jpg"
+    static std::u16string CompleteSnapshotName(const std::u16string& chosen);
+    bool StartKmlExport(const JobGroupItem* items, int count);
+    static void KmlExportThread(CKESTRADlg* dlg);
+    void StartKmlByGpsLog(std::vector<GPSLOG_LIST> entries);
+    void OnSnapshotTimer();  // timer 100: capture of the companion window in the pane
+    std::u16string m_strSnapshotPath;
+    int m_nSnapFirstIndex = 0, m_nSnapCount = 0, m_nSnapIndexInGroup = 0;  // read by the map window
+    std::vector<JobGroupItem> m_KmlItems;  // the KML export thread's items
+    int m_nKmlItemCount = 0;
+    std::atomic<bool> m_bKmlFailed{false};
+    std::thread m_kmlThread;
+    QTimer* m_pTimer100 = nullptr;    // timer 100
+    QTimer* m_pExifTimer = nullptr;
+    int m_nSnapshotWaits = 0;         // polls left for a frame snapshot to appear
+    std::u16string m_strPendingExif;  // the frame snapshot that waits for its EXIF pass
+    ExifPositionRecord m_PendingExifRecord;
+    unsigned long m_nPendingExifInode = 0;
+    void RunPendingExifPass();
+    void JoinKmlExport();
+    bool ChooseKmlFolder();
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -408,7 +435,7 @@ private:
     std::string UserDataText(int record) const;
     CGSensorHost m_GSensorHost;
     CGoogleMapHost m_MapHost;
-    std::vector<uint8_t> m_userRecords, m_userBlob;  // the current file's user data
+    CUserData m_UserData;  // the current file's user data
 
     std::unique_ptr<CPlayerLink> m_pPlayer;
     std::map<int, QWidget*> m_controls;

@@ -532,20 +532,13 @@ void CKESTRADlg::MoveGSensorCursor(int pos) {
 }
 
 std::string CKESTRADlg::UserDataText(int record) const {
-    if (record < 0 || size_t(record) >= m_userRecords.size() / sizeof(UserDataRecord)) return {};
-    UserDataRecord r;
-    std::memcpy(&r, m_userRecords.data() + size_t(record) * sizeof(UserDataRecord), sizeof r);
-    if (r.offset > m_userBlob.size() || r.length > m_userBlob.size() - r.offset) return {};
-    return std::string(reinterpret_cast<const char*>(m_userBlob.data()) + r.offset, r.length);
+    CUserData::Span d = m_UserData.GetRecordData(record);
+    return d ? std::string(reinterpret_cast<const char*>(d.data), d.size) : std::string();
 }
 
 void CKESTRADlg::GSensorUserData() {
-    m_userRecords.clear();
-    m_userBlob.clear();
-    if (m_FileIndx_Cur >= 1 && m_pPlayer->GetUserData(m_FileIndx_Cur - 1, &m_userRecords, &m_userBlob) != 0) {
-        m_userRecords.clear();
-        m_userBlob.clear();
-    }
+    m_UserData.Clear();
+    if (m_FileIndx_Cur >= 1) m_UserData.Query(m_pPlayer.get(), m_FileIndx_Cur - 1);
     SyncCompanionHosts();
     if (m_pGSensorDlg) m_pGSensorDlg->ApplyUserDataHeader(UserDataText(0));
 }

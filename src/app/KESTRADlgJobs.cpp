@@ -586,6 +586,7 @@ intptr_t CKESTRADlg::OnJobDone(const platform::Message&) {
     m_pPlayer->Stop();
     // The worker posted this as its last act.
     if (m_jobWorker.joinable()) m_jobWorker.join();
+    JoinKmlExport();
     m_dJobDone = 0;
     SetUIState(12);
     for (int id : {kOpen, kToolBox, kMinimise, kClose, kViewLarge, kViewMedium, kViewSmall}) EnableButton(id, true);
@@ -595,6 +596,8 @@ intptr_t CKESTRADlg::OnJobDone(const platform::Message&) {
     m_Progress->SetBarPos(0);
     m_bJobRunning = 0;
     if (const int err = m_nJobError.exchange(0)) ShowMessage(uint32_t(err), true);
+    // A KML file that could not be written is a failure, not a finished export.
+    if (m_bKmlFailed.exchange(false)) ShowMessage(305, true);
     FreeJobItems();
     if (m_bKmlMode == 1) m_bKmlMode = 0;
     // The password is not kept past its job.

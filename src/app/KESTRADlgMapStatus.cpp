@@ -53,8 +53,7 @@ void CKESTRADlg::ResetSourceCompanions() {
     if (CVxSkinButton* b = Button(kRepeat)) b->SetTooltipText(QString::fromStdU16String(LoadLangString(150)));
     m_pGSensorBlock.reset();
     m_GSensorInfo = GSensorBlockInfo{};
-    m_userRecords.clear();
-    m_userBlob.clear();
+    m_UserData.Clear();
     if (m_nViewMode == 0) m_nSideWindows = 0;
     if (m_stcInfo) m_stcInfo->clear();
     SyncCompanionHosts();
@@ -73,8 +72,7 @@ bool CKESTRADlg::ResetAfterCardLost() {
         map->m_bShown = 0;
         map->ResetPosition();
     }
-    m_userRecords.clear();
-    m_userBlob.clear();
+    m_UserData.Clear();
     SyncCompanionHosts();
     if (!m_szCurDir.isEmpty() && !QDir(m_szCurDir).exists()) {
         platform::Trace("CKESTRADlg: the current folder went with the card\n");

@@ -54,6 +54,8 @@ public:
         if (data) data->clear();
         return -1;
     }
+    // KE_SnapShot with an explicit name: the shown frame as a JPEG; 1 requested.
+    virtual int SnapShot(const std::u16string&) { return 0; }
     virtual bool GetGPSData(std::vector<_GpsValEntry>* samples, int, int) {
         if (samples) samples->clear();
         return false;

@@ -152,6 +152,7 @@ public:
     int GetUserData(int index, std::vector<uint8_t>* records, std::vector<uint8_t>* data) override {
         return KE_GetUserData(m_player, index, records, data);
     }
+    int SnapShot(const std::u16string& name) override { return m_ctrl ? KE_SnapShot(m_ctrl, false, 0, 255, name) : 0; }
     bool GetGPSData(std::vector<_GpsValEntry>* samples, int first, int count) override {
         return KE_GetGPSData(m_player, samples, first, count);
     }

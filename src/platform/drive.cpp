@@ -303,6 +303,12 @@ std::vector<std::string> RemovableMountPoints() {
     return out;
 }
 
+std::vector<std::pair<std::string, std::string>> MountTable() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& m : ReadMounts()) out.emplace_back(m.source, m.target);
+    return out;
+}
+
 int UnmountDrive(const DriveInfo& drive) {
     UnmountHook hook;
     {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -50,6 +51,9 @@ std::string PhysicalDrivePath(int32_t number);
 
 // Mount points of removable devices, in the order of the mounts table.
 std::vector<std::string> RemovableMountPoints();
+
+// The mounts table as the resolver reads it: (source, mount point) pairs.
+std::vector<std::pair<std::string, std::string>> MountTable();
 
 // Replaceable system calls. The open hook returns an fd or -errno; the
 // unmount hook 0 or an errno. nullptr restores the real calls.

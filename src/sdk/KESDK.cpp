@@ -9,6 +9,7 @@
 
 #include "sdk/AVICtx/card/CardLayout.h"
 #include "sdk/AVICtx/avi/KEAVICodec.h"
+#include "sdk/AVICtx/codec/SaveJPEG.h"
 #include "sdk/AVICtx/mov/KETCodec.h"
 #include "sdk/AVICtx/play/MediaPlayCtrl.h"
 #include "sdk/KECtrl.h"
@@ -16,6 +17,7 @@
 #include "sdk/AudioCtx/AudioOutCtx.h"
 #include "sdk/SourceCtx/CardJobAccess.h"
 #include "sdk/SourceCtx/JobHost.h"
+#include "sdk/SourceCtx/KmlExport.h"
 #include "platform/kit.h"
 
 namespace {
@@ -322,6 +324,19 @@ int32_t KE_SnapShot(KECtrl*, bool autoName, int32_t a, int32_t b, const std::u16
 void KE_SetChannelFlags(KECtrl*, int32_t ch0, int32_t ch1) {
     if (KECtrl* c = Ctrl()) c->SetChannelFlags(ch0, ch1);
 }
+int32_t KE_WriteJpegWithExif(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& exif, const std::u16string& path) {
+    return WriteJpegWithExif(jpeg.data(), jpeg.size(), exif.data(), exif.size(), path);
+}
+int32_t KE_ReplaceJpegExif(const std::u16string& path, const std::vector<uint8_t>& exif) {
+    return ReplaceJpegExif(path, exif.data(), exif.size());
+}
+std::vector<uint8_t> KE_BuildPositionExif(int64_t time, double latitude, double longitude, double altitude,
+                                          double speedKmh, double course, bool mph) {
+    return BuildPositionExif(time, latitude, longitude, altitude, speedKmh, course, mph);
+}
+std::string KE_KmlHead(const std::string& titleUtf8) { return kml::HeadLines(titleUtf8); }
+std::string KE_KmlPosition(double longitude, double latitude) { return kml::FormatPosition(longitude, latitude) + "\r\n"; }
+std::string KE_KmlTail() { return kml::TailLines(); }
 
 // ---- jobs ------------------------------------------------------------------------
 

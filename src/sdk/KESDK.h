@@ -98,6 +98,22 @@ void KE_Redraw(KECtrl* ignored);
 // 1 requested, 0 refused.
 int32_t KE_SnapShot(KECtrl* ignored, bool autoName, int32_t a, int32_t b, const std::u16string& name);
 void KE_SetChannelFlags(KECtrl* ignored, int32_t ch0, int32_t ch1);
+// The snapshot writer's EXIF splice: the JPEG (bytes, or the file at path)
+// with its EXIF block replaced by exif (from "Exif\0\0" on), the picture's
+// bytes unchanged, written beside the file and renamed. 0 written, -1 not a
+// JPEG, -2 write failure, -3 the file cannot be read.
+int32_t KE_WriteJpegWithExif(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& exif, const std::u16string& path);
+int32_t KE_ReplaceJpegExif(const std::u16string& path, const std::vector<uint8_t>& exif);
+// The EXIF block of an application snapshot (from "Exif\0\0" on): the date
+// and the GPS position, altitude, speed (mph when asked) and direction.
+std::vector<uint8_t> KE_BuildPositionExif(int64_t time, double latitude, double longitude, double altitude,
+                                          double speedKmh, double course, bool mph);
+// The KML track file's pieces, byte for byte as the library's KML jobs
+// write them: lines 1 to 21 with the title, one position line (with its
+// CR LF, C-locale numbers), and the closing lines.
+std::string KE_KmlHead(const std::string& titleUtf8);
+std::string KE_KmlPosition(double longitude, double latitude);
+std::string KE_KmlTail();
 
 // ---- jobs -------------------------------------------------------------------
 // True while the started job runs, false when nothing was started.

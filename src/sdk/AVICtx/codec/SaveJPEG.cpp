@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 extern "C" {
 #include <libexif/exif-data.h>
@@ -330,3 +331,139 @@ bool SaveJPEG(const uint8_t* data, int32_t size, const std::u16string& fileName,
     Piece pieces[] = {{jfif, 20}, {dht.data(), dht.size()}, {data + 20, static_cast<size_t>(size)}};
     return WritePieces(path, replace, pieces, 3, "SaveJPEG - ") == 0;
 }
+
+int WriteJpegWithExif(const uint8_t* jpeg, size_t size, const uint8_t* exif, size_t exifSize,
+                      const std::u16string& fileName) {
+    const std::string path = platform::WideToUtf8(fileName);
+    if (!jpeg || !exif || exifSize < 6 || exifSize + 2 > 0xFFFF || std::memcmp(exif, "Exif\0\0", 6) != 0) return -1;
+    const size_t body = JpegLeadingSegmentsLength(jpeg, size);
+    if (body == 0 || body >= size) return -1;
+    // The leading segments, checked by the walk above; old EXIF blocks go.
+    std::vector<uint8_t> head = {0xFF, 0xD8};
+    size_t pos = 2;
+    bool placed = false;
+    const uint8_t app1[4] = {0xFF, 0xE1, static_cast<uint8_t>((exifSize + 2) >> 8), static_cast<uint8_t>((exifSize + 2) & 0xFF)};
+    auto place = [&] {
+        head.insert(head.end(), app1, app1 + 4);
+        head.insert(head.end(), exif, exif + exifSize);
+        placed = true;
+    };
+    while (pos < body) {
+        if (jpeg[pos + 1] == 0xFF) {
+            ++pos;
+            continue;
+        }
+        const uint8_t m = jpeg[pos + 1];
+        const size_t len = (static_cast<size_t>(jpeg[pos + 2]) << 8) | jpeg[pos + 3];
+        const uint8_t* seg = jpeg + pos;
+        const bool isExif = m == 0xE1 && len >= 8 && std::memcmp(seg + 4, "Exif\0\0", 6) == 0;
+        const bool isJfif = m == 0xE0 && len >= 7 && std::memcmp(seg + 4, "JFIF\0", 5) == 0;
+        if (!placed && !(isJfif && pos == 2)) place();
+        if (!isExif) head.insert(head.end(), seg, seg + 2 + len);
+        pos += 2 + len;
+    }
+    if (!placed) place();
+    Piece pieces[] = {{head.data(), head.size()}, {jpeg + body, size - body}};
+    return WritePieces(path, true, pieces, 2, "WriteJpegWithExif - ") == 0 ? 0 : -2;
+}
+
+int ReplaceJpegExif(const std::u16string& fileName, const uint8_t* exif, size_t exifSize) {
+    const std::string path = platform::WideToUtf8(fileName);
+    constexpr off_t kMaxJpeg = off_t(256) << 20;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -3;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxJpeg) {
+        ::close(fd);
+        return -3;
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < data.size()) {
+        ssize_t r = ::read(fd, data.data() + got, data.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    ::close(fd);
+    if (got != data.size()) return -3;
+    return WriteJpegWithExif(data.data(), data.size(), exif, exifSize, fileName);
+}
+
+namespace {
+
+constexpr ExifByteOrder kOrder = EXIF_BYTE_ORDER_INTEL;
+
+// A whole, non-negative number that fits a rational's numerator.
+uint32_t WholeRational(double v) {
+    if (!std::isfinite(v) || v <= 0) return 0;
+    return v >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(std::trunc(v));
+}
+
+void PutDms(uint8_t out[24], double degrees) {
+    Dms d = DegreesToDms(degrees);
+    PutRational(kOrder, out, d.deg, 1);
+    PutRational(kOrder, out + 8, d.min, 1);
+    PutRational(kOrder, out + 16, d.sec, 1);
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildPositionExif(int64_t time, double latitude, double longitude, double altitude, double speedKmh,
+                                       double course, bool mph) {
+    std::vector<uint8_t> out;
+    ExifMem* mem = exif_mem_new_default();
+    if (!mem) return out;
+    ExifData* ed = exif_data_new_mem(mem);
+    if (!ed) {
+        exif_mem_unref(mem);
+        return out;
+    }
+    exif_data_unset_option(ed, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_set_byte_order(ed, kOrder);
+
+    char when[32] = {0};
+    std::time_t t = static_cast<std::time_t>(time);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) std::memset(&tm, 0, sizeof tm);
+    std::snprintf(when, sizeof when, "%04d:%02d:%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    const size_t whenLen = std::strlen(when) + 1;
+
+    const uint8_t version[4] = {2, 2, 0, 0};
+    const uint8_t latRef[2] = {static_cast<uint8_t>(latitude > 0 ? 'N' : 'S'), 0};
+    const uint8_t lonRef[2] = {static_cast<uint8_t>(longitude > 0 ? 'E' : 'W'), 0};
+    const uint8_t altRef = 0;  // above sea level (a BYTE, as EXIF defines it)
+    const uint8_t speedRef[2] = {static_cast<uint8_t>(mph ? 'M' : 'K'), 0};
+    const uint8_t dirRef[2] = {'T', 0};
+    uint8_t lat[24], lon[24], alt[8], spd[8], dir[8];
+    PutDms(lat, latitude);
+    PutDms(lon, longitude);
+    PutRational(kOrder, alt, WholeRational(altitude), 1);
+    PutRational(kOrder, spd, WholeRational((mph ? speedKmh * 0.6214 : speedKmh) * 10.0), 10);
+    PutRational(kOrder, dir, WholeRational(std::fmod(course, 360.0)), 1);
+
+    ExifContent* exif = ed->ifd[EXIF_IFD_EXIF];
+    ExifContent* gps = ed->ifd[EXIF_IFD_GPS];
+    bool ok = AddEntry(mem, exif, static_cast<ExifTag>(0x9003), EXIF_FORMAT_ASCII, whenLen, reinterpret_cast<const uint8_t*>(when), whenLen) &&
+              AddEntry(mem, gps, static_cast<ExifTag>(0x0000), EXIF_FORMAT_BYTE, 4, version, 4) &&
+              AddEntry(mem, gps, static_cast<ExifTag>(0x0001), EXIF_FORMAT_ASCII, 2, latRef, 2) &&
+              AddEntry(mem, gps, static_cast<ExifTag>(0x0002), EXIF_FORMAT_RATIONAL, 3, lat, 24) &&
+              AddEntry(mem, gps, static_cast<ExifTag>(0x0003), EXIF_FORMAT_ASCII, 2, lonRef, 2) &&
+              AddEntry(mem, gps, static_cast<ExifTag>(0x0004), EXIF_FORMAT_RATIONAL, 3, lon, 24) &&
+              AddEntry(mem, gps, static_cast<ExifTag>(0x0005), EXIF_FORMAT_BYTE, 1, &altRef, 1) &&
+              AddEntry(mem, gps, static_cast<ExifTag>(0x0006), EXIF_FORMAT_RATIONAL, 1, alt, 8) &&
+              AddEntry(mem, gps, static_cast<ExifTag>(0x000C), EXIF_FORMAT_ASCII, 2, speedRef, 2) &&
+              AddEntry(mem, gps, static_cast<ExifTag>(0x000D), EXIF_FORMAT_RATIONAL, 1, spd, 8) &&
+              AddEntry(mem, gps, static_cast<ExifTag>(0x0010), EXIF_FORMAT_ASCII, 2, dirRef, 2) &&
+              AddEntry(mem, gps, static_cast<ExifTag>(0x0011), EXIF_FORMAT_RATIONAL, 1, dir, 8);
+    unsigned char* blob = nullptr;
+    unsigned int blobSize = 0;
+    if (ok) exif_data_save_data(ed, &blob, &blobSize);
+    if (blob && blobSize >= 6) out.assign(blob, blob + blobSize);
+    if (blob) exif_mem_free(mem, blob);
+    exif_data_unref(ed);
+    exif_mem_unref(mem);
+    return out;
+}
+

@@ -24,6 +24,26 @@ bool SaveJPEG2(const uint8_t* data, int32_t size, const std::u16string& fileName
 // encoded size less those 20 bytes.
 bool SaveJPEG(const uint8_t* data, int32_t size, const std::u16string& fileName, bool replace = false);
 
+// A JPEG with its EXIF block replaced: every APP1 "Exif" segment of jpeg is
+// dropped and one APP1 with exif (the payload from "Exif\0\0" on) is put
+// after SOI and a leading JFIF APP0; every other byte is kept, so the
+// picture is not encoded again. Written beside path and renamed over it.
+// 0 written, -1 jpeg is no JPEG (or a segment runs past its end, or exif
+// does not fit one segment), -2 the file cannot be written.
+int WriteJpegWithExif(const uint8_t* jpeg, size_t size, const uint8_t* exif, size_t exifSize,
+                      const std::u16string& fileName);
+// The same on the JPEG file at fileName (read whole, at most 256 MiB);
+// -3 when it cannot be read.
+int ReplaceJpegExif(const std::u16string& fileName, const uint8_t* exif, size_t exifSize);
+
+// The EXIF payload (from "Exif\0\0" on) of an application snapshot:
+// DateTimeOriginal (time as local calendar time) and the GPS tags: position
+// in truncated degrees, minutes and seconds, altitude (reference a BYTE 0),
+// speed in tenths of km/h (of mph when mph is set), image direction. Empty
+// when libexif fails.
+std::vector<uint8_t> BuildPositionExif(int64_t time, double latitude, double longitude, double altitude, double speedKmh,
+                                       double course, bool mph);
+
 // ---- pieces, for the writers and their tests ---------------------------------
 
 // Bytes of the encoder's output that come before its first segment other

@@ -1,0 +1,89 @@
+#include "controls/StaticCheck.h"
+
+#include <QAbstractButton>
+#include <QPainter>
+#include <QWidget>
+
+namespace {
+constexpr int kOpenId = 32786, kListId = 1034;
+}
+
+void CStaticCheck::Init(QWidget*, Host host, int width, int height) {
+    m_host = std::move(host);
+    m_nOriginX = m_nOriginY = 0;
+    m_nWidth = width;
+    m_nHeight = height;
+}
+
+QAbstractButton* CStaticCheck::Box() const {
+    return m_host.control ? qobject_cast<QAbstractButton*>(m_host.control(kBoxId)) : nullptr;
+}
+
+int CStaticCheck::NarrowShift() const {
+    const QSize s = m_host.screen ? m_host.screen() : QSize(1280, 1024);
+    return s.width() <= 1024 ? (1024 - s.width()) / 2 : 0;
+}
+
+int CStaticCheck::LowShift() const {
+    const QSize s = m_host.screen ? m_host.screen() : QSize(1280, 1024);
+    return s.height() <= 768 ? (768 - s.height()) / 3 : 0;
+}
+
+int CStaticCheck::CheckBoxRight(int mode) {
+    m_nOriginX = 103;
+    return mode == 2 ? 547 - (2 * NarrowShift()) / 3 : 547;
+}
+
+int CStaticCheck::CheckBoxTop(int mode) {
+    // The panel picture's origin follows the OPEN button's distance from the
+    // file list's bottom edge, in screen coordinates.
+    int gap = 0;
+    QWidget* open = m_host.control ? m_host.control(kOpenId) : nullptr;
+    QWidget* list = m_host.control ? m_host.control(kListId) : nullptr;
+    if (open && list) gap = open->mapToGlobal(QPoint(0, 0)).y() - list->mapToGlobal(QPoint(0, list->height())).y();
+    m_nOriginY = gap + (mode == 0 ? 358 : mode == 1 ? 120 : 0);
+    switch (mode) {
+        case 0: return 955;
+        case 1: return 726;
+        case 2: return 606 - LowShift();
+        default: return 606;
+    }
+}
+
+void CStaticCheck::PlaceCheckBox(QWidget*, int mode) {
+    QAbstractButton* box = Box();
+    if (!box) return;
+    const QSize dpi = m_host.dpi ? m_host.dpi() : QSize(96, 96);
+    const int w = int(dpi.width() / 96.0 * 12), h = int(dpi.height() / 96.0 * 12);
+    box->setGeometry(CheckBoxRight(mode) - w, CheckBoxTop(mode), w, h);
+    box->update();
+}
+
+void CStaticCheck::DrawCaption(QWidget* dialog, QPainter& dc, const QString& text, int dx, int dy, int mode) {
+    const int x = CheckBoxRight(mode) + dx, y = CheckBoxTop(mode) + dy;
+    // The background as the dialog paints it now lies at dialog coordinates,
+    // so the patch behind the caption is the same rectangle of it.
+    const QImage panel = m_host.background ? m_host.background() : QImage();
+    if (!panel.isNull()) dc.drawImage(QPoint(x, y), panel, QRect(x, y, m_nWidth, m_nHeight));
+    QAbstractButton* box = Box();
+    const bool enabled = box ? box->isEnabled() : true;
+    dc.save();
+    if (dialog) dc.setFont(dialog->font());
+    dc.setPen(enabled ? QColor(255, 255, 255) : QColor(136, 136, 136));
+    dc.drawText(QRect(x, y, m_nWidth, m_nHeight), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+    dc.restore();
+    PlaceCheckBox(dialog, mode);
+}
+
+void CStaticCheck::EnableCheckBox(QWidget*, bool on) {
+    if (QAbstractButton* b = Box()) b->setEnabled(on);
+}
+
+bool CStaticCheck::IsChecked(QWidget*) const {
+    QAbstractButton* b = Box();
+    return b && b->isChecked();
+}
+
+void CStaticCheck::SetChecked(QWidget*, bool on) {
+    if (QAbstractButton* b = Box()) b->setChecked(on);
+}
