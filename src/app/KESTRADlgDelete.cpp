@@ -169,11 +169,11 @@ bool CKESTRADlg::StartFolderDeletion() {
     });
     std::shared_ptr<platform::Window> to = job->window->Handle();
     std::vector<folderdelete::Target> targets = job->targets;
-    int* active = &m_nJobActive;
+    std::atomic<int>* active = &m_nJobActive;
     job->worker = std::thread([to, targets = std::move(targets), active] {
         for (const auto& t : targets) {
             // STOP clears the flag: the thread ends before the next row.
-            if (std::atomic_ref<int>(*active).load() == 0) break;
+            if (active->load() == 0) break;
             const int rc = folderdelete::RemoveTarget(t);
             if (rc != 0) {
                 to->Post(platform::Message{kMsgRowFailed, uintptr_t(t.row), rc, nullptr});

@@ -44,9 +44,9 @@ namespace {
 std::string U8(const std::u16string& s) { return platform::WideToUtf8(s); }
 std::u16string U16(const std::string& s) { return platform::Utf8ToWide(s); }
 
-// m_nJobActive is the dialog's plain flag; workers read it through this.
-int JobActive(const int& flag) { return std::atomic_ref<const int>(flag).load(); }
-void SetJobActive(int& flag, int v) { std::atomic_ref<int>(flag).store(v); }
+// m_nJobActive is shared with the workers.
+int JobActive(const std::atomic<int>& flag) { return flag.load(); }
+void SetJobActive(std::atomic<int>& flag, int v) { flag.store(v); }
 
 bool IsMov(const std::string& name) {
     return QString::fromStdString(name).endsWith(QStringLiteral(".mov"), Qt::CaseInsensitive);

@@ -226,7 +226,7 @@ protected:
             touched.push_back(p);
             const DeleteCase& c = GetParam();
             if (!c.failAt.empty() && p == src + "/DCIM/" + c.failAt) return EACCES;
-            if (!c.stopAfter.empty() && p == src + "/DCIM/" + c.stopAfter) std::atomic_ref<int>(dlg->m_nJobActive).store(0);
+            if (!c.stopAfter.empty() && p == src + "/DCIM/" + c.stopAfter) dlg->m_nJobActive.store(0);
             return 0;
         });
     }
