@@ -68,7 +68,8 @@ protected:
 };
 
 // Delays from 0 to a little past the end of a whole run (measured once, as
-// the process start dominates on a loaded machine): 10 points.
+// the process start dominates on a loaded machine): 10 points, then one
+// whole run.
 std::vector<std::chrono::microseconds> Delays(const std::function<void()>& prepare,
                                               const std::vector<std::string>& args) {
     prepare();
@@ -77,6 +78,9 @@ std::vector<std::chrono::microseconds> Delays(const std::function<void()>& prepa
     const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
     std::vector<std::chrono::microseconds> d;
     for (int i = 0; i < 10; ++i) d.emplace_back(whole.count() * i / 8);
+    // A loaded machine can stretch every run past the measured one: the last
+    // point is a run that is never killed, so the far end is always reached.
+    d.emplace_back(-1);
     return d;
 }
 
