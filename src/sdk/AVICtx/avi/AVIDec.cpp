@@ -120,7 +120,7 @@ int32_t AVIDec::Open(const char16_t* path, int32_t flag) {
         Close();
         return 1;
     }
-    const uint32_t tag = Rd32(head), form = Rd32(head + 8);
+    const uint32_t tag = Le32(head), form = Le32(head + 8);
     if (tag == kRIFF || tag == kQIFF) {
         if (form != kAVI_ && form != kAVIX) {
             Close();
@@ -128,11 +128,11 @@ int32_t AVIDec::Open(const char16_t* path, int32_t flag) {
         }
     } else {
         int k = EncipheredShift(head);
-        if (k == 0 || !OpenEnciphered(path, k, Rd32(head + 4))) {
+        if (k == 0 || !OpenEnciphered(path, k, Le32(head + 4))) {
             Close();
             return 1;
         }
-        if (!ReadAt(m_file, 0, head, 12) || Rd32(head + 8) != kAVI_) {
+        if (!ReadAt(m_file, 0, head, 12) || Le32(head + 8) != kAVI_) {
             Close();
             return 1;
         }
@@ -188,7 +188,7 @@ bool AVIDec::OpenEnciphered(const char16_t* path, int shift, uint32_t formSize) 
             uint8_t raw[kCrypHintUnits * 2];
             if (ReadAt(m_file, at + kCrypHintOffset, raw, sizeof raw))
                 for (uint32_t i = 0; i < kCrypHintUnits; ++i) {
-                    char16_t c = char16_t(raw[2 * i] | (raw[2 * i + 1] << 8));
+                    char16_t c = char16_t(Le16(raw + 2 * i));
                     if (c == 0) break;
                     hint += c;
                 }
@@ -210,7 +210,7 @@ bool AVIDec::OpenEnciphered(const char16_t* path, int shift, uint32_t formSize) 
     uint8_t* cache = m_file->GetCache();
     if (!cache) return false;
     std::memcpy(cache, "RIFF", 4);
-    Wr32(cache + 4, formSize);
+    PutLe32(cache + 4, formSize);
     return true;
 }
 
@@ -230,13 +230,13 @@ bool AVIDec::WalkList(int64_t from, int64_t end, int depth) {
     uint8_t h[12];
     while (pos + 8 <= end) {
         if (!ReadAt(m_file, pos, h, 8)) return false;
-        const uint32_t tag = Rd32(h), size = Rd32(h + 4);
+        const uint32_t tag = Le32(h), size = Le32(h + 4);
         if (!IsValidChunkSize(size)) return false;
         const int64_t chunkEnd = std::min<int64_t>(pos + 8 + int64_t(size), end);
         const uint32_t avail = uint32_t(chunkEnd - pos - 8);
         if (tag == kLIST) {
             if (avail < 4 || !ReadAt(m_file, pos + 8, h + 8, 4)) return false;
-            const uint32_t type = Rd32(h + 8);
+            const uint32_t type = Le32(h + 8);
             if (type == kMovi) {
                 S.movies.push_back({pos + 12, chunkEnd - (pos + 12)});
             } else {
@@ -290,8 +290,8 @@ bool AVIDec::Parse() {
     State& S = *m_state;
     uint8_t h[12];
     if (!ReadAt(m_file, 0, h, 12)) return false;
-    S.formType = Rd32(h + 8);
-    const uint32_t formSize = Rd32(h + 4);
+    S.formType = Le32(h + 8);
+    const uint32_t formSize = Le32(h + 4);
     const int64_t formEnd = std::min<int64_t>(8 + int64_t(formSize), S.fileSize);
     if (IsValidChunkSize(formSize)) WalkList(12, formEnd, 1);
     if (S.avih.totalFrames == 0 || S.index.empty())
@@ -307,8 +307,8 @@ bool AVIDec::Parse() {
     if (!S.index.empty()) {
         const AviIndexEntry& e = S.index[0];
         uint8_t t[4];
-        bool relative = ReadAt(m_file, S.indexBase + e.offset, t, 4) && Rd32(t) == e.tag;
-        if (!relative && ReadAt(m_file, e.offset, t, 4) && Rd32(t) == e.tag) S.indexBase = 0;
+        bool relative = ReadAt(m_file, S.indexBase + e.offset, t, 4) && Le32(t) == e.tag;
+        if (!relative && ReadAt(m_file, e.offset, t, 4) && Le32(t) == e.tag) S.indexBase = 0;
     }
     S.posAudio = S.posVideo = S.posAny = S.movies[0].start;
     SetFormats();
@@ -432,7 +432,7 @@ bool AVIDec::FindByScan(int64_t* position, uint32_t tagA, uint32_t tagB, uint32_
         while (*position + 8 <= end) {
             const int64_t pos = *position;
             if (!ReadAt(m_file, pos, h, 8)) return false;
-            const uint32_t tag = Rd32(h), sz = Rd32(h + 4);
+            const uint32_t tag = Le32(h), sz = Le32(h + 4);
             if (sz >= kInvalidChunkSize || int64_t(sz) > end - pos - 8) {
                 *position = end;
                 break;
@@ -445,8 +445,8 @@ bool AVIDec::FindByScan(int64_t* position, uint32_t tagA, uint32_t tagB, uint32_
             if (tag == k01wb) {
                 uint8_t u[6];
                 int64_t behind = pos + 8 + sz;
-                if (behind + 6 <= end && ReadAt(m_file, behind, u, 6) && Rd32(u) == kUSR1)
-                    next = std::min<int64_t>(behind + 6 + Rd16(u + 4), end);
+                if (behind + 6 <= end && ReadAt(m_file, behind, u, 6) && Le32(u) == kUSR1)
+                    next = std::min<int64_t>(behind + 6 + Le16(u + 4), end);
             }
             *position = next;
             if (tag == tagA || tag == tagB || (tagC && tag == tagC)) {
@@ -577,7 +577,7 @@ MediaAudioPacket* AVIDec::ReadAudioPacket(MediaAudioPacket* packet, MediaAudioPa
     p->userDataLength = 0;
     uint8_t h[8];
     if (!ReadAt(m_file, at - 8, h, 8)) return nullptr;
-    if (Rd32(h + 4) != size) {
+    if (Le32(h + 4) != size) {
         std::memset(p->data, 0, size);  // header and index disagree: silence
     } else if (!ReadAt(m_file, at, p->data, size)) {
         return nullptr;
@@ -589,9 +589,9 @@ MediaAudioPacket* AVIDec::ReadAudioPacket(MediaAudioPacket* packet, MediaAudioPa
         uint32_t n = UserDataLength(u);
         if (n && p->capacity >= uint64_t(size) + kUserDataRecordHead + n) {
             uint8_t* rec = p->data + size;
-            Wr32(rec, S.audioNo);
-            Wr32(rec + 4, kUserDataRecordHead);
-            Wr32(rec + 8, n);
+            PutLe32(rec, S.audioNo);
+            PutLe32(rec + 4, kUserDataRecordHead);
+            PutLe32(rec + 8, n);
             if (ReadAt(m_file, at + size + 6, rec + kUserDataRecordHead, n)) {
                 p->userData = rec;
                 p->userDataLength = n + kUserDataRecordHead;
@@ -640,7 +640,7 @@ MediaChunk* FillChunk(FileIOInstance* file, MediaChunk* chunk, uint32_t tag, int
     if (ok && audio) {
         std::memset(c->data + size, 0, kUserDataHeadBytes);
         if (dataAt + size + 6 <= fileSize && ReadAt(file, dataAt + size, c->data + size, 6)) {
-            uint32_t n = Rd32(c->data + size) == kUSR1 ? Rd16(c->data + size + 4) : 0;
+            uint32_t n = Le32(c->data + size) == kUSR1 ? Le16(c->data + size + 4) : 0;
             if (n > kUserDataMaxLength || dataAt + size + 6 + n > fileSize ||
                 !ReadAt(file, dataAt + size + 6, c->data + size + 6, n))
                 std::memset(c->data + size, 0, kUserDataHeadBytes);
@@ -692,7 +692,7 @@ MediaChunk* AVIDec::ReadChunkDataByIndex(MediaChunk* chunk, uint32_t index) {
     if (S.movies.empty() || h < S.movies[0].start || h + 8 > S.MovieEnd()) return nullptr;
     uint8_t head[8];
     if (!ReadAt(m_file, h, head, 8)) return nullptr;
-    const uint32_t tag = Rd32(head), size = Rd32(head + 4);
+    const uint32_t tag = Le32(head), size = Le32(head + 4);
     if (!IsVideoTag(tag) && tag != k01wb) return nullptr;
     if (int64_t(size) > S.MovieEnd() - h - 8) return nullptr;
     return FillChunk(m_file, chunk, tag, h + 8, size, S.fileSize);

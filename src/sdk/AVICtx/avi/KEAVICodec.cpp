@@ -187,13 +187,13 @@ bool CardAreaStart(FileIOInstance* slot, uint32_t kind, uint32_t* start) {
     if (!ReadAt(slot, cardrec::kSideTableOffset, table, sizeof table)) return false;
     uint32_t word = 0, fallback = 0;
     if (kind == KE_SIDE_GPS) {
-        word = Rd32(table + 8);
+        word = Le32(table + 8);
         fallback = cardrec::kDefaultGpsArea;
     } else if (kind == KE_SIDE_GSENSOR) {
-        word = Rd32(table + 4);
+        word = Le32(table + 4);
         fallback = cardrec::kDefaultGSensorArea;
     } else if (kind == KE_SIDE_IQ) {
-        word = Rd32(table);
+        word = Le32(table);
         fallback = cardrec::kDefaultIqArea;
     } else {
         return false;
@@ -223,8 +223,8 @@ uint32_t ReadCardSideArea(FileIOInstance* slot, uint8_t** buffer, uint32_t L, ui
     const uint64_t limit = std::min<uint64_t>(uint64_t(slot->Position(2)), cardrec::kSlotBytes);
     uint8_t first[512];
     if (uint64_t(area) + 512 > limit || !ReadAt(slot, area, first, 512)) return L;
-    const uint32_t N = Rd32(first + 4);
-    if (Rd32(first) != wantTag || N == 0) return L;
+    const uint32_t N = Le32(first + 4);
+    if (Le32(first) != wantTag || N == 0) return L;
     // The area with its records must lie inside the slot.
     if (uint64_t(area) + head + N > limit) {
         platform::Trace("KECardAVICodec::ReadSideData - area '%c' length %u runs past the slot \n", char(kind), N);
@@ -242,9 +242,9 @@ uint32_t ReadCardSideArea(FileIOInstance* slot, uint8_t** buffer, uint32_t L, ui
     uint8_t* records = buf.data() + head;
     if (F != 0) {
         for (uint32_t at = 0; at + record <= N; at += record) {
-            uint16_t frame = RdBe16(records + at);
+            uint16_t frame = Be16(records + at);
             if (kind == KE_SIDE_IQ && at > 0 && frame == 0) break;
-            WrBe16(records + at, uint16_t(frame + F));
+            PutBe16(records + at, uint16_t(frame + F));
         }
     }
     if (uint64_t(L) + N > 0xFFFFFFFFull) return L;
@@ -316,24 +316,24 @@ uint8_t* BuildCardFileHeader(FileIOInstance* f, uint32_t presentedTag, uint32_t*
     std::memcpy(h.version, "0500", 4);
     h.fps = slot[cardrec::kFrameRateOffset];
     std::memcpy(&h.start, slot + cardrec::kStartTimeOffset, sizeof h.start);
-    uint32_t frames = Rd32(slot + cardrec::kFrameCountOffset);
-    const uint32_t width = Rd32(slot + cardrec::kWidthOffset), height = Rd32(slot + cardrec::kHeightOffset);
+    uint32_t frames = Le32(slot + cardrec::kFrameCountOffset);
+    const uint32_t width = Le32(slot + cardrec::kWidthOffset), height = Le32(slot + cardrec::kHeightOffset);
     h.groupKey[0] = slot[cardrec::kGroupKeyOffset];
-    h.ownerCode = Rd16(slot + cardrec::kOwnerCodeOffset);
+    h.ownerCode = Le16(slot + cardrec::kOwnerCodeOffset);
     h.protection = presentedTag == kQIFF ? 1 : 0;
     uint32_t sizeMiB = 0;
     if (frames != 0) {
-        const uint32_t s = Rd32(slot + cardrec::kMoviSizeOffset);
+        const uint32_t s = Le32(slot + cardrec::kMoviSizeOffset);
         const int64_t blockAt = int64_t(s) + cardrec::kMoviListOffset;
         uint8_t block[512];
         if (blockAt + 512 > fileSize) {
             frames = 0;
         } else {
             if (!ReadAt(f, blockAt, block, 512)) return nullptr;
-            if (Rd32(block + 8) != kIdx1) {
+            if (Le32(block + 8) != kIdx1) {
                 frames = 0;
             } else {
-                const uint32_t A = Rd32(block + 12);
+                const uint32_t A = Le32(block + 12);
                 const uint32_t n = A / kIndexEntryBytes;
                 if (uint64_t(n) < 3ull * frames && n >= 2) {
                     const uint64_t want = (uint64_t(A) / 512 + 1) * 512;
@@ -341,7 +341,7 @@ uint8_t* BuildCardFileHeader(FileIOInstance* f, uint32_t presentedTag, uint32_t*
                     std::vector<uint8_t> all(static_cast<size_t>(want), 0);
                     if (!ReadAt(f, blockAt, all.data(), uint32_t(want))) return nullptr;
                     const uint8_t* e = all.data() + 16 + size_t(n - 2) * kIndexEntryBytes;
-                    uint64_t mib = (uint64_t(Rd32(e + 8)) + Rd32(e + 12) + cardrec::kSizeRoundBytes) >> 20;
+                    uint64_t mib = (uint64_t(Le32(e + 8)) + Le32(e + 12) + cardrec::kSizeRoundBytes) >> 20;
                     sizeMiB = uint32_t(std::min<uint64_t>(mib, cardrec::kMaxSizeMiB));
                 }
             }

@@ -31,13 +31,13 @@ bool FindTrailingChunk(FileIOInstance* file, uint32_t tag, int64_t* payloadAt, u
     const int64_t fileSize = file->Position(2);
     uint8_t head[8];
     if (fileSize < 12 || !ReadAt(file, 0, head, 8)) return false;
-    int64_t pos = 8 + int64_t(Rd32(head + 4));
+    int64_t pos = 8 + int64_t(Le32(head + 4));
     // Enough for any real file; a damaged one cannot keep the walk busy.
     for (int guard = 0; guard < 1 << 16 && pos + 8 <= fileSize; ++guard) {
         if (!ReadAt(file, pos, head, 8)) return false;
-        const uint32_t size = Rd32(head + 4);
+        const uint32_t size = Le32(head + 4);
         if (size == 0 || int64_t(size) > fileSize - pos - 8) return false;
-        if (Rd32(head) == tag) {
+        if (Le32(head) == tag) {
             if (payloadAt) *payloadAt = pos + 8;
             if (length) *length = size;
             return true;

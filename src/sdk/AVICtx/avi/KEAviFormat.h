@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "sdk/AVICtx/media/MediaTypes.h"
 
 class FileIOInstance;
@@ -26,22 +27,12 @@ constexpr uint32_t Tag(const char (&s)[5]) {
            uint32_t(uint8_t(s[3])) << 24;
 }
 
-inline uint16_t Rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t Rd32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint16_t RdBe16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-inline void Wr16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void Wr32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-inline void WrBe16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
+using platform::Be16;
+using platform::Le16;
+using platform::Le32;
+using platform::PutLe16;
+using platform::PutBe16;
+using platform::PutLe32;
 
 constexpr uint32_t kRIFF = Tag("RIFF");
 constexpr uint32_t kQIFF = Tag("QIFF");
@@ -165,8 +156,8 @@ constexpr uint32_t kUserDataMaxLength = 498;
 constexpr uint32_t kUserDataRecordHead = 12;
 // Length of the user data of a 6-byte block head, 0 when it holds none.
 inline uint32_t UserDataLength(const uint8_t* head6) {
-    if (Rd32(head6) != kUSR1) return 0;
-    uint32_t n = Rd16(head6 + 4);
+    if (Le32(head6) != kUSR1) return 0;
+    uint32_t n = Le16(head6 + 4);
     return n >= 1 && n <= kUserDataMaxLength ? n : 0;
 }
 
@@ -197,7 +188,7 @@ constexpr uint32_t kCrypHintUnits = 128;
 // 'h' + (c >> 8), '1' + (c AND 0xFF) in 8-bit arithmetic.
 inline uint32_t OwnerHeaderTag(uint32_t ownerCode) {
     uint8_t t[4] = {'k', 'e', uint8_t('h' + ((ownerCode >> 8) & 0xFF)), uint8_t('1' + (ownerCode & 0xFF))};
-    return Rd32(t);
+    return Le32(t);
 }
 
 // What the reader asks the application for an enciphered recording's
