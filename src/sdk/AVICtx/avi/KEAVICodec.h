@@ -14,6 +14,7 @@
 #include <string>
 
 #include "sdk/AVICtx/avi/AVIDec.h"
+#include "sdk/AVICtx/avi/AVIEnc.h"
 #include "sdk/AVICtx/fileio/DiskFileIO.h"
 #include "sdk/AVICtx/fileio/QDiskFileIO.h"
 #include "sdk/AVICtx/media/MediaTypes.h"
@@ -63,9 +64,23 @@ public:
     int32_t ReadUserData(UserDataRecord** records, uint32_t* recordBytes, uint8_t** blob, uint32_t* blobLength);
     const std::u16string& Path() const { return m_path; }
 
+    // The writer part, over its own disk file object.
+    AVIEnc& Writer() { return m_writer; }
+    // The side-data chunks behind the form of the file being written, in
+    // this order after the writer's Finish and before its Close: "gps1";
+    // "gsrh" (7 bytes, when given) and "gsr1"; "iqdh" (12 bytes, when given)
+    // and "iqd1"; the header chunk (72 or 36 bytes, tagged by the owner
+    // code). Each 0, or -1 on a write error or a wrong length.
+    int32_t WriteGPSData(const uint8_t* records, uint32_t length);
+    int32_t WriteGSensorData(const uint8_t* samples, uint32_t length, const uint8_t* header7);
+    int32_t WriteIQData(const uint8_t* records, uint32_t length, const uint8_t* header12);
+    int32_t WriteFileHeader(const uint8_t* header, uint32_t length, uint32_t ownerCode);
+
 private:
     DiskFileIO m_readFile;
     std::u16string m_path;
+    DiskFileIO m_writeFile;
+    AVIEnc m_writer{&m_writeFile};
 };
 
 class KECardAVICodec : public AVIDec, public KECodecInstance {
