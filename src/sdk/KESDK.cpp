@@ -16,6 +16,7 @@
 #include "sdk/AVICtx/card/QDiskSystem.h"
 #include "sdk/AudioCtx/AudioOutCtx.h"
 #include "sdk/SourceCtx/CardJobAccess.h"
+#include "sdk/SourceCtx/ExportJob.h"
 #include "sdk/SourceCtx/JobHost.h"
 #include "sdk/SourceCtx/KmlExport.h"
 #include "platform/kit.h"
@@ -64,6 +65,13 @@ public:
     void CloseEntryCodec() override {
         if (m_codec) m_player->CloseEntryCodec(m_codec);
         m_codec = nullptr;
+    }
+    bool OpenEntryDecoder(int32_t index, MediaDecoderInstance** decoder, KECodecInstance** sideData) override {
+        CloseEntryCodec();
+        MediaEncoderInstance* writer = nullptr;
+        if (!m_player->OpenEntryDecoder(index, decoder, &writer, sideData) || !*sideData) return false;
+        m_codec = *sideData;
+        return true;
     }
 
 private:
@@ -192,6 +200,11 @@ int32_t KE_SetExportPassword(KECtrl*, const char* password, const char16_t* text
     g_passwordText = text ? std::u16string(text) : std::u16string();
     if (g_passwordText.size() > 127) g_passwordText.resize(127);
     return 0;
+}
+
+void ClearExportPasswordFlag() {
+    std::lock_guard<std::mutex> lk(g_passwordMutex);
+    g_passwordSet = false;
 }
 
 bool KE_GetExportPassword(std::string* password, std::u16string* text) {

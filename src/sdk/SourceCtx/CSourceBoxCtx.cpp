@@ -8,6 +8,7 @@
 
 #include "sdk/KECtrl.h"
 #include "sdk/KENotify.h"
+#include "sdk/SourceCtx/ExportJob.h"
 #include "sdk/SourceCtx/FileAttr.h"
 #include "sdk/SourceCtx/JobHost.h"
 #include "sdk/SourceCtx/KmlExport.h"
@@ -72,9 +73,8 @@ private:
     int m_slot = 1;  // the first page's slot 0 takes the idx1 header
 };
 
-// The jobs the worker knows. A kind without a function (export of card
-// recordings into AVI files is not part of this build) reports failure, as
-// does a card-only job on another source.
+// The jobs the worker knows. A card-only job on another source reports
+// failure.
 struct JobKind {
     int32_t kind;
     const char* name;
@@ -84,7 +84,8 @@ struct JobKind {
 
 const JobKind* FindJob(int32_t kind) {
     static const JobKind kJobs[] = {
-        {AVI_EVENT_RECORD_BY_GROUP, "AVI_EVENT_RECORD_BY_GROUP", nullptr, false},
+        {AVI_EVENT_RECORD_BY_GROUP, "AVI_EVENT_RECORD_BY_GROUP",
+         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.FATSaveByGroup2(i, n); }, true},
         {AVI_EVENT_REPAIR_BY_GROUP, "AVI_EVENT_REPAIR_BY_GROUP",
          [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.FATRepairByGroup(i, n); }, true},
         {AVI_EVENT_DELETE_BY_GROUP, "AVI_EVENT_DELETE_BY_GROUP",
@@ -193,6 +194,8 @@ uint32_t CSourceBoxCtx::Run() {
             }
         }
     }
+    // A password protects one export only, whatever its result.
+    if (kind == AVI_EVENT_RECORD_BY_GROUP) ClearExportPasswordFlag();
     const bool done = m_doneWanted;
     m_active.store(false, std::memory_order_release);
     if (m_owner) m_owner->SetJobRunning(false);

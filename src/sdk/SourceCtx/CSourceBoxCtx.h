@@ -76,6 +76,8 @@ public:
     bool FATRepairByGroup(const JobGroupItem* items, int32_t count);
     bool KMLByGroup(const JobGroupItem* items, int32_t count);
     bool KMLByGpsLog(const JobGroupItem* item);
+    // Export of card recordings into AVI files (ExportJob.cpp).
+    bool FATSaveByGroup2(const JobGroupItem* items, int32_t count);
 
 private:
     void Post(uint32_t msg, intptr_t lParam = 0);

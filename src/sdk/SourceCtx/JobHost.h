@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+class MediaDecoderInstance;
+class KECodecInstance;
+
 // One play-list entry as the jobs see it.
 struct JobEntry {
     int32_t dirIndex = 0;  // card directory index (lock-map pair)
@@ -31,6 +34,13 @@ public:
     virtual bool EntryGpsRecords(int32_t index, std::vector<uint8_t>* records) = 0;
     // Gives back the side-data reader the last call opened.
     virtual void CloseEntryCodec() = 0;
+    // The entry's reader with its side data (for the export), given back
+    // with CloseEntryCodec; false when it cannot be opened.
+    virtual bool OpenEntryDecoder(int32_t, MediaDecoderInstance** decoder, KECodecInstance** sideData) {
+        *decoder = nullptr;
+        *sideData = nullptr;
+        return false;
+    }
 };
 
 class JobCard {

@@ -1,0 +1,502 @@
+// The export job: groups of card recordings copied into camera AVI files
+// "<prefix>-<n>.avi", up to 14 recordings per file. Pictures are copied as
+// they are when they are Motion JPEG of the output's size; the old
+// half-height formats are decoded, dated and encoded again at full height,
+// a chosen half of the two-camera pictures is cut out, and H.264 pictures
+// are encoded as Motion JPEG (the output is a Motion JPEG file). The sound
+// goes out as 16-bit PCM at the recording's own sample rate, one second
+// per chunk with its user data; GPS, G-sensor and image-quality records
+// follow with their frame numbers continued across the joined recordings.
+//
+// Each file is written beside its final name and renamed only when it is
+// complete: a failed write (full disk, read-only folder) leaves nothing
+// under the final name. The card is only read.
+#include "sdk/SourceCtx/ExportJob.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "sdk/AVICtx/avi/KEAVICodec.h"
+#include "sdk/AVICtx/codec/AdpcmConvert.h"
+#include "sdk/AVICtx/codec/FFCodec.h"
+#include "sdk/KECtrl.h"
+#include "sdk/KENotify.h"
+#include "sdk/KESDK.h"
+#include "sdk/SourceCtx/CSourceBoxCtx.h"
+#include "sdk/SourceCtx/JobHost.h"
+#include "sdk/TitleOverlay/TitleOverlay.h"
+#include "platform/textconv.h"
+#include "platform/trace.h"
+
+using namespace keavi;
+
+ExportPicture ExportPictureFor(uint32_t w, uint32_t h, int32_t half) {
+    ExportPicture p;
+    p.width = int32_t(w);
+    p.height = int32_t(h);
+    if ((w == 720 || w == 1440) && (h == 240 || h == 288)) {
+        p.height = int32_t(h) * 2;
+        p.doubled = true;
+    } else if (w == 1280 && h == 480 && ((half & 3) == 1 || (half & 3) == 2)) {
+        p.width = 640;
+        p.cropLeft = (half & 3) == 1 ? 0 : 640;
+    }
+    return p;
+}
+
+namespace {
+
+std::string U8(const std::u16string& s) { return platform::WideToUtf8(s); }
+
+// Decodes a picture, burns the date in, cuts and scales it and encodes it
+// as Motion JPEG (4:2:2) at the output size.
+class PictureConverter {
+public:
+    ~PictureConverter() {
+        sws_freeContext(m_sws);
+        av_frame_free(&m_out);
+    }
+    bool Setup(uint32_t codecId, const ExportPicture& pic, uint32_t fps) {
+        m_pic = pic;
+        AVCodecContext* d = m_codec.InitDecoder(codecId == MEDIA_VCODEC_H264 ? KE_CODEC_H264 : KE_CODEC_MJPEG);
+        if (!d) {
+            platform::Trace("CSourceBoxCtx: Init FFDecoder Failed \n");
+            return false;
+        }
+        if (m_codec.OpenDecoder() != 0) {
+            platform::Trace("CSourceBoxCtx: Open FFDecoder Failed \n");
+            return false;
+        }
+        AVCodecContext* e = m_codec.InitEncoder(KE_CODEC_MJPEG);
+        if (!e) {
+            platform::Trace("CSourceBoxCtx: Init FFEncoder Failed \n");
+            return false;
+        }
+        e->width = pic.width;
+        e->height = pic.height;
+        e->pix_fmt = AV_PIX_FMT_YUVJ422P;
+        e->time_base = AVRational{1, int(fps ? fps : 30)};
+        e->flags |= AV_CODEC_FLAG_QSCALE;
+        e->global_quality = FF_QP2LAMBDA * 3;
+        if (m_codec.OpenEncoder() != 0) {
+            platform::Trace("CSourceBoxCtx: Open FFEncoder Failed \n");
+            return false;
+        }
+        m_out = av_frame_alloc();
+        if (!m_out) return false;
+        m_out->format = AV_PIX_FMT_YUVJ422P;
+        m_out->width = pic.width;
+        m_out->height = pic.height;
+        if (av_frame_get_buffer(m_out, 0) < 0) return false;
+        m_buffer.resize(size_t(pic.width) * size_t(pic.height) * 3 + 65536);
+        return true;
+    }
+
+    // The encoded picture, or false when it cannot be decoded or encoded.
+    bool Convert(const uint8_t* data, uint32_t n, int64_t time, std::vector<uint8_t>* out) {
+        AVPacket* pkt = m_codec.GetPacket();
+        pkt->data = const_cast<uint8_t*>(data);
+        pkt->size = int(n);
+        AVFrame* src = m_codec.DecodeVideo(pkt);
+        pkt->data = nullptr;
+        pkt->size = 0;
+        if (!src) {
+            platform::Trace("FATSaveByGroup - ffcodec.DecodeVideo failed \n");
+            return false;
+        }
+        if (m_pic.doubled) BurnDate(src, time);
+        const AVFrame* from = src;
+        int fromW = src->width;
+        if (m_pic.cropLeft >= 0) {
+            if (src->width < m_pic.cropLeft + m_pic.width) return false;
+            from = m_codec.CropPicture(src, 0, m_pic.cropLeft);
+            if (!from) return false;
+            fromW = m_pic.width;
+        }
+        m_sws = sws_getCachedContext(m_sws, fromW, from->height, AVPixelFormat(from->format), m_pic.width,
+                                     m_pic.height, AV_PIX_FMT_YUVJ422P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!m_sws || av_frame_make_writable(m_out) < 0) return false;
+        sws_scale(m_sws, from->data, from->linesize, 0, from->height, m_out->data, m_out->linesize);
+        m_out->pts = m_pts++;
+        m_out->quality = FF_QP2LAMBDA * 3;
+        const int got = m_codec.EncodeVideo(m_out, m_buffer.data(), int(m_buffer.size()));
+        if (got <= 0) return false;
+        out->assign(m_buffer.data(), m_buffer.data() + got);
+        return true;
+    }
+
+private:
+    // The frame's date and time, as the player shows it on these formats.
+    static void BurnDate(AVFrame* pic, int64_t time) {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(pic->format));
+        if (!d || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || (d->flags & AV_PIX_FMT_FLAG_RGB) || d->nb_components < 3 ||
+            d->comp[0].depth != 8 || d->log2_chroma_w != 1 || d->log2_chroma_h > 1)
+            return;
+        if (av_frame_make_writable(pic) < 0) return;
+        const time_t t = time_t(time);
+        struct tm lt {};
+        if (!localtime_r(&t, &lt)) return;
+        char buf[64];
+        if (std::strftime(buf, sizeof buf, "%Y/%m/%d  %H:%M:%S", &lt) == 0) return;
+        const std::u16string text(buf, buf + std::strlen(buf));
+        static const uint8_t colour[3] = {255, 128, 128};
+        static const uint8_t outline[3] = {0, 128, 128};
+        const int32_t w = pic->width, h = pic->height;
+        const bool wide = w == 1440;
+        const int32_t xs[2] = {wide ? 1140 : w - 300, 420};
+        for (int i = 0; i < (wide ? 2 : 1); ++i) {
+            COverlayController* c = OverlayCreate();
+            OverlayInit(c, pic->linesize[0], h, 16, OVL_FMT_YUV422);
+            OverlaySetPlanes(c, w, std::min(pic->linesize[1], pic->linesize[2]), d->log2_chroma_h);
+            OverlaySetText(c, text, colour, xs[i], h - 17, true, outline, false);
+            OverlayDraw(c, pic->data[0], pic->data[1], pic->data[2], 0);
+        }
+    }
+
+    FFCodec m_codec;
+    ExportPicture m_pic;
+    SwsContext* m_sws = nullptr;
+    AVFrame* m_out = nullptr;
+    int64_t m_pts = 0;
+    std::vector<uint8_t> m_buffer;
+};
+
+// One output file, written beside its final name.
+class ExportFile {
+public:
+    ~ExportFile() { Abandon(); }
+    bool IsOpen() { return m_open; }
+    bool Open(const std::string& finalPath, const ExportPicture& pic, uint32_t fps, uint32_t sampleRate,
+              const AviProtection* protection) {
+        m_final = finalPath;
+        m_part = finalPath + ".part";
+        m_pic = pic;
+        m_fps = fps;
+        m_rate = sampleRate;
+        const MediaVideoFormat vf{MEDIA_VCODEC_MJPEG, uint32_t(pic.width), uint32_t(pic.height), 0};
+        const AviVideoCodec codec{{'M', 'J', 'P', 'G'}, {'M', 'J', 'P', 'G'}, 3};
+        const MediaAudioFormat af{MEDIA_AFMT_S16LE_MONO, sampleRate};
+        if (m_codec.Writer().Open(platform::Utf8ToWide(m_part).c_str(), 0, &vf, &codec, fps,
+                                  sampleRate ? &af : nullptr, nullptr, protection) != 0) {
+            unlink(m_part.c_str());
+            return false;
+        }
+        m_open = true;
+        m_frames = 0;
+        m_recordings = 0;
+        m_gps.clear(), m_gsensor.clear(), m_iq.clear();
+        m_header.clear();
+        m_haveGHeader = m_haveIqHeader = false;
+        return true;
+    }
+    bool Fits(const ExportPicture& pic, uint32_t fps, uint32_t rate) const {
+        return pic.width == m_pic.width && pic.height == m_pic.height && fps == m_fps && rate == m_rate;
+    }
+    AVIEnc& Writer() { return m_codec.Writer(); }
+    bool Failed() { return m_codec.Writer().WriteFailed(); }
+
+    // Completes the file with its side data and gives it its final name.
+    bool Complete() {
+        if (!m_open) return true;
+        m_open = false;
+        AVIEnc& w = m_codec.Writer();
+        bool ok = w.Finish() == 0;
+        if (ok && !m_gps.empty()) ok = m_codec.WriteGPSData(m_gps.data(), uint32_t(m_gps.size())) == 0;
+        if (ok && !m_gsensor.empty()) {
+            GSensorHeader h = m_gHeader;
+            h.SetLength(uint32_t(m_gsensor.size()));
+            ok = m_codec.WriteGSensorData(m_gsensor.data(), uint32_t(m_gsensor.size()),
+                                          m_haveGHeader ? reinterpret_cast<const uint8_t*>(&h) : nullptr) == 0;
+        }
+        if (ok && !m_iq.empty())
+            ok = m_codec.WriteIQData(m_iq.data(), uint32_t(m_iq.size()), m_haveIqHeader ? m_iqHeader.bytes : nullptr) == 0;
+        if (ok && m_header.size() == KE_FILE_HEADER_SIZE) {
+            KEFileHeader h;
+            std::memcpy(&h, m_header.data(), sizeof h);
+            std::memcpy(h.version, "0500", 4);
+            h.frameCount = m_frames;
+            h.noFrames = m_frames == 0 ? 1 : 0;
+            h.resolution = KEResolutionCode(uint32_t(m_pic.width), uint32_t(m_pic.height));
+            h.protection = 0;
+            ok = m_codec.WriteFileHeader(reinterpret_cast<const uint8_t*>(&h), sizeof h, h.ownerCode & 0xFFFF) == 0;
+        }
+        ok = w.Close() == 0 && ok;
+        if (ok && std::rename(m_part.c_str(), m_final.c_str()) != 0) ok = false;
+        if (!ok) unlink(m_part.c_str());
+        return ok;
+    }
+    // Drops a file that cannot be completed.
+    void Abandon() {
+        if (!m_open) return;
+        m_open = false;
+        m_codec.Writer().Close();
+        unlink(m_part.c_str());
+    }
+
+    uint32_t m_frames = 0;
+    int32_t m_recordings = 0;
+    std::vector<uint8_t> m_gps, m_gsensor, m_iq, m_header;
+    GSensorHeader m_gHeader{};
+    IQHeader m_iqHeader{};
+    bool m_haveGHeader = false, m_haveIqHeader = false;
+
+private:
+    KEAVICodec m_codec;
+    std::string m_final, m_part;
+    ExportPicture m_pic;
+    uint32_t m_fps = 0, m_rate = 0;
+    bool m_open = false;
+};
+
+// Appends side data of one kind through the reader's own renumbering.
+void Gather(KECodecInstance* side, uint32_t kind, uint32_t frameOffset, std::vector<uint8_t>* into) {
+    uint8_t* buf = nullptr;
+    if (!into->empty()) {
+        buf = static_cast<uint8_t*>(std::malloc(into->size()));
+        if (!buf) return;
+        std::memcpy(buf, into->data(), into->size());
+    }
+    const uint32_t n = side->ReadSideData(&buf, uint32_t(into->size()), kind, frameOffset);
+    if (buf && n >= into->size()) into->assign(buf, buf + n);
+    std::free(buf);
+}
+
+}  // namespace
+
+bool CSourceBoxCtx::FATSaveByGroup2(const JobGroupItem* items, int32_t count) {
+    JobPlayList* pl = PlayList();
+    if (!pl || !items) return false;
+    Post(WM_KE_EXPORT_START);
+    const int32_t half = m_owner ? m_owner->ExportHalf() : 0;
+    std::string password;
+    std::u16string hint;
+    AviProtection protection{};
+    const bool protect = KE_GetExportPassword(&password, &hint);
+    if (protect) {
+        protection.cipherType = 1;
+        std::snprintf(protection.password, sizeof protection.password, "%s", password.c_str());
+        for (size_t i = 0; i < hint.size() && i < 127; ++i) protection.hint[i] = hint[i];
+    }
+    bool ok = true, stopped = false;
+    std::vector<uint8_t> pcm, picture;
+    for (int32_t i = 0; i < count && ok && !stopped; ++i) {
+        JobGroupItem item;
+        std::memcpy(&item, &items[i], sizeof item);
+        const std::string prefix = U8(JobOutputPath(item));
+        ExportFile out;
+        int32_t fileNo = 0;
+        for (int32_t k = 0; k < item.count && ok && !stopped; ++k) {
+            const int32_t idx = item.firstIndex + k;
+            MediaDecoderInstance* dec = nullptr;
+            KECodecInstance* side = nullptr;
+            AVIDec* avi = nullptr;
+            if (pl->OpenEntryDecoder(idx, &dec, &side)) avi = dynamic_cast<AVIDec*>(dec);
+            if (!avi || !side) {
+                platform::Trace("CSourceBoxCtx:: media_codec %d == NULL\n", idx);
+                pl->CloseEntryCodec();
+                Post(WM_KE_JOB_STEP);
+                continue;
+            }
+            const MediaVideoFormat* vf = avi->GetVideoFormat();
+            const WaveFormat* wave = avi->GetWaveFormat();
+            const uint32_t fps = avi->GetFrameRate() ? avi->GetFrameRate() : 30;
+            const bool sound = wave && (wave->formatTag == WAVE_FORMAT_IMA_ADPCM_TAG ||
+                                        (wave->formatTag == WAVE_FORMAT_PCM_TAG && wave->bitsPerSample == 16)) &&
+                               wave->channels == 1 && wave->samplesPerSec > 0 && wave->samplesPerSec <= 48000;
+            const uint32_t rate = sound ? wave->samplesPerSec : 0;
+            if (!vf || vf->codecId == 0 || vf->width == 0 || vf->height == 0) {
+                platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - Index Table Error \n");
+                pl->CloseEntryCodec();
+                Post(WM_KE_JOB_STEP);
+                continue;
+            }
+            const ExportPicture pic = ExportPictureFor(vf->width, vf->height, half);
+            // Pictures of another size (or rate) cannot share a file.
+            if (out.IsOpen() && !out.Fits(pic, fps, rate)) {
+                if (!out.Complete()) {
+                    ok = false;
+                    pl->CloseEntryCodec();
+                    break;
+                }
+                ++fileNo;
+            }
+            if (!out.IsOpen()) {
+                char name[16];
+                std::snprintf(name, sizeof name, "-%d.avi", fileNo);
+                if (!out.Open(prefix + name, pic, fps, rate, protect ? &protection : nullptr)) {
+                    platform::Trace("CSourceBoxCtx: AVIFileOpen %s Failed \n", (prefix + name).c_str());
+                    ok = false;
+                    pl->CloseEntryCodec();
+                    break;
+                }
+            }
+            // The recording's header: its start time, and the first one
+            // becomes the output's header.
+            int64_t start = 0;
+            uint32_t headerLength = 0;
+            if (uint8_t* h = side->ReadFileHeader(&headerLength)) {
+                if (headerLength == KE_FILE_HEADER_SIZE) {
+                    KEFileHeader fh;
+                    std::memcpy(&fh, h, sizeof fh);
+                    start = PackedDateToTime64(fh.start);
+                    if (out.m_header.empty()) out.m_header.assign(h, h + headerLength);
+                }
+                side->FreeData(h);
+            }
+            const bool copy = !pic.doubled && pic.cropLeft < 0 && vf->codecId == MEDIA_VCODEC_MJPEG;
+            std::unique_ptr<PictureConverter> conv;
+            if (!copy) {
+                conv = std::make_unique<PictureConverter>();
+                if (!conv->Setup(vf->codecId, pic, fps)) {
+                    ok = false;
+                    pl->CloseEntryCodec();
+                    break;
+                }
+            }
+            const uint32_t base = out.m_frames;
+            const std::vector<AviIndexEntry>& index = avi->Index();
+            if (index.empty()) platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - Index Table Error \n");
+            AVIEnc& w = out.Writer();
+            MediaChunk* chunk = nullptr;
+            uint32_t frameNo = 0;
+            for (size_t e = 0; e < index.size() && ok; ++e) {
+                if (!IsRunning()) {
+                    platform::Trace("FATSaveByGroup - !m_running 1\n");
+                    stopped = true;
+                    break;
+                }
+                const uint32_t tag = index[e].tag;
+                const bool video = tag == k00dc || tag == k00db;
+                if (!video && tag != k01wb) {
+                    platform::Trace("FATSaveByGroup -data error index %d \n", int(e));
+                    continue;
+                }
+                if (!sound && !video) continue;
+                MediaChunk* got = avi->ReadChunkDataByIndex(chunk, uint32_t(e));
+                if (got) chunk = got;
+                if (!got || got->tag != tag) {
+                    platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - ReadChunkDataByIndex == NULL \n");
+                    if (video) {
+                        // A picture that cannot be read shows the last one again.
+                        platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - WriteDummyVideo at frame index %d\n",
+                                        int(frameNo));
+                        if (w.WriteDummyVideo() == 0) ++out.m_frames;
+                        ++frameNo;
+                    }
+                    continue;
+                }
+                int32_t r = 0;
+                if (video) {
+                    const uint8_t* data = got->data;
+                    uint32_t n = got->length;
+                    bool have = true;
+                    if (conv) {
+                        const int64_t t = start + int64_t(frameNo / fps);
+                        have = conv->Convert(data, n, t, &picture);
+                        data = picture.data();
+                        n = uint32_t(picture.size());
+                    }
+                    if (have) {
+                        MediaVideoFrame f{};
+                        f.codecId = MEDIA_VCODEC_MJPEG;
+                        f.width = uint32_t(pic.width);
+                        f.height = uint32_t(pic.height);
+                        f.data = const_cast<uint8_t*>(data);
+                        f.dataLength = n;
+                        r = w.WriteVideo(&f);
+                    } else {
+                        platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - WriteDummyVideo at frame index %d\n",
+                                        int(frameNo));
+                        r = w.WriteDummyVideo();
+                        if (r != 0 && !w.WriteFailed()) r = 0;  // nothing to repeat yet
+                        if (r != 0) r = -1;
+                    }
+                    if (r == 0) ++out.m_frames;
+                    ++frameNo;
+                } else {
+                    const uint32_t want = rate * 2;
+                    const uint32_t ud = UserDataLength(got->data + got->length) ? kUserDataHeadBytes +
+                                                                                    UserDataLength(got->data + got->length)
+                                                                              : 0;
+                    const uint8_t* data = got->data;
+                    uint32_t n = got->length;
+                    if (wave->formatTag == WAVE_FORMAT_IMA_ADPCM_TAG) {
+                        const uint32_t block = wave->blockAlign ? wave->blockAlign : 256;
+                        pcm.resize(AdpcmOutputSize(ADPCM_DECODE, got->length, block, 1, 0) + 16);
+                        n = uint32_t(AdpcmConvert(got->data, pcm.data(), ADPCM_DECODE, got->length, block, 1, 0, 0,
+                                                  rate, pcm.size()));
+                        data = pcm.data();
+                    }
+                    if (n != want)
+                        platform::Trace("CSourceBoxCtx::FATSaveByGroup2 -audio size != %d  at frame index %d \n",
+                                        int(want), int(frameNo));
+                    MediaAudioPacket p{};
+                    p.formatId = MEDIA_AFMT_S16LE_MONO;
+                    p.sampleRate = rate;
+                    p.data = const_cast<uint8_t*>(data);
+                    p.length = n;
+                    if (ud) {
+                        p.userData = got->data + got->length;
+                        p.userDataLength = ud;
+                    }
+                    if (n > 0) r = w.WriteAudio(&p);
+                }
+                if (r != 0 || out.Failed()) {
+                    platform::Trace("FATSaveByGroup - AVI Write file Fail, Please check your disk !! \n");
+                    ok = false;
+                }
+            }
+            if (chunk) avi->FreeChunkData(chunk);
+            if (ok && !stopped) {
+                Gather(side, KE_SIDE_GPS, base, &out.m_gps);
+                Gather(side, KE_SIDE_GSENSOR, base, &out.m_gsensor);
+                Gather(side, KE_SIDE_IQ, base, &out.m_iq);
+                uint32_t len = 0;
+                GSensorHeader gh{};
+                if (uint8_t* g = side->ReadGSensorData(&len, &gh)) {
+                    side->FreeData(g);
+                    if (!out.m_haveGHeader) out.m_gHeader = gh, out.m_haveGHeader = true;
+                }
+                IQHeader ih{};
+                if (uint8_t* q = side->ReadIQData(&len, &ih)) {
+                    side->FreeData(q);
+                    if (!out.m_haveIqHeader) out.m_iqHeader = ih, out.m_haveIqHeader = true;
+                }
+            }
+            pl->CloseEntryCodec();
+            if (!ok || stopped) break;
+            Post(WM_KE_JOB_STEP);
+            if (++out.m_recordings == kExportRecordingsPerFile || k + 1 == item.count) {
+                if (!out.Complete()) {
+                    platform::Trace("FATSaveByGroup - AVI Write file Fail, Please check your disk !! \n");
+                    ok = false;
+                    break;
+                }
+                ++fileNo;
+            }
+        }
+        if (!ok || stopped) out.Abandon();
+        else if (out.IsOpen() && !out.Complete()) ok = false;
+        if (!IsRunning() && !stopped) {
+            platform::Trace("FATSaveByGroup - !m_running 5\n");
+            stopped = true;
+        }
+    }
+    if (stopped) platform::Trace("CSourceBoxCtx::FATSaveByGroup2  Stop...\n");
+    if (!ok) return false;
+    m_doneWanted = true;
+    return true;
+}

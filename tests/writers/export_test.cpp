@@ -1,0 +1,343 @@
+// The export of card recordings through the flat interface, as an
+// application would start it: a sparse card image with camera recordings
+// (Motion JPEG, IMA ADPCM sound of a 440 Hz tone, GPS fixes) laid out by the
+// test-side builders; the files the job writes are judged by ffprobe and
+// ffmpeg (streams, counts, duration, the tone's frequency) and by the
+// project's reader (GPS records with their frame numbers continued). A
+// target that cannot take the data makes the job fail with nothing left
+// under the output name, and the card image unchanged.
+#include "sdk/KESDK.h"  // first: Qt defines "slots"
+#include "fixtures/card_image_builder.h"
+#include "avi/avi_test_util.h"
+#include "writers/writer_test_util.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "sdk/AVICtx/avi/KEAVICodec.h"
+#include "sdk/AudioCtx/AudioOutCtx.h"
+#include "sdk/flow_support.h"
+#include "platform/ddraw.h"
+#include "platform/dsound_clock.h"
+#include "platform/kit_sim.h"
+
+using avifix::Audio;
+using avifix::Video;
+using wtest::Bytes;
+using wtest::U16;
+
+namespace {
+
+constexpr uint64_t kCardSectors = 4ull * 1024 * 1024 * 1024 / 512;
+
+struct Rec {
+    int slot;
+    int width, height;
+    uint8_t minute;
+    std::vector<movfix::Gps> gps;
+};
+
+struct World {
+    std::string dir, image;
+    std::vector<Rec> rec;
+    std::vector<uint32_t> frames;
+    platform::SimKit* kit = nullptr;
+    platform::KitClockSoundDriver* sound = nullptr;
+    QGuiApplication* app = nullptr;
+    std::string error;
+};
+World g;
+
+movfix::Gps Fix(uint16_t frame, uint16_t lat) {
+    movfix::Gps f;
+    f.frame = frame;
+    f.latInt = lat, f.latFrac = 1234, f.ns = 'N';
+    f.lonInt = 11350, f.lonFrac = 4321, f.ew = 'E';
+    f.speedInt = 42, f.course = 180;
+    return f;
+}
+
+class ExportEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char arg0[] = "test_writers_export";
+        static char* argv[] = {arg0, nullptr};
+        g.app = new QGuiApplication(argc, argv);
+        g.dir = movfix::MakeTempDir("export");
+        g.image = g.dir + "/card.img";
+        g.rec = {
+            {1, 320, 240, 30, {Fix(0, 2233), Fix(30, 2234)}},
+            {2, 320, 240, 31, {Fix(0, 2235), Fix(45, 2236)}},
+            {3, 720, 240, 32, {}},
+            {4, 1280, 480, 33, {}},
+        };
+        fixture::CardImageBuilder b(g.image, kCardSectors);
+        if (!b.ok()) {
+            g.error = "no image";
+            return;
+        }
+        b.FirstAreaFat16();
+        b.RecordingArea(4);
+        for (const Rec& r : g.rec) {
+            avifix::StreamSpec ss;
+            ss.video = Video::MJPEG;
+            ss.audio = Audio::IMA;
+            ss.seconds = 2;
+            ss.width = r.width, ss.height = r.height;
+            const avifix::Streams* st = avitest::CachedStreams(ss);
+            if (!st) {
+                g.error = "ffmpeg could not make the streams";
+                return;
+            }
+            avifix::SlotSpec sp;
+            sp.start[4] = r.minute;
+            for (const auto& f : r.gps) {
+                Bytes x = movfix::GpsRecordBytes(f);
+                sp.gps.insert(sp.gps.end(), x.begin(), x.end());
+            }
+            const uint64_t S = b.SlotAddress(uint32_t(r.slot));
+            for (const avifix::Piece& p : avifix::SlotPieces(*st, r.width, r.height, 30, Video::MJPEG, sp))
+                b.Write(S + p.offset, p.bytes);
+            b.SetLockPair(uint32_t(r.slot - 1), 1, 0);
+            g.frames.push_back(uint32_t(st->frames.size()));
+        }
+        g.kit = new platform::SimKit(0);
+        g.kit->SetTimeLimitMs(3600u * 1000u);
+        platform::SetKit(g.kit);
+        g.sound = new platform::KitClockSoundDriver();
+        platform::SetSoundDriver(g.sound);
+        platform::SetScreenSize(1920, 1080);
+        platform::SetDisplayBitsPerPixel(32);
+    }
+    void TearDown() override {
+        audio_inst.Shutdown();
+        platform::SetSoundDriver(nullptr);
+        delete g.sound;
+        platform::SetKit(nullptr);
+        movfix::RemoveTree(g.dir);
+    }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ExportEnvironment);
+
+struct Session {
+    flow::FlowWindow notify;
+    flow::QuietWindow ch0, ch1;
+    std::shared_ptr<platform::VideoPane> pane0, pane1;
+    KECtrl* ctrl = nullptr;
+    MediaPlayCtrl* player = nullptr;
+
+    Session() {
+        pane0 = std::make_shared<platform::VideoPane>(&ch0);
+        pane1 = std::make_shared<platform::VideoPane>(&ch1);
+        pane0->SetGeometry(platform::PaneGeometry{100, 100, 320, 240});
+        pane1->SetGeometry(platform::PaneGeometry{500, 100, 320, 240});
+        platform::RegisterVideoPane(pane0);
+        platform::RegisterVideoPane(pane1);
+        ctrl = KE_CreateCtrl();
+        KE_SetNotifyWindow(ctrl, &notify, nullptr);
+        KE_SetVideoWindows(ctrl, &ch0, &ch1);
+        player = KE_CreatePlayer(ctrl);
+    }
+    ~Session() {
+        KE_CloseCard();
+        if (player) KE_ReleasePlayer(player);
+        KE_Stop(ctrl);
+        KE_DestroyCtrl(ctrl);
+        platform::UnregisterVideoPane(&ch0);
+        platform::UnregisterVideoPane(&ch1);
+    }
+    int32_t OpenCard() {
+        KE_SetSourceType(player, KE_SOURCE_CARD);
+        if (KE_OpenCard(U16(g.image), u"") != 0) return -1;
+        KE_SetCardVolumePath(ctrl, U16(g.image));
+        if (KE_LoadCardFileEntries() < 0) return -1;
+        return KE_LoadFolder(player, u"");
+    }
+    // Starts an export and waits for its end; true when it was started.
+    bool Export(const std::vector<JobGroupItem>& items, int32_t half) {
+        notify.Clear();
+        const bool started = KE_ExportByGroup(ctrl, items.data(), int32_t(items.size()), half);
+        flow::WaitFor([&] { return notify.Count(WM_KE_JOB_DONE) + notify.Count(WM_KE_JOB_FAILED) > 0; }, 120000);
+        platform::Sleep(200);
+        return started;
+    }
+};
+
+JobGroupItem Item(int32_t first, int32_t count, const std::string& out) {
+    JobGroupItem it = MakeJobGroupItem();
+    it.firstIndex = first;
+    it.count = count;
+    SetJobOutputPath(it, U16(out));
+    return it;
+}
+
+bool Exists(const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+}
+
+// The tone's frequency from the decoded sound at the declared rate: zero
+// crossings over the middle of the file.
+double ToneFrequency(const std::string& path, int* rate) {
+    auto a = wtest::ProbeStream(path, "a:0");
+    *rate = std::atoi(a["sample_rate"].c_str());
+    std::string raw;
+    if (movfix::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1", "-"}, &raw) != 0)
+        return 0;
+    const size_t n = raw.size() / 2;
+    std::vector<int16_t> s(n);
+    std::memcpy(s.data(), raw.data(), n * 2);
+    if (n < 1000 || *rate <= 0) return 0;
+    size_t from = n / 10, to = n - n / 10, crossings = 0;
+    for (size_t i = from + 1; i < to; ++i)
+        if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+    return double(crossings) / 2.0 / (double(to - from) / double(*rate));
+}
+
+class Export : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(g.error.empty()) << g.error;
+        out = g.dir + "/out";
+        mkdir(out.c_str(), 0755);
+    }
+    std::string out;
+};
+
+TEST_F(Export, JoinedRecordingsPlayWithTheirSoundAndTrack) {
+    Session s;
+    ASSERT_EQ(s.OpenCard(), 4);
+    const std::string before = g.dir + "/before.img";
+    ASSERT_TRUE(fixture::SparseCopy(g.image, before));
+    ASSERT_TRUE(s.Export({Item(0, 2, out + "/drive")}, 0));
+    EXPECT_EQ(s.notify.Count(WM_KE_EXPORT_START), 1);
+    EXPECT_EQ(s.notify.Count(WM_KE_JOB_STEP), 2);
+    EXPECT_EQ(s.notify.Count(WM_KE_JOB_DONE), 1);
+    EXPECT_EQ(s.notify.Count(WM_KE_JOB_FAILED), 0);
+    EXPECT_TRUE(fixture::DifferingSectors(before, g.image).empty()) << "the card is only read";
+    const std::string file = out + "/drive-0.avi";
+    ASSERT_TRUE(Exists(file));
+    EXPECT_FALSE(Exists(file + ".part"));
+    EXPECT_FALSE(Exists(out + "/drive-1.avi"));
+    auto v = wtest::ProbeStream(file, "v:0");
+    EXPECT_EQ(v["codec_name"], "mjpeg");
+    EXPECT_EQ(v["width"], "320");
+    EXPECT_EQ(v["height"], "240");
+    EXPECT_EQ(v["r_frame_rate"], "1000000/33333");
+    EXPECT_EQ(v["nb_read_packets"], std::to_string(g.frames[0] + g.frames[1]));
+    auto a = wtest::ProbeStream(file, "a:0");
+    EXPECT_EQ(a["codec_name"], "pcm_s16le");
+    EXPECT_NEAR(std::atof(v["duration"].c_str()), 4.0, 0.05);
+    EXPECT_EQ(wtest::DecodeErrors(file), "");
+    int rate = 0;
+    const double hz = ToneFrequency(file, &rate);
+    EXPECT_EQ(rate, 8080);
+    EXPECT_NEAR(hz, 440.0, 5.0);
+    // GPS read back: both recordings' fixes, the second's frame numbers
+    // continued behind the first's frames.
+    KEAVICodec c;
+    ASSERT_EQ(c.Open(U16(file).c_str(), 1), 0);
+    EXPECT_EQ(c.GetFrameCount(), g.frames[0] + g.frames[1]);
+    uint32_t len = 0;
+    uint8_t* gps = c.ReadGPSData(&len);
+    ASSERT_NE(gps, nullptr);
+    Bytes want;
+    for (int r = 0; r < 2; ++r)
+        for (movfix::Gps f : g.rec[size_t(r)].gps) {
+            f.frame = uint16_t(f.frame + (r ? g.frames[0] : 0));
+            Bytes x = movfix::GpsRecordBytes(f);
+            want.insert(want.end(), x.begin(), x.end());
+        }
+    EXPECT_EQ(Bytes(gps, gps + len), want);
+    c.FreeData(gps);
+    uint32_t hl = 0;
+    uint8_t* h = c.ReadFileHeader(&hl);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(hl, 72u);
+    KEFileHeader fh;
+    std::memcpy(&fh, h, sizeof fh);
+    EXPECT_EQ(std::string(fh.version, 4), "0500");
+    EXPECT_EQ(fh.frameCount, g.frames[0] + g.frames[1]);
+    c.FreeData(h);
+}
+
+TEST_F(Export, HalfHeightDoubledAndTwoCameraHalf) {
+    Session s;
+    ASSERT_EQ(s.OpenCard(), 4);
+    ASSERT_TRUE(s.Export({Item(2, 1, out + "/old"), Item(3, 1, out + "/pair")}, 2));
+    EXPECT_EQ(s.notify.Count(WM_KE_JOB_DONE), 1);
+    struct Case {
+        std::string file;
+        const char *w, *h;
+        uint32_t frames;
+    };
+    for (const Case& c : {Case{out + "/old-0.avi", "720", "480", g.frames[2]},
+                          Case{out + "/pair-0.avi", "640", "480", g.frames[3]}}) {
+        SCOPED_TRACE(c.file);
+        auto v = wtest::ProbeStream(c.file, "v:0");
+        EXPECT_EQ(v["width"], c.w);
+        EXPECT_EQ(v["height"], c.h);
+        EXPECT_EQ(v["nb_read_packets"], std::to_string(c.frames));
+        EXPECT_EQ(wtest::DecodeErrors(c.file), "");
+        int rate = 0;
+        EXPECT_NEAR(ToneFrequency(c.file, &rate), 440.0, 5.0);
+    }
+}
+
+TEST_F(Export, ProtectedExportAndThePasswordForOneExportOnly) {
+    Session s;
+    ASSERT_EQ(s.OpenCard(), 4);
+    ASSERT_EQ(KE_SetExportPassword(s.ctrl, "trip-7", u"seven"), 0);
+    ASSERT_TRUE(s.Export({Item(0, 1, out + "/locked")}, 0));
+    EXPECT_EQ(s.notify.Count(WM_KE_JOB_DONE), 1);
+    Bytes b;
+    ASSERT_TRUE(movfix::ReadFile(out + "/locked-0.avi", &b));
+    ASSERT_GT(b.size(), 284u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 4), (Bytes{0x67, 0x5E, 0x5B, 0x5B}));
+    EXPECT_EQ(wtest::Text4(b, b.size() - 284), "cryp");
+    EXPECT_FALSE(KE_GetExportPassword(nullptr, nullptr));
+    ASSERT_TRUE(s.Export({Item(0, 1, out + "/plain")}, 0));
+    ASSERT_TRUE(movfix::ReadFile(out + "/plain-0.avi", &b));
+    EXPECT_EQ(wtest::Text4(b, 0), "RIFF");
+}
+
+TEST_F(Export, TargetThatCannotTakeTheDataFailsCleanly) {
+    Session s;
+    ASSERT_EQ(s.OpenCard(), 4);
+    const std::string before = g.dir + "/before2.img";
+    ASSERT_TRUE(fixture::SparseCopy(g.image, before));
+    // The file beside the output name leads to a device that is always full.
+    const std::string full = out + "/full";
+    ASSERT_EQ(symlink("/dev/full", (full + "-0.avi.part").c_str()), 0);
+    ASSERT_TRUE(s.Export({Item(0, 2, full)}, 0));
+    EXPECT_EQ(s.notify.Count(WM_KE_JOB_FAILED), 1);
+    EXPECT_EQ(s.notify.Count(WM_KE_JOB_DONE), 0);
+    EXPECT_FALSE(Exists(full + "-0.avi"));
+    EXPECT_FALSE(Exists(full + "-0.avi.part"));
+    // A folder that does not exist.
+    ASSERT_TRUE(s.Export({Item(0, 1, out + "/missing/x")}, 0));
+    EXPECT_EQ(s.notify.Count(WM_KE_JOB_FAILED), 1);
+    EXPECT_FALSE(Exists(out + "/missing"));
+    // A small file system that fills up part way, when this machine lets
+    // the test mount one.
+    const std::string small = g.dir + "/small";
+    mkdir(small.c_str(), 0755);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0) {
+        ASSERT_TRUE(s.Export({Item(0, 2, small + "/x")}, 0));
+        EXPECT_EQ(s.notify.Count(WM_KE_JOB_FAILED), 1);
+        EXPECT_FALSE(Exists(small + "/x-0.avi"));
+        EXPECT_FALSE(Exists(small + "/x-0.avi.part"));
+        umount(small.c_str());
+    }
+    EXPECT_TRUE(fixture::DifferingSectors(before, g.image).empty());
+}
+
+}  // namespace
