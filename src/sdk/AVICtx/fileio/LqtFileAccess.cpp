@@ -34,6 +34,7 @@ struct Armed {
     std::string path;
     std::shared_ptr<Shared> shared;
     int streams = 0;
+    Armed* outer = nullptr;  // the scope armed before this one on the thread
 };
 
 thread_local Armed* t_armed = nullptr;
@@ -70,8 +71,13 @@ Stat64Fn RealStat64() {
     return f;
 }
 
-bool Matches(const char* path) {
-    return t_armed && !t_inLayer && path && t_armed->path == path;
+// The innermost armed scope for the path; every armed path stays routed
+// while inner scopes arm others (the make-streamable call opens two).
+Armed* Matches(const char* path) {
+    if (t_inLayer || !path) return nullptr;
+    for (Armed* a = t_armed; a; a = a->outer)
+        if (a->path == path) return a;
+    return nullptr;
 }
 
 // Opens the object for a new stream. A write mode truncates only on the
@@ -144,13 +150,13 @@ int CookieClose(void* c) {
     return 0;
 }
 
-FILE* OpenCookie(const char* libMode) {
-    Shared& s = *t_armed->shared;
+FILE* OpenCookie(Armed* armed, const char* libMode) {
+    Shared& s = *armed->shared;
     if (!OpenShared(s)) {
         errno = ENOENT;
         return nullptr;
     }
-    auto* k = new Cookie{t_armed->shared, 0, nullptr};
+    auto* k = new Cookie{armed->shared, 0, nullptr};
     cookie_io_functions_t io{CookieRead, CookieWrite, CookieSeek, CookieClose};
     FILE* f = fopencookie(k, libMode, io);
     if (!f) {
@@ -162,13 +168,13 @@ FILE* OpenCookie(const char* libMode) {
         k->writeBuffer.reset(new (std::nothrow) char[LqtFileAccess::kWriteBuffer]);
         if (k->writeBuffer) setvbuf(f, k->writeBuffer.get(), _IOFBF, LqtFileAccess::kWriteBuffer);
     }
-    ++t_armed->streams;
+    ++armed->streams;
     return f;
 }
 
 // The object's size as a regular file's status.
-int StatArmed(struct stat* st) {
-    Shared& s = *t_armed->shared;
+int StatArmed(Armed* armed, struct stat* st) {
+    Shared& s = *armed->shared;
     int64_t size = -1;
     {
         InLayer guard;
@@ -197,7 +203,7 @@ int StatArmed(struct stat* st) {
 }  // namespace
 
 extern "C" FILE* fopen(const char* path, const char* mode) {
-    if (Matches(path)) return OpenCookie(mode);
+    if (Armed* a = Matches(path)) return OpenCookie(a, mode);
     FopenFn real = RealFopen();
     if (!real) {
         errno = ENOSYS;
@@ -207,7 +213,7 @@ extern "C" FILE* fopen(const char* path, const char* mode) {
 }
 
 extern "C" FILE* fopen64(const char* path, const char* mode) {
-    if (Matches(path)) return OpenCookie(mode);
+    if (Armed* a = Matches(path)) return OpenCookie(a, mode);
     FopenFn real = RealFopen64();
     if (!real) {
         errno = ENOSYS;
@@ -217,7 +223,7 @@ extern "C" FILE* fopen64(const char* path, const char* mode) {
 }
 
 extern "C" int stat(const char* __restrict path, struct stat* __restrict st) noexcept {
-    if (Matches(path)) return StatArmed(st);
+    if (Armed* a = Matches(path)) return StatArmed(a, st);
     StatFn real = RealStat();
     if (!real) {
         errno = ENOSYS;
@@ -227,9 +233,9 @@ extern "C" int stat(const char* __restrict path, struct stat* __restrict st) noe
 }
 
 extern "C" int stat64(const char* __restrict path, struct stat64* __restrict st) noexcept {
-    if (Matches(path)) {
+    if (Armed* a = Matches(path)) {
         static_assert(sizeof(struct stat) == sizeof(struct stat64), "64-bit file status");
-        return StatArmed(reinterpret_cast<struct stat*>(st));
+        return StatArmed(a, reinterpret_cast<struct stat*>(st));
     }
     Stat64Fn real = RealStat64();
     if (!real) {
@@ -245,8 +251,8 @@ LqtFileAccess::LqtFileAccess(const std::string& utf8Path, const char16_t* widePa
     shared->file = file;
     shared->widePath = widePath ? widePath : u"";
     shared->mode = mode && *mode ? mode : u"rb";
-    auto* a = new Armed{utf8Path, shared, 0};
-    // An inner scope wins until it ends.
+    auto* a = new Armed{utf8Path, shared, 0, t_armed};
+    // An inner scope wins for its path until it ends.
     m_previous = t_armed;
     if (file && !utf8Path.empty()) t_armed = a;
     m_armed = a;

@@ -12,6 +12,7 @@
 #include "sdk/AVICtx/fileio/DiskFileIO.h"
 #include "sdk/AVICtx/media/MediaTypes.h"
 #include "sdk/AVICtx/mov/QTDec.h"
+#include "sdk/AVICtx/mov/QTEnc.h"
 
 class KETCodec : public QTDec, public KECodecInstance {
 public:
@@ -37,9 +38,13 @@ public:
     // has it.
     bool ReadCameraBox(uint32_t tag, std::vector<uint8_t>* payload);
 
+    // The writer part, over its own disk file object.
+    QTEnc& Writer() { return m_writer; }
+
 private:
     uint8_t* ReadBoxCopy(uint32_t tag, uint32_t* length);
 
     DiskFileIO m_readFile;
     DiskFileIO m_writeFile;  // for the MOV writer, which nothing in the system opens
+    QTEnc m_writer{&m_writeFile};
 };
