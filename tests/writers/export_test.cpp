@@ -42,7 +42,10 @@ struct Rec {
     int width, height;
     uint8_t minute;
     std::vector<movfix::Gps> gps;
+    Video video = Video::MJPEG;
+    int dropped = 0;  // pictures the camera lost (from the middle)
 };
+constexpr int kRunSlots = 15;  // one item of more recordings than a file takes
 
 struct World {
     std::string dir, image;
@@ -78,25 +81,31 @@ public:
             {2, 320, 240, 31, {Fix(0, 2235), Fix(45, 2236)}},
             {3, 720, 240, 32, {}},
             {4, 1280, 480, 33, {}},
+            {5, 320, 240, 34, {}, Video::H264},
+            {6, 320, 240, 35, {}, Video::MJPEG, 5},
         };
+        for (int i = 0; i < kRunSlots; ++i) g.rec.push_back({7 + i, 320, 240, uint8_t(36 + i), {Fix(0, uint16_t(i))}});
         fixture::CardImageBuilder b(g.image, kCardSectors);
         if (!b.ok()) {
             g.error = "no image";
             return;
         }
         b.FirstAreaFat16();
-        b.RecordingArea(4);
+        b.RecordingArea(uint32_t(g.rec.size()));
         for (const Rec& r : g.rec) {
             avifix::StreamSpec ss;
-            ss.video = Video::MJPEG;
+            ss.video = r.video;
             ss.audio = Audio::IMA;
             ss.seconds = 2;
             ss.width = r.width, ss.height = r.height;
-            const avifix::Streams* st = avitest::CachedStreams(ss);
-            if (!st) {
+            const avifix::Streams* made = avitest::CachedStreams(ss);
+            if (!made) {
                 g.error = "ffmpeg could not make the streams";
                 return;
             }
+            avifix::Streams copy = *made;
+            copy.frames.erase(copy.frames.begin() + 25, copy.frames.begin() + 25 + r.dropped);
+            const avifix::Streams* st = &copy;
             avifix::SlotSpec sp;
             sp.start[4] = r.minute;
             for (const auto& f : r.gps) {
@@ -104,7 +113,7 @@ public:
                 sp.gps.insert(sp.gps.end(), x.begin(), x.end());
             }
             const uint64_t S = b.SlotAddress(uint32_t(r.slot));
-            for (const avifix::Piece& p : avifix::SlotPieces(*st, r.width, r.height, 30, Video::MJPEG, sp))
+            for (const avifix::Piece& p : avifix::SlotPieces(*st, r.width, r.height, 30, r.video, sp))
                 b.Write(S + p.offset, p.bytes);
             b.SetLockPair(uint32_t(r.slot - 1), 1, 0);
             g.frames.push_back(uint32_t(st->frames.size()));
@@ -214,7 +223,7 @@ protected:
 
 TEST_F(Export, JoinedRecordingsPlayWithTheirSoundAndTrack) {
     Session s;
-    ASSERT_EQ(s.OpenCard(), 4);
+    ASSERT_EQ(s.OpenCard(), int32_t(g.rec.size()));
     const std::string before = g.dir + "/before.img";
     ASSERT_TRUE(fixture::SparseCopy(g.image, before));
     ASSERT_TRUE(s.Export({Item(0, 2, out + "/drive")}, 0));
@@ -269,10 +278,10 @@ TEST_F(Export, JoinedRecordingsPlayWithTheirSoundAndTrack) {
     c.FreeData(h);
 }
 
-TEST_F(Export, HalfHeightDoubledAndTwoCameraHalf) {
+TEST_F(Export, PicturesThatAreEncodedAgain) {
     Session s;
-    ASSERT_EQ(s.OpenCard(), 4);
-    ASSERT_TRUE(s.Export({Item(2, 1, out + "/old"), Item(3, 1, out + "/pair")}, 2));
+    ASSERT_EQ(s.OpenCard(), int32_t(g.rec.size()));
+    ASSERT_TRUE(s.Export({Item(2, 1, out + "/old"), Item(3, 1, out + "/pair"), Item(4, 1, out + "/avc")}, 2));
     EXPECT_EQ(s.notify.Count(WM_KE_JOB_DONE), 1);
     struct Case {
         std::string file;
@@ -280,7 +289,8 @@ TEST_F(Export, HalfHeightDoubledAndTwoCameraHalf) {
         uint32_t frames;
     };
     for (const Case& c : {Case{out + "/old-0.avi", "720", "480", g.frames[2]},
-                          Case{out + "/pair-0.avi", "640", "480", g.frames[3]}}) {
+                          Case{out + "/pair-0.avi", "640", "480", g.frames[3]},
+                          Case{out + "/avc-0.avi", "320", "240", g.frames[4]}}) {
         SCOPED_TRACE(c.file);
         auto v = wtest::ProbeStream(c.file, "v:0");
         EXPECT_EQ(v["width"], c.w);
@@ -292,9 +302,101 @@ TEST_F(Export, HalfHeightDoubledAndTwoCameraHalf) {
     }
 }
 
+// The date is burnt into the old half-height pictures: near the bottom the
+// export differs from the plain doubled picture, elsewhere it does not.
+TEST_F(Export, DateBurntIntoHalfHeightPictures) {
+    Session s;
+    ASSERT_EQ(s.OpenCard(), int32_t(g.rec.size()));
+    ASSERT_TRUE(s.Export({Item(2, 1, out + "/dated")}, 0));
+    avifix::StreamSpec ss;
+    ss.video = Video::MJPEG, ss.audio = Audio::IMA, ss.seconds = 2, ss.width = 720, ss.height = 240;
+    const avifix::Streams* src = avitest::CachedStreams(ss);
+    ASSERT_NE(src, nullptr);
+    ASSERT_TRUE(movfix::WriteFile(out + "/first.jpg", src->frames[0]));
+    std::string exported, plain;
+    ASSERT_EQ(movfix::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", out + "/dated-0.avi", "-frames:v", "1", "-f",
+                           "rawvideo", "-pix_fmt", "gray", "-"},
+                          &exported),
+              0);
+    ASSERT_EQ(movfix::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", out + "/first.jpg", "-vf", "scale=720:480",
+                           "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                          &plain),
+              0);
+    ASSERT_EQ(exported.size(), 720u * 480u);
+    ASSERT_EQ(plain.size(), exported.size());
+    auto diff = [&](int x0, int x1, int y0, int y1) {
+        double sum = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const size_t i = size_t(y) * 720 + size_t(x);
+                sum += std::abs(int(uint8_t(exported[i])) - int(uint8_t(plain[i])));
+            }
+        return sum / double((x1 - x0) * (y1 - y0));
+    };
+    const double text = diff(420, 720, 400, 480);
+    const double elsewhere = diff(0, 720, 40, 360);
+    EXPECT_GT(text, 4 * elsewhere + 5) << text << " vs " << elsewhere;
+}
+
+// Dropped pictures are filled in: the project's reader counts every frame
+// of the two seconds, the missing ones showing the picture before them,
+// and ffmpeg keeps the sound's length.
+TEST_F(Export, DroppedPicturesFilledIn) {
+    Session s;
+    ASSERT_EQ(s.OpenCard(), int32_t(g.rec.size()));
+    ASSERT_TRUE(s.Export({Item(5, 1, out + "/gap")}, 0));
+    EXPECT_EQ(s.notify.Count(WM_KE_JOB_DONE), 1);
+    const std::string file = out + "/gap-0.avi";
+    KEAVICodec c;
+    ASSERT_EQ(c.Open(U16(file).c_str(), 1), 0);
+    EXPECT_EQ(c.GetFrameCount(), 60u);
+    const avitest::ReadBack r = avitest::ReadAll(c);
+    ASSERT_EQ(r.frames.size(), 60u);
+    // 55 pictures over two seconds: 28, then 27; the export adds 2 and 3.
+    EXPECT_EQ(r.frames[28], r.frames[27]);
+    EXPECT_EQ(r.frames[29], r.frames[27]);
+    EXPECT_NE(r.frames[30], r.frames[27]);
+    EXPECT_EQ(r.frames[59], r.frames[56]);
+    auto v = wtest::ProbeStream(file, "v:0");
+    EXPECT_EQ(v["nb_read_packets"], "55");  // ffmpeg passes over the repeats
+    EXPECT_EQ(wtest::DecodeErrors(file), "");
+}
+
+// More recordings than one file takes go on in the next file, and so do
+// recordings of another picture size.
+TEST_F(Export, FileNumbersAdvance) {
+    Session s;
+    ASSERT_EQ(s.OpenCard(), int32_t(g.rec.size()));
+    ASSERT_TRUE(s.Export({Item(6, kRunSlots, out + "/run"), Item(1, 2, out + "/mixed")}, 0));
+    EXPECT_EQ(s.notify.Count(WM_KE_JOB_DONE), 1);
+    EXPECT_EQ(s.notify.Count(WM_KE_JOB_STEP), kRunSlots + 2);
+    struct Case {
+        std::string file;
+        uint32_t frames;
+        const char* height;
+    };
+    for (const Case& c : {Case{out + "/run-0.avi", 14 * 60, "240"}, Case{out + "/run-1.avi", 60, "240"},
+                          Case{out + "/mixed-0.avi", 60, "240"}, Case{out + "/mixed-1.avi", 60, "480"}}) {
+        SCOPED_TRACE(c.file);
+        auto v = wtest::ProbeStream(c.file, "v:0");
+        EXPECT_EQ(v["nb_read_packets"], std::to_string(c.frames));
+        EXPECT_EQ(v["height"], c.height);
+    }
+    EXPECT_FALSE(Exists(out + "/run-2.avi"));
+    // The run's GPS fixes, one per recording, at 0, 60, 120, ...
+    KEAVICodec c;
+    ASSERT_EQ(c.Open(U16(out + "/run-0.avi").c_str(), 1), 0);
+    uint32_t len = 0;
+    uint8_t* gps = c.ReadGPSData(&len);
+    ASSERT_NE(gps, nullptr);
+    ASSERT_EQ(len, 14u * 32u);
+    for (uint32_t i = 0; i < 14; ++i) EXPECT_EQ(unsigned(gps[32 * i] << 8 | gps[32 * i + 1]), 60 * i) << i;
+    c.FreeData(gps);
+}
+
 TEST_F(Export, ProtectedExportAndThePasswordForOneExportOnly) {
     Session s;
-    ASSERT_EQ(s.OpenCard(), 4);
+    ASSERT_EQ(s.OpenCard(), int32_t(g.rec.size()));
     ASSERT_EQ(KE_SetExportPassword(s.ctrl, "trip-7", u"seven"), 0);
     ASSERT_TRUE(s.Export({Item(0, 1, out + "/locked")}, 0));
     EXPECT_EQ(s.notify.Count(WM_KE_JOB_DONE), 1);
@@ -311,7 +413,7 @@ TEST_F(Export, ProtectedExportAndThePasswordForOneExportOnly) {
 
 TEST_F(Export, TargetThatCannotTakeTheDataFailsCleanly) {
     Session s;
-    ASSERT_EQ(s.OpenCard(), 4);
+    ASSERT_EQ(s.OpenCard(), int32_t(g.rec.size()));
     const std::string before = g.dir + "/before2.img";
     ASSERT_TRUE(fixture::SparseCopy(g.image, before));
     // The file beside the output name leads to a device that is always full.

@@ -67,7 +67,9 @@ class PictureConverter {
 public:
     ~PictureConverter() {
         sws_freeContext(m_sws);
+        sws_freeContext(m_midSws);
         av_frame_free(&m_out);
+        av_frame_free(&m_mid);
     }
     bool Setup(uint32_t codecId, const ExportPicture& pic, uint32_t fps) {
         m_pic = pic;
@@ -117,7 +119,27 @@ public:
             platform::Trace("FATSaveByGroup - ffcodec.DecodeVideo failed \n");
             return false;
         }
-        if (m_pic.doubled) BurnDate(src, time);
+        if (m_pic.doubled) {
+            // Other layouts (4:4:4 pictures) are brought to 4:2:2 first.
+            if (!Drawable(src)) {
+                if (!m_mid) {
+                    m_mid = av_frame_alloc();
+                    if (!m_mid) return false;
+                    m_mid->format = AV_PIX_FMT_YUVJ422P;
+                    m_mid->width = src->width;
+                    m_mid->height = src->height;
+                    if (av_frame_get_buffer(m_mid, 0) < 0) return false;
+                }
+                if (m_mid->width != src->width || m_mid->height != src->height) return false;
+                m_midSws = sws_getCachedContext(m_midSws, src->width, src->height, AVPixelFormat(src->format),
+                                                src->width, src->height, AV_PIX_FMT_YUVJ422P, SWS_BILINEAR, nullptr,
+                                                nullptr, nullptr);
+                if (!m_midSws || av_frame_make_writable(m_mid) < 0) return false;
+                sws_scale(m_midSws, src->data, src->linesize, 0, src->height, m_mid->data, m_mid->linesize);
+                src = m_mid;
+            }
+            BurnDate(src, time);
+        }
         const AVFrame* from = src;
         int fromW = src->width;
         if (m_pic.cropLeft >= 0) {
@@ -140,12 +162,16 @@ public:
 
 private:
     // The frame's date and time, as the player shows it on these formats.
+    // Planar 8-bit YUV with half-width chroma: the layout the text writer draws on.
+    static bool Drawable(const AVFrame* pic) {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(pic->format));
+        return d && (d->flags & AV_PIX_FMT_FLAG_PLANAR) && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3 &&
+               d->comp[0].depth == 8 && d->log2_chroma_w == 1 && d->log2_chroma_h <= 1;
+    }
+
     static void BurnDate(AVFrame* pic, int64_t time) {
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(pic->format));
-        if (!d || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || (d->flags & AV_PIX_FMT_FLAG_RGB) || d->nb_components < 3 ||
-            d->comp[0].depth != 8 || d->log2_chroma_w != 1 || d->log2_chroma_h > 1)
-            return;
-        if (av_frame_make_writable(pic) < 0) return;
+        if (!Drawable(pic) || av_frame_make_writable(pic) < 0) return;
         const time_t t = time_t(time);
         struct tm lt {};
         if (!localtime_r(&t, &lt)) return;
@@ -169,7 +195,9 @@ private:
     FFCodec m_codec;
     ExportPicture m_pic;
     SwsContext* m_sws = nullptr;
+    SwsContext* m_midSws = nullptr;
     AVFrame* m_out = nullptr;
+    AVFrame* m_mid = nullptr;
     int64_t m_pts = 0;
     std::vector<uint8_t> m_buffer;
 };
@@ -371,7 +399,23 @@ bool CSourceBoxCtx::FATSaveByGroup2(const JobGroupItem* items, int32_t count) {
             if (index.empty()) platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - Index Table Error \n");
             AVIEnc& w = out.Writer();
             MediaChunk* chunk = nullptr;
-            uint32_t frameNo = 0;
+            uint32_t frameNo = 0, seconds = 0;
+            // A missing picture shows the last one again (nothing to repeat
+            // before the first: that frame is lost); false on a write error.
+            auto dummy = [&]() {
+                platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - WriteDummyVideo at frame index %d\n", int(frameNo));
+                ++frameNo;
+                if (w.WriteDummyVideo() == 0) ++out.m_frames;
+                return !w.WriteFailed();
+            };
+            // Whether a second's sound stands before its pictures.
+            bool audioFirst = false;
+            for (const AviIndexEntry& x : index) {
+                if (x.tag == k00dc || x.tag == k00db || x.tag == k01wb) {
+                    audioFirst = x.tag == k01wb;
+                    break;
+                }
+            }
             for (size_t e = 0; e < index.size() && ok; ++e) {
                 if (!IsRunning()) {
                     platform::Trace("FATSaveByGroup - !m_running 1\n");
@@ -384,17 +428,26 @@ bool CSourceBoxCtx::FATSaveByGroup2(const JobGroupItem* items, int32_t count) {
                     platform::Trace("FATSaveByGroup -data error index %d \n", int(e));
                     continue;
                 }
-                if (!sound && !video) continue;
+                if (!video) {
+                    // Each sound chunk is one second: pictures the camera
+                    // dropped in the seconds before it are filled in, so
+                    // that picture and sound stay together.
+                    ++seconds;
+                    const uint32_t due = (seconds - (audioFirst ? 1 : 0)) * fps;
+                    while (ok && frameNo < due) ok = dummy();
+                    if (!ok) {
+                        platform::Trace("FATSaveByGroup - AVI Write file Fail, Please check your disk !! \n");
+                        break;
+                    }
+                    if (!sound) continue;
+                }
                 MediaChunk* got = avi->ReadChunkDataByIndex(chunk, uint32_t(e));
                 if (got) chunk = got;
                 if (!got || got->tag != tag) {
                     platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - ReadChunkDataByIndex == NULL \n");
-                    if (video) {
-                        // A picture that cannot be read shows the last one again.
-                        platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - WriteDummyVideo at frame index %d\n",
-                                        int(frameNo));
-                        if (w.WriteDummyVideo() == 0) ++out.m_frames;
-                        ++frameNo;
+                    if (video && !dummy()) {
+                        platform::Trace("FATSaveByGroup - AVI Write file Fail, Please check your disk !! \n");
+                        ok = false;
                     }
                     continue;
                 }
@@ -417,15 +470,11 @@ bool CSourceBoxCtx::FATSaveByGroup2(const JobGroupItem* items, int32_t count) {
                         f.data = const_cast<uint8_t*>(data);
                         f.dataLength = n;
                         r = w.WriteVideo(&f);
-                    } else {
-                        platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - WriteDummyVideo at frame index %d\n",
-                                        int(frameNo));
-                        r = w.WriteDummyVideo();
-                        if (r != 0 && !w.WriteFailed()) r = 0;  // nothing to repeat yet
-                        if (r != 0) r = -1;
+                        if (r == 0) ++out.m_frames;
+                        ++frameNo;
+                    } else if (!dummy()) {
+                        r = -1;
                     }
-                    if (r == 0) ++out.m_frames;
-                    ++frameNo;
                 } else {
                     const uint32_t want = rate * 2;
                     const uint32_t ud = UserDataLength(got->data + got->length) ? kUserDataHeadBytes +
