@@ -24,15 +24,7 @@ using wtest::U16;
 
 namespace {
 
-const avifix::Streams& Streams() {
-    avifix::StreamSpec spec;
-    spec.video = avifix::Video::MJPEG;
-    spec.audio = avifix::Audio::PCM;
-    spec.seconds = 2;
-    const avifix::Streams* s = avitest::CachedStreams(spec);
-    static avifix::Streams none;
-    return s ? *s : none;
-}
+const avifix::Streams& Streams() { return wtest::MjpegPcmStreams(); }
 
 struct WriteSpec {
     bool video = true, audio = true;
@@ -101,6 +93,14 @@ Bytes FileBytes(const std::string& path) {
     Bytes b;
     movfix::ReadFile(path, &b);
     return b;
+}
+
+// A writer of 320 x 240 Motion JPEG at 30 fps with 8080 Hz mono PCM.
+int32_t OpenMjpeg(AVIEnc& enc, const std::string& path) {
+    const MediaVideoFormat vf{MEDIA_VCODEC_MJPEG, 320, 240, 0};
+    const AviVideoCodec codec{{'M', 'J', 'P', 'G'}, {'M', 'J', 'P', 'G'}, 3};
+    const MediaAudioFormat af{MEDIA_AFMT_S16LE_MONO, 8080};
+    return enc.Open(U16(path).c_str(), 0, &vf, &codec, 30, &af, nullptr, nullptr);
 }
 
 // {u32 chunk, u32 12, u32 length, data}: the form the reader attaches.
@@ -227,10 +227,7 @@ TEST_F(AviWriter, FramesSoundAndUserDataReadBackByteForByte) {
         ASSERT_EQ(d.Open(U16(path).c_str(), 1), 0);
         DiskFileIO outFile;
         AVIEnc enc(&outFile);
-        MediaVideoFormat vf{MEDIA_VCODEC_MJPEG, 320, 240, 0};
-        const AviVideoCodec codec{{'M', 'J', 'P', 'G'}, {'M', 'J', 'P', 'G'}, 3};
-        MediaAudioFormat af{MEDIA_AFMT_S16LE_MONO, 8080};
-        ASSERT_EQ(enc.Open(U16(again).c_str(), 0, &vf, &codec, 30, &af, nullptr, nullptr), 0);
+        ASSERT_EQ(OpenMjpeg(enc, again), 0);
         MediaVideoFrame* f = nullptr;
         while (MediaVideoFrame* got = d.ReadNextVideoFrame(&f)) ASSERT_EQ(enc.WriteVideo(got), 0);
         ReleaseFrameRef(f);
@@ -254,10 +251,7 @@ TEST_F(AviWriter, ChunkSizesDummyFramesAndRefusals) {
     const std::string path = dir + "/edges.avi";
     DiskFileIO file;
     AVIEnc enc(&file);
-    MediaVideoFormat vf{MEDIA_VCODEC_MJPEG, 320, 240, 0};
-    const AviVideoCodec codec{{'M', 'J', 'P', 'G'}, {'M', 'J', 'P', 'G'}, 3};
-    MediaAudioFormat af{MEDIA_AFMT_S16LE_MONO, 8080};
-    ASSERT_EQ(enc.Open(U16(path).c_str(), 0, &vf, &codec, 30, &af, nullptr, nullptr), 0);
+    ASSERT_EQ(OpenMjpeg(enc, path), 0);
     EXPECT_EQ(enc.WriteDummyVideo(), -1);  // nothing to repeat yet
     Bytes odd = Streams().frames[0];
     odd.resize(1001);
@@ -276,7 +270,7 @@ TEST_F(AviWriter, ChunkSizesDummyFramesAndRefusals) {
     Bytes pcm(16160, 0x11);
     const Bytes ud = RecordForm(0, std::string(94, 'u'));
     MediaAudioPacket p{};
-    p.formatId = af.formatId, p.sampleRate = 8080;
+    p.formatId = MEDIA_AFMT_S16LE_MONO, p.sampleRate = 8080;
     p.data = pcm.data(), p.length = 16160;
     p.userData = const_cast<uint8_t*>(ud.data()), p.userDataLength = uint32_t(ud.size());
     ASSERT_EQ(enc.WriteAudio(&p), 0);

@@ -65,15 +65,7 @@ private:
     DiskFileIO m_disk;
 };
 
-const avifix::Streams& Streams() {
-    avifix::StreamSpec spec;
-    spec.video = avifix::Video::MJPEG;
-    spec.audio = avifix::Audio::PCM;
-    spec.seconds = 2;
-    const avifix::Streams* s = avitest::CachedStreams(spec);
-    static avifix::Streams none;
-    return s ? *s : none;
-}
+const avifix::Streams& Streams() { return wtest::MjpegPcmStreams(); }
 
 Bytes FileBytes(const std::string& path) {
     Bytes b;

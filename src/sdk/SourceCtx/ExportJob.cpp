@@ -178,18 +178,9 @@ private:
         char buf[64];
         if (std::strftime(buf, sizeof buf, "%Y/%m/%d  %H:%M:%S", &lt) == 0) return;
         const std::u16string text(buf, buf + std::strlen(buf));
-        static const uint8_t colour[3] = {255, 128, 128};
-        static const uint8_t outline[3] = {0, 128, 128};
         const int32_t w = pic->width, h = pic->height;
-        const bool wide = w == 1440;
-        const int32_t xs[2] = {wide ? 1140 : w - 300, 420};
-        for (int i = 0; i < (wide ? 2 : 1); ++i) {
-            COverlayController* c = OverlayCreate();
-            OverlayInit(c, pic->linesize[0], h, 16, OVL_FMT_YUV422);
-            OverlaySetPlanes(c, w, std::min(pic->linesize[1], pic->linesize[2]), d->log2_chroma_h);
-            OverlaySetText(c, text, colour, xs[i], h - 17, true, outline, false);
-            OverlayDraw(c, pic->data[0], pic->data[1], pic->data[2], 0);
-        }
+        const int32_t xs[2] = {w == 1440 ? 1140 : w - 300, 420};
+        OverlayBurnDate(text, xs, w == 1440 ? 2 : 1, h - 17, pic->data, pic->linesize, w, h, d->log2_chroma_h);
     }
 
     FFCodec m_codec;

@@ -444,3 +444,16 @@ bool OverlayDraw(COverlayController* c, uint8_t* y, uint8_t* u, uint8_t* v, int3
     delete c;
     return drawn;
 }
+
+void OverlayBurnDate(const std::u16string& text, const int32_t* xs, int count, int32_t y, uint8_t* const planes[3],
+                     const int32_t lineSizes[3], int32_t width, int32_t height, int32_t chromaVShift) {
+    static const uint8_t colour[3] = {255, 128, 128};
+    static const uint8_t outline[3] = {0, 128, 128};
+    for (int i = 0; i < count; ++i) {
+        COverlayController* c = OverlayCreate();
+        OverlayInit(c, lineSizes[0], height, 16, OVL_FMT_YUV422);
+        OverlaySetPlanes(c, width, std::min(lineSizes[1], lineSizes[2]), chromaVShift);
+        OverlaySetText(c, text, colour, xs[i], y, true, outline, false);
+        OverlayDraw(c, planes[0], planes[1], planes[2], 0);
+    }
+}

@@ -219,3 +219,9 @@ void OverlaySetText(COverlayController* c, const std::u16string& text, const uin
                     bool outline, const uint8_t outlineColour[3], bool mirror);
 // Draws and destroys the controller. True when something was drawn.
 bool OverlayDraw(COverlayController* c, uint8_t* y, uint8_t* u, uint8_t* v, int32_t sizeClass);
+
+// The recording's date as the old half-height formats show it: the text at
+// each of count x positions and y, outlined, in a planar 8-bit YUV picture
+// with half-width chroma (chroma lines halved vertically by chromaVShift).
+void OverlayBurnDate(const std::u16string& text, const int32_t* xs, int count, int32_t y, uint8_t* const planes[3],
+                     const int32_t lineSizes[3], int32_t width, int32_t height, int32_t chromaVShift);

@@ -25,19 +25,12 @@ constexpr uint32_t kVideoIndexFlags = 0x12;
 constexpr uint32_t kHasIndex = 0x10;
 
 struct AudioShape {
-    uint16_t channels, bits;
+    uint16_t channels = 0, bits = 0;
 };
-// Channels and bits per sample by audio format id; {0, 0} for none.
 AudioShape ShapeOf(uint32_t formatId) {
-    switch (formatId) {
-    case MEDIA_AFMT_U8_MONO: return {1, 8};
-    case MEDIA_AFMT_U8_STEREO: return {2, 8};
-    case MEDIA_AFMT_S16LE_MONO:
-    case MEDIA_AFMT_S16BE_MONO: return {1, 16};
-    case MEDIA_AFMT_S16LE_STEREO:
-    case MEDIA_AFMT_S16BE_STEREO: return {2, 16};
-    default: return {0, 0};
-    }
+    AudioShape sh;
+    MediaAudioShape(formatId, &sh.channels, &sh.bits);
+    return sh;
 }
 
 bool IsCompressed(uint32_t codecId) { return codecId == 16 || codecId == 17 || codecId == MEDIA_VCODEC_H264; }

@@ -94,3 +94,19 @@ bool IsOldFileHeader(const KEFileHeader& h) {
     const uint32_t cur = platform::Be32(reinterpret_cast<const uint8_t*>("0500"));
     return got < cur;
 }
+
+bool MediaAudioShape(uint32_t formatId, uint16_t* channels, uint16_t* bits) {
+    uint16_t c = 0, b = 0;
+    switch (formatId) {
+    case MEDIA_AFMT_U8_MONO: c = 1, b = 8; break;
+    case MEDIA_AFMT_U8_STEREO: c = 2, b = 8; break;
+    case MEDIA_AFMT_S16LE_MONO:
+    case MEDIA_AFMT_S16BE_MONO: c = 1, b = 16; break;
+    case MEDIA_AFMT_S16LE_STEREO:
+    case MEDIA_AFMT_S16BE_STEREO: c = 2, b = 16; break;
+    default: break;
+    }
+    if (channels) *channels = c;
+    if (bits) *bits = b;
+    return c != 0;
+}

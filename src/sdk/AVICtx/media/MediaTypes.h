@@ -31,6 +31,10 @@ constexpr uint32_t MEDIA_AFMT_S16LE_STEREO = 4;
 constexpr uint32_t MEDIA_AFMT_S16BE_MONO = 5;    // the MOV reader's ids; its
 constexpr uint32_t MEDIA_AFMT_S16BE_STEREO = 6;  // samples are host order
 
+// Channels and bits per sample of an audio format id; false (0, 0) for an
+// unknown id.
+bool MediaAudioShape(uint32_t formatId, uint16_t* channels, uint16_t* bits);
+
 // Wave format tags.
 constexpr uint16_t WAVE_FORMAT_PCM_TAG = 1;
 constexpr uint16_t WAVE_FORMAT_MSADPCM_TAG = 2;

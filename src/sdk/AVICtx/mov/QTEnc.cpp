@@ -17,15 +17,9 @@ struct Shape {
     int channels, bits;
 };
 Shape ShapeOf(uint32_t formatId) {
-    switch (formatId) {
-    case MEDIA_AFMT_U8_MONO: return {1, 8};
-    case MEDIA_AFMT_U8_STEREO: return {2, 8};
-    case MEDIA_AFMT_S16LE_MONO:
-    case MEDIA_AFMT_S16BE_MONO: return {1, 16};
-    case MEDIA_AFMT_S16LE_STEREO:
-    case MEDIA_AFMT_S16BE_STEREO: return {2, 16};
-    default: return {0, 0};
-    }
+    uint16_t c = 0, b = 0;
+    MediaAudioShape(formatId, &c, &b);
+    return {c, b};
 }
 
 }  // namespace
