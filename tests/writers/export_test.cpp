@@ -112,6 +112,13 @@ public:
                 Bytes x = movfix::GpsRecordBytes(f);
                 sp.gps.insert(sp.gps.end(), x.begin(), x.end());
             }
+            sp.gains[0] = 10, sp.gains[1] = 0, sp.gains[2] = 5;
+            if (r.slot <= 2) {
+                for (uint16_t fr : {0, 20, 40}) {
+                    Bytes x = movfix::GSensorSampleBytes(fr, int16_t(100 * r.slot), int16_t(-fr), 7);
+                    sp.gsensor.insert(sp.gsensor.end(), x.begin(), x.end());
+                }
+            }
             const uint64_t S = b.SlotAddress(uint32_t(r.slot));
             for (const avifix::Piece& p : avifix::SlotPieces(*st, r.width, r.height, 30, r.video, sp))
                 b.Write(S + p.offset, p.bytes);
@@ -267,6 +274,22 @@ TEST_F(Export, JoinedRecordingsPlayWithTheirSoundAndTrack) {
         }
     EXPECT_EQ(Bytes(gps, gps + len), want);
     c.FreeData(gps);
+    // The G-sensor samples likewise, behind the recordings' header.
+    GSensorHeader gh{};
+    uint8_t* gs = c.ReadGSensorData(&len, &gh);
+    ASSERT_NE(gs, nullptr);
+    Bytes wantG;
+    for (int r = 1; r <= 2; ++r)
+        for (uint16_t fr : {0, 20, 40}) {
+            Bytes x = movfix::GSensorSampleBytes(uint16_t(fr + (r == 2 ? g.frames[0] : 0)), int16_t(100 * r),
+                                                 int16_t(-fr), 7);
+            wantG.insert(wantG.end(), x.begin(), x.end());
+        }
+    EXPECT_EQ(Bytes(gs, gs + len), wantG);
+    EXPECT_EQ(gh.Length(), wantG.size());
+    EXPECT_EQ(gh.gainX, 10);
+    EXPECT_EQ(gh.gainZ, 5);
+    c.FreeData(gs);
     uint32_t hl = 0;
     uint8_t* h = c.ReadFileHeader(&hl);
     ASSERT_NE(h, nullptr);
