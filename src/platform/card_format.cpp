@@ -458,4 +458,8 @@ CardToolResult CheckCard(const CardTarget& t, std::string* detail) {
     return result;
 }
 
+CardToolResult UnmountCard(const CardTarget& t, std::string* detail) { return Unmount(t, detail); }
+
+bool RemountCard(const CardTarget& t) { return Remount(t); }
+
 }  // namespace platform
