@@ -31,6 +31,7 @@
 #include "platform/langstring.h"
 #include "platform/profile.h"
 #include "tools/BtnListCtrl.h"
+#include "toolbox/speed_image.h"
 #include "tools/FormatDlg.h"
 #include "tools/ToolMessages.h"
 #include "ui/QtTestApp.h"
@@ -392,32 +393,9 @@ TEST_F(ToolBox, HiddenPasswordSettingChecksBeforeClearingTheSource) {
 
 // ---- speed test ---------------------------------------------------------------------
 
-// A sparse card image just over the smallest card, with a pattern in the
-// area the test reads and writes back.
-std::string MakeSpeedImage(const QString& path, std::vector<uint8_t>* tail) {
-    const uint64_t size = (uint64_t(2) << 30) + (uint64_t(256) << 20);
-    const int fd = ::open(path.toStdString().c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
-    if (fd < 0 || ::ftruncate(fd, off_t(size)) != 0) return {};
-    tail->resize(size_t(256) << 20);
-    for (size_t i = 0; i < tail->size(); i += 4096) (*tail)[i] = uint8_t(i >> 12);
-    const off_t at = off_t(size - tail->size());
-    ssize_t w = ::pwrite(fd, tail->data(), tail->size(), at);
-    ::close(fd);
-    return w == ssize_t(tail->size()) ? path.toStdString() : std::string();
-}
-
-std::vector<uint8_t> ReadTail(const std::string& path, size_t n) {
-    std::vector<uint8_t> out(n);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    if (::pread(fd, out.data(), n, size - off_t(n)) != ssize_t(n)) out.clear();
-    ::close(fd);
-    return out;
-}
-
 TEST_F(ToolBox, SpeedTestOnACardImage) {
     std::vector<uint8_t> tail;
-    const std::string img = MakeSpeedImage(dir.filePath("speed.img"), &tail);
+    const std::string img = speedimg::Make(dir.filePath("speed.img"), &tail);
     ASSERT_FALSE(img.empty());
     CFormatDlg::SetDriveLister([img] { return std::vector<std::string>{img}; });
     CFormatDlg box(main.get());
@@ -451,7 +429,7 @@ TEST_F(ToolBox, SpeedTestOnACardImage) {
     EXPECT_TRUE(Child<QPushButton>(&box, "button1133")->isEnabled());
     EXPECT_FALSE(box.m_progress->isVisible());
     // Read back and written in place: the card's bytes are what they were.
-    EXPECT_TRUE(ReadTail(img, tail.size()) == tail);
+    EXPECT_TRUE(speedimg::ReadTail(img, tail.size()) == tail);
     box.OnClose();
     EXPECT_FALSE(box.isVisible());
 }
