@@ -29,6 +29,7 @@
 #include "sdk/KESDK.h"
 #include "app/CardFormat.h"
 #include "tools/BtnListCtrl.h"
+#include "tools/CardControllerScope.h"
 #include "tools/MoviePasswordService.h"
 #include "tools/ToolBoxValues.h"
 #include "tools/ToolMessages.h"
@@ -46,22 +47,6 @@ bool IsImageFile(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
-// The card controller of the main window's player, or one of our own for
-// the time of the call when there is none.
-struct CardController {
-    KECtrl* ctrl = KE_ControllerSingleton();
-    bool own = false;
-    CardController() {
-        if (!ctrl) {
-            ctrl = KE_CreateCtrl();
-            own = ctrl != nullptr;
-        }
-    }
-    ~CardController() {
-        if (own) KE_DestroyCtrl(ctrl);
-    }
-};
 
 }  // namespace
 
@@ -220,6 +205,7 @@ bool CFormatDlg::OnInitDialog() {
     autoPlay->setCurrentIndex(0);
     hidden(autoPlay);
 
+    CreateHiddenCardGroups();
     FillDriveCombo();
     FillLanguageCombo();
     SetTexts();
@@ -441,7 +427,7 @@ void CFormatDlg::OnSpeedTest() {
     m_worker = std::thread([this, d] {
         int rc = -1;
         {
-            CardController c;
+            CardControllerScope c;
             rc = KE_TestCardSpeed(c.ctrl, d, &CFormatDlg::CardProgressCallback, this);
         }
         QMetaObject::invokeMethod(this, [this, rc] { OnToolboxTestDone(rc); }, Qt::QueuedConnection);
@@ -626,7 +612,7 @@ void CFormatDlg::OnPasswordSetting() {
     {
         CWaitDialog wait(this);
         wait.RunJob([&](CWaitDialog*) {
-            CardController c;
+            CardControllerScope c;
             rc = KE_ChangeCardPassword(c.ctrl, drive, oldPw.toStdU16String(), newPw.toStdU16String());
         });
     }

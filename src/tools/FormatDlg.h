@@ -59,6 +59,11 @@ public:
     void OnMapShowWindow();          // button 1031
     void OnShowGpsInfo();            // check box 1034
     void OnMapSelectApply();         // button 1127
+    void OnFirmwareUpload(uint32_t targetMiB);  // 1103 (0), 1124 (120), 1125 (125)
+    void OnDeviceSetting();          // button 1001
+    void OnTimeZoneSetting();        // button 1118
+    void OnWriteDeviceSettingFile(); // button 1157
+    void ShowReport(const struct ToolBoxReport& report);
 
     // The speed test's worker end (GUI thread).
     void OnToolboxTestDone(int result);
@@ -92,6 +97,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    void CreateHiddenCardGroups();  // FormatDlgHidden.cpp
     QPushButton* Button(int id, uint32_t text, QWidget* parent);
     QCheckBox* Check(int id, uint32_t text, QWidget* parent);
     void FillDriveCombo();
