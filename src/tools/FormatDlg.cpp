@@ -29,6 +29,8 @@
 #include "sdk/KESDK.h"
 #include "app/CardFormat.h"
 #include "tools/BtnListCtrl.h"
+#include "tools/DeviceSettingRecord.h"
+#include "tools/SettingCtrl.h"
 #include "tools/CardControllerScope.h"
 #include "tools/MoviePasswordService.h"
 #include "tools/ToolBoxValues.h"

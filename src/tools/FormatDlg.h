@@ -15,12 +15,15 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 class CKESTRADlg;
+class CSettingCtrl;
+namespace devset { class DeviceSettingModel; }
 class CBtnListCtrl;
 class CTextProgressCtrl;
 class QCheckBox;
@@ -89,6 +92,8 @@ public:
     CTextProgressCtrl* m_progress = nullptr;  // 1061
     QComboBox* m_cbLanguage = nullptr;   // 1138
     QComboBox* m_cbMapSelect = nullptr;  // 1126 (hidden)
+    CSettingCtrl* m_listSetting = nullptr;  // 1156 (hidden page)
+    std::unique_ptr<devset::DeviceSettingModel> m_settingModel;
     QString m_strCardDrive;
     std::vector<uint16_t> m_langIds;     // the language rows, in combo order
 

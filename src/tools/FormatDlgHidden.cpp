@@ -12,6 +12,8 @@
 #include "tools/DeviceSettingRecord.h"
 #include "tools/FirmwareUpload.h"
 #include "tools/FormatDlg.h"
+#include "tools/SettingCtrl.h"
+#include "platform/langstring.h"
 #include "tools/ToolBoxReport.h"
 #include "tools/ToolMessages.h"
 
@@ -71,6 +73,16 @@ void CFormatDlg::CreateHiddenCardGroups() {
     QPushButton* file = Button(1157, 129, this);
     hidden(file);
     connect(file, &QPushButton::clicked, this, &CFormatDlg::OnWriteDeviceSettingFile);
+    QPushButton* defaults = Button(1158, 216, this);
+    hidden(defaults);
+    m_settingModel = std::make_unique<devset::DeviceSettingModel>();
+    m_listSetting = new CSettingCtrl(this);
+    m_listSetting->setObjectName(QStringLiteral("list1156"));
+    m_listSetting->FillSettings(m_settingModel->Table(), [](const std::u16string& t) {
+        return devset::TranslateSettingText(t, platform::UiLangId());
+    });
+    hidden(m_listSetting);
+    connect(defaults, &QPushButton::clicked, m_listSetting, &CSettingCtrl::SetDefaults);
 }
 
 void CFormatDlg::ShowReport(const ToolBoxReport& r) {
@@ -123,9 +135,5 @@ void CFormatDlg::OnTimeZoneSetting() {
 
 void CFormatDlg::OnWriteDeviceSettingFile() {
     const QString drive = m_cbDrive->currentIndex() >= 0 ? m_cbDrive->currentText() : QString();
-    // The device-setting list is not built: its rows are those of a list
-    // freshly filled with every default.
-    devset::DeviceSettingModel model;
-    const auto rows = devset::DefaultSettingRows(model.Table(), devset::LocalNow());
-    ShowReport(model.WriteDeviceSettingFile(drive.toStdU16String(), rows));
+    ShowReport(m_settingModel->WriteDeviceSettingFile(drive.toStdU16String(), m_listSetting->RowValues()));
 }
