@@ -458,8 +458,6 @@ CardToolResult CheckCard(const CardTarget& t, std::string* detail) {
     return result;
 }
 
-CardToolResult UnmountCard(const CardTarget& t, std::string* detail) { return Unmount(t, detail); }
-
 bool RemountCard(const CardTarget& t) { return Remount(t); }
 
 }  // namespace platform

@@ -51,9 +51,7 @@ CardToolResult FormatCard(const CardTarget& target, std::string* detail = nullpt
 // What the tool recovers (FSCKnnnn.REC in the root) is kept.
 CardToolResult CheckCard(const CardTarget& target, std::string* detail = nullptr);
 
-// The unmount and mount steps alone, for other work on the whole card
-// (the speed test): Busy while files of the card are open.
-CardToolResult UnmountCard(const CardTarget& target, std::string* detail = nullptr);
+// The mount step alone, after other work on the whole card (the speed test).
 bool RemountCard(const CardTarget& target);
 
 // Whether the card was mounted again after the last format or check (false

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 
 #include "app/KESTRAApp.h"
 #include "app/KESTRADlg.h"
@@ -402,10 +404,11 @@ void CFormatDlg::OnSpeedTest() {
         return;
     }
     const bool wasMounted = !target.drive.mountPoint.empty();
-    const platform::CardToolResult u = platform::UnmountCard(target, &reason);
-    if (u != platform::CardToolResult::Done) {
-        platform::Trace("CFormatDlg::OnSpeedTest unmount: %s\n", reason.c_str());
-        ShowToolMessage(this, u == platform::CardToolResult::Busy ? 481 : 314, QMessageBox::Warning, drive);
+    // Every mount of the card goes (an image file's too); open files keep it.
+    const int u = platform::UnmountDrive(target.drive);
+    if (u != 0) {
+        platform::Trace("CFormatDlg::OnSpeedTest unmount: %s\n", std::strerror(u));
+        ShowToolMessage(this, u == EBUSY ? 481 : 314, QMessageBox::Warning, drive);
         if (wasMounted) platform::RemountCard(target);
         return;
     }

@@ -434,6 +434,32 @@ TEST_F(ToolBox, SpeedTestOnACardImage) {
     EXPECT_FALSE(box.isVisible());
 }
 
+TEST_F(ToolBox, SpeedTestRefusedWhileTheCardIsInUse) {
+    std::vector<uint8_t> tail;
+    const std::string img = speedimg::Make(dir.filePath("busy.img"), &tail);
+    ASSERT_FALSE(img.empty());
+    // The image is mounted, and its files are open: the unmount fails.
+    QDir().mkpath(dir.filePath("mnt"));
+    std::ofstream(dir.filePath("mounts").toStdString()) << img << " " << dir.filePath("mnt").toStdString()
+                                                        << " vfat rw 0 0\n";
+    std::vector<std::string> unmounts;
+    platform::SetUnmountHook([&](const std::string& m) {
+        unmounts.push_back(m);
+        return EBUSY;
+    });
+    CFormatDlg::SetDriveLister([img] { return std::vector<std::string>{img}; });
+    CFormatDlg box(main.get());
+    box.show();
+    Child<QPushButton>(&box, "button1133")->click();
+    platform::SetUnmountHook(nullptr);
+    EXPECT_EQ(messages, (std::vector<uint32_t>{480, 481}));
+    EXPECT_FALSE(unmounts.empty());
+    EXPECT_FALSE(box.JobRunning());
+    EXPECT_TRUE(Child<QPushButton>(&box, "button1133")->isEnabled());
+    EXPECT_EQ(box.ProgressCalls(), 0);
+    EXPECT_TRUE(speedimg::ReadTail(img, tail.size()) == tail);
+}
+
 TEST_F(ToolBox, SpeedTestOfACardThatIsGone) {
     const std::string img = dir.filePath("gone.img").toStdString();
     std::ofstream(img) << "x";
