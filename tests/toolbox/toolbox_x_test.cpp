@@ -34,6 +34,7 @@
 #include "fixtures/mov_builder.h"
 #include "platform/drive.h"
 #include "platform/langstring.h"
+#include "sdk/KENotify.h"
 #include "tools/BackUpDlg.h"
 #include "tools/BtnListCtrl.h"
 #include "tools/FormatDlg.h"
@@ -133,11 +134,28 @@ void ClickRowCheck(CBackUpDlg* d, int row) {
     ClickOn(list->viewport(), QPoint(r.left() + 12, r.center().y()));
 }
 
+// The library's unlock job, scripted: the items' recordings lose their lock
+// flags and the job's end is posted to the window.
+class XPlayer : public FakePlayerLink {
+public:
+    platform::Window* notify = nullptr;
+    std::vector<JobGroupItem> unlocked;
+    bool UnlockByGroup(const JobGroupItem* items, int n) override {
+        unlocked.assign(items, items + n);
+        for (int i = 0; i < n; ++i)
+            for (int k = items[i].firstIndex; k < items[i].firstIndex + items[i].count; ++k)
+                for (auto& e : all)
+                    if (k >= 0 && size_t(k) < list.size() && e.path == list[size_t(k)].path) e.bytes[22] = 0;
+        if (notify) notify->Post(platform::Message{WM_KE_JOB_DONE, 0, 0, nullptr});
+        return true;
+    }
+};
+
 class ToolBoxX : public ::testing::Test {
 protected:
     std::string tmp;
     std::unique_ptr<CKESTRADlg> main;
-    FakePlayerLink* player = nullptr;
+    XPlayer* player = nullptr;
     std::vector<uint32_t> messages;
 
     void SetUp() override {
@@ -153,7 +171,7 @@ protected:
             messages.push_back(id);
             return QMessageBox::NoButton;
         });
-        auto link = std::make_unique<FakePlayerLink>();
+        auto link = std::make_unique<XPlayer>();
         player = link.get();
         QDir().mkpath(QString::fromStdString(tmp + "/src/DCIM/100MEDIA"));
         for (int i = 0; i < 4; ++i) {
@@ -169,6 +187,7 @@ protected:
             CFormatDlg box(main.get());
             box.DoModal();
         };
+        player->notify = main->MessageWindow();
         main->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
         uitest::Pump(100);
@@ -337,6 +356,43 @@ TEST_F(ToolBoxX, DeleteWithoutCheckedRowsDeletesTheChosenAndTheListFollows) {
     // The grid lists what is left.
     EXPECT_EQ(main->m_pGridModel->rowCount(), 3);
     ScreenShot("delete_done");
+}
+
+TEST_F(ToolBoxX, UnlockWithoutCheckedRowsUnlocksTheChosenAndTheListFollows) {
+    // Records 0, 1 and 3 locked; the unlock dialog lists only those.
+    for (int k : {0, 1, 3}) player->all[size_t(k)].bytes[22] = 0x02;
+    ASSERT_EQ(main->OpenFolder(QString::fromStdString(tmp + "/src")), 1);
+    uitest::Pump(100);
+    bool finished = false;
+    Steps({
+        [&] {
+            auto* d = Modal<CBackUpDlg>();
+            if (!d || !d->isVisible()) return false;
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("UnLock"));
+            EXPECT_EQ(d->m_listRec->rowCount(), 3);
+            // Rows 1 and 2: records 1 and 3, adjacent in the list only.
+            ClickRowCheck(d, 1);
+            ClickRowCheck(d, 2);
+            ScreenShot("unlock_chosen");
+            ClickNoWait(d->m_btnSave);
+            return true;
+        },
+    }, &finished);
+    ClickNoWait(main->Control(kUnlock));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return finished && !player->unlocked.empty() && main->m_nJobActive == 0 && main->m_bJobRunning == 0; }, 60000));
+    ASSERT_EQ(player->unlocked.size(), 2u);
+    EXPECT_EQ(player->unlocked[0].firstIndex, 1);
+    EXPECT_EQ(player->unlocked[0].count, 1);
+    EXPECT_EQ(player->unlocked[1].firstIndex, 3);
+    EXPECT_EQ(player->unlocked[1].count, 1);
+    // The reloaded table: record 0 stays locked, 1 and 3 are open now.
+    uitest::PumpUntil([&] { return main->m_nFileLast == 3; }, 10000);
+    ASSERT_EQ(main->m_FileTable.size(), 4u);
+    EXPECT_NE(main->m_FileTable[0].flags & 0x0A, 0);
+    EXPECT_EQ(main->m_FileTable[1].flags & 0x0A, 0);
+    EXPECT_EQ(main->m_FileTable[3].flags & 0x0A, 0);
+    EXPECT_EQ(main->m_bUnlockMode, 0);
+    ScreenShot("unlock_done");
 }
 
 }  // namespace
