@@ -63,6 +63,11 @@ bool CDefaultFolderIni::Write(const char16_t* section, const char16_t* key, cons
 bool CDefaultFolderIni::WriteMapEnable(bool on) { return Write(u"GoogleMap", u"Enable", on ? u"1" : u"0"); }
 bool CDefaultFolderIni::WriteGSensorEnable(bool on) { return Write(u"GSensor", u"Enable", on ? u"1" : u"0"); }
 bool CDefaultFolderIni::WriteFolderPath(const std::u16string& path) { return Write(u"FolderPath", u"Path", path); }
+bool CDefaultFolderIni::WriteShowGpsInfo(bool on) { return Write(u"GoogleMap", u"ShowInfo", on ? u"1" : u"0"); }
+
+bool CDefaultFolderIni::ReadSwitch(const char16_t* section, const char16_t* key) const {
+    return platform::GetPrivateProfileString(section, key, u"", kBuf, m_strPath) == u"1";
+}
 
 std::u16string CDefaultFolderIni::ReadFolderPath() const {
     return platform::GetPrivateProfileString(u"FolderPath", u"Path", u"", kBuf, m_strPath);

@@ -37,6 +37,9 @@ public:
     bool WriteMapEnable(bool on);
     bool WriteGSensorEnable(bool on);
     bool WriteFolderPath(const std::u16string& path);
+    bool WriteShowGpsInfo(bool on);
+    // Whether [section] key reads "1" now.
+    bool ReadSwitch(const char16_t* section, const char16_t* key) const;
     // [FolderPath] Path as stored now.
     std::u16string ReadFolderPath() const;
 

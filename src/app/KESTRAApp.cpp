@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QWidget>
 
+#include "tools/BackUpDlg.h"
+#include "tools/FormatDlg.h"
 #include "app/KESTRADlg.h"
 #include "app/LanguageFont.h"
 #include "platform/langstring.h"
@@ -112,6 +114,11 @@ bool CKESTRAApp::InitInstance() {
     {
         CKESTRADlg dlg;
         m_pMainDlg = &dlg;
+        dlg.m_fnRunBackupDialog = [&dlg] { RunBackupDialog(dlg); };
+        dlg.m_fnRunToolBox = [&dlg] {
+            CFormatDlg box(&dlg);
+            box.DoModal();
+        };
         // A termination signal closes what is open above the main window,
         // then leaves as the close button does.
         SignalExit onSignal([&dlg] {

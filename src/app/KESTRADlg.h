@@ -328,6 +328,7 @@ public:
     // commands without checked rows (nothing when unset).
     std::function<bool(const JobGroupItem*, int)> m_fnStartKmlExport;
     std::function<void()> m_fnRunBackupDialog;
+    std::function<void()> m_fnRunToolBox;  // the ToolBox (nothing when unset)
     std::vector<JobGroupItem> m_vecJobItems;
     JobGroupItem* m_pJobItems = nullptr;
     int m_nJobGroups = 0;

@@ -113,9 +113,8 @@ void CKESTRADlg::OnSkinButton(int id) {
 
 void CKESTRADlg::OnToolBox() {
     if (m_nPlayState != 1) OnPlayPause();
-    // The ToolBox dialog is not part of this program yet: the command pauses
-    // and opens nothing.
-    platform::Trace("CKESTRADlg::OnToolBox: no ToolBox in this build\n");
+    platform::Trace("CKESTRADlg::OnToolBox\n");
+    if (m_fnRunToolBox) m_fnRunToolBox();
     if (m_bStillShown) RedrawPane();
 }
 

@@ -84,9 +84,11 @@ void CKESTRADlg::OnDeleteCommand() {
                         folderdelete::RefusalName(targets.back().refusal), targets.back().fileCount);
     }
     if (targets.empty()) {
-        // The file-by-file road of the backup dialog is not part of this
-        // program yet: nothing starts and the window stays as it was.
+        // Nothing checked: the recordings are chosen in the backup dialog.
         platform::Trace("CKESTRADlg::OnDeleteCommand nothing checked\n");
+        m_bDeleteMode = 1;
+        if (m_fnRunBackupDialog) m_fnRunBackupDialog();
+        else m_bDeleteMode = 0;
         return;
     }
     m_bDeleteMode = 1;

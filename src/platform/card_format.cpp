@@ -458,4 +458,6 @@ CardToolResult CheckCard(const CardTarget& t, std::string* detail) {
     return result;
 }
 
+bool RemountCard(const CardTarget& t) { return Remount(t); }
+
 }  // namespace platform

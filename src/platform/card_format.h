@@ -51,6 +51,9 @@ CardToolResult FormatCard(const CardTarget& target, std::string* detail = nullpt
 // What the tool recovers (FSCKnnnn.REC in the root) is kept.
 CardToolResult CheckCard(const CardTarget& target, std::string* detail = nullptr);
 
+// The mount step alone, after other work on the whole card (the speed test).
+bool RemountCard(const CardTarget& target);
+
 // Whether the card was mounted again after the last format or check (false
 // when it was not mounted before, or the desktop could not mount it).
 bool CardRemounted();

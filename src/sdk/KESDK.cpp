@@ -455,6 +455,10 @@ int32_t KE_TestCardSpeed(KECtrl* ctrl, std::u16string drive, KEProgressFn progre
     return ctrl ? ctrl->CardTool().SpeedTest(drive, progress, owner) : -1;
 }
 
+void KE_SetCardMessageSink(std::function<void(const std::u16string& text)> sink) {
+    CDiskSystem::SetMessageSink(std::move(sink));
+}
+
 // ---- live source ---------------------------------------------------------------------
 
 bool KE_SetSourceUrl(KECtrl* ctrl, const std::u16string& url) { return ctrl && ctrl->SetSourceUrl(url); }

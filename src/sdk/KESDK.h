@@ -15,6 +15,7 @@
 // from sdk/.
 #pragma once
 
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -153,6 +154,9 @@ int32_t KE_WriteFirmware(KECtrl* ctrl, std::u16string drive, const uint8_t* imag
 int32_t KE_WriteDeviceSettings(KECtrl* ctrl, std::u16string drive, const uint8_t settings[7]);
 int32_t KE_SetCardTimeZone(KECtrl* ctrl, std::u16string drive, int32_t hours);
 int32_t KE_TestCardSpeed(KECtrl* ctrl, std::u16string drive, KEProgressFn progress, void* owner);
+// Where the card tools' own messages (the speed test's result) go; unset,
+// they only reach the trace. Called on the tool's worker thread.
+void KE_SetCardMessageSink(std::function<void(const std::u16string& text)> sink);
 
 // ---- live source ---------------------------------------------------------------
 

@@ -31,7 +31,11 @@ void SetToolMessageHook(ToolMessageHook hook) {
 
 QMessageBox::StandardButton ShowToolMessage(QWidget* parent, uint32_t id, QMessageBox::Icon icon, const QString& arg,
                                             QMessageBox::StandardButtons buttons) {
-    const QString text = ToolText(id, arg);
+    return ShowToolTextMessage(parent, id, ToolText(id, arg), icon, buttons);
+}
+
+QMessageBox::StandardButton ShowToolTextMessage(QWidget* parent, uint32_t id, const QString& text,
+                                                QMessageBox::Icon icon, QMessageBox::StandardButtons buttons) {
     platform::Trace("tool message %u\n", id);
     ToolMessageHook hook;
     {

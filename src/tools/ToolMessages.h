@@ -20,3 +20,7 @@ void SetToolMessageHook(ToolMessageHook hook);
 QMessageBox::StandardButton ShowToolMessage(QWidget* parent, uint32_t id, QMessageBox::Icon icon,
                                             const QString& arg = {},
                                             QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+// The same for a text of its own (the card tools' results); the hook gets id.
+QMessageBox::StandardButton ShowToolTextMessage(QWidget* parent, uint32_t id, const QString& text,
+                                                QMessageBox::Icon icon,
+                                                QMessageBox::StandardButtons buttons = QMessageBox::Ok);

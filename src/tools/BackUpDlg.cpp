@@ -1,0 +1,340 @@
+#include "tools/BackUpDlg.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableWidget>
+
+#include <cstring>
+#include <ctime>
+
+#include "app/KESTRADlg.h"
+#include "platform/textconv.h"
+#include "platform/trace.h"
+#include "sdk/KESDK.h"
+#include "tools/ToolBoxValues.h"
+#include "tools/ToolMessages.h"
+
+namespace {
+
+QString TimeText(int64_t t, const char* fmt) {
+    time_t tt = time_t(t);
+    struct tm tmv {};
+    char buf[64] = {0};
+    if (!localtime_r(&tt, &tmv) || !std::strftime(buf, sizeof buf, fmt, &tmv)) return {};
+    return QString::fromLatin1(buf);
+}
+
+bool Locked(const FileTableRecord& r) { return (r.flags & 0x0A) != 0; }
+
+QString GpsDayText(const PackedDateTime& d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", 2000 + d.year, d.month, d.day);
+    return QString::fromLatin1(buf);
+}
+
+}  // namespace
+
+// ---- mode flags ---------------------------------------------------------------
+
+BackupMode CBackupModeFlags::Mode() const {
+    if (m_main.m_bRepairMode) return BackupMode::Repair;
+    if (m_main.m_bDeleteMode) return BackupMode::Delete;
+    if (m_main.m_bUnlockMode) return BackupMode::Unlock;
+    if (m_main.m_bKmlMode) return m_main.m_bKmlMode == 2 ? BackupMode::GpsLogKml : BackupMode::Kml;
+    return BackupMode::Backup;
+}
+
+void CBackupModeFlags::Set(BackupMode mode) {
+    m_main.m_bDeleteMode = mode == BackupMode::Delete;
+    m_main.m_bUnlockMode = mode == BackupMode::Unlock;
+    m_main.m_bKmlMode = mode == BackupMode::Kml ? 1 : mode == BackupMode::GpsLogKml ? 2 : 0;
+    m_main.m_bRepairMode = mode == BackupMode::Repair;
+}
+
+void CBackupModeFlags::ClearJobModes() {
+    m_main.m_bDeleteMode = m_main.m_bUnlockMode = m_main.m_bKmlMode = 0;
+    m_main.m_bReloadRow = 0;
+}
+
+// ---- dialog ---------------------------------------------------------------------
+
+CBackUpDlg::CBackUpDlg(CKESTRADlg* main, CBackupModeFlags& flags, QWidget* parent)
+    : QDialog(parent ? parent : main), m_pMain(main), m_flags(flags) {
+    setObjectName(QStringLiteral("CBackUpDlg"));
+    m_mode = flags.Mode();
+    setFixedSize(300, 400);
+    m_listRec = new QTableWidget(this);
+    m_listRec->setObjectName(QStringLiteral("list1019"));
+    m_listRec->setGeometry(10, 10, 280, 300);
+    m_listRec->setColumnCount(2);
+    m_listRec->setColumnWidth(0, 120);
+    m_listRec->setColumnWidth(1, 130);
+    m_listRec->verticalHeader()->hide();
+    m_listRec->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listRec->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listGpsLog = new QTableWidget(this);
+    m_listGpsLog->setObjectName(QStringLiteral("list1022"));
+    m_listGpsLog->setColumnCount(2);
+    m_listGpsLog->hide();
+    m_chkSelectAll = new QCheckBox(this);
+    m_chkSelectAll->setObjectName(QStringLiteral("check1020"));
+    m_chkSelectAll->setGeometry(10, 320, 150, 22);
+    m_stcSize = new QLabel(QStringLiteral("0   MB"), this);
+    m_stcSize->setObjectName(QStringLiteral("static1034"));
+    m_stcSize->setGeometry(170, 320, 120, 22);
+    m_btnSave = new QPushButton(this);
+    m_btnSave->setObjectName(QStringLiteral("button1003"));
+    m_btnSave->setGeometry(100, 355, 100, 30);
+    m_btnSave->setAutoDefault(false);
+    connect(m_btnSave, &QPushButton::clicked, this, &CBackUpDlg::OnSaveFile);
+    connect(m_chkSelectAll, &QCheckBox::clicked, this, &CBackUpDlg::OnSelectAll);
+    connect(m_listRec, &QTableWidget::itemChanged, this, [this] { OnRecItemChanged(); });
+    connect(m_listGpsLog, &QTableWidget::itemChanged, this, [this] { OnRecItemChanged(); });
+
+    SetTexts();
+    if (m_mode == BackupMode::GpsLogKml) {
+        // The card's log days instead of the recordings.
+        m_listRec->hide();
+        m_listGpsLog->setGeometry(m_listRec->geometry());
+        m_listGpsLog->show();
+        FillGpsLogList(KE_GetGpsLogDates());
+        return;
+    }
+    if (!m_pMain || m_pMain->m_nListSel == -1) {
+        if (m_mode != BackupMode::Repair) ShowToolMessage(this, 303, QMessageBox::Warning);
+        m_bEndedAtStart = true;
+        return;
+    }
+    FillRecList();
+    if (m_pMain) {
+        const QRect r = m_pMain->frameGeometry();
+        move(r.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+CBackUpDlg::~CBackUpDlg() {
+    if (!m_bJobStarted) m_flags.ClearJobModes();
+}
+
+int CBackUpDlg::DoModal() {
+    if (m_bEndedAtStart) return QDialog::Accepted;
+    return exec();
+}
+
+void CBackUpDlg::SetTexts() {
+    setWindowTitle(ToolText(421));
+    m_btnSave->setText(ToolText(422));
+    m_chkSelectAll->setText(ToolText(423));
+    m_listRec->setHorizontalHeaderLabels({ToolText(103), ToolText(104)});
+    m_listGpsLog->setHorizontalHeaderLabels({QString(), QString()});
+    uint32_t caption = 0, select = 0;
+    QString size = QStringLiteral("0   MB");
+    switch (m_mode) {
+        case BackupMode::Repair: caption = 172; select = 173; size = QStringLiteral("?   MB"); break;
+        case BackupMode::Delete: caption = 349; select = 350; break;
+        case BackupMode::Unlock: caption = 32791; select = 32797; break;
+        case BackupMode::Kml:
+        case BackupMode::GpsLogKml: caption = 141; select = 140; m_stcSize->hide(); break;
+        case BackupMode::Backup: break;
+    }
+    if (caption) {
+        setWindowTitle(ToolText(caption));
+        m_btnSave->setText(ToolText(caption));
+        m_chkSelectAll->setText(ToolText(select));
+    }
+    m_stcSize->setText(size);
+}
+
+void CBackUpDlg::FillRecList() {
+    m_bFilling = true;
+    m_listRec->setRowCount(0);
+    const auto& table = m_pMain->m_FileTable;
+    const int last = std::min<int>(m_pMain->m_nFileLast, int(table.size()) - 1);
+    m_pdSizes.clear();
+    for (int k = 0; k <= last; ++k) {
+        const FileTableRecord& rec = table[size_t(k)];
+        if (m_mode == BackupMode::Unlock && !Locked(rec)) continue;
+        const int row = m_listRec->rowCount();
+        m_listRec->insertRow(row);
+        auto* start = new QTableWidgetItem(TimeText(rec.start, "%H:%M:%S"));
+        start->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        start->setCheckState(Qt::Unchecked);
+        start->setData(Qt::UserRole, k);  // the record this row stands for
+        start->setData(Qt::UserRole + 1, Locked(rec));
+        start->setIcon(style()->standardIcon(Locked(rec) ? QStyle::SP_MessageBoxWarning : QStyle::SP_FileIcon));
+        start->setToolTip(TimeText(rec.start, "%Y/%m/%d %H:%M:%S"));
+        m_listRec->setItem(row, 0, start);
+        auto* end = new QTableWidgetItem(TimeText(rec.end, "%H:%M:%S"));
+        end->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        m_listRec->setItem(row, 1, end);
+        m_pdSizes.push_back(double(rec.sizeMiB));
+    }
+    m_bFilling = false;
+}
+
+void CBackUpDlg::FillGpsLogList(const std::vector<GPSLOG_LIST>& days) {
+    m_bFilling = true;
+    m_gpsDays = days;
+    m_listGpsLog->setRowCount(0);
+    for (size_t i = 0; i < days.size(); ++i) {
+        const int row = m_listGpsLog->rowCount();
+        m_listGpsLog->insertRow(row);
+        auto* box = new QTableWidgetItem;
+        box->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        box->setCheckState(Qt::Unchecked);
+        box->setData(Qt::UserRole, int(i));
+        m_listGpsLog->setItem(row, 0, box);
+        m_listGpsLog->setItem(row, 1, new QTableWidgetItem(GpsDayText(days[i].time)));
+    }
+    m_bFilling = false;
+}
+
+int CBackUpDlg::RowRecord(int row) const {
+    const QTableWidgetItem* it = m_listRec->item(row, 0);
+    return it ? it->data(Qt::UserRole).toInt() : -1;
+}
+
+bool CBackUpDlg::RowChecked(int row) const {
+    const QTableWidgetItem* it = m_listRec->item(row, 0);
+    return it && it->checkState() == Qt::Checked;
+}
+
+void CBackUpDlg::SetRowChecked(int row, bool on) {
+    if (QTableWidgetItem* it = m_listRec->item(row, 0)) it->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+}
+
+void CBackUpDlg::OnRecItemChanged() {
+    if (m_bFilling) return;
+    QTableWidget* list = m_mode == BackupMode::GpsLogKml ? m_listGpsLog : m_listRec;
+    double total = 0;
+    bool anyChecked = false, anyUnchecked = false;
+    for (int r = 0; r < list->rowCount(); ++r) {
+        const QTableWidgetItem* it = list->item(r, 0);
+        const bool on = it && it->checkState() == Qt::Checked;
+        anyUnchecked = anyUnchecked || !on;
+        if (!on) continue;
+        anyChecked = true;
+        if (m_mode == BackupMode::Repair) {
+            total = -1;
+            break;
+        }
+        if (list == m_listRec && size_t(r) < m_pdSizes.size()) total += m_pdSizes[size_t(r)];
+    }
+    if (m_bSelectAll && anyUnchecked) {
+        m_chkSelectAll->setChecked(false);
+        m_bSelectAll = 0;
+    }
+    QString text;
+    if (total > 0) text = QStringLiteral("%1  MB").arg(int(total));
+    else if (total < 0 || !anyChecked) text = QStringLiteral("?   MB");
+    else text = QStringLiteral("1  MB");
+    m_stcSize->setText(text);
+    update();
+}
+
+void CBackUpDlg::OnSelectAll() {
+    const bool on = m_chkSelectAll->isChecked();
+    QTableWidget* list = m_mode == BackupMode::GpsLogKml ? m_listGpsLog : m_listRec;
+    for (int r = 0; r < list->rowCount(); ++r)
+        if (QTableWidgetItem* it = list->item(r, 0)) it->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    if (on) m_bSelectAll = 1;
+}
+
+void CBackUpDlg::SaveGpsLog() {
+    std::vector<GPSLOG_LIST> chosen;
+    for (int r = 0; r < m_listGpsLog->rowCount(); ++r) {
+        const QTableWidgetItem* it = m_listGpsLog->item(r, 0);
+        if (!it || it->checkState() != Qt::Checked) continue;
+        const int i = it->data(Qt::UserRole).toInt();
+        if (i >= 0 && size_t(i) < m_gpsDays.size()) chosen.push_back(m_gpsDays[size_t(i)]);
+    }
+    if (chosen.empty() || !m_pMain) {
+        accept();
+        return;
+    }
+    // The export runs on its own; the KML mode ends with the dialog.
+    m_pMain->StartKmlByGpsLog(std::move(chosen));
+    accept();
+}
+
+void CBackUpDlg::OnSaveFile() {
+    if (m_mode == BackupMode::GpsLogKml) {
+        SaveGpsLog();
+        return;
+    }
+    if (!m_pMain) return;
+    const int rows = m_listRec->rowCount();
+    auto& table = m_pMain->m_FileTable;
+    if (m_mode == BackupMode::Delete) {
+        for (int r = 0; r < rows; ++r) {
+            const int k = RowRecord(r);
+            if (!RowChecked(r) || k < 0 || size_t(k) >= table.size() || !Locked(table[size_t(k)])) continue;
+            if (ShowToolMessage(this, 354, QMessageBox::Question, {}, QMessageBox::Ok | QMessageBox::Cancel) !=
+                QMessageBox::Ok)
+                return;
+            break;
+        }
+    }
+    std::vector<int> records;
+    std::vector<bool> checked;
+    for (int r = 0; r < rows; ++r) {
+        records.push_back(RowRecord(r));
+        checked.push_back(RowChecked(r));
+    }
+    std::vector<RecordGroup> groups;
+    if (m_mode == BackupMode::Repair) {
+        // One item per chosen locked record.
+        for (int r = 0; r < rows; ++r) {
+            const int k = records[size_t(r)];
+            if (checked[size_t(r)] && k >= 0 && size_t(k) < table.size() && Locked(table[size_t(k)])) groups.push_back({k, 1});
+        }
+    } else {
+        groups = GroupChosenRecords(records, checked);
+    }
+    // Only records of the table are taken.
+    std::vector<RecordGroup> valid;
+    for (const RecordGroup& g : groups)
+        if (g.first >= 0 && g.count > 0 && size_t(g.first) + size_t(g.count) <= table.size()) valid.push_back(g);
+    if (valid.empty()) {
+        accept();
+        return;
+    }
+    JobGroupItem* items = m_pMain->AllocJobItems(std::max<int>(rows, int(valid.size())));
+    m_pMain->m_dJobTotal = 0;
+    std::u16string folder = m_pMain->m_strBackupFolder;
+    if (!folder.empty() && folder.back() != u'/') folder += u'/';
+    int counted = 0;
+    for (size_t g = 0; g < valid.size(); ++g) {
+        JobGroupItem& it = items[g];
+        it.firstIndex = valid[g].first;
+        it.count = 0;
+        m_pMain->m_strJobTarget = folder + TimeText(table[size_t(valid[g].first)].start, "%Y%m%d_%H%M%S").toStdU16String();
+        SetJobOutputPath(it, m_pMain->m_strJobTarget);
+        for (int k = valid[g].first; k < valid[g].first + valid[g].count; ++k) {
+            FileTableRecord& rec = table[size_t(k)];
+            it.fileByte = rec.byte12;
+            if (m_nOption) rec.flags = 0;
+            m_pMain->m_dJobTotal += double(rec.tlEnd - rec.tlStart);
+            ++it.count;
+            if (k <= m_pMain->m_nKeepFileIndex) ++counted;
+        }
+    }
+    // Only a delete moves the recording shown afterwards.
+    if (m_mode == BackupMode::Delete) m_pMain->m_nKeepFileIndex = std::max(0, m_pMain->m_nKeepFileIndex - counted);
+    platform::Trace("CBackUpDlg::OnSaveFile %d items\n", int(valid.size()));
+    if (m_pMain->StartBackupJob(m_nOption, int(valid.size()), m_pMain->m_dJobTotal)) {
+        m_bJobStarted = 1;
+        accept();
+        return;
+    }
+    ShowToolMessage(this, 305, QMessageBox::Warning);
+}
+
+void RunBackupDialog(CKESTRADlg& main) {
+    CBackupModeFlags flags(main);
+    CBackUpDlg dlg(&main, flags);
+    dlg.DoModal();
+}

@@ -1,0 +1,84 @@
+// CBackUpDlg: the user picks recordings of the current source for a job of
+// the main window (backup, delete, unlock, KML export; the GPS-log KML of
+// the card's log days). Checked rows become job items of consecutive
+// recordings, and the main window's StartBackupJob starts the job; the
+// dialog ends once it has.
+//
+// The mode comes from the main window's flags, reached only through one
+// CBackupModeFlags object the caller passes in; a dialog that ends without
+// a job clears the job modes through it.
+#pragma once
+
+#include <QDialog>
+
+#include <cstdint>
+#include <vector>
+
+#include "sdk/KERecords.h"
+
+class CKESTRADlg;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+enum class BackupMode { Backup, Delete, Unlock, Kml, GpsLogKml, Repair };
+
+class CBackupModeFlags {
+public:
+    explicit CBackupModeFlags(CKESTRADlg& main) : m_main(main) {}
+    // The first flag set wins: repair, delete, unlock, KML; else a backup.
+    BackupMode Mode() const;
+    void Set(BackupMode mode);
+    // Delete, unlock and KML off, and nothing left to reload.
+    void ClearJobModes();
+
+private:
+    CKESTRADlg& m_main;
+};
+
+class CBackUpDlg : public QDialog {
+    Q_OBJECT
+public:
+    CBackUpDlg(CKESTRADlg* main, CBackupModeFlags& flags, QWidget* parent = nullptr);
+    ~CBackUpDlg() override;
+
+    // Runs the dialog unless its start already ended it (no file-list row).
+    int DoModal();
+    bool EndedAtStart() const { return m_bEndedAtStart; }
+
+    void FillRecList();
+    void OnRecItemChanged();
+    void OnSelectAll();
+    void OnSaveFile();
+    // The hidden GPS-log list: its days, checked by row.
+    void FillGpsLogList(const std::vector<GPSLOG_LIST>& days);
+
+    QTableWidget* m_listRec = nullptr;     // 1019
+    QTableWidget* m_listGpsLog = nullptr;  // 1022 (hidden)
+    QCheckBox* m_chkSelectAll = nullptr;   // 1020
+    QLabel* m_stcSize = nullptr;           // 1034
+    QPushButton* m_btnSave = nullptr;      // 1003
+    std::vector<double> m_pdSizes;         // MiB by row
+    uint8_t m_nOption = 0;
+    uint8_t m_bSelectAll = 0;
+    uint8_t m_bJobStarted = 0;
+    BackupMode m_mode = BackupMode::Backup;
+
+    // Row r's record index (the list may show only some records).
+    int RowRecord(int row) const;
+    bool RowChecked(int row) const;
+    void SetRowChecked(int row, bool on);
+
+private:
+    void SetTexts();
+    void SaveGpsLog();
+    CKESTRADlg* m_pMain;
+    CBackupModeFlags& m_flags;
+    std::vector<GPSLOG_LIST> m_gpsDays;
+    bool m_bEndedAtStart = false;
+    bool m_bFilling = false;
+};
+
+// The main window's road into the dialog: its flags say the mode.
+void RunBackupDialog(CKESTRADlg& main);

@@ -1,0 +1,358 @@
+#include "tools/SettingCtrl.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QTimeEdit>
+
+#include "tools/ToolBoxValues.h"
+#include "tools/ToolMessages.h"
+
+using namespace devset;
+
+namespace {
+constexpr int kLanguageId = 17, kSoundTypeId = 11, kDriveAssistId = 8, kDirectionId = 10;
+
+QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
+QString Q(const char16_t* s) { return s ? QString::fromStdU16String(s) : QString(); }
+
+// A picker with its "has a value" box, in one cell.
+template <class Picker>
+QWidget* PickerCell(QWidget* parent, Picker** picker, QCheckBox** has) {
+    auto* w = new QWidget(parent);
+    auto* lay = new QHBoxLayout(w);
+    lay->setContentsMargins(0, 0, 0, 0);
+    *has = new QCheckBox(w);
+    *picker = new Picker(w);
+    lay->addWidget(*has);
+    lay->addWidget(*picker, 1);
+    QObject::connect(*has, &QCheckBox::toggled, *picker, &QWidget::setEnabled);
+    return w;
+}
+}  // namespace
+
+CSettingCtrl::CSettingCtrl(QWidget* parent) : QTableWidget(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(22);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+}
+
+bool CSettingCtrl::Chosen(const DeviceSettingRow& r) const {
+    return m_nLanguageSel == 0 ? r.defaultMark == 1 : m_nLanguageSel == 1 ? r.initialMark == 1 : false;
+}
+
+int CSettingCtrl::FillSettings(std::vector<DeviceSettingRow>& table, const Translate& translate) {
+    auto tr = [&](const char16_t* s) { return translate ? Q(translate(s ? s : u"")) : Q(s); };
+    clear();
+    m_rows.clear();
+    m_sound[0].clear();
+    m_sound[1].clear();
+    setColumnCount(3);
+    RefreshTitles();
+    setHorizontalHeaderItem(2, new QTableWidgetItem(ToolText(221)));
+    setColumnWidth(0, 220);
+    setColumnWidth(1, 130);
+    setColumnWidth(2, 60);
+    setRowCount(0);
+
+    const auto layout = DeviceSettingLayout(table);
+    if (layout.empty()) {
+        ShowToolMessage(this, 206, QMessageBox::Critical);
+        return 0;
+    }
+    uint8_t parts[7] = {};
+    size_t part = 0;
+    for (const SettingSlot& s : layout)
+        if (s.type == kTypeDate || s.type == kTypeTime)
+            for (size_t r = s.firstRow; r < s.firstRow + s.rowCount && part < 7; ++r) parts[part++] = table[r].valueByte;
+    if (part != 0 && part != 7) ShowToolMessage(this, 206, QMessageBox::Critical);
+    const LocalDateTime shown = PickerDateTime(parts, LocalNow());
+
+    for (const SettingSlot& s : layout) {
+        for (size_t r = s.firstRow; r < s.firstRow + s.rowCount; ++r) table[r].fileMark = 0;
+        if (table[s.firstRow].flagA == 0) continue;  // no list row, only record bytes
+        const int row = rowCount();
+        insertRow(row);
+        setItem(row, 0, new QTableWidgetItem(tr(table[s.firstRow].label)));
+        Facts f;
+        f.id = s.id;
+        f.type = s.type;
+        f.offset = int32_t(s.offset);
+        int chosen = -1;
+        for (size_t r = s.firstRow; r < s.firstRow + s.rowCount; ++r) {
+            const bool c = Chosen(table[r]);
+            table[r].fileMark = c ? 1 : 0;
+            if (c && chosen < 0) chosen = int(r - s.firstRow);
+        }
+        const DeviceSettingRow* pick = chosen >= 0 ? &table[s.firstRow + size_t(chosen)] : nullptr;
+        switch (s.type) {
+            case kTypeOnOff:
+                f.check = new QCheckBox(QStringLiteral("ON"), this);
+                f.check->setObjectName(QStringLiteral("check%1").arg(401 + s.id));
+                if (pick) f.check->setChecked(pick->valueByte == 0);
+                f.defIndex = pick ? pick->valueByte : table[s.firstRow].valueByte;
+                setCellWidget(row, 1, f.check);
+                break;
+            case kTypeChoice:
+            case kTypeLevel: {
+                f.combo = new QComboBox(this);
+                f.combo->setObjectName(QStringLiteral("combo%1").arg(501 + s.id));
+                for (size_t r = s.firstRow; r < s.firstRow + s.rowCount; ++r) {
+                    const DeviceSettingRow& t = table[r];
+                    if (!t.valueText || !*t.valueText) continue;
+                    f.combo->addItem(tr(t.valueText), int(t.valueByte));
+                    if (s.id == kSoundTypeId) {
+                        m_sound[0].push_back({tr(t.valueText), t.valueByte, t.defaultMark != 0});
+                        if (t.flagB) m_sound[1].push_back({tr(t.valueText), t.valueByte, t.initialMark != 0});
+                    }
+                    if (s.type == kTypeLevel && t.valueByte == kRawLevel && t.rawValue != 0) {
+                        f.edit = new QLineEdit(Q(FormatFixed(t.rawValue / 100.0)), this);
+                    }
+                }
+                f.defIndex = pick ? f.combo->findData(int(pick->valueByte)) : -1;
+                f.combo->setCurrentIndex(f.defIndex);
+                if (s.id == kLanguageId && f.defIndex >= 0) m_nLanguageSel = f.defIndex;
+                setCellWidget(row, 1, f.combo);
+                if (s.type == kTypeLevel) {
+                    if (!f.edit) f.edit = new QLineEdit(this);
+                    f.edit->setObjectName(QStringLiteral("edit%1").arg(801 + s.id));
+                    f.edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                    f.edit->installEventFilter(this);
+                    QLineEdit* e = f.edit;
+                    connect(e, &QLineEdit::textEdited, this, [this, e] { OnRangeEdit(e, false); });
+                    // The view shows its cell widgets itself: the edit is
+                    // hidden inside a holder that the view may show.
+                    auto* holder = new QWidget(this);
+                    auto* lay = new QHBoxLayout(holder);
+                    lay->setContentsMargins(0, 0, 0, 0);
+                    f.edit->setParent(holder);
+                    lay->addWidget(f.edit);
+                    setCellWidget(row, 2, holder);
+                }
+                const int32_t id = s.id;
+                connect(f.combo, &QComboBox::currentIndexChanged, this, [this, id] {
+                    const int r = FindRowById(id);
+                    if (r < 0) return;
+                    if (m_rows[size_t(r)].type == kTypeLevel) ShowRawEdit(r);
+                    else if (id == kLanguageId) RefillSoundTypes(true);
+                });
+                break;
+            }
+            case kTypeNumber:
+            case kTypeText:
+                f.edit = new QLineEdit(this);
+                f.edit->setObjectName(QStringLiteral("edit%1").arg(801 + s.id));
+                if (s.type == kTypeNumber) {
+                    f.edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                    f.edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), f.edit));
+                    f.defText = pick && pick->valueText ? pick->valueText : u"";
+                } else {
+                    // Eight UTF-16 units, typed or pasted.
+                    f.edit->setMaxLength(int(kTextUnits));
+                    if (pick && pick->editText) f.defText = *pick->editText;
+                }
+                if (pick) f.edit->setText(pick->editText ? Q(*pick->editText) : Q(pick->valueText));
+                setCellWidget(row, 1, f.edit);
+                break;
+            case kTypeDate: {
+                setCellWidget(row, 1, PickerCell<QDateEdit>(this, &f.date, &f.check));
+                f.date->setObjectName(QStringLiteral("date%1").arg(601 + s.id));
+                f.date->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+                f.date->setDate(QDate(shown.year, shown.month, shown.day));
+                f.check->setChecked(true);
+                break;
+            }
+            case kTypeTime: {
+                setCellWidget(row, 1, PickerCell<QTimeEdit>(this, &f.time, &f.check));
+                f.time->setObjectName(QStringLiteral("time%1").arg(701 + s.id));
+                f.time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+                f.time->setTime(QTime(shown.hour, shown.minute, shown.second));
+                f.check->setChecked(true);
+                break;
+            }
+            default: break;
+        }
+        m_rows.push_back(f);
+        if (f.type == kTypeLevel) ShowRawEdit(row);
+    }
+    // The date and the time hold one value: clearing one clears both.
+    int dateRow = -1, timeRow = -1;
+    for (size_t r = 0; r < m_rows.size(); ++r) {
+        if (m_rows[r].type == kTypeDate) dateRow = int(r);
+        if (m_rows[r].type == kTypeTime) timeRow = int(r);
+    }
+    if (dateRow >= 0 && timeRow >= 0) {
+        QCheckBox* a = m_rows[size_t(dateRow)].check;
+        QCheckBox* b = m_rows[size_t(timeRow)].check;
+        connect(a, &QCheckBox::toggled, b, &QCheckBox::setChecked);
+        connect(b, &QCheckBox::toggled, a, &QCheckBox::setChecked);
+    }
+    RefillSoundTypes(true);
+    if (rowCount() > 0) setCurrentCell(0, 0);
+    return 0;
+}
+
+void CSettingCtrl::RefreshTitles() {
+    if (columnCount() < 3) setColumnCount(3);
+    setHorizontalHeaderItem(0, new QTableWidgetItem(ToolText(207)));
+    setHorizontalHeaderItem(1, new QTableWidgetItem(ToolText(208)));
+}
+
+void CSettingCtrl::ShowRawEdit(int row) {
+    Facts& f = m_rows[size_t(row)];
+    if (!f.edit || !f.combo) return;
+    f.edit->setVisible(f.combo->currentData().toInt() == kRawLevel && f.combo->currentIndex() >= 0);
+}
+
+void CSettingCtrl::RefillSoundTypes(bool selectMarked) {
+    const int lang = FindRowById(kLanguageId), sound = FindRowById(kSoundTypeId);
+    if (lang >= 0 && m_rows[size_t(lang)].combo) {
+        const int sel = m_rows[size_t(lang)].combo->currentIndex();
+        // No selection counts as the first language.
+        m_nLanguageSel = sel == 1 ? 1 : 0;
+    }
+    if (sound >= 0 && m_rows[size_t(sound)].combo && !(m_sound[0].empty() && m_sound[1].empty())) {
+        QComboBox* c = m_rows[size_t(sound)].combo;
+        const QString remembered = c->currentText();
+        QSignalBlocker block(c);
+        c->clear();
+        int marked = -1;
+        for (const SoundChoice& e : m_sound[m_nLanguageSel]) {
+            c->addItem(e.text, int(e.value));
+            if (e.mark) marked = c->count() - 1;
+        }
+        int sel = selectMarked ? marked : c->findText(remembered, Qt::MatchStartsWith);
+        // A choice no longer offered falls back to the list's marked one.
+        if (sel < 0) sel = marked >= 0 ? marked : 0;
+        c->setCurrentIndex(sel);
+    }
+    for (int id : {kDriveAssistId, kDirectionId}) {
+        const int r = FindRowById(id);
+        if (r >= 0 && m_rows[size_t(r)].combo) m_rows[size_t(r)].combo->setEnabled(m_nLanguageSel == 0);
+    }
+}
+
+void CSettingCtrl::SetDefaults() {
+    for (size_t r = 0; r < m_rows.size(); ++r) {
+        Facts& f = m_rows[r];
+        switch (f.type) {
+            case kTypeOnOff: f.check->setChecked(f.defIndex == 0); break;
+            case kTypeChoice: f.combo->setCurrentIndex(f.defIndex); break;
+            case kTypeLevel:
+                f.combo->setCurrentIndex(f.defIndex);
+                ShowRawEdit(int(r));
+                break;
+            case kTypeNumber: f.edit->setText(Q(f.defText)); break;
+            case kTypeText: f.edit->clear(); break;
+            default: break;
+        }
+    }
+    RefillSoundTypes(true);
+}
+
+int CSettingCtrl::FindRowById(int settingId) const {
+    for (size_t r = 0; r < m_rows.size(); ++r)
+        if (m_rows[r].id == settingId) return int(r);
+    return -1;
+}
+
+bool CSettingCtrl::GetRowValue(int row, SettingRowValue& out) const {
+    out = SettingRowValue();
+    if (row < 0 || size_t(row) >= m_rows.size()) return false;
+    const Facts& f = m_rows[size_t(row)];
+    out.offset = f.offset;
+    out.id = f.id;
+    out.type = f.type >= 0 && f.type <= 6 ? f.type : -1;
+    switch (f.type) {
+        case kTypeOnOff: out.checked = f.check->isChecked() ? 1 : 0; break;
+        case kTypeChoice: out.value = f.combo->currentIndex() >= 0 ? f.combo->currentData().toInt() : -1; break;
+        case kTypeLevel:
+            out.value = f.combo->currentIndex();
+            if (f.combo->currentIndex() >= 0 && f.combo->currentData().toInt() == kRawLevel) {
+                const auto h = RawValueTimes100(f.edit->text().toStdU16String());
+                if (h) out.text = QString::number(*h).toStdU16String();
+            }
+            break;
+        case kTypeNumber:
+        case kTypeText: out.text = f.edit->text().toStdU16String(); break;
+        case kTypeDate:
+            out.hasValue = f.check->isChecked();
+            if (out.hasValue) {
+                const QDate d = f.date->date();
+                out.date[0] = uint8_t(d.year() >> 8);
+                out.date[1] = uint8_t(d.year() & 0xFF);
+                out.date[2] = uint8_t(d.month());
+                out.date[3] = uint8_t(d.day());
+            }
+            break;
+        case kTypeTime:
+            // The picker's own "has a value" says whether 00:00:00 is midnight or nothing.
+            out.hasValue = f.check->isChecked();
+            if (out.hasValue) {
+                const QTime t = f.time->time();
+                out.time[0] = uint8_t(t.hour());
+                out.time[1] = uint8_t(t.minute());
+                out.time[2] = uint8_t(t.second());
+            }
+            break;
+        default: break;
+    }
+    return true;
+}
+
+std::vector<SettingRowValue> CSettingCtrl::RowValues() const {
+    std::vector<SettingRowValue> out;
+    for (int r = 0; r < int(m_rows.size()); ++r) {
+        SettingRowValue v;
+        if (GetRowValue(r, v)) out.push_back(v);
+    }
+    return out;
+}
+
+void CSettingCtrl::OnRangeEdit(QLineEdit* e, bool focusLost) {
+    const std::u16string text = e->text().toStdU16String();
+    SettingRangeVerdict v;
+    if (focusLost) {
+        v = CheckSettingRange(text, e->hasSelectedText());
+    } else {
+        // While typing only what can never become valid is refused.
+        if (text.size() > 4) v = {false, u"2.00", 220};
+        else
+            for (char16_t c : text)
+                if (c != u'.' && (c < u'0' || c > u'9')) v = {false, u"2.00", 189};
+    }
+    if (v.pass) return;
+    // The text is valid again before the box takes the focus.
+    e->setText(Q(v.replacement));
+    ShowToolMessage(this, v.message, QMessageBox::Warning);
+}
+
+bool CSettingCtrl::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::FocusOut)
+        if (auto* edit = qobject_cast<QLineEdit*>(watched)) OnRangeEdit(edit, true);
+    return QTableWidget::eventFilter(watched, e);
+}
+
+QComboBox* CSettingCtrl::RowCombo(int row) const {
+    return row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)].combo : nullptr;
+}
+QLineEdit* CSettingCtrl::RowEdit(int row) const {
+    return row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)].edit : nullptr;
+}
+QCheckBox* CSettingCtrl::RowCheck(int row) const {
+    return row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)].check : nullptr;
+}
+QDateEdit* CSettingCtrl::RowDate(int row) const {
+    return row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)].date : nullptr;
+}
+QTimeEdit* CSettingCtrl::RowTime(int row) const {
+    return row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)].time : nullptr;
+}

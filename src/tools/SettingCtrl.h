@@ -1,0 +1,75 @@
+// CSettingCtrl: the device-setting list. One row per setting of the
+// device-setting table (settings without a list row only take their record
+// bytes), with an editor fitted to the setting's type in the "Value" column
+// and, for a level setting, the raw-value edit in "detail" while its raw
+// entry is chosen. The row's facts (setting id, type, record offset,
+// default) are row data, found by setting id, never by list position.
+// Numbers are read and shown in the C locale.
+#pragma once
+
+#include <QTableWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/DeviceSettingRecord.h"
+#include "tools/DeviceSettingTable.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+class QTimeEdit;
+
+class CSettingCtrl : public QTableWidget {
+    Q_OBJECT
+public:
+    using Translate = std::function<std::u16string(const std::u16string&)>;
+    explicit CSettingCtrl(QWidget* parent = nullptr);
+
+    int FillSettings(std::vector<devset::DeviceSettingRow>& table, const Translate& translate);
+    void SetDefaults();
+    // The row's value as the record builder reads it; false for a row that
+    // does not exist.
+    bool GetRowValue(int row, devset::SettingRowValue& out) const;
+    std::vector<devset::SettingRowValue> RowValues() const;
+    int FindRowById(int settingId) const;
+    void RefreshTitles();
+    void Relayout() {}
+
+    // The editors of a row (null where the type has none).
+    QComboBox* RowCombo(int row) const;
+    QLineEdit* RowEdit(int row) const;      // number, text, or the level's raw value
+    QCheckBox* RowCheck(int row) const;     // on/off, or a picker's "has a value"
+    QDateEdit* RowDate(int row) const;
+    QTimeEdit* RowTime(int row) const;
+
+    int m_nLanguageSel = 0;
+
+private:
+    struct Facts {
+        int32_t id = -1, type = -1, offset = 0;
+        int defIndex = -1;        // choice and level: the default entry; on/off: the value byte
+        std::u16string defText;   // number: the default text
+        QCheckBox* check = nullptr;
+        QComboBox* combo = nullptr;
+        QLineEdit* edit = nullptr;
+        QDateEdit* date = nullptr;
+        QTimeEdit* time = nullptr;
+    };
+    struct SoundChoice {
+        QString text;
+        uint8_t value;
+        bool mark;
+    };
+    bool Chosen(const devset::DeviceSettingRow& r) const;
+    void ShowRawEdit(int row);
+    void RefillSoundTypes(bool selectMarked);
+    void OnRangeEdit(QLineEdit* e, bool focusLost);
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+    std::vector<Facts> m_rows;
+    std::vector<SoundChoice> m_sound[2];
+};

@@ -1,0 +1,181 @@
+// The device-setting list filled from the built-in table (offscreen): rows
+// found by setting id, the record its fresh rows build against the
+// window-less defaults, the level's raw value (rounded, locale-free), the
+// range checks of the raw edit, the language switch of the sound choices,
+// and the midnight time kept by the picker's own "has a value".
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QTimeEdit>
+
+#include "platform/langstring.h"
+#include "tools/DeviceSettingRecord.h"
+#include "tools/DeviceSettingTable.h"
+#include "tools/SettingCtrl.h"
+#include "tools/ToolMessages.h"
+#include "ui/QtTestApp.h"
+
+KE_QT_TEST_APP();
+
+using namespace devset;
+
+namespace {
+
+class SettingList : public ::testing::Test {
+protected:
+    std::vector<DeviceSettingRow> table = BuiltInDeviceSettingTable();
+    CSettingCtrl list;
+    std::vector<uint32_t> messages;
+    void SetUp() override {
+        platform::SetUiLangId(1033);
+        SetToolMessageHook([this](uint32_t id, const QString&) {
+            messages.push_back(id);
+            return QMessageBox::Ok;
+        });
+        list.FillSettings(table, [](const std::u16string& t) { return TranslateSettingText(t, 1033); });
+        list.show();
+    }
+    void TearDown() override { SetToolMessageHook(nullptr); }
+    int Row(int id) {
+        const int r = list.FindRowById(id);
+        EXPECT_GE(r, 0) << id;
+        return r;
+    }
+};
+
+TEST_F(SettingList, RowsBySettingId) {
+    // Every setting with a list row, and its row found by id.
+    size_t withRow = 0;
+    for (const SettingSlot& s : DeviceSettingLayout(table)) {
+        if (table[s.firstRow].flagA == 0) {
+            EXPECT_EQ(list.FindRowById(s.id), -1) << s.id;
+            continue;
+        }
+        ++withRow;
+        const int r = list.FindRowById(s.id);
+        ASSERT_GE(r, 0) << s.id;
+        SettingRowValue v;
+        ASSERT_TRUE(list.GetRowValue(r, v));
+        EXPECT_EQ(v.id, s.id);
+        EXPECT_EQ(v.type, s.type);
+        EXPECT_EQ(size_t(v.offset), s.offset);
+    }
+    EXPECT_EQ(size_t(list.rowCount()), withRow);
+    // The vehicle type has no row: the rows after it are not their id.
+    EXPECT_EQ(list.FindRowById(17), 16);
+    EXPECT_EQ(list.FindRowById(11), 10);
+    EXPECT_EQ(list.columnWidth(0), 220);
+    EXPECT_EQ(list.horizontalHeaderItem(2)->text(), QStringLiteral("detail"));
+}
+
+TEST_F(SettingList, FreshRowsBuildTheDefaultRecord) {
+    std::vector<uint8_t> ours, theirs;
+    ASSERT_TRUE(BuildDeviceSettingRecord(table, list.RowValues(), std::nullopt, ours));
+    ASSERT_TRUE(BuildDeviceSettingRecord(table, DefaultSettingRows(table, LocalNow()), std::nullopt, theirs));
+    ASSERT_EQ(ours.size(), 48u);
+    ASSERT_EQ(ours.size(), theirs.size());
+    // The clock may tick between the two: the date and time bytes aside.
+    for (const SettingSlot& s : DeviceSettingLayout(table)) {
+        if (s.type == kTypeDate || s.type == kTypeTime) continue;
+        const size_t end = s.type == kTypeLevel ? s.offset + 1 : s.offset + s.size;
+        for (size_t i = s.offset; i < end; ++i) EXPECT_EQ(ours[i], theirs[i]) << "setting " << s.id << " byte " << i;
+    }
+}
+
+TEST_F(SettingList, LevelRawValueIsRoundedAndShownOnlyForItsEntry) {
+    const int r = Row(2);
+    QComboBox* c = list.RowCombo(r);
+    QLineEdit* raw = list.RowEdit(r);
+    ASSERT_TRUE(c && raw);
+    EXPECT_FALSE(raw->isVisible());
+    c->setCurrentIndex(c->findData(int(kRawLevel)));
+    EXPECT_TRUE(raw->isVisible());
+    struct Case {
+        const char* text;
+        const char16_t* want;
+    } cases[] = {{"1.25", u"125"}, {"0.57", u"57"}, {"1.15", u"115"}, {"2.00", u"200"}, {"0.50", u"50"}};
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    for (const auto& k : cases) {
+        raw->setText(QString::fromLatin1(k.text));
+        SettingRowValue v;
+        ASSERT_TRUE(list.GetRowValue(r, v));
+        EXPECT_EQ(v.text, std::u16string(k.want)) << k.text;
+        EXPECT_EQ(v.value, c->currentIndex());
+    }
+    QLocale::setDefault(QLocale::c());
+    c->setCurrentIndex(0);
+    EXPECT_FALSE(raw->isVisible());
+    SettingRowValue v;
+    list.GetRowValue(r, v);
+    EXPECT_TRUE(v.text.empty());
+}
+
+TEST_F(SettingList, RawEditRangeOnFocusLoss) {
+    const int r = Row(3);
+    QComboBox* c = list.RowCombo(r);
+    c->setCurrentIndex(c->findData(int(kRawLevel)));
+    QLineEdit* raw = list.RowEdit(r);
+    struct Case {
+        const char* text;
+        const char* after;
+        uint32_t message;
+    } cases[] = {{"", "0.50", 218}, {"2.5", "2.00", 219}, {"0.4", "0.50", 218}, {"2.00", "2.00", 0}, {"0.50", "0.50", 0}};
+    for (const auto& k : cases) {
+        raw->setText(QString::fromLatin1(k.text));
+        messages.clear();
+        QFocusEvent out(QEvent::FocusOut);
+        QApplication::sendEvent(raw, &out);
+        EXPECT_EQ(raw->text(), QString::fromLatin1(k.after)) << k.text;
+        if (k.message) EXPECT_EQ(messages, std::vector<uint32_t>{k.message}) << k.text;
+        else EXPECT_TRUE(messages.empty()) << k.text;
+    }
+}
+
+TEST_F(SettingList, SecondLanguageNarrowsTheSoundChoices) {
+    QComboBox* lang = list.RowCombo(Row(17));
+    QComboBox* sound = list.RowCombo(Row(11));
+    const int before = sound->count();
+    EXPECT_TRUE(list.RowCombo(Row(8))->isEnabled());
+    lang->setCurrentIndex(1);
+    EXPECT_EQ(list.m_nLanguageSel, 1);
+    EXPECT_EQ(sound->count(), before - 1);  // the choice without flag B goes
+    EXPECT_EQ(sound->currentData().toInt(), 1);  // the one marked for the start
+    EXPECT_FALSE(list.RowCombo(Row(8))->isEnabled());
+    EXPECT_FALSE(list.RowCombo(Row(10))->isEnabled());
+    lang->setCurrentIndex(0);
+    EXPECT_EQ(sound->count(), before);
+    EXPECT_TRUE(list.RowCombo(Row(10))->isEnabled());
+    // The default again after "set default".
+    sound->setCurrentIndex(2);
+    list.SetDefaults();
+    SettingRowValue v;
+    list.GetRowValue(Row(11), v);
+    EXPECT_EQ(v.value, 0);
+}
+
+TEST_F(SettingList, MidnightIsATimeAndNoValueIsNone) {
+    int timeRow = -1, dateRow = -1;
+    for (int r = 0; r < list.rowCount(); ++r) {
+        if (list.RowTime(r)) timeRow = r;
+        if (list.RowDate(r)) dateRow = r;
+    }
+    ASSERT_GE(timeRow, 0);
+    ASSERT_GE(dateRow, 0);
+    list.RowTime(timeRow)->setTime(QTime(0, 0, 0));
+    SettingRowValue v;
+    list.GetRowValue(timeRow, v);
+    EXPECT_TRUE(v.hasValue);
+    EXPECT_EQ(v.time[0], 0);
+    // Clearing the date's "has a value" clears the time's too.
+    list.RowCheck(dateRow)->setChecked(false);
+    EXPECT_FALSE(list.RowCheck(timeRow)->isChecked());
+    list.GetRowValue(timeRow, v);
+    EXPECT_FALSE(v.hasValue);
+}
+
+}  // namespace
