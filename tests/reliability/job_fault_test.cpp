@@ -359,6 +359,8 @@ TEST(JobFaults, KmlReExportKilledLeavesAWholeFile) {
 
 // On a full disk: the earlier file stays whole, a new day's file that
 // could not be written is not left behind, and the job says it failed.
+// Runs in a child process (the disk is filled or the file size limited
+// there).
 // Returns 0 when all held, else the number of the first check that failed.
 int ExportOnFullDisk(const std::string& dir, const std::string& earlier) {
     const std::string path = dir + "/trip.kml";
@@ -377,8 +379,23 @@ int ExportOnFullDisk(const std::string& dir, const std::string& earlier) {
     if (kml::WriteGpsLogDays(dir + "/", {{day1, 0, half}, {day2, half, half}}, reader)) return 3;
     if (ReadFileBytes(dir + "/Gps_Log20240506.kml") != earlier) return 4;
     if (::access((dir + "/Gps_Log20240507.kml").c_str(), F_OK) == 0) return 5;
+    // The job worker's export of a group: the job fails, the file stays.
+    FakePlayList pl;
+    pl.sourceType = KE_SOURCE_MOV_FILES;
+    pl.entries = {{0, 30, u"a"}};
+    pl.gps[0] = log;
+    RecordingWindow wnd;
+    KECtrl ctrl;
+    ctrl.SetNotifyWindow(&wnd, nullptr);
+    ctrl.SetJobSources(&pl, nullptr);
+    const std::vector<JobGroupItem> items = {Item(0, 1, dir + "/trip")};
+    if (!ctrl.BackupFATByGroup(items.data(), 1, AVI_EVENT_KML_BY_GROUP, 0)) return 7;
+    if (!wnd.WaitFor({WM_KE_JOB_FAILED})) return 8;
+    ctrl.JobWorker().Stop(10000);
+    if (wnd.Ids() != std::vector<uint32_t>{WM_KE_JOB_STEP, WM_KE_JOB_STEP, WM_KE_JOB_DONE, WM_KE_JOB_FAILED}) return 9;
+    if (ReadFileBytes(path) != earlier) return 10;
     for (const std::string& n : FolderNames(dir))
-        if (n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0) return 6;
+        if (n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0) return 11;
     return 0;
 }
 
