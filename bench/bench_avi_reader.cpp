@@ -6,15 +6,9 @@
 // as fast as dd; below 1: faster).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "fixtures/card_image_builder.h"
@@ -95,34 +89,12 @@ int64_t ReadEverything(AVIDec& dec) {
 // dd's own time for its copy, from the summary it writes to stderr
 // ("... copied, 0.0123 s, ..."): process start-up is not in it. -1 when dd
 // did not run or wrote no summary.
-double DdSeconds(const std::vector<std::string>& argv) {
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env = {const_cast<char*>("LC_ALL=C"), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(pipefd[1]);
+double DdSeconds(const std::vector<std::string>& ddArgs) {
+    // In the C locale, so the seconds have a decimal point.
+    std::vector<std::string> argv = {"env", "LC_ALL=C"};
+    argv.insert(argv.end(), ddArgs.begin(), ddArgs.end());
     std::string err;
-    char buf[4096];
-    for (ssize_t n; rc == 0 && (n = read(pipefd[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        err.append(buf, size_t(n));
-    }
-    close(pipefd[0]);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (movfix::RunErr(argv, &err) != 0) return -1;
     const size_t at = err.rfind(" s, ");
     const size_t from = at == std::string::npos ? at : err.rfind(", ", at);
     if (from == std::string::npos) return -1;
