@@ -2,11 +2,13 @@
 // layout on an image file: card file system, sector reads, the AVI walk,
 // every frame and sound chunk, no decoding), beside dd reading the same
 // bytes of the image; and an enciphered disk recording (decipher + demux).
-// The ratio to dd is reported as the counter "x_dd" (1.0: as fast as dd).
+// The ratio to dd's own copy time is reported as the counter "x_dd" (1.0:
+// as fast as dd; below 1: faster).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "fixtures/card_image_builder.h"
@@ -16,7 +18,7 @@
 #include "sdk/AVICtx/card/QDiskSystem.h"
 #include "sdk/AVICtx/crypto/CryptoI.h"
 #include "sdk/AVICtx/crypto/PasswordList.h"
-#include "platform/drive_path.h"
+#include "platform/textconv.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ struct Card {
         s.height = 1080;
         s.seconds = 20;
         s.gop = 30;
+        s.kbps = 12000;  // about what the camera records at 1080p
         avifix::Streams st;
         std::string err;
         if (!avifix::MakeStreams(s, &st, &err)) return;
@@ -83,9 +86,24 @@ int64_t ReadEverything(AVIDec& dec) {
     return bytes;
 }
 
-// Opens with dec, reads everything, closes; then times dd over the same
-// bytes (less dd's start-up). Adds both times up and reports our time over
-// dd's as "x_dd"; "bytes" is what one pass hands out.
+// dd's own time for its copy, from the summary it writes to stderr
+// ("... copied, 0.0123 s, ..."): process start-up is not in it. -1 when dd
+// did not run or wrote no summary.
+double DdSeconds(const std::vector<std::string>& ddArgs) {
+    // In the C locale, so the seconds have a decimal point.
+    std::vector<std::string> argv = {"env", "LC_ALL=C"};
+    argv.insert(argv.end(), ddArgs.begin(), ddArgs.end());
+    std::string err;
+    if (movfix::RunErr(argv, &err) != 0) return -1;
+    const size_t at = err.rfind(" s, ");
+    const size_t from = at == std::string::npos ? at : err.rfind(", ", at);
+    if (from == std::string::npos) return -1;
+    return std::strtod(err.c_str() + from + 2, nullptr);
+}
+
+// Opens with dec, reads everything, closes; then dd copies the same bytes
+// (warm in the page cache for both). Adds both times up and reports our
+// time over dd's as "x_dd"; "bytes" is what one pass hands out.
 template <class Codec>
 void ReadBesideDd(benchmark::State& state, const std::u16string& path, const std::vector<std::string>& dd) {
     double ours = 0, theirs = 0;
@@ -101,18 +119,16 @@ void ReadBesideDd(benchmark::State& state, const std::u16string& path, const std
         ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetBytesProcessed(state.bytes_processed() + bytes);
         state.PauseTiming();
-        // dd's own start (the same command reading nothing) is taken off.
-        std::vector<std::string> idle = dd;
-        idle.push_back("count=0");
-        auto i0 = std::chrono::steady_clock::now();
-        movfix::Run(idle);
-        auto d0 = std::chrono::steady_clock::now();
-        movfix::Run(dd);
-        auto d1 = std::chrono::steady_clock::now();
-        theirs += std::max(0.0, std::chrono::duration<double>((d1 - d0) - (d0 - i0)).count());
+        const double d = DdSeconds(dd);
+        if (d < 0) {
+            state.SkipWithError("dd gave no time");
+            return;
+        }
+        theirs += d;
         state.ResumeTiming();
     }
     state.counters["x_dd"] = theirs > 0 ? ours / theirs : 0;
+    state.counters["dd_ms"] = 1000.0 * theirs / double(std::max<int64_t>(1, state.iterations()));
     state.counters["bytes"] = double(state.bytes_processed()) / double(std::max<int64_t>(1, state.iterations()));
 }
 
@@ -126,14 +142,14 @@ void BM_CardRecording1080p(benchmark::State& state) {
     const uint64_t mib = (c.bytes + (1 << 20) - 1) >> 20;
     ReadBesideDd<KECardAVICodec>(state, u"PICT0001.AVI",
                                  {"dd", "if=" + c.image, "of=/dev/null", "bs=1M", "skip=" + std::to_string(c.slotAt),
-                                  "count=" + std::to_string(mib), "iflag=skip_bytes", "status=none"});
+                                  "count=" + std::to_string(mib), "iflag=skip_bytes"});
 }
 BENCHMARK(BM_CardRecording1080p)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_EncipheredDiskRecording1080p(benchmark::State& state) {
     Card& c = TheCard();
     ReadBesideDd<KEAVICodec>(state, platform::Utf8ToWide(c.disk),
-                             {"dd", "if=" + c.disk, "of=/dev/null", "bs=1M", "status=none"});
+                             {"dd", "if=" + c.disk, "of=/dev/null", "bs=1M"});
 }
 BENCHMARK(BM_EncipheredDiskRecording1080p)->Unit(benchmark::kMillisecond)->Iterations(20);
 

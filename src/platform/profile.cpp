@@ -1,6 +1,8 @@
 #include "platform/profile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -37,9 +41,43 @@ bool ReadLines(const std::string& file, std::vector<std::string>& lines) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }
-    // A UTF-8 byte order mark is not part of the first line.
-    if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
+    // Byte order marks are not part of the first line; an editor may have
+    // put in more than one.
+    while (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
     return true;
+}
+
+constexpr char kTempInfix[] = ".tmp";
+constexpr size_t kTempRandom = 6;  // mkstemp's XXXXXX
+
+// A write killed between creating its temporary file and renaming it
+// leaves that file behind. The first use of a settings file in a process
+// removes such leftovers; a temporary file still locked belongs to a
+// write in progress in another process and stays.
+void RemoveStaleTemps(const std::string& file) {
+    static std::mutex mu;
+    static std::set<std::string> done;
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        if (!done.insert(file).second) return;
+    }
+    const size_t slash = file.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+    const std::string stem = (slash == std::string::npos ? file : file.substr(slash + 1)) + kTempInfix;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != stem.size() + kTempRandom || name.compare(0, stem.size(), stem) != 0) continue;
+        const std::string path = dir + "/" + name;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(d);
 }
 
 // Section name of a "[name]" line, or false.
@@ -63,6 +101,7 @@ bool KeyOf(const std::string& line, std::string& key, std::string& value) {
 }
 
 bool Lookup(const std::string& file, const std::string& section, const std::string& key, std::string& value) {
+    RemoveStaleTemps(file);
     std::vector<std::string> lines;
     if (!ReadLines(file, lines)) return false;
     bool in = false;
@@ -138,6 +177,7 @@ int32_t GetPrivateProfileInt(const std::u16string& section, const std::u16string
 bool WritePrivateProfileString(const std::u16string& section16, const std::u16string* key16,
                                const std::u16string* value16, const std::string& file) {
     const std::string section = WideToUtf8(section16);
+    RemoveStaleTemps(file);
     std::vector<std::string> lines;
     ReadLines(file, lines);  // a missing file is an empty one
 
@@ -179,11 +219,14 @@ bool WritePrivateProfileString(const std::u16string& section16, const std::u16st
         return true;  // nothing to remove
     }
 
-    std::string tmp = file + ".tmpXXXXXX";
+    std::string tmp = file + kTempInfix + std::string(kTempRandom, 'X');
     std::vector<char> tmpl(tmp.begin(), tmp.end());
     tmpl.push_back('\0');
-    int fd = mkstemp(tmpl.data());
+    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return false;
+    // Held until the file is in place, so another process's start does not
+    // take it for a leftover.
+    ::flock(fd, LOCK_EX);
     std::string text;
     for (const auto& l : out) text += l + "\r\n";
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

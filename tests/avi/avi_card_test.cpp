@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -31,6 +32,14 @@ using avifix::Audio;
 using avifix::Video;
 
 namespace {
+
+// Built twice: on the kit's virtual clock, and (KE_CARD_REAL_CLOCK) on the
+// real one, where only the playback runs.
+#ifdef KE_CARD_REAL_CLOCK
+constexpr bool kRealClock = true;
+#else
+constexpr bool kRealClock = false;
+#endif
 
 constexpr uint64_t kCardSectors = 4ull * 1024 * 1024 * 1024 / 512;  // more than 2 GiB, or the card is refused
 
@@ -122,9 +131,11 @@ public:
         // Slot 4 stays empty: its entry holds no recording.
         g.lockMap = b.LockMapAddress();
 
-        g.kit = new platform::SimKit(0);
-        g.kit->SetTimeLimitMs(3600u * 1000u);
-        platform::SetKit(g.kit);
+        if (!kRealClock) {
+            g.kit = new platform::SimKit(0);
+            g.kit->SetTimeLimitMs(3600u * 1000u);
+            platform::SetKit(g.kit);
+        }
         g.card = new platform::KitClockSoundDriver();
         platform::SetSoundDriver(g.card);
         platform::SetScreenSize(1920, 1080);
@@ -192,7 +203,7 @@ class CardPlayList : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(g.error.empty()) << g.error;
-        ASSERT_NE(g.kit, nullptr);
+        ASSERT_TRUE(kRealClock || g.kit != nullptr);
     }
 };
 
@@ -255,22 +266,30 @@ TEST_F(CardPlayList, EntriesTimesLocksAndSideData) {
     EXPECT_EQ(block->samples[1].z, 56);
 }
 
-TEST_F(CardPlayList, PlaysToTheEndOnTheVirtualClock) {
-    Session s;
-    ASSERT_EQ(s.OpenCard(), 3);
-    ASSERT_EQ(KE_SelectFile(s.player, 0), 0);
+// Plays the list from its first recording to its end; every presented
+// frame's number, per recording (WM_KE_PLAY_NEXT marks the switch to the
+// next). Empty when the list did not open or play to its end in time.
+std::vector<std::vector<intptr_t>> PlayWholeList(Session& s, uint32_t limitMs) {
+    std::vector<std::vector<intptr_t>> per;
+    if (s.OpenCard() != 3 || KE_SelectFile(s.player, 0) != 0) return per;
     s.notify.Clear();
-    ASSERT_FALSE(KE_Play(s.player));
-    ASSERT_TRUE(WaitFor([&] { return s.notify.Count(WM_KE_PLAY_END) > 0 && !KE_IsPlaying(s.player); }, 30000));
-    // Every presented frame's number, per recording (WM_KE_PLAY_NEXT marks
-    // the switch to the next).
-    std::vector<std::vector<intptr_t>> per(1);
+    if (KE_Play(s.player)) return per;
+    if (!WaitFor([&] { return s.notify.Count(WM_KE_PLAY_END) > 0 && !KE_IsPlaying(s.player); }, limitMs))
+        return per;
+    per.emplace_back();
     for (const flow::Event& e : s.notify.Events()) {
         if (e.draw) continue;
         if (e.msg.id == WM_KE_PLAY_NEXT) per.emplace_back();
         if (e.msg.id == WM_KE_PLAY_END) break;
         if (e.msg.id == WM_KE_PLAY_TIME) per.back().push_back(e.msg.lParam);
     }
+    return per;
+}
+
+#ifndef KE_CARD_REAL_CLOCK
+TEST_F(CardPlayList, PlaysToTheEndOnTheVirtualClock) {
+    Session s;
+    const std::vector<std::vector<intptr_t>> per = PlayWholeList(s, 30000);
     ASSERT_EQ(per.size(), 3u) << "all three recordings were played";
     for (size_t r = 0; r < 2; ++r) {
         std::vector<intptr_t> want;
@@ -285,6 +304,35 @@ TEST_F(CardPlayList, PlaysToTheEndOnTheVirtualClock) {
     EXPECT_FALSE(per[2].empty());
     EXPECT_GT(g.card->TakenBytes(), 0u);
 }
+#else
+// The same list on the real clock, through the real pacing: every
+// recording starts, the frame numbers only go forward, each of the two
+// whole recordings gets into its last second and the list ends.
+TEST_F(CardPlayList, PlaysToTheEndOnTheRealClock) {
+    Session s;
+    const std::vector<std::vector<intptr_t>> per = PlayWholeList(s, 120000);
+    ASSERT_EQ(per.size(), 3u) << "all three recordings were played";
+    for (size_t r = 0; r < 2; ++r) {
+        std::vector<intptr_t> frames = per[r];
+        std::string got;
+        for (intptr_t v : frames) got += std::to_string(v) + " ";
+        // The next recording's open posts its play time 0 last.
+        ASSERT_GE(frames.size(), 2u) << got;
+        EXPECT_EQ(frames.back(), 0) << got;
+        frames.pop_back();
+        if (r > 0 && !frames.empty() && frames.front() == 0) frames.erase(frames.begin());
+        // A loaded machine may pass over late pictures (the last one too),
+        // but never goes back, and reaches the recording's last second.
+        EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end())) << "recording " << r << ": " << got;
+        ASSERT_FALSE(frames.empty()) << got;
+        EXPECT_GE(frames.front(), 1) << got;
+        EXPECT_LE(frames.back(), intptr_t(g.frames[r]) - 1) << "recording " << r << ": " << got;
+        EXPECT_GE(frames.back(), intptr_t(g.frames[r]) - 30) << "recording " << r << ": " << got;
+    }
+    EXPECT_FALSE(per[2].empty());
+    EXPECT_GT(g.card->TakenBytes(), 0u);
+}
+#endif
 
 TEST_F(CardPlayList, CardJobsChangeOnlyTheirRecording) {
     Session s;

@@ -165,6 +165,16 @@ public:
     int writes = 0;
 };
 
+// Little-endian words inside byte strings, written from the layout.
+inline void PutLe32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+}
+inline uint32_t Le32(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(s[at + size_t(i)]);
+    return v;
+}
+
 // Byte ranges where two files differ, read in pieces.
 inline std::vector<std::pair<uint64_t, uint64_t>> DiffRanges(const std::string& a, const std::string& b) {
     std::vector<std::pair<uint64_t, uint64_t>> out;

@@ -24,14 +24,6 @@ constexpr uint64_t kS = 0x100000;           // slot start in the image
 constexpr uint64_t kSlot = 0x8000000;       // 128 MiB
 constexpr uint64_t kImageSize = kS + kSlot + 0x100000;
 
-void PutLe32(std::string& s, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
-}
-uint32_t Le32(const std::string& s, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(s[at + size_t(i)]);
-    return v;
-}
 
 struct Image {
     explicit Image(const std::string& p) : path(p) {

@@ -267,9 +267,9 @@ TEST_F(KmlTest, GpsLogDaysGroupByDayAndNeverOverwrite) {
     const int64_t day1 = 1715000000;  // 2024-05-06 12:53:20 UTC
     const int64_t day2 = day1 + 86400;
     std::vector<kml::LogDay> days = {{day1, 0, 64}, {day2, 64, 64}, {day1 + 60, 128, 32 + 7}};
-    auto reader = [&log](uint64_t off, uint8_t* out) {
-        if (off + 32 > log.size()) return false;
-        std::memcpy(out, log.data() + off, 32);
+    auto reader = [&log](uint64_t off, uint8_t* out, size_t n) {
+        if (off + n > log.size()) return false;
+        std::memcpy(out, log.data() + off, n);
         return true;
     };
     const std::string prefix = dir.path() + "/";

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "sdk/KECtrl.h"
@@ -35,41 +37,46 @@ struct IndexEntry {
     uint32_t fourcc, flags, offset, size;
 };
 
-// The index pages behind the movie list: 32 entries of 16 bytes per sector,
-// never written at or beyond the limit (the slot's side-data areas).
+// The index pages behind the movie list: 32 entries of 16 bytes per sector.
+// They are built in memory first, so a repair knows the whole index fits in
+// front of the slot's side-data areas before it writes anything. Reads of
+// the walk that fall on a page already complete see that page, as they
+// would once it is on the card.
 class IndexPages {
 public:
-    IndexPages(JobCard& card, uint64_t first, uint64_t limit) : m_card(card), m_x(first), m_limit(limit) {
-        std::memset(m_page, 0, sizeof m_page);
-    }
-    bool Put(const IndexEntry& e) {
-        uint8_t* p = m_page + 16 * m_slot;
+    explicit IndexPages(uint64_t first) : m_first(first & ~uint64_t(kSector - 1)) { NewPage(); }
+    void Put(const IndexEntry& e) {
+        uint8_t* p = m_pages.back().data() + 16 * m_slot;
         platform::PutLe32(p, e.fourcc);
         platform::PutLe32(p + 4, e.flags);
         platform::PutLe32(p + 8, e.offset);
         platform::PutLe32(p + 12, e.size);
         if (++m_slot == 32) {
-            if (!Flush()) return false;
-            m_x += kSector;
-            std::memset(m_page, 0, sizeof m_page);
+            NewPage();
             m_slot = 0;
         }
+    }
+    // The sector at pos as the card would hold it by now; false when no
+    // complete page lies there.
+    bool Complete(uint64_t pos, uint8_t* out) const {
+        pos &= ~uint64_t(kSector - 1);
+        if (pos < m_first) return false;
+        const uint64_t i = (pos - m_first) / kSector;
+        if (i + 1 >= m_pages.size()) return false;
+        std::memcpy(out, m_pages[size_t(i)].data(), kSector);
         return true;
     }
-    bool Flush() {
-        const uint64_t at = m_x & ~uint64_t(kSector - 1);
-        if (at + kSector > m_limit) {
-            platform::Trace("CSourceBoxCtx::FATRepairByGroup - index would pass the slot's end\n");
-            return false;
-        }
-        return m_card.WriteSector(at, m_page);
-    }
+    uint64_t First() const { return m_first; }
+    uint64_t End() const { return m_first + uint64_t(m_pages.size()) * kSector; }
+    std::vector<std::array<uint8_t, kSector>>& Pages() { return m_pages; }
 
 private:
-    JobCard& m_card;
-    uint64_t m_x;
-    uint64_t m_limit;
-    uint8_t m_page[kSector];
+    void NewPage() {
+        m_pages.emplace_back();
+        m_pages.back().fill(0);
+    }
+    uint64_t m_first;
+    std::vector<std::array<uint8_t, kSector>> m_pages;
     int m_slot = 1;  // the first page's slot 0 takes the idx1 header
 };
 
@@ -218,28 +225,55 @@ bool CSourceBoxCtx::FATDelByGroup(const JobGroupItem* items, int32_t count) {
             card->CloseVolume();
             return false;
         }
-        bool allWiped = true;
+        // The locks go first and the recordings after: a delete cut short
+        // (a kill, a pulled card) leaves recordings unlocked but still
+        // there, never wiped recordings marked locked, which would keep
+        // their slots from the camera for good.
+        std::vector<uint8_t> original(lockMap, lockMap + kSector);
+        struct Target {
+            std::u16string path;
+            int32_t dirIndex;
+        };
+        std::vector<Target> targets;  // empty path: an index beyond the list
         for (int32_t i = 0; i < count; ++i) {
             JobGroupItem item;
             std::memcpy(&item, &items[i], sizeof item);
             for (int32_t k = 0; k < item.count; ++k) {
                 JobEntry e;
                 if (!pl->GetEntry(item.firstIndex + k, &e)) {
-                    Post(WM_KE_JOB_STEP);
-                    continue;
-                }
-                // The lock goes only with the recording: a recording that
-                // could not be wiped keeps its lock.
-                if (!card->WipeFileHead(e.path)) {
-                    platform::Trace("CSourceBoxCtx::FATDelByGroup Open File %s Failed...\n", U8(e.path).c_str());
-                    allWiped = false;
+                    targets.push_back({std::u16string(), -1});
                     continue;
                 }
                 ClearLockAttr(lockMap, e.dirIndex);
-                Post(WM_KE_JOB_STEP);
+                targets.push_back({e.path, e.dirIndex});
             }
         }
-        const bool written = card->WriteSector(lm, lockMap);
+        if (std::memcmp(lockMap, original.data(), kSector) != 0 &&
+            !(card->WriteSector(lm, lockMap) && card->FlushSectors())) {
+            card->CloseVolume();
+            m_doneWanted = true;
+            return false;
+        }
+        bool allWiped = true, relock = false;
+        for (const Target& t : targets) {
+            if (t.path.empty()) {
+                Post(WM_KE_JOB_STEP);
+                continue;
+            }
+            if (!card->WipeFileHead(t.path)) {
+                platform::Trace("CSourceBoxCtx::FATDelByGroup Open File %s Failed...\n", U8(t.path).c_str());
+                allWiped = false;
+                // A recording that could not be wiped keeps its lock.
+                if (t.dirIndex >= 0 && t.dirIndex < 256) {
+                    const size_t at = size_t(2 * t.dirIndex + 1);
+                    relock = relock || lockMap[at] != original[at];
+                    lockMap[at] = original[at];
+                }
+                continue;
+            }
+            Post(WM_KE_JOB_STEP);
+        }
+        const bool written = !relock || card->WriteSector(lm, lockMap);
         card->CloseVolume();
         m_doneWanted = true;
         return written && allWiped;
@@ -330,8 +364,10 @@ bool CSourceBoxCtx::FATRepairByGroup(const JobGroupItem* items, int32_t count) {
     // application's thread may be waiting for it to stop.
     Post(WM_KE_JOB_STEP);
     if (!card->OpenVolume(m_cardVolumePath)) return false;
+    // A recording that cannot be opened or repaired fails the job, but the
+    // others are still repaired.
     bool ok = true;
-    for (int32_t i = 0; i < count && ok; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         JobGroupItem item;
         std::memcpy(&item, &items[i], sizeof item);
         for (int32_t k = 0; k < item.count; ++k) {
@@ -343,11 +379,12 @@ bool CSourceBoxCtx::FATRepairByGroup(const JobGroupItem* items, int32_t count) {
             uint64_t start = 0;
             if (!card->FileAddress(e.path, &start)) {
                 platform::Trace("CSourceBoxCtx::FATDelByGroup Open File %s Failed...\n", U8(e.path).c_str());
+                ok = false;
                 continue;
             }
             if (!RepairRecording(*card, start, e.fps, e.path)) {
                 ok = false;
-                break;
+                continue;
             }
             Post(WM_KE_JOB_STEP);
         }
@@ -368,30 +405,28 @@ bool CSourceBoxCtx::RepairRecording(JobCard& card, uint64_t S, int32_t n, const 
     }
     // Everything the repair writes stays inside the recording's own slot,
     // in front of its side-data areas (the sensor areas it clears aside).
+    // Every read and every check comes before the first write: a repair
+    // that fails leaves the recording as it was.
     const uint64_t indexLimit = S + kSlotSideDataStart;
-    if (!card.ReadSector(S, sec)) return false;
-    const uint32_t V = platform::Le32(sec + 504);
+    uint8_t head[kSector];
+    if (!card.ReadSector(S, head)) return false;
+    const uint32_t V = platform::Le32(head + 504);
     if (V < 4 || uint64_t(V) + 500 + kSector > kSlotSideDataStart || (uint64_t(V) + 500) % kSector != 0) {
         platform::Trace("CSourceBoxCtx::FATRepairByGroup - %s: movie list size %u does not fit its slot\n",
                         U8(path).c_str(), V);
         return false;
     }
-    // Clear the G-sensor and GPS areas.
-    uint8_t zero[kSector] = {};
-    for (uint64_t off = 0; off < 0x10000; off += kSector) {
-        if (!card.WriteSector(S + kSlotSensorAreas + off, zero)) return false;
-    }
 
     const uint32_t kVideo = FourCC("00dc"), kAudio = FourCC("01wb");
     const uint64_t listEnd = S + 508 + uint64_t(V);
-    IndexPages pages(card, S + V + 516, indexLimit);
+    IndexPages pages(S + V + 516);
     uint32_t entryCounter = 1, frameCounter = 1;
     uint64_t chunkOffset = 4;
     std::vector<IndexEntry> collected;
     uint64_t pos = S + kSector;
     for (;;) {
         if (pos + 8 > listEnd || pos + kSector > indexLimit) break;
-        if (!card.ReadSector(pos, sec)) return false;
+        if (!pages.Complete(pos, sec) && !card.ReadSector(pos, sec)) return false;
         const uint32_t fourcc = platform::Le32(sec), size = platform::Le32(sec + 4);
         const uint64_t occupied = (uint64_t(size) + 8 + kSector - 1) / kSector * kSector;
         if (fourcc == kVideo) {
@@ -421,10 +456,8 @@ bool CSourceBoxCtx::RepairRecording(JobCard& card, uint64_t S, int32_t n, const 
                 frameCounter += added;
                 collected.swap(out);
             }
-            for (const IndexEntry& e : collected) {
-                if (!pages.Put(e)) return false;
-            }
-            if (!pages.Put({fourcc, 16, uint32_t(chunkOffset), size})) return false;
+            for (const IndexEntry& e : collected) pages.Put(e);
+            pages.Put({fourcc, 16, uint32_t(chunkOffset), size});
             ++entryCounter;
             collected.clear();
         } else {
@@ -435,31 +468,41 @@ bool CSourceBoxCtx::RepairRecording(JobCard& card, uint64_t S, int32_t n, const 
         pos += occupied;
     }
     if (collected.size() >= 2) {
-        for (const IndexEntry& e : collected) {
-            if (!pages.Put(e)) return false;
-        }
+        for (const IndexEntry& e : collected) pages.Put(e);
     }
-    if (!pages.Flush()) return false;
     if (!collected.empty()) {
         --entryCounter;
         --frameCounter;
     }
-    // The idx1 header in front of the entries.
-    const uint64_t head = S + V + 500;
-    if (!card.ReadSector(head, sec)) return false;
-    platform::PutLe32(sec, kVideo);
-    platform::PutLe32(sec + 4, 16);
-    platform::PutLe32(sec + 8, FourCC("idx1"));
-    platform::PutLe32(sec + 12, 16 * (entryCounter - 1));
-    if (!card.WriteSector(head, sec)) return false;
+    if (pages.End() > indexLimit) {
+        platform::Trace("CSourceBoxCtx::FATRepairByGroup - %s: index would pass the slot's end\n",
+                        U8(path).c_str());
+        return false;
+    }
+    // The idx1 header in front of the entries: the first page begins at
+    // S + V + 500, so it takes the place of that page's empty first slot.
+    uint8_t* first = pages.Pages().front().data();
+    platform::PutLe32(first, kVideo);
+    platform::PutLe32(first + 4, 16);
+    platform::PutLe32(first + 8, FourCC("idx1"));
+    platform::PutLe32(first + 12, 16 * (entryCounter - 1));
     // Frame counts in the header.
-    if (!card.ReadSector(S, sec)) return false;
-    platform::PutLe32(sec + 48, frameCounter);
-    platform::PutLe32(sec + 140, frameCounter);
-    if (!card.WriteSector(S, sec)) return false;
-    if (!card.ReadSector(S, sec)) return false;
-    platform::PutLe32(sec + 408, uint32_t(double(frameCounter) / 30.0 * 32.0));
-    return card.WriteSector(S, sec);
+    platform::PutLe32(head + 48, frameCounter);
+    platform::PutLe32(head + 140, frameCounter);
+    platform::PutLe32(head + 408, uint32_t(double(frameCounter) / 30.0 * 32.0));
+
+    // Clear the G-sensor and GPS areas, then the index, the header last:
+    // a repair cut short leaves the old counts over a partial index.
+    uint8_t zero[kSector] = {};
+    for (uint64_t off = 0; off < 0x10000; off += kSector) {
+        if (!card.WriteSector(S + kSlotSensorAreas + off, zero)) return false;
+    }
+    uint64_t at = pages.First();
+    for (const auto& page : pages.Pages()) {
+        if (!card.WriteSector(at, page.data())) return false;
+        at += kSector;
+    }
+    return card.FlushSectors() && card.WriteSector(S, head);
 }
 
 bool CSourceBoxCtx::KMLByGroup(const JobGroupItem* items, int32_t count) {
@@ -529,8 +572,10 @@ bool CSourceBoxCtx::KMLByGpsLog(const JobGroupItem* item) {
     }
     bool ok = false;
     if (found) {
-        auto reader = [card, &logPath](uint64_t off, uint8_t* out) {
-            return card->ReadFile(logPath, off, out, 32);
+        // Whole blocks per read: the card file is opened once per block,
+        // not once per record.
+        auto reader = [card, &logPath](uint64_t off, uint8_t* out, size_t n) {
+            return n <= UINT32_MAX && card->ReadFile(logPath, off, out, uint32_t(n));
         };
         ok = kml::WriteGpsLogDays(U8(JobOutputPath(it)), m_owner->GpsLogDays(), reader,
                                   [this] { return IsRunning(); });

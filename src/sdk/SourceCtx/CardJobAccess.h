@@ -23,6 +23,7 @@ public:
     uint64_t DeviceSize() override;
     bool ReadSector(uint64_t pos, uint8_t* buf) override;
     bool WriteSector(uint64_t pos, const uint8_t* buf) override;
+    bool FlushSectors() override { return m_device.FlushDevice(); }
     uint64_t LockMapAddress() override;
     bool OpenVolume(const std::u16string& volumePath) override;
     void CloseVolume() override { m_volume.CloseDevice(); }

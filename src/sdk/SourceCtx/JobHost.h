@@ -56,6 +56,8 @@ public:
     // 512 bytes at pos rounded down to a sector.
     virtual bool ReadSector(uint64_t pos, uint8_t* buf) = 0;
     virtual bool WriteSector(uint64_t pos, const uint8_t* buf) = 0;
+    // The sector writes so far reach the medium before any later write.
+    virtual bool FlushSectors() { return true; }
     // Byte address of the lock map on the card.
     virtual uint64_t LockMapAddress() = 0;
     // Opens the card volume and takes it from the system's file cache

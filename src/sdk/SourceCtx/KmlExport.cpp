@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -271,6 +272,19 @@ bool TrackFile::Finish() {
     return !m_failed;
 }
 
+void TrackFile::Discard() {
+    if (!m_file) return;
+    if (m_tempPath.empty()) {
+        Finish();
+        return;
+    }
+    fclose(m_file);
+    m_file = nullptr;
+    ::unlink(m_tempPath.c_str());
+    m_tempPath.clear();
+    m_failed = true;
+}
+
 std::string DayTitle(int64_t time) {
     TmParts p = Local(time);
     if (!p.ok) return std::string();
@@ -303,7 +317,7 @@ bool WriteGpsLogDays(const std::string& prefixUtf8, const std::vector<LogDay>& d
         }
     }
     bool ok = true;
-    uint8_t rec[kGpsRecordSize];
+    std::vector<uint8_t> block(kLogBlockRecords * kGpsRecordSize);
     for (const std::string& title : order) {
         if (keepGoing && !keepGoing()) break;
         const std::vector<size_t>& entries = byDay[title];
@@ -314,17 +328,42 @@ bool WriteGpsLogDays(const std::string& prefixUtf8, const std::vector<LogDay>& d
             ok = false;
             continue;
         }
+        bool stopped = false;
         for (size_t idx : entries) {
             const LogDay& d = days[idx];
             const uint32_t count = d.length / kGpsRecordSize;
-            for (uint32_t k = 0; k < count; ++k) {
-                if (!read(static_cast<uint64_t>(d.offset) + static_cast<uint64_t>(k) * kGpsRecordSize, rec)) {
-                    platform::Trace("CSourceBoxCtx::KMLByGpsLog - read failed at record %u\n", k);
+            for (uint32_t k = 0; k < count && !stopped;) {
+                if (keepGoing && !keepGoing()) {
+                    stopped = true;
                     break;
                 }
-                double lon, lat;
-                if (GpsRecordPosition(rec, false, &lon, &lat)) file.AddPosition(lon, lat);
+                const uint32_t want = std::min<uint32_t>(count - k, uint32_t(kLogBlockRecords));
+                const uint64_t at = uint64_t(d.offset) + uint64_t(k) * kGpsRecordSize;
+                uint32_t got = want;
+                if (!read(at, block.data(), size_t(want) * kGpsRecordSize)) {
+                    // The log ends inside this block: take its whole records.
+                    got = 0;
+                    while (got < want &&
+                           read(at + uint64_t(got) * kGpsRecordSize, block.data() + size_t(got) * kGpsRecordSize,
+                                kGpsRecordSize))
+                        ++got;
+                }
+                for (uint32_t r = 0; r < got; ++r) {
+                    double lon, lat;
+                    if (GpsRecordPosition(block.data() + size_t(r) * kGpsRecordSize, false, &lon, &lat))
+                        file.AddPosition(lon, lat);
+                }
+                if (got < want) {
+                    platform::Trace("CSourceBoxCtx::KMLByGpsLog - read failed at record %u\n", k + got);
+                    break;
+                }
+                k += got;
             }
+            if (stopped) break;
+        }
+        if (stopped) {
+            file.Discard();
+            break;
         }
         if (!file.Finish()) {
             platform::Trace("CSourceBoxCtx::KMLByGpsLog - write %s failed\n", path.c_str());

@@ -69,6 +69,9 @@ public:
     // Returns the number of lines written, or -1 on a write failure.
     long AddGpsRecords(const uint8_t* data, size_t bytes, bool acceptDecimal);
     bool Finish();
+    // Drops an unfinished file: the earlier one at the place stays as it
+    // was. A file written in place (a device) is finished instead.
+    void Discard();
 
     bool IsOpen() const { return m_file != nullptr; }
     bool Failed() const { return m_failed; }
@@ -91,15 +94,20 @@ struct LogDay {
     uint32_t length = 0;
 };
 
-// Reads 32 bytes of the log file at offset into out; false on a short read.
-using LogReader = std::function<bool(uint64_t offset, uint8_t* out)>;
+// Reads n bytes of the log file at offset into out; false on a short read.
+using LogReader = std::function<bool(uint64_t offset, uint8_t* out, size_t n)>;
+// Records read from the log at a time; the stop request is looked at
+// between blocks.
+constexpr size_t kLogBlockRecords = 4096;
 
 // Writes "<prefix>Gps_Log<YYYYMMDD>.kml" per calendar day (local time) with
 // the title "YYYY/MM/DD": the entries of one day go into one file in list
 // order, also when other days come between them, so a day that repeats
 // never replaces the file written for it. Only 'A' records give positions;
-// a short read ends that entry. steps (may be empty) is called after each
-// file. False when a file could not be written (files done stay).
+// a short read ends that entry. keepGoing (may be empty) is asked before
+// each block of records: when it says no, the day being written is dropped
+// (its earlier file stays) and the days done stay. False when a file could
+// not be written (files done stay, the failed one is removed).
 bool WriteGpsLogDays(const std::string& prefixUtf8, const std::vector<LogDay>& days,
                      const LogReader& read, const std::function<bool()>& keepGoing = {});
 

@@ -31,6 +31,8 @@ public:
 
     bool ReadDevice(void* buffer, uint32_t n);
     bool WriteDevice(const void* buffer, uint32_t n);
+    // Puts what was written on the medium before anything written later.
+    bool FlushDevice() { return m_device.IsOpen() && m_device.Flush(); }
     // Refuses an address that is negative or beyond the disk's end (the end
     // itself is allowed); an unaligned address is rounded down to a sector.
     bool SeekDevice(int64_t address, int method, int64_t* newPosition = nullptr);

@@ -1,0 +1,540 @@
+// The card and KML jobs under faults: a process killed at any point of a
+// delete, a repair that meets a recording it cannot handle, a KML export
+// killed or meeting a full disk, a cancel during a whole day of GPS log.
+// What was on the card or disk before stays, or the new state is complete.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/JobGroupItem.h"
+#include "sdk/KECtrl.h"
+#include "sdk/KENotify.h"
+#include "sdk/SourceCtx/KmlExport.h"
+#include "jobs/job_fakes.h"
+#include "jobs/kml_expect.h"
+#include "jobs/run_tool.h"
+#include "reliability/fault_support.h"
+
+namespace {
+
+constexpr uint64_t kSlot = 0x8000000;  // 128 MiB
+constexpr uint32_t kSideData = 0x7FE8000;
+
+std::string ReadAt(const std::string& path, uint64_t at, size_t n) {
+    std::string s(n, '\0');
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0 || ::pread(fd, s.data(), n, off_t(at)) != ssize_t(n)) s.clear();
+    if (fd >= 0) ::close(fd);
+    return s;
+}
+void WriteAt(const std::string& path, uint64_t at, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(at)), ssize_t(bytes.size()));
+    ::close(fd);
+}
+void NewImage(const std::string& path, uint64_t size) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(size)), 0);  // sparse
+    ::close(fd);
+}
+
+JobGroupItem Item(int32_t first, int32_t count, const std::string& out = "/x") {
+    JobGroupItem it = MakeJobGroupItem();
+    it.firstIndex = first;
+    it.count = count;
+    SetJobOutputPath(it, std::u16string(out.begin(), out.end()));
+    return it;
+}
+
+std::vector<std::string> FolderNames(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The card over an image that dies (SIGKILL) just before its n-th write
+// (sector writes and file-head wipes count alike), and can refuse to read
+// one sector.
+class DyingCard : public FakeCard {
+public:
+    DyingCard(std::string image, int killAt) : FakeCard(std::move(image)), m_killAt(killAt) {}
+    bool WriteSector(uint64_t pos, const uint8_t* buf) override {
+        Step();
+        return FakeCard::WriteSector(pos, buf);
+    }
+    bool WipeFileHead(const std::u16string& p) override {
+        Step();
+        return FakeCard::WipeFileHead(p);
+    }
+    bool ReadSector(uint64_t pos, uint8_t* buf) override {
+        if (unreadable && (pos & ~uint64_t(511)) == unreadable) return false;
+        return FakeCard::ReadSector(pos, buf);
+    }
+    uint64_t unreadable = 0;
+
+private:
+    void Step() {
+        if (++m_ops == m_killAt) ::raise(SIGKILL);
+    }
+    int m_killAt;
+    int m_ops = 0;
+};
+
+// ---- delete -------------------------------------------------------------
+
+// Killed before each of its writes in turn, a card delete never leaves a
+// wiped recording marked locked, and never touches another byte.
+TEST(JobFaults, DeleteKilledAtAnyWriteLeavesNoWipedRecordingLocked) {
+    TempDir dir;
+    const std::string img = dir.file("card.img");
+    constexpr uint64_t kLockMap = 0x1000;
+    struct Rec {
+        int32_t dirIndex;
+        uint8_t attr;
+        uint64_t at;  // 0: not openable
+    };
+    const Rec recs[] = {{0, 0x02, 0x100000}, {3, 0x08, 0x200000}, {4, 0x0A, 0x300000},
+                        {7, 0x00, 0x400000}, {9, 0x02, 0}};
+    std::string lockMap(512, '\0');
+    for (int i = 0; i < 256; ++i) {
+        lockMap[size_t(2 * i)] = char(i);
+        lockMap[size_t(2 * i + 1)] = char(0x04);
+    }
+    for (const Rec& r : recs) lockMap[size_t(2 * r.dirIndex + 1)] = char(r.attr);
+
+    FakePlayList pl;
+    for (size_t i = 0; i < std::size(recs); ++i)
+        pl.entries.push_back({recs[i].dirIndex, 30, u"REC" + std::u16string(1, char16_t(u'0' + i)) + u".AVI"});
+    const std::vector<JobGroupItem> items = {Item(0, 2), Item(2, 3)};
+
+    auto build = [&] {
+        NewImage(img, 0x500000);
+        WriteAt(img, kLockMap, lockMap);
+        for (const Rec& r : recs)
+            if (r.at) WriteAt(img, r.at, std::string(512, char(0x5A)));
+    };
+    bool finished = false;
+    int runs = 0;
+    for (int killAt = 1; killAt < 64 && !finished; ++killAt) {
+        build();
+        KECtrl ctrl;
+        const fault::ChildEnd end = fault::RunChild([&] {
+            DyingCard card(img, killAt);
+            for (size_t i = 0; i < std::size(recs); ++i)
+                if (recs[i].at) card.files[pl.entries[i].path] = {recs[i].at, 512};
+            card.lockMap = kLockMap;
+            if (!card.OpenDevice()) return 3;
+            ctrl.SetJobSources(&pl, &card);
+            return ctrl.JobWorker().FATDelByGroup(items.data(), int32_t(items.size())) ? 0 : 1;
+        });
+        ++runs;
+        ASSERT_TRUE(end.killed || end.status == 1) << "kill point " << killAt;
+        finished = !end.killed;
+
+        const std::string lmNow = ReadAt(img, kLockMap, 512);
+        for (int i = 0; i < 256; ++i) {
+            const bool target = std::any_of(std::begin(recs), std::end(recs),
+                                            [i](const Rec& r) { return r.dirIndex == i; });
+            EXPECT_EQ(lmNow[size_t(2 * i)], lockMap[size_t(2 * i)]) << "kill point " << killAt;
+            if (!target) {
+                EXPECT_EQ(lmNow[size_t(2 * i + 1)], lockMap[size_t(2 * i + 1)]) << "kill point " << killAt;
+            }
+        }
+        for (const Rec& r : recs) {
+            const uint8_t attr = uint8_t(lmNow[size_t(2 * r.dirIndex + 1)]);
+            const bool locked = (attr & 0x0A) != 0;
+            const bool wiped = r.at && ReadAt(img, r.at, 512) == std::string(512, '\0');
+            EXPECT_FALSE(wiped && locked) << "kill point " << killAt << ": entry " << r.dirIndex
+                                          << " wiped but still locked";
+            if (finished) {
+                // The end state: every openable one wiped and unlocked; the
+                // one that could not be opened keeps its lock.
+                EXPECT_EQ(wiped, r.at != 0) << r.dirIndex;
+                EXPECT_EQ(attr, r.at ? (r.attr & 0x0A ? 0 : r.attr) : r.attr) << r.dirIndex;
+            }
+        }
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(runs, 4);  // the kills fell between the writes
+}
+
+// ---- repair -------------------------------------------------------------
+
+// A card recording in its slot: header with the movie list size at 504,
+// chunks from 512 (each padded to whole sectors), side-data areas.
+uint32_t WriteRecording(const std::string& img, uint64_t S, int video, uint32_t forceV = 0) {
+    uint32_t total = 0;
+    uint64_t pos = S + 512;
+    for (int i = 0; i < video; ++i) {
+        std::string sec(512, char(0x33));
+        std::memcpy(sec.data(), i % 31 == 30 ? "01wb" : "00dc", 4);
+        PutLe32(sec, 4, 400);
+        WriteAt(img, pos, sec);
+        pos += 512;
+        total += 512;
+    }
+    const uint32_t V = forceV ? forceV : 4 + total + 8;
+    std::string head(512, '\0');
+    std::memcpy(head.data(), "RIFF", 4);
+    std::memcpy(head.data() + 500, "LIST", 4);
+    PutLe32(head, 504, V);
+    std::memcpy(head.data() + 508, "movi", 4);
+    WriteAt(img, S, head);
+    WriteAt(img, S + 0x7FF0000, "KEGS gsensor data");
+    WriteAt(img, S + 0x7FF8000, "KEGI gps data");
+    return V;
+}
+
+// A repair that cannot finish a recording changes nothing on it: every
+// check comes before the first write.
+TEST(JobFaults, RepairThatCannotFinishWritesNothing) {
+    TempDir dir;
+    const std::string img = dir.file("card.img");
+    constexpr uint64_t S = 0x100000;
+    struct Case {
+        const char* what;
+        int video;
+        uint32_t V;             // 0: from the chunks
+        uint64_t unreadableAt;  // 0: every sector reads
+    } cases[] = {
+        // The movie list fits, but its 40 entries need a second index page,
+        // which would lie in the side-data areas.
+        {"index past the side data", 40, kSideData - 500 - 512, 0},
+        {"chunk sector unreadable", 20, 0, S + 512 + 7 * 512},
+    };
+    for (const Case& c : cases) {
+        NewImage(img, S + kSlot + 0x100000);
+        WriteRecording(img, S, c.video, c.V);
+        const std::string before = dir.file("before.img");
+        CopyFile(img, before);
+        RecordingWindow wnd;
+        DyingCard card(img, -1);
+        card.unreadable = c.unreadableAt;
+        card.files[u"P"] = {S, kSlot};
+        FakePlayList pl;
+        pl.entries = {{0, 30, u"P"}};
+        KECtrl ctrl;
+        ctrl.SetNotifyWindow(&wnd, nullptr);
+        ctrl.SetJobSources(&pl, &card);
+        ASSERT_TRUE(card.OpenDevice());
+        const std::vector<JobGroupItem> items = {Item(0, 1)};
+        ASSERT_TRUE(ctrl.BackupFATByGroup(items.data(), 1, AVI_EVENT_REPAIR_BY_GROUP, 0)) << c.what;
+        ASSERT_TRUE(wnd.WaitFor({WM_KE_JOB_DONE, WM_KE_JOB_FAILED})) << c.what;
+        ctrl.JobWorker().Stop(10000);
+        EXPECT_EQ(wnd.Ids(), (std::vector<uint32_t>{WM_KE_JOB_STEP, WM_KE_JOB_FAILED})) << c.what;
+        EXPECT_EQ(card.writes, 0) << c.what;
+        EXPECT_TRUE(DiffRanges(before, img).empty()) << c.what;
+    }
+}
+
+// A recording that cannot be opened or repaired fails the job, and the
+// recordings after it are still repaired.
+TEST(JobFaults, RepairGoesOnPastABadRecordingAndReportsFailure) {
+    TempDir dir;
+    const std::string img = dir.file("card.img");
+    constexpr uint64_t S1 = 0x100000, S2 = S1 + kSlot;
+    NewImage(img, S2 + kSlot + 0x100000);
+    WriteRecording(img, S1, 40, kSideData - 500 - 512);  // its index cannot fit
+    const uint32_t V2 = WriteRecording(img, S2, 62);
+    const std::string before = dir.file("before.img");
+    CopyFile(img, before);
+
+    struct Case {
+        const char* what;
+        std::vector<JobEntry> entries;
+        std::vector<uint32_t> messages;
+        bool secondRepaired;
+    } cases[] = {
+        {"missing, bad, good",
+         {{0, 30, u"GONE"}, {1, 30, u"BAD"}, {2, 30, u"GOOD"}},
+         {WM_KE_JOB_STEP, WM_KE_JOB_STEP, WM_KE_JOB_FAILED},
+         true},
+        {"only a missing one", {{0, 30, u"GONE"}}, {WM_KE_JOB_STEP, WM_KE_JOB_FAILED}, false},
+        {"good alone",
+         {{2, 30, u"GOOD"}},
+         {WM_KE_JOB_STEP, WM_KE_JOB_STEP, WM_KE_REPAIR_DONE, WM_KE_JOB_DONE},
+         true},
+    };
+    for (const Case& c : cases) {
+        CopyFile(before, img);
+        RecordingWindow wnd;
+        FakeCard card(img);
+        card.files[u"BAD"] = {S1, kSlot};
+        card.files[u"GOOD"] = {S2, kSlot};
+        FakePlayList pl;
+        pl.entries = c.entries;
+        KECtrl ctrl;
+        ctrl.SetNotifyWindow(&wnd, nullptr);
+        ctrl.SetJobSources(&pl, &card);
+        ASSERT_TRUE(card.OpenDevice());
+        const std::vector<JobGroupItem> items = {Item(0, int32_t(c.entries.size()))};
+        ASSERT_TRUE(ctrl.BackupFATByGroup(items.data(), 1, AVI_EVENT_REPAIR_BY_GROUP, 0)) << c.what;
+        ASSERT_TRUE(wnd.WaitFor({WM_KE_JOB_DONE, WM_KE_JOB_FAILED})) << c.what;
+        ctrl.JobWorker().Stop(10000);
+        EXPECT_EQ(wnd.Ids(), c.messages) << c.what;
+        // The bad recording is as it was; the good one has its 62 entries
+        // and 61 frames (two seconds of 30 video chunks and one audio chunk).
+        EXPECT_EQ(ReadAt(img, S1, 512), ReadAt(before, S1, 512)) << c.what;
+        EXPECT_EQ(ReadAt(img, S1 + 0x7FF0000, 0x10000), ReadAt(before, S1 + 0x7FF0000, 0x10000)) << c.what;
+        const std::string head = ReadAt(img, S2, 512);
+        EXPECT_EQ(Le32(head, 48), c.secondRepaired ? 61u : 0u) << c.what;
+        EXPECT_EQ(Le32(ReadAt(img, S2 + V2 + 500, 16), 12), c.secondRepaired ? 992u : 0u) << c.what;
+    }
+}
+
+// ---- KML ----------------------------------------------------------------
+
+// The track's numbers: longitude seed + i / 10^6, latitude -seed + i / 10^6.
+double Lon(int seed, int i) { return seed + i / 1e6; }
+double Lat(int seed, int i) { return -seed + i / 1e6; }
+
+std::vector<std::string> Positions(int n, int seed) {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%f,%f,30", Lon(seed, i), Lat(seed, i));
+        v.push_back(buf);
+    }
+    return v;
+}
+
+bool WriteTrack(const std::string& path, const std::string& title, int n, int seed) {
+    kml::TrackFile f;
+    if (!f.Create(path, title)) return false;
+    for (int i = 0; i < n; ++i) {
+        if (!f.AddPosition(Lon(seed, i), Lat(seed, i))) break;
+    }
+    return f.Finish();
+}
+
+// A re-export killed at any moment leaves the earlier complete file or the
+// new complete one, never an empty or cut one.
+TEST(JobFaults, KmlReExportKilledLeavesAWholeFile) {
+    TempDir dir;
+    const std::string path = dir.file("trip.kml");
+    const std::string a = ExpectedKml("A", kml::kDefaultIconHref, Positions(4000, 1));
+    const std::string b = ExpectedKml("B", kml::kDefaultIconHref, Positions(9000, 2));
+    ASSERT_TRUE(WriteTrack(path, "A", 4000, 1));
+    ASSERT_EQ(ReadFileBytes(path), a);
+    int midWrite = 0;
+    for (int i = 0; i < 40; ++i) {
+        const fault::ChildEnd end = fault::KillAfter(
+            [&] {
+                for (;;) {
+                    WriteTrack(path, "B", 9000, 2);
+                    WriteTrack(path, "A", 4000, 1);
+                }
+            },
+            std::chrono::microseconds(500 + 997 * i));
+        ASSERT_TRUE(end.killed);
+        const std::string now = ReadFileBytes(path);
+        EXPECT_TRUE(now == a || now == b) << "kill " << i << " left " << now.size() << " bytes";
+        if (::access((path + ".part").c_str(), F_OK) == 0) ++midWrite;
+    }
+    std::printf("kills during a write: %d of 40\n", midWrite);
+    // The next export replaces a leftover of a killed one.
+    ASSERT_TRUE(WriteTrack(path, "B", 9000, 2));
+    EXPECT_EQ(ReadFileBytes(path), b);
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"trip.kml"});
+}
+
+// On a full disk: the earlier file stays whole, a new day's file that
+// could not be written is not left behind, and the job says it failed.
+// Runs in a child process (the disk is filled or the file size limited
+// there).
+// Returns 0 when all held, else the number of the first check that failed.
+int ExportOnFullDisk(const std::string& dir, const std::string& earlier) {
+    const std::string path = dir + "/trip.kml";
+    if (WriteTrack(path, "B", 20000, 2)) return 1;
+    if (ReadFileBytes(path) != earlier) return 2;
+    // Two log days: the first has an earlier file, the second none.
+    std::string log;
+    for (int i = 0; i < 20000; ++i) log += GpsRec('A', 5130, uint16_t(i % 10000), 4, 'N', 7, 5000, 4, 'W');
+    const int64_t day1 = 1715000000, day2 = day1 + 86400;
+    const uint32_t half = uint32_t(log.size() / 2);
+    auto reader = [&log](uint64_t off, uint8_t* out, size_t n) {
+        if (off + n > log.size()) return false;
+        std::memcpy(out, log.data() + off, n);
+        return true;
+    };
+    if (kml::WriteGpsLogDays(dir + "/", {{day1, 0, half}, {day2, half, half}}, reader)) return 3;
+    if (ReadFileBytes(dir + "/Gps_Log20240506.kml") != earlier) return 4;
+    if (::access((dir + "/Gps_Log20240507.kml").c_str(), F_OK) == 0) return 5;
+    // The job worker's export of a group: the job fails, the file stays.
+    FakePlayList pl;
+    pl.sourceType = KE_SOURCE_MOV_FILES;
+    pl.entries = {{0, 30, u"a"}};
+    pl.gps[0] = log;
+    RecordingWindow wnd;
+    KECtrl ctrl;
+    ctrl.SetNotifyWindow(&wnd, nullptr);
+    ctrl.SetJobSources(&pl, nullptr);
+    const std::vector<JobGroupItem> items = {Item(0, 1, dir + "/trip")};
+    if (!ctrl.BackupFATByGroup(items.data(), 1, AVI_EVENT_KML_BY_GROUP, 0)) return 7;
+    if (!wnd.WaitFor({WM_KE_JOB_FAILED})) return 8;
+    ctrl.JobWorker().Stop(10000);
+    if (wnd.Ids() != std::vector<uint32_t>{WM_KE_JOB_STEP, WM_KE_JOB_STEP, WM_KE_JOB_DONE, WM_KE_JOB_FAILED}) return 9;
+    if (ReadFileBytes(path) != earlier) return 10;
+    for (const std::string& n : FolderNames(dir))
+        if (n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0) return 11;
+    return 0;
+}
+
+TEST(JobFaults, KmlOnAFullDiskKeepsTheEarlierFiles) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    TempDir dir;
+    const std::string earlier = ExpectedKml("A", kml::kDefaultIconHref, Positions(300, 1));
+    struct Case {
+        const char* what;
+        bool tmpfs;
+    } cases[] = {{"a tmpfs of 64 KiB filled up", true}, {"a file size limit", false}};
+    for (const Case& c : cases) {
+        const std::string d = dir.file(c.tmpfs ? "full" : "limited");
+        std::unique_ptr<fault::SmallTmpfs> fs;
+        if (c.tmpfs) {
+            fs = std::make_unique<fault::SmallTmpfs>(d, 64 * 1024);
+            if (!fs->mounted()) {
+                std::printf("%s: no mount allowed here, left out\n", c.what);
+                continue;
+            }
+        } else {
+            ::mkdir(d.c_str(), 0700);
+        }
+        ASSERT_TRUE(WriteTrack(d + "/trip.kml", "A", 300, 1)) << c.what;
+        ASSERT_TRUE(WriteFileBytes(d + "/Gps_Log20240506.kml", earlier)) << c.what;
+        const fault::ChildEnd end = fault::RunChild([&] {
+            if (c.tmpfs) {
+                fault::FillUp(d);
+            } else {
+                fault::FileSizeLimit(16 * 1024);
+            }
+            return ExportOnFullDisk(d, earlier);
+        });
+        EXPECT_EQ(end.status, 0) << c.what;
+        EXPECT_EQ(ReadFileBytes(d + "/trip.kml"), earlier) << c.what;
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+// A whole day of log (one record a second) is read in blocks, and a stop
+// request is seen after the block being read: the cut day's file is not
+// left, its earlier one stays.
+TEST(JobFaults, GpsLogDayReadsBlocksAndStopsBetweenThem) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    TempDir dir;
+    const uint32_t records = 86400;
+    std::string log;
+    log.reserve(size_t(records) * 32);
+    for (uint32_t i = 0; i < records; ++i) log += GpsRec('A', 5130, uint16_t(i % 10000), 4, 'N', 7, 5000, 4, 'W');
+    const int64_t day1 = 1715000000;
+    const std::vector<kml::LogDay> days = {{day1, 0, records * 32}};
+    const std::string earlier = ExpectedKml("old", kml::kDefaultIconHref, {});
+
+    struct Case {
+        const char* what;
+        int stopAfterReads;  // 0: never
+        bool earlierFile;
+        bool wantOk;
+    } cases[] = {
+        {"whole day", 0, false, true},
+        {"stopped, no earlier file", 3, false, true},
+        {"stopped over an earlier file", 3, true, true},
+    };
+    for (const Case& c : cases) {
+        const std::string prefix = dir.file(std::string(c.what) + "-");
+        const std::string out = prefix + "Gps_Log20240506.kml";
+        if (c.earlierFile) {
+            ASSERT_TRUE(WriteFileBytes(out, earlier));
+        }
+        int reads = 0;
+        bool stop = false;
+        auto reader = [&](uint64_t off, uint8_t* buf, size_t n) {
+            ++reads;
+            if (c.stopAfterReads && reads == c.stopAfterReads) stop = true;
+            if (off + n > log.size()) return false;
+            std::memcpy(buf, log.data() + off, n);
+            return true;
+        };
+        EXPECT_EQ(kml::WriteGpsLogDays(prefix, days, reader, [&] { return !stop; }), c.wantOk) << c.what;
+        if (!c.stopAfterReads) {
+            EXPECT_EQ(reads, int((records + kml::kLogBlockRecords - 1) / kml::kLogBlockRecords)) << c.what;
+            const std::string kml = ReadFileBytes(out);
+            EXPECT_EQ(std::count(kml.begin(), kml.end(), '\n'), 27 + long(records)) << c.what;
+        } else {
+            EXPECT_EQ(reads, c.stopAfterReads) << c.what;
+            if (c.earlierFile) {
+                EXPECT_EQ(ReadFileBytes(out), earlier) << c.what;
+            } else {
+                EXPECT_NE(::access(out.c_str(), F_OK), 0) << c.what;
+            }
+        }
+    }
+
+    // The same through the job worker and the card: Stop answers after the
+    // block being read, not after the day.
+    const std::string img = dir.file("card.img");
+    NewImage(img, 0x1000000);
+    std::string file = "GPSL" + std::string(0x20000 - 4, '\0') + log;
+    WriteAt(img, 0x100000, file);
+    class CountingCard : public FakeCard {
+    public:
+        using FakeCard::FakeCard;
+        bool ReadFile(const std::u16string& p, uint64_t off, uint8_t* buf, uint32_t n) override {
+            const int k = ++reads;
+            if (k == 3) {
+                entered = true;
+                while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return FakeCard::ReadFile(p, off, buf, n);
+        }
+        std::atomic<int> reads{0};
+        std::atomic<bool> entered{false}, released{false};
+    } card(img);
+    card.files[u"GPSLOG.DAT"] = {0x100000, file.size()};
+    FakePlayList pl;
+    RecordingWindow wnd;
+    KECtrl ctrl;
+    ctrl.SetNotifyWindow(&wnd, nullptr);
+    ctrl.SetJobSources(&pl, &card);
+    ASSERT_TRUE(card.OpenDevice());
+    ctrl.SetGpsLogDays({{day1, 0x20000, records * 32}});
+    const std::string prefix = dir.path() + "/job-";
+    const std::vector<JobGroupItem> items = {Item(0, 0, prefix)};
+    ASSERT_TRUE(ctrl.BackupFATByGroup(items.data(), 1, AVI_EVENT_KML_BY_GPSLOG, 0));
+    while (!card.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread release([&] {
+        while (ctrl.JobWorker().IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        card.released = true;
+    });
+    ctrl.Stop();  // cancels and joins
+    release.join();
+    // The content probe read the head (1), then blocks 1 and 2 of the log.
+    EXPECT_EQ(card.reads.load(), 3);
+    EXPECT_NE(::access((prefix + "Gps_Log20240506.kml").c_str(), F_OK), 0);
+    unsetenv("TZ");
+    tzset();
+}
+
+}  // namespace
