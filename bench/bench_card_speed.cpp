@@ -1,113 +1,127 @@
-// The card speed test on a sparse card image beside dd doing the same
-// transfers with O_DIRECT on the same image in the same run: ten 64 KiB
-// reads, then 2000 64 KiB chunks read and written back in place in the
-// recording area. Reported as our figure over dd's ("read_x_dd",
-// "write_x_dd"; 1.0: the test measures what dd measures) and both figures
-// in kB/sec.
-#include <benchmark/benchmark.h>
-
+// The card speed test beside dd on the same card image region, in the same
+// run: the test reads 640 KiB and then reads and writes back 2000 x 64 KiB
+// in place through an uncached (O_DIRECT) handle; dd does the same with
+// iflag=direct / oflag=direct on the same bytes. The region is filled with
+// data first, so neither reads holes of the sparse image. Each figure is
+// printed in KiB/s with the ratio ours / dd.
+//
+//   bench/bench_card_speed [folder for the 2 GiB sparse image]
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
-#include "fixtures/mov_builder.h"
-#include "platform/textconv.h"
-#include "sdk/KESDK.h"
+#include "bench_util.h"
+#include "fixtures/card_image_builder.h"
+#include "sdk/AVICtx/card/CDiskSystem.h"
+#include "sdk/AVICtx/card/CardLayout.h"
+#include "platform/drive.h"
 
 namespace {
 
-constexpr uint64_t kImageBytes = (uint64_t(2) << 30) + (uint64_t(256) << 20);
-constexpr uint64_t kSlot = 0x8000000;  // the recording area starts one slot before the end
-constexpr uint64_t kChunk = 64 * 1024;
+namespace fs = std::filesystem;
+using bench::Run;
 
-struct Image {
-    std::string dir, path;
-    bool ok = false;
-    Image() {
-        dir = movfix::MakeTempDir("bench_card_speed");
-        path = dir + "/card.img";
-        const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
-        ok = fd >= 0 && ::ftruncate(fd, off_t(kImageBytes)) == 0;
-        // The area is written once so that neither side reads holes.
-        std::string block(1 << 20, '\x5A');
-        for (uint64_t at = kImageBytes - kSlot; ok && at < kImageBytes; at += block.size())
-            ok = ::pwrite(fd, block.data(), block.size(), off_t(at)) == ssize_t(block.size());
-        if (fd >= 0) ::close(fd);
+// dd's own account: "<bytes> bytes (...) copied, <seconds> s, ...".
+double DdKiBps(const std::string& errPath) {
+    std::ifstream in(errPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t c = line.find(" copied, ");
+        if (c == std::string::npos) continue;
+        const double bytes = std::atof(line.c_str());
+        const double secs = std::atof(line.c_str() + c + 9);
+        return secs > 0 ? bytes / 1024.0 / secs : 0;
     }
-    ~Image() { movfix::RemoveTree(dir); }
-};
-
-double Seconds(const std::vector<std::string>& argv) {
-    auto t0 = std::chrono::steady_clock::now();
-    movfix::Run(argv);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return 0;
 }
 
-// dd's time for a command less its own start (the same command moving nothing).
-double DdSeconds(std::vector<std::string> argv) {
-    std::vector<std::string> idle = argv;
-    for (auto& a : idle)
-        if (a.rfind("count=", 0) == 0) a = "count=0";
-    const double start = Seconds(idle);
-    return std::max(1e-6, Seconds(argv) - start);
+bool Fill(const std::string& img, uint64_t at, uint64_t bytes) {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    if (!f) return false;
+    f.seekp(static_cast<std::streamoff>(at));
+    std::vector<char> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + 3);
+    for (uint64_t done = 0; done < bytes; done += block.size()) f.write(block.data(), static_cast<std::streamsize>(block.size()));
+    return static_cast<bool>(f);
 }
-
-std::string g_text;
-
-void BM_CardSpeedTest(benchmark::State& state) {
-    static Image img;
-    if (!img.ok) {
-        state.SkipWithError("no card image");
-        return;
-    }
-    KECtrl* ctrl = KE_CreateCtrl();
-    KE_SetCardMessageSink([](const std::u16string& t) { g_text = platform::WideToUtf8(t); });
-    const uint64_t area = (kImageBytes - kSlot) / 4096 * 4096;
-    double oursRead = 0, oursWrite = 0, ddRead = 0, ddWrite = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        g_text.clear();
-        if (KE_TestCardSpeed(ctrl, platform::Utf8ToWide(img.path), nullptr, nullptr) != 0) {
-            state.SkipWithError("speed test failed");
-            break;
-        }
-        long r = 0, w = 0;
-        if (std::sscanf(g_text.c_str(), "Read speed :%ld kB/sec  Write speed :%ld kB/sec", &r, &w) != 2) {
-            state.SkipWithError(("no result: " + g_text).c_str());
-            break;
-        }
-        state.PauseTiming();
-        const std::string skip = std::to_string(area / kChunk);
-        const double readS = DdSeconds({"dd", "if=" + img.path, "of=/dev/null", "bs=64K", "count=10", "skip=" + skip,
-                                        "iflag=direct", "status=none"});
-        const std::string at = std::to_string(area / kChunk + 10);
-        const double writeS = DdSeconds({"dd", "if=" + img.path, "of=" + img.path, "bs=64K", "count=2000", "skip=" + at,
-                                         "seek=" + at, "iflag=direct", "oflag=direct", "conv=notrunc,fsync",
-                                         "status=none"});
-        state.ResumeTiming();
-        oursRead += double(r);
-        oursWrite += double(w);
-        // kB (1000 bytes) per second, as the test counts.
-        ddRead += 10.0 * kChunk / 1000.0 / readS;
-        ddWrite += 2000.0 * kChunk / 1000.0 / writeS;
-        ++runs;
-    }
-    KE_SetCardMessageSink(nullptr);
-    KE_DestroyCtrl(ctrl);
-    if (runs == 0) return;
-    state.counters["read_kBps"] = oursRead / runs;
-    state.counters["write_kBps"] = oursWrite / runs;
-    state.counters["dd_read_kBps"] = ddRead / runs;
-    state.counters["dd_write_kBps"] = ddWrite / runs;
-    state.counters["read_x_dd"] = ddRead > 0 ? oursRead / ddRead : 0;
-    state.counters["write_x_dd"] = ddWrite > 0 ? oursWrite / ddWrite : 0;
-}
-BENCHMARK(BM_CardSpeedTest)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const std::string base = argc > 1 ? argv[1] : fs::current_path().string();
+    std::string tmpl = base + "/ke_bench_card_XXXXXX";
+    std::vector<char> t(tmpl.begin(), tmpl.end());
+    t.push_back('\0');
+    if (!mkdtemp(t.data())) return 1;
+    const std::string dir = t.data();
+    const std::string img = dir + "/card.img";
+    const uint64_t sectors = 0x400001;  // just over 2 GiB
+    {
+        fixture::CardImageBuilder b(img, sectors);
+        if (!b.ok()) return 1;
+        fixture::BuildStandardCard(b, 2);
+    }
+    const uint64_t cardBytes = sectors * card::kSectorBytes;
+    const uint64_t align = platform::RawDevice::kDirectAlign;
+    const uint64_t area = (cardBytes - card::kSlotBytes) / align * align;
+    const uint64_t chunk = 64 * 1024;
+    if (!Fill(img, area, 2010 * chunk + (1 << 20))) return 1;
+    sync();
+
+    // Each side twice, taking turns, and the second of each is printed: the
+    // first write over freshly filled blocks costs the file system more.
+    double ours[2] = {0, 0}, ddRead = 0, ddWrite = 0;
+    std::string text;
+    for (int round = 0; round < 2; ++round) {
+        std::u16string shown;
+        CDiskSystem::SetMessageSink([&](const std::u16string& s) { shown = s; });
+        CDiskSystem d;
+        const std::u16string wide(img.begin(), img.end());
+        if (d.SpeedTest(wide, nullptr, nullptr) != 0) {
+            std::printf("the speed test failed on %s\n", img.c_str());
+            return 1;
+        }
+        text.assign(shown.begin(), shown.end());
+        // "<read label><n> kB/sec  <write label><n> kB/sec"
+        size_t at = 0;
+        for (int i = 0; i < 2; ++i) {
+            const size_t unit = text.find(" kB/sec", at);
+            if (unit == std::string::npos) break;
+            size_t start = unit;
+            while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+            ours[i] = std::atof(text.c_str() + start);
+            at = unit + 7;
+        }
+
+        const std::string err = dir + "/dd.err";
+        Run({"dd", "if=" + img, "of=/dev/null", "bs=64k", "count=10", "skip=" + std::to_string(area),
+             "iflag=direct,skip_bytes"},
+            err);
+        ddRead = DdKiBps(err);
+        const std::string w = std::to_string(area + 10 * chunk);
+        Run({"dd", "if=" + img, "of=" + img, "bs=64k", "count=2000", "skip=" + w, "seek=" + w, "iflag=direct,skip_bytes",
+             "oflag=direct,seek_bytes", "conv=notrunc,fsync"},
+            err);
+        ddWrite = DdKiBps(err);
+    }
+
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    std::printf("%-8s %14s %14s %7s\n", "figure", "ours KiB/s", "dd KiB/s", "ratio");
+    std::printf("%-8s %14.0f %14.0f %7.2f\n", "read", ours[0], ddRead, ddRead > 0 ? ours[0] / ddRead : 0.0);
+    std::printf("%-8s %14.0f %14.0f %7.2f\n", "write", ours[1], ddWrite, ddWrite > 0 ? ours[1] / ddWrite : 0.0);
+    std::printf("shown: %s\n", text.c_str());
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

@@ -1118,14 +1118,17 @@ void CKESTRADlg::RedrawPane() {
     m_VideoWnd[0]->update();
 }
 
+bool CKESTRADlg::PanePictureCovers(const QWidget* w) const {
+    const CColorCStatic* pane = m_VideoWnd[0];
+    return pane && w == pane && !m_bStillShown && pane->HasVideo();
+}
+
 void CKESTRADlg::PaintPanePicture(QPainter& p, const QRect& client) {
     // Only the first pane is given frames; before the first frame (and after
     // a source is cleared) the background stays.
     CColorCStatic* pane = m_VideoWnd[0];
     if (!pane || p.device() != pane || m_bStillShown || !pane->HasVideo()) return;
-    const QImage img = pane->Pane()->Snapshot();
-    if (img.isNull()) return;
-    p.drawImage(client.topLeft(), img, QRect(QPoint(0, 0), client.size()));
+    pane->Pane()->PaintTo(p, client.topLeft(), client.size());
 }
 
 void CKESTRADlg::OnPaneCommand(int id) {

@@ -114,6 +114,7 @@ public:
     void CycleFrameHalf() override;
     void RedrawPane() override;
     void PaintPanePicture(QPainter& p, const QRect& client) override;
+    bool PanePictureCovers(const QWidget* pane) const override;
     void OnPaneCommand(int commandId) override;
 
     // Initialisation (run by the first show) and the pieces other Parts use.

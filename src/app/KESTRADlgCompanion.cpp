@@ -8,6 +8,7 @@
 // engine is heavy and most runs never show a map); from then on it lives as
 // long as the dialog, hidden while the map is off. Both windows are children
 // of the dialog, placed by the layout.
+#include <QHash>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QLabel>
@@ -42,6 +43,14 @@ constexpr int kGSensorTemplate = 183;
 QString Str(uint32_t id) { return QString::fromStdU16String(LoadLangString(id)); }
 
 QPixmap Bitmap(int id) { return QPixmap::fromImage(skin::LoadSkinBitmap(uint32_t(id))); }
+
+// The compass changes with every GPS sample: its pictures are loaded once.
+const QPixmap& CompassPixmap(int id) {
+    static QHash<int, QPixmap> cache;
+    auto it = cache.find(id);
+    if (it == cache.end()) it = cache.insert(id, Bitmap(id));
+    return *it;
+}
 
 // Paints the three read-out labels; it lies over the dialog's top strip at
 // the dialog's origin (so the labels' rectangles are its own) and lets every
@@ -249,7 +258,8 @@ void CKESTRADlg::CreateCompass() {
     m_picCompass = new QLabel(this);
     m_picCompass->setObjectName(QStringLiteral("Compass"));
     m_picCompass->setAlignment(Qt::AlignCenter);
-    m_picCompass->setPixmap(Bitmap(CGpsReadout::kCompassEmpty));
+    m_picCompass->setPixmap(CompassPixmap(CGpsReadout::kCompassEmpty));
+    m_picCompass->setProperty("bitmap", int(CGpsReadout::kCompassEmpty));
     const QRect r = m_p_ui_set->compass;
     m_picCompass->setGeometry(r.x(), r.y() - 1, r.width(), r.height());
     m_picCompass->hide();
@@ -258,8 +268,12 @@ void CKESTRADlg::CreateCompass() {
 void CKESTRADlg::DrawCompass(const _GpsValEntry& s) {
     if (!m_picCompass) return;
     m_picCompass->setVisible(CGpsReadout::CompassVisible(m_bShowGpsInfo != 0, s));
-    m_picCompass->setPixmap(Bitmap(CGpsReadout::CompassBitmap(s)));
-    m_picCompass->setProperty("bitmap", CGpsReadout::CompassBitmap(s));
+    const int id = CGpsReadout::CompassBitmap(s);
+    // The same picture again would only repaint the dialog under it.
+    const QVariant shown = m_picCompass->property("bitmap");
+    if (shown.isValid() && shown.toInt() == id) return;
+    m_picCompass->setPixmap(CompassPixmap(id));
+    m_picCompass->setProperty("bitmap", id);
 }
 
 void CKESTRADlg::ShowGpsInfo(int nCmdShow) {
@@ -724,8 +738,8 @@ intptr_t CKESTRADlg::OnGpsSample(const platform::Message& m) {
         m_GpsReadout.ShowGpsReadout(s);
         DrawCompass(s);
     } else if (m_picCompass) {
-        m_picCompass->setPixmap(Bitmap(CGpsReadout::kCompassEmpty));
-        m_picCompass->setProperty("bitmap", CGpsReadout::kCompassEmpty);
+        m_picCompass->setPixmap(CompassPixmap(CGpsReadout::kCompassEmpty));
+        m_picCompass->setProperty("bitmap", int(CGpsReadout::kCompassEmpty));
     }
     if (CGoogleMapDlg* map = m_pGoogleMapDlg) {
         SyncCompanionHosts();

@@ -218,9 +218,14 @@ void CColorCStatic::DrawBackground(QPainter& p, QSize client) const {
 
 void CColorCStatic::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    // The sunken edge.
+    // The sunken edge: only the ring outside the client area, which is
+    // filled (or covered by the picture) below.
     const QRect r = rect();
-    p.fillRect(r, QColor(0x0b, 0x0c, 0x0e));
+    const QColor edge(0x0b, 0x0c, 0x0e);
+    p.fillRect(QRect(0, 0, r.width(), kBorder), edge);
+    p.fillRect(QRect(0, r.height() - kBorder, r.width(), kBorder), edge);
+    p.fillRect(QRect(0, kBorder, kBorder, r.height() - 2 * kBorder), edge);
+    p.fillRect(QRect(r.width() - kBorder, kBorder, kBorder, r.height() - 2 * kBorder), edge);
     p.setPen(QColor(0x05, 0x06, 0x07));
     p.drawLine(r.topLeft(), r.topRight());
     p.drawLine(r.topLeft(), r.bottomLeft());
@@ -235,6 +240,13 @@ void CColorCStatic::paintEvent(QPaintEvent*) {
     p.setClipRect(client);
     p.translate(client.topLeft());
     const QSize cs = client.size();
+    if (p.device() == this && m_pMainDlg && !m_pMainDlg->IsPasswordBusy() && m_pMainDlg->PanePictureCovers(this)) {
+        // A frame on the screen: the picture covers the client area, the
+        // background under it would be painted for nothing on every frame.
+        m_bStretchOnce = false;
+        m_pMainDlg->PaintPanePicture(p, QRect(QPoint(0, 0), cs));
+        return;
+    }
     p.fillRect(QRect(QPoint(0, 0), cs), Qt::black);
     if (!m_pMainDlg) {
         DrawBackground(p, cs);  // a plain static

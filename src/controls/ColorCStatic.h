@@ -61,6 +61,12 @@ public:
     // The pane's picture (thumbnail page or current frame) over the client
     // area; the painter is in client coordinates.
     virtual void PaintPanePicture(QPainter& p, const QRect& client) = 0;
+    // True when PaintPanePicture fills the whole client area of pane, so
+    // that nothing under it needs painting.
+    virtual bool PanePictureCovers(const QWidget* pane) const {
+        (void)pane;
+        return false;
+    }
     virtual void OnPaneCommand(int commandId) = 0;
 };
 

@@ -43,6 +43,7 @@ void CVxSkinDialog::SetBackgroundImage(const QImage& img) {
     m_bmpBackground = img.isNull() ? QImage() : img.convertToFormat(QImage::Format_RGB32);
     m_nBgWidth = m_bmpBackground.isNull() ? 0 : static_cast<unsigned>(m_bmpBackground.width());
     m_nBgHeight = m_bmpBackground.isNull() ? 0 : static_cast<unsigned>(m_bmpBackground.height());
+    m_composed = QImage();
     ApplyShape();
     update();
 }
@@ -94,8 +95,11 @@ void CVxSkinDialog::paintEvent(QPaintEvent* e) {
         QDialog::paintEvent(e);
         return;
     }
+    if (m_composed.size() != size()) m_composed = ComposeBackground(size());
     QPainter p(this);
-    p.drawImage(QPoint(0, 0), ComposeBackground(size()));
+    // Only the part that needs it; the rest of the window stays on screen.
+    const QRect r = e->rect();
+    p.drawImage(r.topLeft(), m_composed, r);
 }
 
 void CVxSkinDialog::ApplyShape() {

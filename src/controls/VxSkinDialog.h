@@ -61,6 +61,9 @@ private:
     void ApplyShape();
 
     QImage m_bmpBackground;
+    // The background last composed, kept for its size: a paint only copies
+    // from it.
+    QImage m_composed;
     int m_bDrag = 1;
     unsigned m_nBgWidth = 0;
     unsigned m_nBgHeight = 0;

@@ -152,6 +152,12 @@ QImage VideoPane::Snapshot() const {
     return m_image.copy();
 }
 
+void VideoPane::PaintTo(QPainter& painter, const QPoint& at, const QSize& size) const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    if (m_image.isNull()) return;
+    painter.drawImage(at, m_image, QRect(QPoint(0, 0), size));
+}
+
 void VideoPane::WithImage(const std::function<void(QImage&)>& fn) {
     std::lock_guard<std::mutex> lk(m_mutex);
     fn(m_image);

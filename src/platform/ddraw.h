@@ -83,8 +83,11 @@ public:
     void SetGeometry(const PaneGeometry& g);
     PaneGeometry Geometry() const;
 
-    // A copy of the window image, for the GUI thread's paint.
+    // A copy of the window image.
     QImage Snapshot() const;
+    // Paints the top-left size of the window image at at, under its lock:
+    // the GUI thread's paint shows a frame without copying the image.
+    void PaintTo(QPainter& painter, const QPoint& at, const QSize& size) const;
     // Runs fn on the window image under its lock: the pane's own painting
     // (bars, text modes) goes into the same image through this.
     void WithImage(const std::function<void(QImage&)>& fn);

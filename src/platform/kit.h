@@ -34,6 +34,9 @@ public:
     virtual ~KitBackend() = default;
     // 32-bit millisecond tick; wraps after about 49.7 days.
     virtual uint32_t TickMs() = 0;
+    // Monotonic microseconds, for measurements finer than the tick. A
+    // backend without its own counts the tick's milliseconds.
+    virtual uint64_t MonotonicUs() { return static_cast<uint64_t>(TickMs()) * 1000u; }
     // Sleep(0) yields.
     virtual void SleepMs(uint32_t ms) = 0;
     // Null when the thread could not be created.

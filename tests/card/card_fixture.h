@@ -22,6 +22,7 @@ namespace cardtest {
 class FastKit : public platform::KitBackend {
 public:
     uint32_t TickMs() override { return platform::RealKit().TickMs(); }
+    uint64_t MonotonicUs() override { return platform::RealKit().MonotonicUs(); }
     void SleepMs(uint32_t ms) override { platform::RealKit().SleepMs(ms / 20); }
     std::unique_ptr<platform::KitThread> StartThread(std::function<void()> body) override {
         return platform::RealKit().StartThread(std::move(body));

@@ -403,6 +403,7 @@ void OnProgress(void* owner, int pct) { static_cast<Progress*>(owner)->values.pu
 class FrozenKit : public cardtest::FastKit {
 public:
     uint32_t TickMs() override { return 1000; }
+    uint64_t MonotonicUs() override { return 1000000; }
 };
 }  // namespace
 
@@ -441,8 +442,60 @@ TEST_F(ToolsTest, SpeedTestReportsFiguresAndLeavesTheCardAsItWas) {
     EXPECT_EQ(d.SpeedTest(Wide(img), nullptr, nullptr), 0);
     platform::SetKit(&m_kit);
     std::string t2(shown.begin(), shown.end());
-    EXPECT_NE(t2.find(std::to_string(int(1000.0 / 1 * 64 * 10))), std::string::npos) << t2;
-    EXPECT_NE(t2.find(std::to_string(0x7D00000u)), std::string::npos) << t2;
+    // Counted as 1 us: 640 KiB and 128 000 KiB in a microsecond.
+    EXPECT_NE(t2.find(read + "640000000 kB/sec  " + write + "128000000000 kB/sec"), std::string::npos) << t2;
+}
+
+// A clock that moves by a fixed step at every reading: each measurement
+// takes exactly one step.
+class SteppingKit : public cardtest::FastKit {
+public:
+    explicit SteppingKit(uint64_t step) : m_step(step) {}
+    uint64_t MonotonicUs() override { return m_now += m_step; }
+
+private:
+    uint64_t m_step;
+    uint64_t m_now = 0;
+};
+
+TEST_F(ToolsTest, SpeedTestFiguresAreMicrosecondTimedAndInOneUnit) {
+    std::string img = Card(kCard2G);
+    std::u16string shown;
+    CDiskSystem::SetMessageSink([&](const std::u16string& t) { shown = t; });
+    const std::u16string r16 = LoadLangString(132), w16 = LoadLangString(133);
+    const std::string read(r16.begin(), r16.end()), write(w16.begin(), w16.end());
+    // Same time for both: the write test moves 200 times the read test's
+    // bytes, so in one unit its figure is exactly 200 times the read's.
+    const struct {
+        uint64_t stepUs;
+        const char* readFigure;
+        const char* writeFigure;
+    } cases[] = {
+        {1000, "640000", "128000000"},   // 640 KiB in 1 ms
+        {1500, "426666", "85333333"},    // between two ticks of a millisecond clock
+        {250, "2560000", "512000000"},   // under one tick
+        {2000000, "320", "64000"},       // a slow card: 2 s each
+    };
+    for (const auto& c : cases) {
+        SteppingKit kit(c.stepUs);
+        platform::SetKit(&kit);
+        shown.clear();
+        CDiskSystem d;
+        EXPECT_EQ(d.SpeedTest(Wide(img), nullptr, nullptr), 0);
+        platform::SetKit(&m_kit);
+        const std::string text(shown.begin(), shown.end());
+        EXPECT_EQ(text, read + c.readFigure + " kB/sec  " + write + c.writeFigure + " kB/sec") << c.stepUs;
+    }
+}
+
+TEST(SpeedFigure, KiBPerSecondWithoutDivisionByZero) {
+    const struct {
+        uint64_t bytes, us, expected;
+    } cases[] = {
+        {1024, 1000000, 1},          {655360, 1000, 640000},      {655360, 0, 640000000},
+        {131072000, 1000000, 128000}, {131072000, 3, 42666666666}, {0, 5, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SpeedKiBps(c.bytes, c.us), c.expected) << c.bytes << " " << c.us;
 }
 
 TEST_F(ToolsTest, LockMapPairsChangeOnlyTheLockMap) {

@@ -157,3 +157,25 @@ TEST(SkinDialog, BackgroundFromUiFolderWhateverTheId) {
     missing.SetBackgroundBitmap(4242);
     EXPECT_FALSE(missing.HasBackground());
 }
+
+TEST(SkinDialog, PaintShowsTheBackgroundOfTheCurrentSizeAndBitmap) {
+    // The background is composed once per size and bitmap; what a paint
+    // shows must still follow a resize and a new bitmap.
+    CVxSkinDialog dlg;
+    dlg.setWindowFlags(Qt::FramelessWindowHint);
+    dlg.SetBackgroundImage(RegionBackground());
+    const struct {
+        QSize size;
+        bool newBitmap;
+    } steps[] = {{{1000, 700}, false}, {{1000, 700}, false}, {{900, 640}, false}, {{900, 640}, true}, {{1000, 700}, false}};
+    QImage other(800, 600, QImage::Format_RGB32);
+    other.fill(QColor(10, 200, 30));
+    for (const auto& s : steps) {
+        if (s.newBitmap) dlg.SetBackgroundImage(other);
+        dlg.resize(s.size);
+        const QImage shown = dlg.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage expected = dlg.ComposeBackground(s.size);
+        ASSERT_EQ(shown.size(), expected.size());
+        EXPECT_TRUE(shown == expected) << s.size.width() << "x" << s.size.height() << (s.newBitmap ? " new bitmap" : "");
+    }
+}

@@ -57,7 +57,14 @@ struct FakeMain : CVideoPaneHost {
     void ViewCommand(int mode) override { calls.push_back("view " + std::to_string(mode)); }
     void CycleFrameHalf() override { calls.push_back("half"); }
     void RedrawPane() override { calls.push_back("redraw"); }
-    void PaintPanePicture(QPainter&, const QRect&) override {}
+    // The main window's way: the pane's window image over the client area.
+    CColorCStatic* picturePane = nullptr;
+    void PaintPanePicture(QPainter& p, const QRect& client) override {
+        if (picturePane && picturePane->HasVideo()) picturePane->Pane()->PaintTo(p, client.topLeft(), client.size());
+    }
+    bool PanePictureCovers(const QWidget* w) const override {
+        return picturePane && w == picturePane && picturePane->HasVideo();
+    }
     void OnPaneCommand(int id) override { calls.push_back("command " + std::to_string(id)); }
 };
 
@@ -283,4 +290,54 @@ TEST_F(VideoPane, MenuItemsFollowTheUiState) {
     host.calls.clear();
     QTest::mouseClick(pane, Qt::RightButton, {}, AtClient({50, 50}));
     EXPECT_EQ(host.calls, (std::vector<std::string>{"command 32862"}));
+}
+
+TEST_F(VideoPane, AFrameCoversTheClientAreaInsideTheSunkenEdge) {
+    host.picturePane = pane;
+    const QSize cs = pane->ClientRect().size();
+    // What the screen shows of the pane, painted as a frame is (not grab(),
+    // which paints into a pixmap of its own).
+    auto shown = [&] {
+        pane->repaint();
+        const QPoint at = pane->mapTo(&dlg, QPoint(0, 0));
+        return pane->screen()
+            ->grabWindow(dlg.winId(), at.x(), at.y(), pane->width(), pane->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    // Before a frame: the bars of the background, no picture.
+    const QImage before = shown();
+    // A frame drawn into the window image: left half red, right half blue.
+    pane->Pane()->WithImage([&](QImage& img) {
+        QPainter p(&img);
+        p.fillRect(0, 0, img.width() / 2, img.height(), Qt::red);
+        p.fillRect(img.width() / 2, 0, img.width() - img.width() / 2, img.height(), Qt::blue);
+    });
+    pane->Pane()->RequestRepaint();
+    ASSERT_TRUE(pane->HasVideo());
+    const QImage after = shown();
+    const QPoint o = pane->ClientRect().topLeft();
+    const struct {
+        QPoint at;
+        QColor colour;
+    } cases[] = {
+        {o, Qt::red},
+        {o + QPoint(cs.width() / 2 - 1, cs.height() - 1), Qt::red},
+        {o + QPoint(cs.width() / 2, 0), Qt::blue},
+        {o + QPoint(cs.width() - 1, cs.height() - 1), Qt::blue},
+        // The sunken edge: dark outer lines top and left, light bottom and
+        // right, the inner fill between.
+        {QPoint(0, 0), QColor(0x05, 0x06, 0x07)},
+        {QPoint(1, 1), QColor(0x0b, 0x0c, 0x0e)},
+        {QPoint(pane->width() - 1, pane->height() / 2), QColor(0x3a, 0x40, 0x48)},
+        {QPoint(pane->width() / 2, pane->height() - 2), QColor(0x2a, 0x2f, 0x36)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QColor(after.pixel(c.at)), c.colour) << c.at.x() << "," << c.at.y();
+    // The edge is the same as before the frame.
+    for (int x = 0; x < pane->width(); x += 7)
+        for (int y : {0, 1, pane->height() - 2, pane->height() - 1})
+            EXPECT_EQ(after.pixel(x, y), before.pixel(x, y)) << x << "," << y;
+    // Cleared: the background again, as before the frame.
+    pane->ClearVideo();
+    EXPECT_TRUE(shown() == before);
 }

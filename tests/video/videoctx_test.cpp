@@ -36,7 +36,7 @@ public:
         *c = cc;
         *s = cs;
     }
-    int32_t GetSpeedCode() const override { return 1; }
+    int32_t GetSpeedCode() const override { return speedCode; }
     void SetSourceSize(uint32_t w, uint32_t h) override {
         srcW = w;
         srcH = h;
@@ -46,8 +46,9 @@ public:
         outH = h;
     }
     DDRect GetVideoRect() const override { return DDRect{0, 0, static_cast<int32_t>(srcW) - 5, static_cast<int32_t>(srcH)}; }
-    void DrawFrameOverlay(int channel, SurfaceDC* dc, const _frame_t&, int32_t, int32_t, int32_t, const AVFrame* pic) override {
+    void DrawFrameOverlay(int channel, SurfaceDC* dc, const _frame_t& f, int32_t, int32_t, int32_t, const AVFrame* pic) override {
         ++overlays;
+        lastFrameNo = f.frame_no;
         lastChannel = channel;
         lastPicture = pic;
         if (snapshot) snapshot = false;
@@ -71,6 +72,8 @@ public:
     int32_t cb = 0, cc = 65536, cs = 65536;
     uint32_t srcW = 0, srcH = 0, outW = 0, outH = 0;
     int overlays = 0;
+    int32_t speedCode = 1;
+    int32_t lastFrameNo = -1;
     int lastChannel = -1;
     const AVFrame* lastPicture = nullptr;
 };
@@ -206,7 +209,15 @@ TEST_F(VideoCtxTest, ConvertedPictureEqualsLibswscale) {
         EXPECT_EQ(oh, expH);
         EXPECT_EQ(host.outW, static_cast<uint32_t>(ow));
         AVPixelFormat fmt = c.bpp == 16 ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_BGRA;
-        std::vector<uint8_t> want = ref.Scale(ow, oh, fmt, c.db, c.dc, c.ds);
+        // An odd width is converted one column wider, which libswscale is
+        // several times faster at; the picture is that conversion's first
+        // ow columns.
+        const int convW = ow % 2 ? ow + 1 : ow;
+        EXPECT_EQ(ConverterWidth(ow, 1920), convW);
+        std::vector<uint8_t> wide = ref.Scale(convW, oh, fmt, c.db, c.dc, c.ds), want;
+        const size_t px = c.bpp / 8;
+        for (int y = 0; y < oh; ++y)
+            want.insert(want.end(), wide.begin() + y * convW * px, wide.begin() + (y * convW + ow) * px);
         EXPECT_TRUE(SurfaceBytes(v, ow, oh) == want) << c.paneW << " bpp " << c.bpp << " b " << c.b;
         if (c.paneW == 1280 && c.bpp == 32) {
             // The pane shows the converted picture unchanged.
@@ -239,6 +250,71 @@ TEST_F(VideoCtxTest, KeyFrameAfterASeekShowsItsOwnPicture) {
         ASSERT_EQ(v.PresentFrame(Frame(s, i, FT_H264)), 0) << "frame " << i;
         EXPECT_EQ(vtest::PictureMd5(host.lastPicture), s.md5[i]) << "frame " << i;
     }
+}
+
+// At the fast speeds frames are decoded on several threads: each picture
+// shown is still ffmpeg's decode of the frame whose texts go with it, the
+// first frame of a file shows from its own packet, few frames go unseen,
+// and back at normal speed every frame shows at once again from the next
+// key frame.
+TEST_F(VideoCtxTest, FastSpeedsDecodeOnThreadsAndShowEachFrameWithItsOwnTexts) {
+    Stream s = Make(movfix::Video::H264, 320, 240, 2.0);  // key frames every 10
+    s.md5 = vtest::FrameMd5(s.path);
+    ASSERT_GE(s.packets.size(), 60u);
+    ASSERT_GE(H264FastThreads(), 2);
+    const struct {
+        int32_t speedCode;
+        size_t from, to;  // frames handed over, in order
+    } phases[] = {{5, 0, 35}, {1, 35, 48}, {2, 48, 60}};
+    CVideoCtx v(&host);
+    ASSERT_TRUE(v.Init(&window));
+    int shown = 0, unseen = 0;
+    for (const auto& ph : phases) {
+        host.speedCode = ph.speedCode;
+        for (size_t i = ph.from; i < ph.to; ++i) {
+            host.lastPicture = nullptr;
+            const int r = v.PresentFrame(Frame(s, i, FT_H264));
+            if (i == 0) ASSERT_EQ(r, 0) << "the first frame shows at once";
+            if (r != 0) {
+                ++unseen;
+                continue;
+            }
+            ++shown;
+            ASSERT_NE(host.lastPicture, nullptr) << i;
+            ASSERT_GE(host.lastFrameNo, 0);
+            EXPECT_EQ(vtest::PictureMd5(host.lastPicture), s.md5[static_cast<size_t>(host.lastFrameNo)])
+                << "handed " << i << ", shown as " << host.lastFrameNo;
+            // Normal speed from frame 40 (the first key frame there): each
+            // frame is its own picture.
+            if (ph.speedCode == 1 && i >= 40) EXPECT_EQ(host.lastFrameNo, static_cast<int32_t>(i));
+        }
+    }
+    // Only the threads' start-up delay goes unseen, once per switch.
+    EXPECT_LE(unseen, 2 * (H264FastThreads() - 1));
+    EXPECT_GE(shown, 60 - 2 * (H264FastThreads() - 1));
+}
+
+TEST_F(VideoCtxTest, IdrAccessUnitsAreToldApart) {
+    // NAL units behind 4- and 2-byte lengths; damaged lengths never read past
+    // the data.
+    const struct {
+        std::vector<uint8_t> au;
+        int32_t lengthSize;
+        bool idr;
+    } cases[] = {
+        {{0, 0, 0, 2, 0x09, 0xF0, 0, 0, 0, 3, 0x65, 0x88, 0x84}, 4, true},   // delimiter, IDR slice
+        {{0, 0, 0, 3, 0x41, 0x9A, 0x00}, 4, false},                          // non-IDR slice
+        {{0, 2, 0x67, 0x42, 0, 2, 0x65, 0xB8}, 2, true},                     // SPS, IDR behind 2-byte lengths
+        {{0, 0, 0, 9, 0x65, 0x88}, 4, false},                                // length past the end
+        {{0, 0, 0, 0, 0x65}, 4, false},                                      // zero length
+        {{0x65}, 4, false},                                                  // shorter than a length
+        {{0, 0, 0, 1, 0x65}, 0, false},                                      // no length size
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(H264AccessUnitIsIdr(c.au.data(), static_cast<int32_t>(c.au.size()), c.lengthSize), c.idr) << i;
+    }
+    EXPECT_FALSE(H264AccessUnitIsIdr(nullptr, 4, 4));
 }
 
 TEST_F(VideoCtxTest, RedrawConvertsTheLastPictureWithoutDecoding) {
@@ -425,6 +501,16 @@ TEST_F(VideoCtxTest, DateBurntIntoHalfHeightFrames) {
         }
     EXPECT_GT(inside, 300);
     EXPECT_EQ(outside, 0);
+}
+
+TEST(VideoConverter, OddWidthsConvertOneWiderWhereTheSurfaceHasRoom) {
+    const struct {
+        int32_t outW, surfaceW, expected;
+    } cases[] = {
+        {833, 1920, 834}, {832, 1920, 832}, {1, 1920, 2},   {1919, 1920, 1920},
+        {1920, 1920, 1920}, {1919, 1919, 1919}, {639, 640, 640}, {641, 641, 641},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ConverterWidth(c.outW, c.surfaceW), c.expected) << c.outW << " on " << c.surfaceW;
 }
 
 TEST(VideoColour, DetailsWithTheControllersArithmetic) {

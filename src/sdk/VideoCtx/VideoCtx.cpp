@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -53,6 +54,11 @@ void FitConverterRect(DDRect* r, int32_t srcW, int32_t srcH) {
     }
 }
 
+int32_t ConverterWidth(int32_t outW, int32_t surfaceW) {
+    if (outW % 2 == 0 || outW + 1 > surfaceW) return outW;
+    return outW + 1;
+}
+
 CVideoCtx::CVideoCtx(CVideoCtxHost* owner) : m_owner(owner) {
     m_pPacket = av_packet_alloc();
 }
@@ -78,7 +84,85 @@ void CVideoCtx::FreeConverter() {
     m_detailsSet = false;
 }
 
+bool H264AccessUnitIsIdr(const uint8_t* data, int32_t size, int32_t lengthSize) {
+    if (!data || size <= 0 || lengthSize < 1 || lengthSize > 4) return false;
+    int64_t at = 0;
+    while (at + lengthSize < size) {
+        uint32_t n = 0;
+        for (int32_t i = 0; i < lengthSize; ++i) n = n << 8 | data[at + i];
+        at += lengthSize;
+        if (n == 0 || n > static_cast<uint64_t>(size - at)) return false;
+        if ((data[at] & 0x1F) == 5) return true;
+        at += n;
+    }
+    return false;
+}
+
+int H264FastThreads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(n, 2u, 4u));
+}
+
+bool CVideoCtx::FastSpeed() const {
+    const int32_t code = m_owner ? m_owner->GetSpeedCode() : 1;
+    return code >= 2 && code <= 5;
+}
+
+bool CVideoCtx::OpenFastDecoder() {
+    CloseFastDecoder();
+    const AVCodec* codec = avcodec_find_decoder(KECodecToAVCodecID(m_codecId));
+    if (!codec || !m_extradata || m_extradataSize <= 0) return false;
+    m_pFastCtx = avcodec_alloc_context3(codec);
+    if (!m_pFastCtx) return false;
+    m_pFastCtx->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(m_extradataSize) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!m_pFastCtx->extradata) {
+        CloseFastDecoder();
+        return false;
+    }
+    std::memcpy(m_pFastCtx->extradata, m_extradata, static_cast<size_t>(m_extradataSize));
+    m_pFastCtx->extradata_size = m_extradataSize;
+    m_pFastCtx->thread_count = H264FastThreads();
+    m_pFastCtx->thread_type = FF_THREAD_FRAME;
+    if (avcodec_open2(m_pFastCtx, codec, nullptr) < 0) {
+        CloseFastDecoder();
+        return false;
+    }
+    return true;
+}
+
+void CVideoCtx::CloseFastDecoder() {
+    avcodec_free_context(&m_pFastCtx);
+    m_fastPending.clear();
+}
+
+bool CVideoCtx::DecodeFast(const _frame_t& frame, bool key, _frame_t* shown) {
+    // A jump (a seek, a new start): what is still in the threads belongs to
+    // the old place.
+    if (frame.frame_no != m_lastFrameNo + 1 && !m_fastPending.empty()) {
+        avcodec_flush_buffers(m_pFastCtx);
+        m_fastPending.clear();
+        if (!key) return false;
+    }
+    if (avcodec_send_packet(m_pFastCtx, m_pPacket) < 0) return false;
+    _frame_t meta = frame;
+    meta.data = nullptr;
+    meta.fsize = 0;
+    meta.extradata = nullptr;
+    meta.extradata_size = 0;
+    m_fastPending.push_back(meta);
+    if (avcodec_receive_frame(m_pFastCtx, m_pFrame) != 0) return false;
+    // Pictures come out in the order the packets went in (no B frames in
+    // the camera's streams; a stream with them only pairs a picture with a
+    // neighbour's texts).
+    *shown = m_fastPending.front();
+    m_fastPending.pop_front();
+    while (m_fastPending.size() > 16) m_fastPending.pop_front();
+    return true;
+}
+
 void CVideoCtx::FreeDecoder() {
+    CloseFastDecoder();
+    m_avcLengthSize = 0;
     avcodec_free_context(&m_pCodecCtx);
     av_frame_free(&m_pFrame);
     av_frame_free(&m_pLastPicture);
@@ -135,6 +219,9 @@ bool CVideoCtx::OpenDecoder(int32_t codecId, const uint8_t* extradata, int32_t s
         if (!m_pCodecCtx->extradata) return false;
         std::memcpy(m_pCodecCtx->extradata, extradata, static_cast<size_t>(size));
         m_pCodecCtx->extradata_size = size;
+        // avcC: version 1, the NAL length size in the low bits of byte 4.
+        if (KECodecToAVCodecID(codecId) == AV_CODEC_ID_H264 && size >= 7 && extradata[0] == 1)
+            m_avcLengthSize = (extradata[4] & 3) + 1;
     }
     // The first frame of a file must come out of its first packet.
     m_pCodecCtx->thread_count = 1;
@@ -267,9 +354,13 @@ bool CVideoCtx::Init_FFM_Buf() {
     AVPixelFormat target = AV_PIX_FMT_NONE;
     if (bpp == 16) target = AV_PIX_FMT_RGB565LE;
     if (bpp == 32) target = AV_PIX_FMT_BGRA;
+    // libswscale's area filter is several times slower for an odd output
+    // width; the converter gets the next even width where the surface has
+    // room, and the blit never shows past outW.
+    const int32_t convW = ConverterWidth(outW, surf ? surf->Width() : outW);
     if (target != AV_PIX_FMT_NONE)
-        m_pSws = sws_getContext(decW, decH, static_cast<AVPixelFormat>(m_pLastPicture->format), outW, outH, target, SWS_AREA,
-                                nullptr, nullptr, nullptr);
+        m_pSws = sws_getContext(decW, decH, static_cast<AVPixelFormat>(m_pLastPicture->format), convW, outH, target,
+                                SWS_AREA, nullptr, nullptr, nullptr);
     if (bpp >= 0) m_offscreen.Unlock();
     if (!m_pSws) {
         Trace("CVideoCtx: Cannot init context!\n");
@@ -393,16 +484,26 @@ bool CVideoCtx::ConvertAndDraw(const _frame_t& frame, AVFrame* pic, int32_t* out
 bool CVideoCtx::ProcMJPEGVop2(const _frame_t& frame, int32_t* outW, int32_t* outH) {
     PostGps(frame);
     bool decoded = false;
+    _frame_t shown = frame;
     if (frame.data && frame.fsize > 0 && m_pCodecCtx && m_pFrame && m_pPacket) {
         m_pPacket->data = frame.data;
         m_pPacket->size = frame.fsize;
+        // Threads only between key frames after a file's first frame, which
+        // must come out of its own packet at once.
+        const bool fast = m_avcLengthSize > 0 && frame.frame_no > 0 && FastSpeed();
+        const bool key = (fast || m_pFastCtx) && H264AccessUnitIsIdr(frame.data, frame.fsize, m_avcLengthSize);
+        if (m_pFastCtx && key && !fast) CloseFastDecoder();
+        if (!m_pFastCtx && key && fast && !OpenFastDecoder()) CloseFastDecoder();
         // FFmpeg copies a packet without its own buffer into a padded one.
-        if (avcodec_send_packet(m_pCodecCtx, m_pPacket) >= 0 && avcodec_receive_frame(m_pCodecCtx, m_pFrame) == 0) {
-            decoded = true;
-            ++m_decodes;
+        if (m_pFastCtx) {
+            decoded = DecodeFast(frame, key, &shown);
+        } else {
+            decoded = avcodec_send_packet(m_pCodecCtx, m_pPacket) >= 0 && avcodec_receive_frame(m_pCodecCtx, m_pFrame) == 0;
         }
+        if (decoded) ++m_decodes;
         m_pPacket->data = nullptr;
         m_pPacket->size = 0;
+        m_lastFrameNo = frame.frame_no;
     }
     if (m_owner) {
         SetRotate180(m_owner->GetRotate180());
@@ -418,7 +519,7 @@ bool CVideoCtx::ProcMJPEGVop2(const _frame_t& frame, int32_t* outW, int32_t* out
     m_pLastPicture = av_frame_clone(m_pFrame);
     av_frame_unref(m_pFrame);
     if (!m_pLastPicture) return false;
-    return ConvertAndDraw(frame, m_pLastPicture, outW, outH);
+    return ConvertAndDraw(shown, m_pLastPicture, outW, outH);
 }
 
 int CVideoCtx::Present(const _frame_t& frame, bool decode) {

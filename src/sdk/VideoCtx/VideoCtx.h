@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 extern "C" {
@@ -106,6 +107,13 @@ private:
     void BurnTitle(const _frame_t& frame, AVFrame* picture);
     bool GetClient(DDRect* client, bool* fullScreen) const;
     void ApplyColourDetails();
+    // Frame threads at the fast speeds: a second decoder, started and
+    // left at key frames; its pictures come a few packets late, each with
+    // the frame it was sent with.
+    bool FastSpeed() const;
+    bool OpenFastDecoder();
+    void CloseFastDecoder();
+    bool DecodeFast(const _frame_t& frame, bool key, _frame_t* shown);
 
     std::unique_ptr<platform::KitSemaphore> m_event;
     CVideoCtxHost* m_owner;
@@ -139,7 +147,19 @@ private:
     bool m_detailsSet = false;
     int32_t m_detB = 0, m_detC = 0, m_detS = 0;
     uint64_t m_decodes = 0;
+    AVCodecContext* m_pFastCtx = nullptr;
+    std::deque<_frame_t> m_fastPending;  // sent to the fast decoder, oldest first
+    int32_t m_avcLengthSize = 0;         // NAL length bytes of the set-up data; 0 = not H.264 in MP4 form
+    int32_t m_lastFrameNo = -1;
 };
+
+// True when an H.264 access unit in MP4 form (NAL units behind big-endian
+// lengths of lengthSize bytes) holds an IDR slice.
+bool H264AccessUnitIsIdr(const uint8_t* data, int32_t size, int32_t lengthSize);
+
+// Decoder threads at the fast speeds (speed codes 2 to 5): the machine's
+// cores, at most 4, at least 2.
+int H264FastThreads();
 
 // The converter's colour details from the controller's values, in the
 // signed 32-bit arithmetic the controller's defaults rely on (65536 wraps
@@ -150,3 +170,7 @@ void VideoColourDetails(int32_t b, int32_t c, int32_t s, int* brightness, int* c
 // the rectangle fitted to the source's shape, then limited to the source
 // size. rect is rewritten with the fitted rectangle.
 void FitConverterRect(DDRect* rect, int32_t srcW, int32_t srcH);
+
+// The width the converter is built for: outW, or the next even width when
+// outW is odd and the surface (surfaceW wide) has room for it.
+int32_t ConverterWidth(int32_t outW, int32_t surfaceW);

@@ -76,3 +76,7 @@ private:
     platform::DriveInfo m_drive;
     uint64_t m_cardSectors = 0;
 };
+
+// The speed test's figure: KiB per second for bytes moved in us
+// microseconds (0 counts as 1).
+uint64_t SpeedKiBps(uint64_t bytes, uint64_t us);

@@ -1,6 +1,7 @@
 // The card speed test: 640 KiB read, then 2000 x 64 KiB read back and
 // written in place in the recording area, through a direct (uncached)
-// handle, the result shown through the message sink.
+// handle, the result shown through the message sink. The write figure
+// counts the 2000 x 64 KiB written.
 #include <cstdio>
 #include <mutex>
 
@@ -18,6 +19,11 @@ std::mutex g_sinkLock;
 CDiskSystem::MessageSink g_sink;
 }  // namespace
 
+uint64_t SpeedKiBps(uint64_t bytes, uint64_t us) {
+    if (us == 0) us = 1;  // a fast cache must not divide by zero
+    return static_cast<uint64_t>(static_cast<double>(bytes) / 1024.0 * 1e6 / static_cast<double>(us));
+}
+
 void CDiskSystem::SetMessageSink(MessageSink sink) {
     std::lock_guard<std::mutex> lk(g_sinkLock);
     g_sink = std::move(sink);
@@ -33,14 +39,16 @@ int32_t CDiskSystem::SpeedTest(const std::u16string& drive, ProgressFn progress,
     platform::AlignedBuffer buf(kChunk);
     if (!buf.data()) return -1;
 
-    uint32_t t0 = platform::GetTickCount();
+    // Both figures in KiB per second, timed in microseconds on the monotonic
+    // clock: a millisecond tick would leave the read figure (640 KiB, a few
+    // ms on a card) only the values 640000 / n.
+    const uint64_t t0 = platform::Kit().MonotonicUs();
     for (int i = 0; i < 10; ++i)
         if (!m_device.ReadAt(buf.data(), kChunk, area + uint64_t(i) * kChunk)) return -1;
-    uint32_t readMs = platform::GetTickCount() - t0;
-    if (readMs == 0) readMs = 1;  // a fast cache must not divide by zero
-    const int readSpeed = int(1000.0 / readMs * 64 * 10);
+    const uint64_t readUs = platform::Kit().MonotonicUs() - t0;
+    const uint64_t readSpeed = SpeedKiBps(10ull * kChunk, readUs);
 
-    uint32_t t1 = platform::GetTickCount();
+    const uint64_t t1 = platform::Kit().MonotonicUs();
     uint64_t at = area + 10ull * kChunk;
     for (int i = 0; i < 2000; ++i, at += kChunk) {
         if (!m_device.ReadAt(buf.data(), kChunk, at) || !m_device.WriteAt(buf.data(), kChunk, at)) return -1;
@@ -51,15 +59,14 @@ int32_t CDiskSystem::SpeedTest(const std::u16string& drive, ProgressFn progress,
     platform::AlignedBuffer sector(platform::RawDevice::kDirectAlign);
     if (!m_device.ReadAt(sector.data(), s0, 0) || !m_device.WriteAt(sector.data(), s0, 0)) return -1;
     if (!m_device.Flush()) return -1;
-    uint32_t writeMs = platform::GetTickCount() - t1;
-    if (writeMs == 0) writeMs = 1;
-    const uint32_t writeSpeed = 0x7D00000u / writeMs;
+    const uint64_t writeUs = platform::Kit().MonotonicUs() - t1;
+    const uint64_t writeSpeed = SpeedKiBps(2000ull * kChunk, writeUs);
 
     std::u16string text = LoadLangString(132);
     char num[32];
-    std::snprintf(num, sizeof num, "%d", readSpeed);
+    std::snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(readSpeed));
     text += platform::Utf8ToWide(num) + u" kB/sec  " + LoadLangString(133);
-    std::snprintf(num, sizeof num, "%d", int(writeSpeed));
+    std::snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(writeSpeed));
     text += platform::Utf8ToWide(num) + u" kB/sec";
     MessageSink sink;
     {

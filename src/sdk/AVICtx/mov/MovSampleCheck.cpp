@@ -264,17 +264,34 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
         ch.firstTime = time;
         uint64_t at = ch.offset;
         bool inside = ch.offset <= fileSize;
-        for (uint32_t s = 0; s < per; ++s, ++sample) {
-            const uint64_t n = sampleBytes(sample);
-            ch.bytes += n;
-            const bool in = inside && n <= fileSize - at;
-            if (in) at += n;
-            inside = in;
-            if (video) t->sampleInside[sample] = in ? 1 : 0;
+        if (fixedSize && !video) {
+            // Sound of one size per sample: a minute of 8 kHz sound is half a
+            // million samples, which a walk one by one would make the bulk
+            // of a card's listing.
+            const uint64_t total = uint64_t(per) * sampleBytes(sample);
+            ch.bytes += total;
+            inside = inside && total <= fileSize - at;
+            sample += per;
+        } else {
+            for (uint32_t s = 0; s < per; ++s, ++sample) {
+                const uint64_t n = sampleBytes(sample);
+                ch.bytes += n;
+                const bool in = inside && n <= fileSize - at;
+                if (in) at += n;
+                inside = in;
+                if (video) t->sampleInside[sample] = in ? 1 : 0;
+            }
+        }
+        // Durations by runs of the time table.
+        for (uint32_t left = per; left > 0;) {
             while (leftInEntry == 0 && timeEntry + 1 < timeEntries)
                 leftInEntry = platform::Be32(times.data() + size_t(++timeEntry) * 8);
-            ch.duration += platform::Be32(times.data() + size_t(timeEntry) * 8 + 4);
-            --leftInEntry;
+            // Past the table's last entry its delta goes on (the counts were
+            // checked to add up, so only a table of zero counts gets here).
+            const uint32_t k = leftInEntry == 0 ? left : std::min(left, leftInEntry);
+            ch.duration += uint64_t(k) * platform::Be32(times.data() + size_t(timeEntry) * 8 + 4);
+            leftInEntry -= k;
+            left -= k;
         }
         ch.inside = inside;
         time += ch.duration;
