@@ -66,7 +66,12 @@ void CKESTRADlg::PageOfCurrentFile() {
 
 void CKESTRADlg::ShowThumbnailPage(bool force, bool fullScreen) {
     if (m_bStillShown && !force) return;
-    platform::Trace("CKESTRADlg::ShowThumbnailPage page %d\n", m_nThumbPage);
+    {
+        const QRect c = m_VideoWnd[0]->ClientRect();
+        const QPoint at = m_VideoWnd[0]->mapToGlobal(c.topLeft());
+        platform::Trace("CKESTRADlg::ShowThumbnailPage page %d pane %d,%d %dx%d\n", m_nThumbPage, at.x(), at.y(),
+                        c.width(), c.height());
+    }
     const std::vector<std::u16string> entries = PageEntries();
     // Playback stops before a still is drawn.
     if (m_nPlayState != 1 && m_pPlayer->IsOpen()) {
