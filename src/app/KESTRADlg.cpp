@@ -584,7 +584,8 @@ void CKESTRADlg::OnCardLost() {
 }
 
 void CKESTRADlg::FillFolderRows() {
-    if (m_pThumbs) m_pThumbs->Clear();  // pictures are kept per source
+    if (m_pThumbs) m_pThumbs->Clear();  // pictures and sizes are kept per source
+    m_mapFolderBytes.clear();
     m_FileList->DeleteAllItems();
     for (size_t i = 0; i < m_vecSourceFolders.size(); ++i) {
         QString f = QString::fromStdU16String(m_vecSourceFolders[i]);
@@ -1100,7 +1101,8 @@ double CKESTRADlg::CurrentAspect() const {
     if (m_FileIndx_Cur < 1 || m_FileIndx_Cur > int(m_FileTable.size())) return 0.0;
     switch (m_FileTable[size_t(m_FileIndx_Cur - 1)].resolution) {
         case 1:
-        case 8: return 16.0 / 9.0;
+        case 8:
+        case 9: return 16.0 / 9.0;
         case 2: return 4.0 / 3.0;
         default: return 0.0;
     }

@@ -320,6 +320,10 @@ public:
     bool NextPhotoEntry(uint8_t* entry44);
     bool LoadPhotoList();
     void SetSingleFileSource(const std::u16string& path);
+    // "%dMB" of the checked rows' folders ("?MB" without rows); each
+    // folder's size is walked once per source.
+    void GetCheckedSizeText(QString& out);
+    std::map<std::u16string, int64_t> m_mapFolderBytes;
     int m_nThumbPage = 0;
     int m_nThumbCell = -1;
     std::vector<std::u16string> m_vecPhotos;

@@ -326,3 +326,21 @@ bool CKESTRADlg::PaintStill(QPainter& p, const QRect& client) {
     }
     return false;
 }
+
+// ---- the checked rows' size -------------------------------------------------
+
+void CKESTRADlg::GetCheckedSizeText(QString& out) {
+    if (m_FileList->GetItemCount() == 0) {
+        out = QStringLiteral("?MB");
+        return;
+    }
+    int64_t bytes = 0;
+    for (int row = 0; row < m_FileList->GetItemCount() && size_t(row) < m_vecSourceFolders.size(); ++row) {
+        if (!m_FileList->GetCheck(row)) continue;
+        const std::u16string& f = m_vecSourceFolders[size_t(row)];
+        auto it = m_mapFolderBytes.find(f);
+        if (it == m_mapFolderBytes.end()) it = m_mapFolderBytes.emplace(f, thumbs::BytesBelow(f)).first;
+        bytes += it->second;
+    }
+    out = QStringLiteral("%1MB").arg(bytes / (1024 * 1024));
+}

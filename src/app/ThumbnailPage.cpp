@@ -119,6 +119,20 @@ bool MakePhotoEntry(const std::u16string& path, uint8_t e[44]) {
     return true;
 }
 
+int64_t BytesBelow(const std::u16string& path) {
+    const QFileInfo fi(QString::fromStdU16String(path));
+    if (path.empty() || !fi.exists()) return 0;
+    if (!fi.isDir()) return fi.size();
+    int64_t total = 0;
+    QDirIterator it(fi.filePath(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (!it.fileInfo().isSymLink()) total += it.fileInfo().size();
+    }
+    return total;
+}
+
 QString FolderOf(const QString& path) {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : path.left(slash);

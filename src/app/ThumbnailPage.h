@@ -61,6 +61,10 @@ std::vector<std::u16string> ExpandSourcePaths(const std::vector<std::u16string>&
 // stored as 0 (2000). False when the file has no status.
 bool MakePhotoEntry(const std::u16string& path, uint8_t entry[44]);
 
+// Bytes of a file, or of every file below a folder (links are not
+// followed); 0 for what cannot be read.
+int64_t BytesBelow(const std::u16string& path);
+
 // The folder part of a path ("" for a bare name).
 QString FolderOf(const QString& path);
 

@@ -325,3 +325,66 @@ TEST_F(SourceDialog, CollectsMovFilesTwoLevelsDownInAnyCase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SourceDialog, CheckedRowsSizeIsWalkedOncePerSource) {
+    auto make = [&](const std::string& p, size_t n) {
+        QDir().mkpath(QFileInfo(QString::fromStdString(p)).path());
+        locktest::Spit(p, Bytes(n, 1));
+    };
+    make(root + "/DCIM/100MEDIA/A1.MOV", 3 << 20);
+    make(root + "/DCIM/100MEDIA/sub/x.bin", 1 << 20);
+    make(root + "/DCIM/101MEDIA/B1.MOV", 2 << 20);
+    dlg->m_vecSourceFolders = {locktest::W(root + "/DCIM/100MEDIA"), locktest::W(root + "/DCIM/101MEDIA"),
+                               locktest::W(root + "/DCIM/gone")};
+    dlg->FillFolderRows();
+    struct Case {
+        std::vector<int> checked;
+        const char* text;
+    } cases[] = {{{}, "0MB"}, {{0}, "4MB"}, {{1}, "2MB"}, {{0, 1}, "6MB"}, {{2}, "0MB"}};
+    for (const Case& c : cases) {
+        for (int r = 0; r < 3; ++r) dlg->m_FileList->SetCheck(r, std::count(c.checked.begin(), c.checked.end(), r) > 0);
+        QString t;
+        dlg->GetCheckedSizeText(t);
+        EXPECT_EQ(t.toStdString(), c.text);
+    }
+    // Kept while the source stays: a file added meanwhile counts from the next source on.
+    make(root + "/DCIM/101MEDIA/B2.MOV", 5 << 20);
+    QString t;
+    dlg->GetCheckedSizeText(t);
+    EXPECT_EQ(t.toStdString(), "0MB");  // row 2 only, as the last case left it
+    dlg->m_FileList->SetCheck(1, true);
+    dlg->GetCheckedSizeText(t);
+    EXPECT_EQ(t.toStdString(), "2MB");
+    dlg->FillFolderRows();
+    dlg->m_FileList->SetCheck(1, true);
+    dlg->GetCheckedSizeText(t);
+    EXPECT_EQ(t.toStdString(), "7MB");
+    dlg->m_FileList->DeleteAllItems();
+    dlg->GetCheckedSizeText(t);
+    EXPECT_EQ(t.toStdString(), "?MB");
+}
+
+TEST(ResolutionCodes, NineIsFullHdSixteenByNine) {
+    struct Case {
+        uint8_t code;
+        const char16_t* text;
+    } cases[] = {{9, u"Full HD"}, {8, u"Full HD"}, {1, u"HD"}, {7, u""}, {0, u""}};
+    for (const Case& c : cases) {
+        FileTableRecord r{};
+        r.resolution = c.code;
+        EXPECT_EQ(ResolutionText({&r}), std::u16string(c.text)) << int(c.code);
+    }
+    FileTableRecord a{}, b{};
+    a.resolution = 9;
+    b.resolution = 1;
+    EXPECT_EQ(ResolutionText({&a, &b}), u"Full HD+HD");
+    QTemporaryDir tmp;
+    CKESTRADlg dlg(nullptr, std::make_unique<FakePlayerLink>(), tmp.filePath("Default_Folder.ini").toStdString());
+    dlg.m_FileTable = {a};
+    dlg.m_FileIndx_Cur = 1;
+    EXPECT_DOUBLE_EQ(dlg.CurrentAspect(), 16.0 / 9.0);
+}
+
+}  // namespace
