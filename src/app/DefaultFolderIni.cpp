@@ -73,6 +73,12 @@ std::u16string CDefaultFolderIni::ReadFolderPath() const {
     return platform::GetPrivateProfileString(u"FolderPath", u"Path", u"", kBuf, m_strPath);
 }
 
+bool CDefaultFolderIni::WriteSourceFolder(const std::u16string& path) { return Write(u"FolderPath", u"LastSource", path); }
+
+std::u16string CDefaultFolderIni::ReadSourceFolder() const {
+    return platform::GetPrivateProfileString(u"FolderPath", u"LastSource", u"", kBuf, m_strPath);
+}
+
 void CDefaultFolderIni::ReadSettings(const Defaults& def) {
     std::u16string v = platform::GetPrivateProfileString(u"GoogleMap", u"Enable", u"", kBuf, m_strPath);
     if (v.empty()) {

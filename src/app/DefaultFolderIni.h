@@ -42,6 +42,10 @@ public:
     bool ReadSwitch(const char16_t* section, const char16_t* key) const;
     // [FolderPath] Path as stored now.
     std::u16string ReadFolderPath() const;
+    // [FolderPath] LastSource: the folder last chosen as a source, kept
+    // apart from the backup folder.
+    bool WriteSourceFolder(const std::u16string& path);
+    std::u16string ReadSourceFolder() const;
 
     // The write-back at the main dialog's end: Enable keys from the set of
     // companion windows (bit 0 G-sensor, bit 1 map), Select for 0 and 1

@@ -78,7 +78,8 @@ std::u16string ResolutionText(const std::vector<const FileTableRecord*>& recs) {
             case 4: slot[4] = true; break;
             case 5: slot[5] = true; break;
             case 6: slot[6] = true; break;
-            case 8: slot[0] = true; break;
+            case 8:
+            case 9: slot[0] = true; break;  // 9: Full HD with the metadata variant marker
             default: break;
         }
     }

@@ -22,6 +22,7 @@
 #include "app/KESTRAApp.h"
 #include "app/LanguageFont.h"
 #include "app/SourceFolders.h"
+#include "app/SourcegetDlg.h"
 #include "app/WaitDialog.h"
 #include "controls/BitmapSlider.h"
 #include "controls/ColorCStatic.h"
@@ -583,6 +584,8 @@ void CKESTRADlg::OnCardLost() {
 }
 
 void CKESTRADlg::FillFolderRows() {
+    if (m_pThumbs) m_pThumbs->Clear();  // pictures and sizes are kept per source
+    m_mapFolderBytes.clear();
     m_FileList->DeleteAllItems();
     for (size_t i = 0; i < m_vecSourceFolders.size(); ++i) {
         QString f = QString::fromStdU16String(m_vecSourceFolders[i]);
@@ -645,44 +648,40 @@ int CKESTRADlg::OpenFolder(const QString& folder) {
     return 1;
 }
 
-void CKESTRADlg::OnOpen() {
-    if (SourceChangeRefused("OPEN")) return;
-    QFileDialog dlg(this, Str(106));
-    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
-    dlg.setFileMode(QFileDialog::Directory);
-    dlg.setOption(QFileDialog::ShowDirsOnly, true);
-    dlg.setObjectName(QStringLiteral("OpenFolderDialog"));
-    m_bPasswordBusy = 1;
-    if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) OpenFolder(dlg.selectedFiles().first());
-    m_bPasswordBusy = 0;
-}
-
 void CKESTRADlg::ReloadFolderRow(int row, bool collect) {
     if (m_vecSourceFolders.empty() || row < 0 || size_t(row) >= m_vecSourceFolders.size()) return;
     const int kept = m_bStillShown;
     if (collect) {
         m_vecSourcePaths.clear();
-        for (const auto& p : sources::CollectMovFiles(U8(m_vecSourceFolders[size_t(row)]))) m_vecSourcePaths.push_back(U16(p));
+        if (m_cSourceKind == SOURCE_PHOTO)
+            m_vecSourcePaths.push_back(m_vecSourceFolders[size_t(row)]);  // its photos, at any depth
+        else
+            CSourcegetDlg::CollectMovFiles(m_vecSourceFolders[size_t(row)], 0, m_vecSourcePaths);
         m_bStillShown = 0;
     } else {
         m_bStillShown = 1;
     }
     m_FileList->SelectRow(row);
     m_bPasswordBusy = 1;
-    bool ok = LoadFolderPlayList();
+    bool ok = m_cSourceKind == SOURCE_PHOTO ? LoadPhotoList() : LoadFolderPlayList();
     m_bPasswordBusy = 0;
     m_bStillShown = kept;
-    if (ok && (kept == 0 || !kThumbnailPage)) {
-        // Without a thumbnail page a folder row shows its first recording,
-        // stopped at its first frame, so PLAY plays it.
-        m_bStillShown = 0;
+    if (ok && (kept == 0 && m_cSourceKind != SOURCE_PHOTO)) {
+        // Video was shown: the first recording, stopped at its first frame.
+        m_nThumbCell = 0;
         m_pPlayer->SelectFile(0);
+        m_VideoWnd[0]->RedrawBackground();
         m_pPlayer->Redraw();
+    } else if (ok) {
+        // A still was shown: the row's thumbnail page.
+        PageOfCurrentFile();
+        ShowThumbnailPage(true, false);
     }
     m_FileList->setEnabled(true);
     m_FileList->SelectRow(row);
     m_nListSel = row;
     FollowSourceOnMap();
+    if (m_pGoogleMapDlg) m_pGoogleMapDlg->UpdateGridLine(true, false);
 }
 
 bool CKESTRADlg::LoadFolderPlayList() {
@@ -938,6 +937,7 @@ void CKESTRADlg::closeEvent(QCloseEvent* e) {
 void CKESTRADlg::Shutdown() {
     if (m_bShutDown) return;
     m_bShutDown = true;
+    m_pThumbs.reset();  // its workers post to this window
     StopJobWorkers();
     m_nJobActive = 0;
     JoinKmlExport();  // it reads the player
@@ -1101,7 +1101,8 @@ double CKESTRADlg::CurrentAspect() const {
     if (m_FileIndx_Cur < 1 || m_FileIndx_Cur > int(m_FileTable.size())) return 0.0;
     switch (m_FileTable[size_t(m_FileIndx_Cur - 1)].resolution) {
         case 1:
-        case 8: return 16.0 / 9.0;
+        case 8:
+        case 9: return 16.0 / 9.0;
         case 2: return 4.0 / 3.0;
         default: return 0.0;
     }
@@ -1127,7 +1128,7 @@ void CKESTRADlg::PaintPanePicture(QPainter& p, const QRect& client) {
     // Only the first pane is given frames; before the first frame (and after
     // a source is cleared) the background stays.
     CColorCStatic* pane = m_VideoWnd[0];
-    if (!pane || p.device() != pane || m_bStillShown || !pane->HasVideo()) return;
+    if (!pane || p.device() != pane || PaintStill(p, client) || !pane->HasVideo()) return;
     pane->Pane()->PaintTo(p, client.topLeft(), client.size());
 }
 

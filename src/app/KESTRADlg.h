@@ -28,6 +28,8 @@
 #include "app/GpsReadout.h"
 #include "app/ObjLayout.h"
 #include "app/PlayerLink.h"
+#include "app/ThumbnailPage.h"
+#include "app/ThumbnailWorker.h"
 #include "app/UserData.h"
 #include "controls/ColorCStatic.h"
 #include "controls/Gradient.h"
@@ -103,11 +105,11 @@ public:
     bool IsStretch() const override { return m_bStretch != 0; }
     bool IsPlaying() const override { return m_pPlayer && m_pPlayer->IsPlaying(); }
     double CurrentAspect() const override;
-    int ThumbnailsOnPage() const override { return 0; }
-    void ShowThumbnailPhoto(int) override {}
-    void ThumbnailPageForward() override {}
-    void ThumbnailPageBack() override {}
-    void SelectThumbnailCell(int) override {}
+    int ThumbnailsOnPage() const override;
+    void ShowThumbnailPhoto(int cell) override { SelectThumbnailCell(cell, true); }
+    void ThumbnailPageForward() override { NextThumbnailPage(); }
+    void ThumbnailPageBack() override { PrevThumbnailPage(); }
+    void SelectThumbnailCell(int cell) override { SelectThumbnailCell(cell, true); }
     void EnterFullScreenWindow(const QRect& rc) override;
     void LeaveFullScreenWindow() override;
     void ViewCommand(int mode) override { OnViewCommand(mode); }
@@ -291,8 +293,6 @@ public:
     // True (and traced) while a wait-dialog job loads a source: a second
     // load would change the player's list from another thread.
     bool SourceChangeRefused(const char* road) const;
-    // The thumbnail page is not built: a folder row shows its first recording.
-    static constexpr bool kThumbnailPage = false;
     int m_bMapNoNetwork = 0;  // the last Map ON found no network
     // ---- map status and what a closed source leaves (KESTRADlgMapStatus.cpp) ----
     void MapStatusReady();
@@ -304,6 +304,44 @@ public:
     void CloseCompanionsForListClick();
     QString m_szCurDir;          // the folder the program started in
     QLabel* m_stcInfo = nullptr;  // info static 300, white text, hidden
+    // ---- thumbnail page and photo source (KESTRADlgThumbnail.cpp) ----
+    void ShowThumbnailPage(bool force, bool fullScreen);
+    void NextThumbnailPage();
+    void PrevThumbnailPage();
+    void SelectThumbnailCell(int cell, bool redraw);
+    void DrawPhoto();
+    void DrawThumbnailPage();
+    thumbs::PageGeometry PaneGeometry() const;
+    bool IsPointOutsidePage(QPoint client) const;
+    void PageOfCurrentFile();
+    std::vector<std::u16string> PageEntries() const;
+    std::u16string EntryPath(int n) const;  // 1-based
+    int CountPhotos() const;
+    bool FirstPhotoEntry(uint8_t* entry44);
+    bool NextPhotoEntry(uint8_t* entry44);
+    bool LoadPhotoList();
+    void SetSingleFileSource(const std::u16string& path);
+    // "%dMB" of the checked rows' folders ("?MB" without rows); each
+    // folder's size is walked once per source.
+    void GetCheckedSizeText(QString& out);
+    std::map<std::u16string, int64_t> m_mapFolderBytes;
+    int m_nThumbPage = 0;
+    int m_nThumbCell = -1;
+    std::vector<std::u16string> m_vecPhotos;
+    std::u16string m_strPhotoShown;
+    size_t m_nPhotoCursor = 0;
+    QImage m_imgPage;   // the page as drawn (the memory DC)
+    QImage m_imgPhoto;  // the photo shown over the pane
+    std::unique_ptr<CThumbnailCache> m_pThumbs;
+    bool m_bPageRedrawQueued = false;
+    bool PaintStill(QPainter& p, const QRect& client);
+    // ---- OPEN with the source dialog (SourcegetDlg.cpp) ----
+    int OpenSource(bool noDialog);
+    // Runs the source dialog; tests replace it (the dialog, IDOK or IDCANCEL).
+    std::function<int(class CSourcegetDlg&)> m_fnRunSourceDialog;
+    int m_bDrivePassword = 0;
+    std::vector<std::u16string> m_vecCardDrive;  // the drive last opened
+    std::u16string m_strPwdDrive;
     // ---- file-list double-click and job UI done (KESTRADlgFileList.cpp) ----
     void OnListDoubleClick(int row);
     intptr_t OnJobUiDone(const platform::Message&);

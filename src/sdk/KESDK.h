@@ -85,6 +85,13 @@ int32_t KE_GetUserData(MediaPlayCtrl* player, int32_t index, std::vector<uint8_t
 // one sample was found.
 bool KE_GetGPSData(MediaPlayCtrl* player, std::vector<_GpsValEntry>* samples, int32_t first, int32_t count);
 bool KE_DumpIspData(MediaPlayCtrl* player, const std::u16string& path);
+// The first video frame of a recording (source type 4 MOV, 1 disk AVI),
+// decoded off screen by a reader of its own and scaled with area averaging
+// to width x height, as opaque 0xAARRGGBB pixels row by row. Safe on any
+// thread beside playback. 0 done; -1 bad arguments, -2 the file does not
+// open, -3 no video frame, -4 the frame does not decode.
+int32_t KE_GetFirstFrame(const std::u16string& path, int32_t sourceType, int32_t width, int32_t height,
+                         std::vector<uint32_t>* pixels);
 
 // ---- display, sound and snapshot (singleton) -------------------------------
 

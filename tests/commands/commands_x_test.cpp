@@ -256,7 +256,7 @@ TEST_F(XWindow, EveryButtonAndMenuEntryByState) {
         if (e == "stops") EXPECT_GT(std::count(player->calls.begin() + long(calls), player->calls.end(), "StopPlay"), 0);
         if (e == "faster") EXPECT_EQ(dlg->m_nSpeed, speed + 1);
         if (e == "slower") EXPECT_EQ(dlg->m_nSpeed, speed - 1);
-        if (e == "folder dialog") EXPECT_EQ(modal, "OpenFolderDialog");
+        if (e == "folder dialog") EXPECT_EQ(modal, "CSourcegetDlg");  // OPEN's source dialog
         if (e == "nothing opens") EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         if (e == "asks") EXPECT_EQ(asked, asks + 1);
         if (e == "g-sensor toggles") EXPECT_NE(dlg->m_pGSensorDlg != nullptr, gs);

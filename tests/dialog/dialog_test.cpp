@@ -125,7 +125,7 @@ TEST_F(Dialog, FolderRowClickSelectsItsFirstRecordingSoPlayPlays) {
     EXPECT_TRUE(QString::fromStdU16String(fake->list[0].path).contains("101MEDIA"));
     EXPECT_EQ(fake->selected, 0);
     EXPECT_TRUE(fake->open);
-    EXPECT_EQ(dlg->m_bStillShown, 0);
+    EXPECT_EQ(dlg->m_bStillShown, 1);  // its thumbnail page, the first recording open behind it
     EXPECT_EQ(dlg->m_FileIndx_Cur, 1);
     dlg->OnPlayPause();
     EXPECT_TRUE(fake->playing);

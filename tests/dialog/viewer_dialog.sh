@@ -162,8 +162,9 @@ click $ROW_X $((ROW0_Y + ROW_H))
 wait_log "SetGridDate rows=1" 200 || fail "the second folder did not load"
 sleep 1
 shot dlg_row2
-lit=$(convert "$work/dlg_row2_pane.png" -colorspace gray -format '%[fx:mean]' info:)
-awk -v m="$lit" 'BEGIN { exit !(m > 0.1) }' || fail "after the folder-row click the pane is black (mean $lit)"
+# The row's thumbnail page: its one recording's picture in the first cell.
+lit=$(convert "$work/dlg_row2_pane.png" -crop 25%x35%+0+0 +repage -colorspace gray -format '%[fx:mean]' info:)
+awk -v m="$lit" 'BEGIN { exit !(m > 0.1) }' || fail "after the folder-row click the first cell is black (mean $lit)"
 click $PLAY_X $BUTTON_Y
 moved=
 for _ in $(seq 40); do

@@ -77,11 +77,17 @@ wait_log "SetGridDate rows=1" || fail "a click on the second row did not load it
 sleep 0.3
 import -window root "$shots/viewer_row2.png"
 
-# OPEN with a folder (the non-native folder dialog, driven by keys).
+# OPEN with a folder: PATH's "..." in the source dialog, then the
+# non-native folder dialog driven by keys, then Open.
 click "$w" 28 728
 for _ in $(seq 50); do xdotool search --onlyvisible --name '^Open$' >/dev/null 2>&1 && break; sleep 0.1; done
-fd=$(xdotool search --onlyvisible --name '^Open$' | head -n 1)
-[ -n "$fd" ] || fail "OPEN shows no folder dialog"
+sd=$(xdotool search --onlyvisible --name '^Open$' | head -n 1)
+[ -n "$sd" ] || fail "OPEN shows no source dialog"
+sleep 0.5
+click "$sd" 351 90
+for _ in $(seq 50); do xdotool search --onlyvisible --name '^PATH$' >/dev/null 2>&1 && break; sleep 0.1; done
+fd=$(xdotool search --onlyvisible --name '^PATH$' | head -n 1)
+[ -n "$fd" ] || fail "PATH's browse shows no folder dialog"
 sleep 0.5
 xdotool windowfocus --sync "$fd" 2>/dev/null
 xdotool key --clearmodifiers ctrl+a
@@ -89,7 +95,9 @@ xdotool type --delay 30 "200MEDIA"
 xdotool key Return
 sleep 0.5
 import -window root "$shots/viewer_open_dialog.png"
-if xdotool search --onlyvisible --name '^Open$' >/dev/null 2>&1; then xdotool key Return; fi
+if xdotool search --onlyvisible --name '^PATH$' >/dev/null 2>&1; then xdotool key Return; fi
+sleep 0.5
+click "$sd" 189 163
 wait_log "folder row 0 200MEDIA" || fail "OPEN did not open the chosen folder"
 wait_log "SetGridDate rows=2" || fail "the chosen folder's recordings are not in the grid"
 sleep 0.3

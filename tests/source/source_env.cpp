@@ -1,0 +1,3 @@
+#include "ui/QtTestApp.h"
+
+KE_QT_TEST_APP();

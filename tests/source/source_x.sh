@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# OPEN and the thumbnail page as a user meets them, in the real viewer under
+# X driven with xdotool, on a fake card (fake mount table and block devices):
+#  - OPEN with DRIVE, FILE and PATH: the folder rows and the grid follow;
+#  - a folder row's click shows its page: each cell's picture against
+#    ffmpeg's own decode of that recording's first frame (PSNR at cell size),
+#    the captions "Place ..." and "Page 1 / N";
+#  - clicks off the cells turn the pages forward and back, wrapping;
+#  - a cell's click shows its recording and PLAY plays it.
+# Screenshots go to $KE_SHOTS.
+set -u
+VIEWER=$1
+[ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
+for t in ffmpeg xdotool import convert compare; do command -v $t >/dev/null || { echo "no $t: skipped"; exit 0; }; done
+read -r sw sh < <(xdotool getdisplaygeometry)
+if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
+work=$(mktemp -d)
+pid=
+trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
+export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys KE_NO_MESSAGE_BOXES=1
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} LANGUAGE=en LC_ALL=C.UTF-8
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+shots=${KE_SHOTS:-$work/shots}
+mkdir -p "$shots"
+fail() { echo "FAIL: $*"; import -window root "$shots/source_fail.png" 2>/dev/null; [ -f "$work/log" ] && tail -n 40 "$work/log"; exit 1; }
+
+card=$work/card
+mkdir -p "$card/DCIM/100MEDIA" "$card/DCIM/101MEDIA" "$work/other/200MEDIA" "$work/dev" "$work/sys/sdz/sdz1"
+: >"$work/dev/sdz1"
+echo 1 >"$work/sys/sdz/sdz1/partition"
+echo 1 >"$work/sys/sdz/removable"
+echo "$work/dev/sdz1 $card vfat rw 0 0" >"$work/mounts"
+mov() {  # file hue
+  ffmpeg -loglevel error -f lavfi -i testsrc=size=480x270:rate=15 -t 1 -vf "hue=h=$2" \
+    -c:v libx264 -bf 0 -g 15 -pix_fmt yuv420p -an -f mov -y "$1" || fail "ffmpeg"
+}
+for i in 0 1 2 3 4 5 6 7 8 9; do mov "$card/DCIM/100MEDIA/REC100$i.MOV" $((i * 36)); done
+mov "$card/DCIM/101MEDIA/REC2000.MOV" 0
+mov "$work/other/200MEDIA/P0.MOV" 90
+mov "$work/other/200MEDIA/P1.MOV" 180
+
+wait_window() {  # name
+  for _ in $(seq 150); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+wait_log() {  # pattern [tenths]
+  for _ in $(seq "${2:-300}"); do grep -aqF -- "$1" "$work/log" && return 0; sleep 0.1; done
+  return 1
+}
+click() {  # window x y [button]
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xdotool mousemove $((X + $2)) $((Y + $3)) click "${4:-1}"
+}
+park() { eval "$(xdotool getwindowgeometry --shell "$w")"; xdotool mousemove $((X + 1100)) $((Y + 300)); }
+# The pane's client area on the screen, as the page was drawn, and its cells.
+pane_geometry() {
+  read -r PX PY CW CH < <(grep -aF "ShowThumbnailPage page" "$work/log" | tail -n 1 | sed -E 's/.* pane (-?[0-9]+),(-?[0-9]+) ([0-9]+)x([0-9]+).*/\1 \2 \3 \4/')
+  [ -n "${CH:-}" ] || fail "no pane geometry in the log"
+  C=$((CW / 4)) PH=$(((CW / 4) * 1000 / 1744))
+}
+shot() { import -window root "$shots/$1.png"; }
+# Cell k's picture from a screenshot, without its last rows (under the caption).
+cell_png() {  # shot k out
+  local k=$2 x y
+  x=$((C * (k % 4) + 4)); y=$((C * (k / 4) + (C - PH) / 2))
+  convert "$shots/$1.png" -crop "$((C - 8))x$((PH - 8))+$((PX + x))+$((PY + y))" +repage "$3"
+}
+pclick() {  # x y [button]: a click at a point of the pane's client area
+  xdotool mousemove $((PX + $1)) $((PY + $2)) click "${3:-1}"
+}
+ref_png() {  # recording out: ffmpeg's first frame at the cell's size
+  ffmpeg -loglevel error -i "$1" -frames:v 1 -vf "scale=$((C - 8)):$PH:flags=area,crop=$((C - 8)):$((PH - 8)):0:0" -y "$2"
+}
+psnr() { compare -metric PSNR "$1" "$2" null: 2>&1 | sed -E 's/ .*//'; }
+open_dialog() {
+  : >"$work/log.before"
+  click "$w" 28 728
+  sd=$(wait_window '^Open$') || fail "OPEN shows no source dialog"
+  sleep 0.5
+}
+browse() {  # x y title typed
+  click "$sd" "$1" "$2"
+  fd=$(wait_window "^$3\$") || fail "no $3 dialog"
+  sleep 0.5
+  xdotool windowfocus --sync "$fd" 2>/dev/null
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 30 "$4"
+  xdotool key Return
+  sleep 0.5
+  if xdotool search --onlyvisible --name "^$3\$" >/dev/null 2>&1; then xdotool key Return; sleep 0.3; fi
+}
+opened() {  # folders paths
+  wait_log "OpenSource kind L folders $1 paths $2" || fail "OPEN gave $(grep -aF OpenSource "$work/log" | tail -n 1)"
+  wait_log "SetGridDate rows=$2" || fail "the grid does not hold $2 recordings"
+}
+
+(cd "$work/other" && exec "$VIEWER") >"$work/log" 2>&1 &
+pid=$!
+w=$(wait_window '^LXRViewer$') || fail "no LXRViewer window"
+wait_log "SetGridDate rows=10" || fail "the card's first folder is not in the grid"
+sleep 0.5
+
+# ---- OPEN with DRIVE, FILE, PATH, DRIVE --------------------------------------
+open_dialog
+shot source_dialog
+: >"$work/log"
+click "$sd" 189 163
+opened 2 10
+grep -aq "folder row 1 101MEDIA" "$work/log" || fail "DRIVE: no row of 101MEDIA"
+open_dialog
+: >"$work/log"
+browse 351 57 FILE "200MEDIA/P1.MOV"
+click "$sd" 189 163
+opened 1 1
+grep -aq "folder row 0 200MEDIA" "$work/log" || fail "FILE: its folder is not the row"
+sleep 0.3
+shot source_file
+open_dialog
+: >"$work/log"
+browse 351 90 PATH "200MEDIA"
+click "$sd" 189 163
+opened 1 2
+open_dialog
+: >"$work/log"
+click "$sd" 189 163
+opened 2 10
+sleep 0.5
+
+# ---- the folder row's page ---------------------------------------------------
+: >"$work/log"
+click "$w" 60 615
+park
+wait_log "CKESTRADlg page [Place $card/DCIM/100MEDIA] [Page 1 / 2] cells 8" || fail "no page after the row's click"
+wait_log "cells 8 waiting 0" 300 || fail "the page's pictures were not all made"
+sleep 0.5
+pane_geometry
+shot source_page
+for k in 0 1 2 3 4 5 6 7; do
+  cell_png source_page $k "$work/cell$k.png"
+  ref_png "$card/DCIM/100MEDIA/REC100$k.MOV" "$work/ref$k.png"
+  p=$(psnr "$work/cell$k.png" "$work/ref$k.png")
+  cp "$work/cell$k.png" "$work/ref$k.png" "$shots/"
+  awk -v p="$p" 'BEGIN { exit !(p == "inf" || p > 35) }' || fail "cell $k: PSNR $p dB against ffmpeg's first frame"
+  echo "cell $k: $p dB"
+done
+
+# ---- pages turn and wrap -----------------------------------------------------
+turn() {  # button expected-page
+  : >"$work/log"
+  pclick 100 $((CH - 20)) "$1"
+  park
+  wait_log "[Page $2 / 2]" 50 || fail "button $1 did not turn to page $2"
+}
+turn 1 2
+turn 1 1
+turn 3 2
+turn 3 1
+shot source_page_back
+
+# ---- a cell's click, then PLAY -------------------------------------------------
+: >"$work/log"
+pclick $((C * 2 + C / 2)) $((C / 2))
+park
+wait_log "SelectThumbnailCell 2 file 3" 50 || fail "the cell's click chose nothing"
+sleep 0.8
+shot source_cell
+convert "$shots/source_cell.png" -crop "${CW}x${CH}+$PX+$PY" +repage "$work/pane_cell.png"
+# The pane shows recording 3 (hue 72): its frame against ffmpeg's at the pane's size.
+ffmpeg -loglevel error -i "$card/DCIM/100MEDIA/REC1002.MOV" -frames:v 1 -vf "scale=$CW:$CH" -y "$work/ref_pane.png"
+p=$(psnr "$work/pane_cell.png" "$work/ref_pane.png")
+awk -v p="$p" 'BEGIN { exit !(p == "inf" || p > 20) }' || fail "the pane does not show the cell's recording (PSNR $p dB)"
+click "$w" 382 729
+moved=
+for _ in $(seq 30); do
+  sleep 0.2
+  shot source_playing
+  convert "$shots/source_playing.png" -crop "${CW}x${CH}+$PX+$PY" +repage "$work/pane_play.png"
+  [ "$(compare -metric AE "$work/pane_cell.png" "$work/pane_play.png" null: 2>&1 | sed -E 's/ .*//')" != 0 ] && { moved=1; break; }
+done
+[ -n "$moved" ] || fail "PLAY does not play the cell's recording"
+click "$w" 337 729
+sleep 0.5
+
+xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+echo "OPEN and the thumbnail page under X: ok"
+exit 0
