@@ -455,6 +455,11 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
         if (!CheckTrack(src, t, &table, why)) return false;
         result.tracks.push_back(std::move(table));
     }
+    // libquicktime reads through a null track list when there is none.
+    if (result.tracks.empty()) {
+        *why = "a movie without tracks";
+        return false;
+    }
     if (tables) *tables = std::move(result);
     return true;
 }
