@@ -241,6 +241,13 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
             frameBytes = std::max(1u, channels * bits / 8);
         }
     }
+    // A picture description's boxes behind its 78 fixed bytes ("avcC",
+    // "pasp", ...) are walked by libquicktime by their sizes: one that runs
+    // past the description makes its open spin.
+    for (uint32_t i = 0; t->handler == BoxType("vide") && i < descCount; ++i) {
+        std::vector<BoxInfo> extensions;
+        if (descs[i].PayloadSize() > 78 && !ChildrenOf(src, descs[i], &extensions, why, 78)) return false;
+    }
     for (uint32_t i = 0; t->handler == BoxType("soun") && i < descCount; ++i) {
         // The boxes behind the fixed fields of the description's version.
         uint8_t v[2];
