@@ -241,7 +241,13 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
         if (uint64_t(st->audioLength) > tableLength) st->audioLength = int64_t(tableLength);
         if (st->audio.sampleRate == 0) st->hasAudio = false;
         st->soundCodec = MovSoundCodecFor(quicktime_audio_compressor(q, 0), quicktime_audio_bits(q, 0));
-        if (!MovSoundTableFits(st->audioTable, st->soundCodec, st->channels)) st->soundCodec = MovSoundCodec::Library;
+        if (st->soundCodec != MovSoundCodec::Library &&
+            !MovSoundTableFits(st->audioTable, st->soundCodec, st->channels)) {
+            // The library's decoder of the same format misreads such a
+            // table (negative copies): the sound is left out.
+            platform::Trace("QTDec::Open - the sound chunks do not match their format, the sound is left out\n");
+            st->hasAudio = false;
+        }
         m_wave.channels = uint16_t(st->channels);
         m_wave.samplesPerSec = st->audio.sampleRate;
         // The library decodes every codec to 16-bit samples.
