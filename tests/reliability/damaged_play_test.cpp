@@ -182,23 +182,41 @@ bool WaitFor(const std::function<bool()>& pred, uint32_t limitMs) {
     return pred();
 }
 
+// The flat interface's player over two panes of the simulated screen,
+// set up for MOV recordings; released in reverse order.
+struct FlatPlayer {
+    Notify notify;
+    Quiet ch0, ch1;
+    KECtrl* ctrl = nullptr;
+    MediaPlayCtrl* player = nullptr;
+    FlatPlayer() {
+        for (auto* w : {&ch0, &ch1}) {
+            auto pane = std::make_shared<platform::VideoPane>(w);
+            pane->SetGeometry(platform::PaneGeometry{w == &ch0 ? 100 : 500, 100, 320, 240});
+            platform::RegisterVideoPane(pane);
+        }
+        ctrl = KE_CreateCtrl();
+        KE_SetNotifyWindow(ctrl, &notify, nullptr);
+        KE_SetVideoWindows(ctrl, &ch0, &ch1);
+        player = KE_CreatePlayer(ctrl);
+        KE_SetChannelFlags(ctrl, 1, 0);
+        KE_SetSourceType(player, KE_SOURCE_MOV);
+    }
+    ~FlatPlayer() {
+        KE_ReleasePlayer(player);
+        KE_Stop(ctrl);
+        KE_DestroyCtrl(ctrl);
+        platform::UnregisterVideoPane(&ch0);
+        platform::UnregisterVideoPane(&ch1);
+    }
+};
+
 TEST(DamagedPlay, GoesOnPastEveryDamagedRecordingAndHearsOnlyTheTone) {
     ASSERT_TRUE(g.error.empty()) << g.error;
     Watchdog dog(150);
-    Notify notify;
-    Quiet ch0, ch1;
-    auto pane0 = std::make_shared<platform::VideoPane>(&ch0);
-    auto pane1 = std::make_shared<platform::VideoPane>(&ch1);
-    pane0->SetGeometry(platform::PaneGeometry{100, 100, 320, 240});
-    pane1->SetGeometry(platform::PaneGeometry{500, 100, 320, 240});
-    platform::RegisterVideoPane(pane0);
-    platform::RegisterVideoPane(pane1);
-    KECtrl* ctrl = KE_CreateCtrl();
-    KE_SetNotifyWindow(ctrl, &notify, nullptr);
-    KE_SetVideoWindows(ctrl, &ch0, &ch1);
-    MediaPlayCtrl* player = KE_CreatePlayer(ctrl);
-    KE_SetChannelFlags(ctrl, 1, 0);
-    KE_SetSourceType(player, KE_SOURCE_MOV);
+    FlatPlayer fp;
+    Notify& notify = fp.notify;
+    MediaPlayCtrl* player = fp.player;
     ASSERT_EQ(KE_LoadFileList(player, {U16(g.folder)}), int32_t(g.listed));
     const std::vector<std::u16string> files = KE_GetFileList(player);
     EXPECT_EQ(files.size(), g.listed);
@@ -228,11 +246,6 @@ TEST(DamagedPlay, GoesOnPastEveryDamagedRecordingAndHearsOnlyTheTone) {
     EXPECT_EQ(foreign, 0u) << "of " << heard.size() / 2 << " samples";
     EXPECT_GT(loud, 8000u);
 
-    KE_ReleasePlayer(player);
-    KE_Stop(ctrl);
-    KE_DestroyCtrl(ctrl);
-    platform::UnregisterVideoPane(&ch0);
-    platform::UnregisterVideoPane(&ch1);
 }
 
 // Recordings of one second each play as one sound: the next one is open
@@ -242,17 +255,9 @@ TEST(DamagedPlay, OneSecondRecordingsLeaveNoSilenceAtTheSwitches) {
     ASSERT_TRUE(g.error.empty()) << g.error;
     ASSERT_EQ(g.shortCount, 5u);
     Watchdog dog(150);
-    Notify notify;
-    Quiet ch0, ch1;
-    auto pane0 = std::make_shared<platform::VideoPane>(&ch0);
-    pane0->SetGeometry(platform::PaneGeometry{100, 100, 320, 240});
-    platform::RegisterVideoPane(pane0);
-    KECtrl* ctrl = KE_CreateCtrl();
-    KE_SetNotifyWindow(ctrl, &notify, nullptr);
-    KE_SetVideoWindows(ctrl, &ch0, &ch1);
-    MediaPlayCtrl* player = KE_CreatePlayer(ctrl);
-    KE_SetChannelFlags(ctrl, 1, 0);
-    KE_SetSourceType(player, KE_SOURCE_MOV);
+    FlatPlayer fp;
+    Notify& notify = fp.notify;
+    MediaPlayCtrl* player = fp.player;
     ASSERT_EQ(KE_LoadFileList(player, {U16(g.shortFolder)}), 5);
     ASSERT_EQ(KE_SelectFile(player, 0), 0);
     const size_t firstPiece = g.card->Pieces().size();
@@ -279,10 +284,6 @@ TEST(DamagedPlay, OneSecondRecordingsLeaveNoSilenceAtTheSwitches) {
     EXPECT_GT(lastLoud - firstLoud, 4500.0) << "all five were heard";
     EXPECT_LT(worstGap, 60.0) << "a silence at a switch";
 
-    KE_ReleasePlayer(player);
-    KE_Stop(ctrl);
-    KE_DestroyCtrl(ctrl);
-    platform::UnregisterVideoPane(&ch0);
 }
 
 }  // namespace
