@@ -385,8 +385,10 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
         *why = "the size table holds more samples than the chunks";
         return false;
     }
-    if (video && sampleCount > 0 && (descs[0].type == BoxType("jpeg") || descs[0].type == BoxType("mjpa"))) {
-        if (!t->sampleInside[0]) {
+    // By the description, whatever the handler says: the library picks its
+    // codec by the description's type.
+    if (sampleCount > 0 && (descs[0].type == BoxType("jpeg") || descs[0].type == BoxType("mjpa"))) {
+        if (t->chunks[0].offset > fileSize || sampleBytes(0) > fileSize - t->chunks[0].offset) {
             *why = "the first picture lies outside the file";
             return false;
         }
