@@ -28,6 +28,7 @@ struct SimRecording {
     bool openFails = false;
     bool firstFrameEmpty = false;
     uint32_t readCostMs = 0;    // virtual time per video read
+    uint32_t openCostMs = 0;    // virtual time an open takes
     uint32_t id = 0;            // written into every frame and packet
     // Side data handed out through the side-data interface.
     std::vector<uint8_t> gps;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,7 +35,8 @@ namespace fs = std::filesystem;
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 struct World {
-    std::string dir, folder;
+    std::string dir, folder, shortFolder;
+    size_t shortCount = 0;
     std::set<int16_t> tone;
     size_t listed = 0;  // recordings the list must hold
     platform::SimKit* kit = nullptr;
@@ -91,6 +93,19 @@ public:
         }
         add("last", movie);
         ++g.listed;
+        // Recordings of one second each.
+        g.shortFolder = g.dir + "/SHORT";
+        fs::create_directories(g.shortFolder);
+        s.seconds = 1;
+        const std::string shortPlain = g.dir + "/short.mov", shortMovie = g.dir + "/short_first.mov";
+        movfix::Bytes one;
+        if (!movfix::MakeMov(shortPlain, s, &g.error)) return;
+        if (!movfix::MakeIndexFirst(shortPlain, shortMovie) || !movfix::ReadFile(shortMovie, &one)) {
+            g.error = "index-first copy of the short recording failed";
+            return;
+        }
+        for (int i = 0; i < 5; ++i)
+            if (movfix::WriteFile(g.shortFolder + "/" + std::to_string(i) + "_short.MOV", one)) ++g.shortCount;
         g.kit = new platform::SimKit(0);
         g.kit->SetTimeLimitMs(3600u * 1000u);
         platform::SetKit(g.kit);
@@ -167,23 +182,41 @@ bool WaitFor(const std::function<bool()>& pred, uint32_t limitMs) {
     return pred();
 }
 
+// The flat interface's player over two panes of the simulated screen,
+// set up for MOV recordings; released in reverse order.
+struct FlatPlayer {
+    Notify notify;
+    Quiet ch0, ch1;
+    KECtrl* ctrl = nullptr;
+    MediaPlayCtrl* player = nullptr;
+    FlatPlayer() {
+        for (auto* w : {&ch0, &ch1}) {
+            auto pane = std::make_shared<platform::VideoPane>(w);
+            pane->SetGeometry(platform::PaneGeometry{w == &ch0 ? 100 : 500, 100, 320, 240});
+            platform::RegisterVideoPane(pane);
+        }
+        ctrl = KE_CreateCtrl();
+        KE_SetNotifyWindow(ctrl, &notify, nullptr);
+        KE_SetVideoWindows(ctrl, &ch0, &ch1);
+        player = KE_CreatePlayer(ctrl);
+        KE_SetChannelFlags(ctrl, 1, 0);
+        KE_SetSourceType(player, KE_SOURCE_MOV);
+    }
+    ~FlatPlayer() {
+        KE_ReleasePlayer(player);
+        KE_Stop(ctrl);
+        KE_DestroyCtrl(ctrl);
+        platform::UnregisterVideoPane(&ch0);
+        platform::UnregisterVideoPane(&ch1);
+    }
+};
+
 TEST(DamagedPlay, GoesOnPastEveryDamagedRecordingAndHearsOnlyTheTone) {
     ASSERT_TRUE(g.error.empty()) << g.error;
     Watchdog dog(150);
-    Notify notify;
-    Quiet ch0, ch1;
-    auto pane0 = std::make_shared<platform::VideoPane>(&ch0);
-    auto pane1 = std::make_shared<platform::VideoPane>(&ch1);
-    pane0->SetGeometry(platform::PaneGeometry{100, 100, 320, 240});
-    pane1->SetGeometry(platform::PaneGeometry{500, 100, 320, 240});
-    platform::RegisterVideoPane(pane0);
-    platform::RegisterVideoPane(pane1);
-    KECtrl* ctrl = KE_CreateCtrl();
-    KE_SetNotifyWindow(ctrl, &notify, nullptr);
-    KE_SetVideoWindows(ctrl, &ch0, &ch1);
-    MediaPlayCtrl* player = KE_CreatePlayer(ctrl);
-    KE_SetChannelFlags(ctrl, 1, 0);
-    KE_SetSourceType(player, KE_SOURCE_MOV);
+    FlatPlayer fp;
+    Notify& notify = fp.notify;
+    MediaPlayCtrl* player = fp.player;
     ASSERT_EQ(KE_LoadFileList(player, {U16(g.folder)}), int32_t(g.listed));
     const std::vector<std::u16string> files = KE_GetFileList(player);
     EXPECT_EQ(files.size(), g.listed);
@@ -213,11 +246,44 @@ TEST(DamagedPlay, GoesOnPastEveryDamagedRecordingAndHearsOnlyTheTone) {
     EXPECT_EQ(foreign, 0u) << "of " << heard.size() / 2 << " samples";
     EXPECT_GT(loud, 8000u);
 
-    KE_ReleasePlayer(player);
-    KE_Stop(ctrl);
-    KE_DestroyCtrl(ctrl);
-    platform::UnregisterVideoPane(&ch0);
-    platform::UnregisterVideoPane(&ch1);
+}
+
+// Recordings of one second each play as one sound: the next one is open
+// before the current one ends, so no switch leaves a silence. The time of
+// every sample the card took is known from its piece's tick.
+TEST(DamagedPlay, OneSecondRecordingsLeaveNoSilenceAtTheSwitches) {
+    ASSERT_TRUE(g.error.empty()) << g.error;
+    ASSERT_EQ(g.shortCount, 5u);
+    Watchdog dog(150);
+    FlatPlayer fp;
+    Notify& notify = fp.notify;
+    MediaPlayCtrl* player = fp.player;
+    ASSERT_EQ(KE_LoadFileList(player, {U16(g.shortFolder)}), 5);
+    ASSERT_EQ(KE_SelectFile(player, 0), 0);
+    const size_t firstPiece = g.card->Pieces().size();
+    ASSERT_FALSE(KE_Play(player));
+    EXPECT_TRUE(WaitFor([&] { return !notify.Of(WM_KE_PLAY_END).empty() && !KE_IsPlaying(player); }, 60000));
+
+    const std::vector<uint8_t> heard = g.card->Captured();
+    const std::vector<platform::KitClockSoundDriver::Piece> pieces = g.card->Pieces();
+    // 16-bit mono at 8000 Hz: a sample lasts 1/8 ms; a piece ends at its tick.
+    double firstLoud = -1, lastLoud = -1, worstGap = 0;
+    for (size_t p = firstPiece; p < pieces.size(); ++p) {
+        const uint32_t samples = pieces[p].bytes / 2;
+        for (uint32_t i = 0; i < samples; ++i) {
+            int16_t v;
+            std::memcpy(&v, &heard[pieces[p].offset + size_t(i) * 2], 2);
+            if (std::abs(int(v)) < 64) continue;
+            const double t = double(pieces[p].tick) - double(samples - i) / 8.0;
+            if (lastLoud >= 0) worstGap = std::max(worstGap, t - lastLoud);
+            if (firstLoud < 0) firstLoud = t;
+            lastLoud = t;
+        }
+    }
+    std::printf("one-second recordings: %.0f ms of sound, longest silence %.1f ms\n", lastLoud - firstLoud, worstGap);
+    EXPECT_GT(lastLoud - firstLoud, 4500.0) << "all five were heard";
+    EXPECT_LT(worstGap, 60.0) << "a silence at a switch";
+
 }
 
 }  // namespace

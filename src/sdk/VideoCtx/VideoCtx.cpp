@@ -264,7 +264,21 @@ bool CVideoCtx::Init_FFM_Codec(int32_t codecId, const uint8_t* extradata, int32_
 void CVideoCtx::ForgetLastFrame() {
     CCritSecsGuard g(*this);
     m_lastFrame.fsize = 0;
+    m_lastSetup.clear();
     av_frame_free(&m_pLastPicture);
+}
+
+// The frame's bytes and set-up data belong to the reader, which may close
+// before the next redraw: the set-up data is copied (once per recording,
+// as it rarely changes), the picture bytes are not kept at all.
+void CVideoCtx::KeepLastFrame(const _frame_t& frame) {
+    const size_t n = frame.extradata && frame.extradata_size > 0 ? static_cast<size_t>(frame.extradata_size) : 0;
+    if (n != m_lastSetup.size() || (n && std::memcmp(m_lastSetup.data(), frame.extradata, n) != 0))
+        m_lastSetup.assign(frame.extradata, frame.extradata + n);
+    m_lastFrame = frame;
+    m_lastFrame.data = nullptr;
+    m_lastFrame.extradata = m_lastSetup.empty() ? nullptr : m_lastSetup.data();
+    m_lastFrame.extradata_size = static_cast<int32_t>(m_lastSetup.size());
 }
 
 bool CVideoCtx::GetClient(DDRect* client, bool* fullScreen) const {
@@ -522,13 +536,20 @@ bool CVideoCtx::ProcMJPEGVop2(const _frame_t& frame, int32_t* outW, int32_t* out
     return ConvertAndDraw(shown, m_pLastPicture, outW, outH);
 }
 
-int CVideoCtx::Present(const _frame_t& frame, bool decode) {
+int CVideoCtx::Present(const _frame_t& given, bool decode) {
     CCritSecsGuard g(*this);
+    _frame_t frame = given;
     if (decode) {
         if (frame.frame_no == 0 && ((frame.extradata_size > 0 && frame.extradata) || frame.ftype != m_codecId)) {
             if (!Init_FFM_Codec(frame.ftype, frame.extradata, frame.extradata_size)) return 1;
         }
-        m_lastFrame = frame;
+        KeepLastFrame(frame);
+    } else {
+        // A redraw may come after the reader that gave the frame is gone:
+        // only the kept copy of its set-up data is still there.
+        frame.extradata = m_lastSetup.empty() ? nullptr : m_lastSetup.data();
+        frame.extradata_size = static_cast<int32_t>(m_lastSetup.size());
+        frame.data = nullptr;
     }
     if (m_owner) m_owner->PostNotify(WM_KE_PLAY_TIME, frame.frame_no);
     if (m_owner && m_owner->IsSnapshotPending(Channel())) m_owner->SetRedrawCountdown(2);
@@ -577,10 +598,12 @@ void CVideoCtx::RedrawLast(QImage* image, const DDRect* rect) {
         Trace("CVideoCtx: DirectDraw Restore() Failed...\n");
         SetUpDirectDraw(m_window);
     }
-    // A running context (never the case: nothing starts it) would blit here.
-    if (HasDirectDraw() && m_offscreen.Get() && IsRunning() && m_srcW > 0 && m_srcH > 0 && m_owner) {
-        DDRect src = m_owner->GetVideoRect();
-        Blit(&m_offscreen, m_owner->GetStretch(), src, m_displayMode, m_owner->GetFrameHalf(), m_outW, m_outH);
+    // No picture to show (the recording closed, or none shown yet): the
+    // surface still holds the closed recording's last picture, so a started
+    // context clears its pane instead of blitting it.
+    if (HasDirectDraw() && m_offscreen.Get() && IsRunning()) {
+        m_offscreen.Clear(0);
+        ClearWindow();
     } else if (image && rect && !image->isNull()) {
         DDRect r = *rect;
         r.left = std::max(0, r.left);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -103,6 +104,7 @@ private:
     // Everything after decoding, shared by a new frame and a redraw.
     bool ConvertAndDraw(const _frame_t& frame, AVFrame* picture, int32_t* outW, int32_t* outH);
     int Present(const _frame_t& frame, bool decode);
+    void KeepLastFrame(const _frame_t& frame);
     void PostGps(const _frame_t& frame);
     void BurnTitle(const _frame_t& frame, AVFrame* picture);
     bool GetClient(DDRect* client, bool* fullScreen) const;
@@ -132,7 +134,8 @@ private:
     AVPacket* m_pPacket = nullptr;
     SwsContext* m_pSws = nullptr;
     bool m_haveConverter = false;
-    _frame_t m_lastFrame;
+    _frame_t m_lastFrame;                 // without data; set-up data in m_lastSetup
+    std::vector<uint8_t> m_lastSetup;
     int32_t m_codecId = FT_H264;
     uint8_t* m_extradata = nullptr;
     int32_t m_extradataSize = 0;

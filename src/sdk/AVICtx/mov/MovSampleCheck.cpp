@@ -81,6 +81,90 @@ bool ReadTable(const BoxSource& src, const BoxInfo& box, uint32_t entrySize, uin
 uint64_t Be64(const uint8_t* p) { return (uint64_t(platform::Be32(p)) << 32) | platform::Be32(p + 4); }
 uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
+// A channel layout ("chan", in a sound description or its "wave" box)
+// whose description count runs past the box makes libquicktime's open spin
+// for minutes.
+bool ChannelLayoutsFit(const BoxSource& src, uint64_t begin, uint64_t end, int depth, std::string* why) {
+    BoxRange r(src, begin, end);
+    BoxInfo b;
+    for (int k = 0; k < 64 && r.Next(&b); ++k) {
+        if (b.type == BoxType("chan")) {
+            uint8_t h[12];
+            if (b.PayloadSize() < 16 || !src.ReadAt(b.PayloadOffset() + 4, h, 12) ||
+                uint64_t(platform::Be32(h + 8)) * 20 > b.PayloadSize() - 16) {
+                *why = "a channel layout that runs past its box";
+                return false;
+            }
+        } else if (b.type == BoxType("wave") && depth == 0 &&
+                   !ChannelLayoutsFit(src, b.PayloadOffset(), b.End(), 1, why)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// libquicktime's JPEG codec reads the header of the first picture while it
+// opens the file and skips each marker segment by its stated length without
+// a bound: a length that runs past the picture makes it read far outside
+// its buffer. Every segment up to the picture data must lie inside it.
+bool JpegHeadInside(const BoxSource& src, uint64_t offset, uint64_t n, std::string* why) {
+    uint8_t b[2];
+    if (n < 4 || !src.ReadAt(offset, b, 2) || b[0] != 0xFF || b[1] != 0xD8) {
+        *why = "the first picture is no JPEG picture";
+        return false;
+    }
+    uint64_t at = 2;
+    for (int k = 0; k < 4096; ++k) {
+        if (n - at < 2 || !src.ReadAt(offset + at, b, 2) || b[0] != 0xFF) break;
+        const uint8_t marker = b[1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        at += 2;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+        if (marker == 0xD9) break;
+        if (n - at < 2 || !src.ReadAt(offset + at, b, 2)) break;
+        const uint64_t length = Be16(b);
+        if (length < 2 || length > n - at) break;
+        at += length;
+        if (marker == 0xDA) return true;  // the picture data follow
+    }
+    *why = "the first picture's JPEG header runs past the picture";
+    return false;
+}
+
+// Tables the player does not use but libquicktime reads by their counts,
+// and user data whose boxes it walks: a count or box that runs past its
+// box makes it read on for minutes.
+bool OptionalTablesFit(const BoxSource& src, const std::vector<BoxInfo>& trakKids,
+                       const std::vector<BoxInfo>& stblKids, std::string* why) {
+    static const struct {
+        char type[5];
+        uint32_t entryBytes;
+    } kTables[] = {{"stss", 4}, {"ctts", 8}, {"stps", 4}, {"stsh", 8}};
+    std::vector<uint8_t> head, entries;
+    uint32_t count = 0;
+    for (const auto& k : kTables)
+        if (const BoxInfo* b = Child(stblKids, k.type))
+            if (!ReadTable(src, *b, k.entryBytes, 8, &head, &entries, &count, why, "an optional sample table"))
+                return false;
+    std::vector<BoxInfo> kids;
+    if (const BoxInfo* edts = Child(trakKids, "edts")) {
+        if (!ChildrenOf(src, *edts, &kids, why)) return false;
+        if (const BoxInfo* elst = Child(kids, "elst")) {
+            uint8_t version = 0;
+            if (elst->PayloadSize() < 1 || !src.ReadAt(elst->PayloadOffset(), &version, 1) ||
+                !ReadTable(src, *elst, version == 1 ? 20 : 12, 8, &head, &entries, &count, why, "the edit list"))
+                return false;
+        }
+    }
+    kids.clear();
+    if (const BoxInfo* udta = Child(trakKids, "udta"))
+        if (!ChildrenOf(src, *udta, &kids, why)) return false;
+    return true;
+}
+
 bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std::string* why) {
     std::vector<BoxInfo> trakKids, mdiaKids, minfKids, stblKids;
     if (!ChildrenOf(src, trak, &trakKids, why)) return false;
@@ -131,6 +215,7 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
         *why = "a sample table lacks one of its tables";
         return false;
     }
+    if (!OptionalTablesFit(src, trakKids, stblKids, why)) return false;
 
     // Sample descriptions: a count and that many boxes inside the payload.
     std::vector<uint8_t> head, entries;
@@ -155,6 +240,23 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
             }
             frameBytes = std::max(1u, channels * bits / 8);
         }
+    }
+    // A picture description's boxes behind its 78 fixed bytes ("avcC",
+    // "pasp", ...) are walked by libquicktime by their sizes: one that runs
+    // past the description makes its open spin.
+    for (uint32_t i = 0; t->handler == BoxType("vide") && i < descCount; ++i) {
+        std::vector<BoxInfo> extensions;
+        if (descs[i].PayloadSize() > 78 && !ChildrenOf(src, descs[i], &extensions, why, 78)) return false;
+    }
+    for (uint32_t i = 0; t->handler == BoxType("soun") && i < descCount; ++i) {
+        // The boxes behind the fixed fields of the description's version.
+        uint8_t v[2];
+        if (descs[i].PayloadSize() < 10 || !src.ReadAt(descs[i].PayloadOffset() + 8, v, 2)) continue;
+        const uint16_t version = Be16(v);
+        const uint64_t fixed = version == 1 ? 44 : version == 2 ? 64 : 28;
+        if (descs[i].PayloadSize() > fixed &&
+            !ChannelLayoutsFit(src, descs[i].PayloadOffset() + fixed, descs[i].End(), 0, why))
+            return false;
     }
 
     // Sizes.
@@ -300,6 +402,15 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
         *why = "the size table holds more samples than the chunks";
         return false;
     }
+    // By the description, whatever the handler says: the library picks its
+    // codec by the description's type.
+    if (sampleCount > 0 && (descs[0].type == BoxType("jpeg") || descs[0].type == BoxType("mjpa"))) {
+        if (t->chunks[0].offset > fileSize || sampleBytes(0) > fileSize - t->chunks[0].offset) {
+            *why = "the first picture lies outside the file";
+            return false;
+        }
+        if (!JpegHeadInside(src, t->chunks[0].offset, sampleBytes(0), why)) return false;
+    }
     return true;
 }
 
@@ -356,8 +467,10 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
         *why = "no movie box";
         return false;
     }
-    std::vector<BoxInfo> moovKids;
+    std::vector<BoxInfo> moovKids, udtaKids;
     if (!ChildrenOf(src, *moov, &moovKids, why)) return false;
+    if (const BoxInfo* udta = Child(moovKids, "udta"))
+        if (!ChildrenOf(src, *udta, &udtaKids, why)) return false;
     for (const BoxInfo& t : moovKids) {
         if (t.type != BoxType("trak")) continue;
         if (result.tracks.size() >= size_t(kMovMaxTracks)) {
@@ -367,6 +480,11 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
         MovTrackTable table;
         if (!CheckTrack(src, t, &table, why)) return false;
         result.tracks.push_back(std::move(table));
+    }
+    // libquicktime reads through a null track list when there is none.
+    if (result.tracks.empty()) {
+        *why = "a movie without tracks";
+        return false;
     }
     if (tables) *tables = std::move(result);
     return true;

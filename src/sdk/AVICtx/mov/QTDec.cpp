@@ -12,6 +12,7 @@
 
 #include "sdk/AVICtx/mov/FileIOBoxSource.h"
 #include "sdk/AVICtx/mov/MovSampleCheck.h"
+#include "sdk/AVICtx/mov/MovSound.h"
 #include "sdk/AVICtx/fileio/LqtFileAccess.h"
 #include "platform/textconv.h"
 #include "platform/trace.h"
@@ -27,6 +28,10 @@ struct QTDec::State {
     double exactRate = 0;
     uint32_t frameCount = 0;
     int64_t audioLength = 0;  // samples of the track
+    // The camera's sound formats are decoded here from the checked table;
+    // the position is then ours, not the library's.
+    MovSoundCodec soundCodec = MovSoundCodec::Library;
+    int64_t audioPos = 0;
     int64_t videoPos = 0;     // the next frame; the library's own is set from it before each read
     int avcLengthSize = 4;    // bytes of each NAL unit's length prefix
     // What the file's own tables say lies inside it.
@@ -235,6 +240,14 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
             tableLength = st->audioTable.chunks.back().firstTime + st->audioTable.chunks.back().duration;
         if (uint64_t(st->audioLength) > tableLength) st->audioLength = int64_t(tableLength);
         if (st->audio.sampleRate == 0) st->hasAudio = false;
+        st->soundCodec = MovSoundCodecFor(quicktime_audio_compressor(q, 0), quicktime_audio_bits(q, 0));
+        if (st->soundCodec != MovSoundCodec::Library &&
+            !MovSoundTableFits(st->audioTable, st->soundCodec, st->channels)) {
+            // The library's decoder of the same format misreads such a
+            // table (negative copies): the sound is left out.
+            platform::Trace("QTDec::Open - the sound chunks do not match their format, the sound is left out\n");
+            st->hasAudio = false;
+        }
         m_wave.channels = uint16_t(st->channels);
         m_wave.samplesPerSec = st->audio.sampleRate;
         // The library decodes every codec to 16-bit samples.
@@ -375,7 +388,8 @@ MediaVideoFrame* QTDec::ReadVideoFrame(MediaVideoFrame** place, uint32_t skip) {
 MediaAudioPacket* QTDec::ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPacket** place) {
     if (!m_state || !m_state->hasAudio) return nullptr;
     quicktime_t* q = m_state->qt;
-    const int64_t old = quicktime_audio_position(q, 0);
+    const bool own = m_state->soundCodec != MovSoundCodec::Library;
+    const int64_t old = own ? m_state->audioPos : int64_t(quicktime_audio_position(q, 0));
     if (old < 0 || old >= m_state->audioLength) return nullptr;
     const uint32_t rate = m_state->audio.sampleRate;
     const int ch = m_state->channels;
@@ -415,11 +429,17 @@ MediaAudioPacket* QTDec::ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPac
         if (n <= 0) break;
         if (inside) {
             for (size_t c = 0; c < chans.size(); ++c) at[c] = chans[c] + (pos - old);
-            if (quicktime_audio_position(q, 0) != pos) quicktime_set_audio_position(q, pos, 0);
-            lqt_decode_audio_track(q, at.data(), nullptr, long(n), 0);
-            int64_t got = quicktime_audio_position(q, 0) - pos;
-            const int64_t last = lqt_last_audio_position(q, 0);
-            if (last >= pos && last - pos < got) got = last - pos;
+            int64_t got = 0;
+            if (own) {
+                FileIOBoxSource src(m_file);
+                got = DecodeMovSound(src, m_state->audioTable, m_state->soundCodec, ch, pos, n, at.data());
+            } else {
+                if (quicktime_audio_position(q, 0) != pos) quicktime_set_audio_position(q, pos, 0);
+                lqt_decode_audio_track(q, at.data(), nullptr, long(n), 0);
+                got = quicktime_audio_position(q, 0) - pos;
+                const int64_t last = lqt_last_audio_position(q, 0);
+                if (last >= pos && last - pos < got) got = last - pos;
+            }
             if (got < n) {
                 // The codec ran dry: whatever it left behind is silence.
                 if (got < 0) got = 0;
@@ -433,9 +453,10 @@ MediaAudioPacket* QTDec::ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPac
             platform::Trace("QTDec::ReadAudio - sound %ld..%ld lies outside the file, silence\n", long(pos),
                             long(pos + n));
             pos += n;
-            quicktime_set_audio_position(q, pos, 0);
+            if (!own) quicktime_set_audio_position(q, pos, 0);
         }
     }
+    if (own) m_state->audioPos = pos;
     if (ch > 1) {
         for (uint32_t s = 0; s < rate; ++s)
             for (int c = 0; c < ch; ++c) out[size_t(s) * size_t(ch) + size_t(c)] = chans[size_t(c)][s];
@@ -517,7 +538,8 @@ int32_t QTDec::SeekVideo(uint32_t f) {
     if (m_state->hasAudio) {
         int64_t pos = (n / fps) * int64_t(m_state->audio.sampleRate);
         if (pos > m_state->audioLength) pos = m_state->audioLength;
-        quicktime_set_audio_position(q, pos, 0);
+        if (m_state->soundCodec != MovSoundCodec::Library) m_state->audioPos = pos;
+        else quicktime_set_audio_position(q, pos, 0);
     }
     return int32_t(n);
 }

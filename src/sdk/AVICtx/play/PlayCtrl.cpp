@@ -816,7 +816,10 @@ void PlayCtrl::LeavePresenting(PresentState& s) {
 
 void PlayCtrl::PreopenNextFile() {
     int32_t spare = SpareSlot();
-    for (uint32_t waited = 0; waited < 500; waited += kSliceMs) {
+    // Reading the new recording gets a head start, but never so long that a
+    // short recording ends before the one after it is open.
+    const uint32_t headStart = std::min<uint32_t>(500, m_readingMs.load() / 4);
+    for (uint32_t waited = 0; waited < headStart; waited += kSliceMs) {
         if (Opener().IsStopRequested()) {
             m_nextStatus.store(-1);
             return;
@@ -943,6 +946,7 @@ void PlayCtrl::BeginReading(ReadState& s) {
     m_readerAudioFormat = s.rd->GetAudioFormat();
     int32_t fps = static_cast<int32_t>(s.rd->GetFrameRate());
     uint32_t w = vfmt ? vfmt->width : 0, h = vfmt ? vfmt->height : 0;
+    m_readingMs.store(fps > 0 ? static_cast<uint32_t>(uint64_t(s.rd->GetFrameCount()) * 1000 / uint32_t(fps)) : 0);
     if (fps != s.F || w != s.lastW || h != s.lastH) {
         s.F = fps;
         s.lastW = w;

@@ -234,6 +234,7 @@ private:
     std::atomic<bool> m_seekPending{false};
     std::atomic<int32_t> m_seekTarget{0};
     std::atomic<int32_t> m_nextStatus{-1};
+    std::atomic<uint32_t> m_readingMs{0};  // length of the recording being read (the opener's head start)
     std::atomic<bool> m_switched{false};
     std::atomic<int32_t> m_readerState{0};
 
