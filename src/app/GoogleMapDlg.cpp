@@ -261,9 +261,13 @@ bool CGoogleMapDlg::LoadTrack(int gridIndex) {
 }
 
 bool CGoogleMapDlg::FindGpsAtFrame(uint32_t frame, _GpsValEntry* out) const {
-    if (!m_pTrack || m_pTrack->empty() || !out) return false;
+    return m_pTrack && FindGpsAtFrame(*m_pTrack, frame, out);
+}
+
+bool CGoogleMapDlg::FindGpsAtFrame(const std::vector<_GpsValEntry>& track, uint32_t frame, _GpsValEntry* out) {
+    if (track.empty() || !out) return false;
     const _GpsValEntry* last = nullptr;
-    for (const _GpsValEntry& e : *m_pTrack) {
+    for (const _GpsValEntry& e : track) {
         if (e.valid != 1) continue;  // no fix: not a position
         last = &e;
         if (static_cast<uint32_t>(e.frame) >= frame) break;
