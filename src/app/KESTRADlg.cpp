@@ -371,6 +371,7 @@ bool CKESTRADlg::OnInitDialog() {
     m_bShowDriveAssist = 1;
     SyncCompanionHosts();
     InitPowerWatch();
+    QMetaObject::invokeMethod(this, [this] { TraceControlPlaces(); }, Qt::QueuedConnection);
     return true;
 }
 

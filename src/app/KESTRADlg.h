@@ -416,6 +416,10 @@ public:
     void SetSelAll(bool on);
     QString GetCheckedSizeText() const;
     void PaintSelAllCaption(QPainter& p);
+    void PlaceSelAllCaption();
+    QWidget* m_pSelAllCaption = nullptr;
+    QImage m_imgSelAllBack;  // the dialog's background behind the captions
+    void TraceControlPlaces() const;
     CStaticCheck m_StaticCheck;
     QAbstractButton* m_chkSelAll = nullptr;  // control 1032
     std::vector<_GpsValEntry> m_PreviewTrack;

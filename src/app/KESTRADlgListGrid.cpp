@@ -112,11 +112,13 @@ void CKESTRADlg::InitSelAll() {
     host.control = [this](int id) { return Control(id); };
     host.screen = [this] { return ScreenSize(); };
     host.dpi = [this] { return QSize(logicalDpiX(), logicalDpiY()); };
+    // The panel as the dialog paints it, taken again when the captions move.
+    host.background = [this] { return m_imgSelAllBack; };
     m_StaticCheck.Init(this, host, 65, 20);
     connect(box, &QCheckBox::clicked, this, [this] { OnSelAll(); });
     // A row's check box changed: the caption and the size are drawn again.
     connect(m_FileList, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int col) {
-        if (col == 0) update();
+        if (col == 0 && m_pSelAllCaption) m_pSelAllCaption->update();
     });
 }
 
@@ -124,7 +126,7 @@ void CKESTRADlg::OnSelAll() {
     if (!m_chkSelAll) return;
     const bool on = m_chkSelAll->isChecked();
     for (int r = 0; r < m_FileList->GetItemCount(); ++r) m_FileList->SetCheck(r, on);
-    update();
+    if (m_pSelAllCaption) m_pSelAllCaption->update();
 }
 
 void CKESTRADlg::SetSelAll(bool on) {
@@ -154,14 +156,63 @@ QString CKESTRADlg::GetCheckedSizeText() const {
     return QStringLiteral("%1MB").arg(qint64(mib));
 }
 
+namespace {
+// The two captions lie where the file list may reach under the button row:
+// they are drawn by a child above it that lets the mouse through.
+class CSelAllCaption : public QWidget {
+public:
+    CSelAllCaption(CKESTRADlg* dlg) : QWidget(dlg), m_pDlg(dlg) {
+        setObjectName(QStringLiteral("SelAllCaption"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.translate(-pos());  // the captions are placed in the dialog's coordinates
+        m_pDlg->PaintSelAllCaption(p);
+    }
+
+private:
+    CKESTRADlg* m_pDlg;
+};
+}  // namespace
+
 void CKESTRADlg::PaintSelAllCaption(QPainter& p) {
     if (!m_chkSelAll) return;
     m_StaticCheck.DrawCaption(this, p, Str(161), 2, -2, m_nViewMode);
     m_StaticCheck.DrawCaption(this, p, GetCheckedSizeText(), -12, -20, m_nViewMode);
 }
 
+void CKESTRADlg::PlaceSelAllCaption() {
+    if (!m_chkSelAll) return;
+    if (!m_pSelAllCaption) m_pSelAllCaption = new CSelAllCaption(this);
+    const int right = m_StaticCheck.CheckBoxRight(m_nViewMode), top = m_StaticCheck.CheckBoxTop(m_nViewMode);
+    const int w = m_StaticCheck.m_nWidth, h = m_StaticCheck.m_nHeight;
+    const QRect r = QRect(right + 2, top - 2, w, h).united(QRect(right - 12, top - 20, w, h));
+    // Only a change moves anything: this runs in every paint of the dialog.
+    if (m_pSelAllCaption->geometry() == r && m_pSelAllCaption->isVisible() && m_imgSelAllBack.size() == size()) return;
+    m_imgSelAllBack = ComposeBackground(size());
+    m_pSelAllCaption->setGeometry(r);
+    m_pSelAllCaption->show();
+    m_pSelAllCaption->raise();
+    m_StaticCheck.PlaceCheckBox(this, m_nViewMode);
+    m_chkSelAll->raise();
+}
+
 void CKESTRADlg::paintEvent(QPaintEvent* e) {
     CVxSkinDialog::paintEvent(e);
-    QPainter p(this);
-    PaintSelAllCaption(p);
+    // Placed here: the layout of every view mode ends in a repaint.
+    PlaceSelAllCaption();
+}
+
+// Where each shown control lies in the window, for the log (window tests
+// find the run-time buttons by it).
+void CKESTRADlg::TraceControlPlaces() const {
+    for (const auto& [id, w] : m_controls) {
+        if (!w || !w->isVisible()) continue;
+        const QRect r = w->geometry();
+        platform::Trace("CKESTRADlg control %d at %d,%d %dx%d\n", id, r.x(), r.y(), r.width(), r.height());
+    }
 }
