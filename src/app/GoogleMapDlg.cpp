@@ -382,6 +382,7 @@ QVariantList CGoogleMapDlg::JS2C_GetGridData(const QString& gridIndex) {
 }
 
 void CGoogleMapDlg::JS2C_OnInitHtml() {
+    platform::Trace("CGoogleMapDlg page ready\n");
     m_bPageReady = 1;
     if (m_pHost && m_pHost->refreshCrashMarks) m_pHost->refreshCrashMarks(true, false);
 }
@@ -389,6 +390,7 @@ void CGoogleMapDlg::JS2C_OnInitHtml() {
 QString CGoogleMapDlg::JS2C_GetRelJpgNum() const { return QString::number(static_cast<int32_t>(map_rel_jpg_num)); }
 
 void CGoogleMapDlg::JS2C_OnInvalidPos(bool show) {
+    platform::Trace("CGoogleMapDlg::JS2C_OnInvalidPos %d\n", show ? 1 : 0);
     if (!m_bMapOn) return;
     m_bNoMap = show ? 0 : 1;
     UpdateNoMapPicture();

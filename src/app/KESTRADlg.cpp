@@ -549,7 +549,10 @@ void CKESTRADlg::OnViewSizeChange(int mode) {
     if (mode != 0 && m_VideoWnd[0]) m_VideoWnd[0]->show();
     m_Layout.Relayout(true);
     UpdateFileFocus(false);
-    if (m_bInitDone) CompanionViewModeChanged();
+    if (m_bInitDone) {
+        CompanionViewModeChanged();
+        QMetaObject::invokeMethod(this, [this] { TraceControlPlaces(); }, Qt::QueuedConnection);
+    }
 }
 
 // ---- sources ---------------------------------------------------------------

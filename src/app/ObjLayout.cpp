@@ -85,6 +85,9 @@ void CObjLayout::SetToolTipTexts() {
     for (const auto& t : tips)
         if (CVxSkinButton* b = m_pOwner->Button(t.id)) b->SetTooltipText(Str(t.str));
     if (CVxSkinButton* b = m_pOwner->Button(kRotate)) b->SetTooltipText(Str(148) + QString::fromUtf8(" 180°"));
+    // The companion buttons say what a press does now.
+    if (CVxSkinButton* b = m_pOwner->Button(kMapBtn)) b->SetTooltipText(Str(m_pOwner->m_bShowGpsInfo ? 187 : 32793));
+    if (CVxSkinButton* b = m_pOwner->Button(kGSensorBtn)) b->SetTooltipText(Str(m_pOwner->m_pGSensorDlg ? 186 : 32792));
     m_pOwner->UpdatePlayButton();
 }
 
@@ -94,7 +97,9 @@ LayoutInput CObjLayout::Input() const {
     in.viewMode = m_pOwner->m_nViewMode;
     in.fileListPresent = m_list.IsPresent();
     in.gridPresent = m_grid.IsPresent();
-    in.bodyPos = m_pOwner->pos();
+    // The client's place: the body is set with setGeometry, which places the
+    // client (pos() is the frame's, and would move the window each time).
+    in.bodyPos = m_pOwner->geometry().topLeft();
     in.mapWindow = m_map.IsPresent() && m_map.Window();
     in.gsensorWindow = m_gsensor.IsPresent() && m_gsensor.Window();
     if (m_pOwner->m_FileList) in.scrollBarWidth = m_pOwner->m_FileList->verticalScrollBar()->sizeHint().width();
@@ -110,7 +115,17 @@ LayoutInput CObjLayout::Input() const {
 
 void CObjLayout::Relayout(bool) {
     if (!m_pOwner) return;
-    m_geo = ComputeLayout(*m_pProfile, Input());
+    LayoutInput in = Input();
+    const int mode = m_pOwner->m_nViewMode;
+    if (mode == 0 && m_nPlacedMode != 0) {
+        m_ptBeforeMode0 = in.bodyPos;
+        m_bHavePosBeforeMode0 = true;
+    } else if (mode != 0 && m_nPlacedMode == 0 && m_bHavePosBeforeMode0) {
+        in.bodyPos = m_ptBeforeMode0;
+        m_bHavePosBeforeMode0 = false;
+    }
+    m_nPlacedMode = mode;
+    m_geo = ComputeLayout(*m_pProfile, in);
     CKESTRADlg* d = m_pOwner;
     d->setUpdatesEnabled(false);
     d->setGeometry(m_geo.body);

@@ -317,6 +317,48 @@ TEST_F(Dialog, AFailedWriteAtStartEndsTheProgram) {
     EXPECT_EQ(dlg->result(), int(QDialog::Accepted));
 }
 
+// The one-pane view may move the window; leaving it puts the window back
+// where it was. The companion buttons' tooltips say what a press does now.
+TEST_F(Dialog, OnePaneViewGivesTheWindowItsPlaceBack) {
+    Start();
+    Show();
+    dlg->OnViewSizeChange(1);
+    dlg->move(120, 60);
+    uitest::Pump(20);
+    const QPoint before = dlg->geometry().topLeft();
+    dlg->OnViewSizeChange(0);
+    dlg->move(0, 0);  // as a window that no longer fits is moved
+    uitest::Pump(20);
+    dlg->OnViewSizeChange(2);
+    uitest::Pump(20);
+    EXPECT_EQ(dlg->geometry().topLeft(), before);
+    // Without the one-pane view in between the window stays where it is put.
+    dlg->move(40, 30);
+    uitest::Pump(20);
+    const QPoint moved = dlg->geometry().topLeft();
+    dlg->OnViewSizeChange(1);
+    uitest::Pump(20);
+    EXPECT_EQ(dlg->geometry().topLeft(), moved);
+
+    struct Case {
+        const char* what;
+        bool gsensor, readout;
+        const char *gsensorTip, *mapTip;
+    };
+    const Case cases[] = {
+        {"both off", false, false, "Acceleration graph ON", "Map ON"},
+        {"both on", true, true, "Acceleration graph OFF", "Map OFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dlg->ShowGSensorWindow(c.gsensor ? 5 : 0);
+        dlg->m_bShowGpsInfo = c.readout ? 5 : 0;
+        dlg->m_Layout.SetToolTipTexts();
+        EXPECT_EQ(dlg->Button(1114)->toolTip(), c.gsensorTip);
+        EXPECT_EQ(dlg->Button(1115)->toolTip(), c.mapTip);
+    }
+}
+
 TEST(LanguageFont, CjkLanguagesGetTheCjkFace) {
     struct Case {
         uint16_t lang;
