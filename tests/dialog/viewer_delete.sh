@@ -44,23 +44,7 @@ for spec in 100MEDIA:2 101MEDIA:3 102MEDIA:1; do
 done
 truncate -s 6M "$card/DCIM/101MEDIA/PAD.BIN"
 
-wait_window() {
-  for _ in $(seq 300); do
-    id=$(xdotool search --pid "$pid" --onlyvisible --name '^LXRViewer$' 2>/dev/null | head -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-wait_log() {  # pattern [tenths]
-  for _ in $(seq "${2:-100}"); do grep -q -- "$1" "$work/log" && return 0; sleep 0.1; done
-  return 1
-}
-click() {  # x y in the window's client area
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-  xdotool mousemove $((X + $1)) $((Y + $2)) click 1
-  xdotool mousemove $((X + 1100)) $((Y + 300))
-}
+. "$(dirname "$0")/viewer_common.sh"
 shot() {  # name
   xdotool windowraise "$w" 2>/dev/null
   sleep 0.2
