@@ -217,6 +217,36 @@ TEST_F(Dialog, SelAllAndTheCheckedSize) {
     EXPECT_TRUE(dlg->rect().contains(dlg->m_chkSelAll->geometry()));
 }
 
+// Once drawn, the captions and the box stay at rest: drawing a caption must
+// not ask for another paint of the box under it (an endless repaint starves
+// the event loop, and the map page's calls with it).
+TEST_F(Dialog, SelAllCaptionsComeToRest) {
+    Start();
+    Show();
+    MakeFolder(this, dir, fake, "100MEDIA", 2);
+    ASSERT_EQ(dlg->OpenFolder(dir.filePath("card")), 1);
+    dlg->update();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_pSelAllCaption && dlg->m_pSelAllCaption->isVisible(); }, 5000));
+    struct Counter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    dlg->m_pSelAllCaption->installEventFilter(&counter);
+    dlg->m_chkSelAll->installEventFilter(&counter);
+    dlg->m_pSelAllCaption->update();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return counter.paints > 0; }, 5000)) << "the captions are drawn";
+    // Quiet for a while: a few late paints may come, then none.
+    int settled = -1;
+    for (int i = 0; i < 20 && settled != counter.paints; ++i) {
+        settled = counter.paints;
+        uitest::Pump(100);
+    }
+    EXPECT_EQ(settled, counter.paints) << "the box and the captions keep repainting each other";
+}
+
 // A click that put the selection on the header row does nothing; the next
 // click on a file row selects that file.
 TEST_F(Dialog, HeaderRowClickDoesNothing) {
