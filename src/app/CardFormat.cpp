@@ -43,6 +43,14 @@ QString Describe(const platform::CardTarget& t) {
     return s + QLatin1Char(')');
 }
 
+// The second paragraph of the message after a format that ends the
+// program ("Please remove the SD card, and then re-plug in.").
+QString ReinsertText() {
+    const QString t = Str(323);
+    const int at = t.lastIndexOf(QLatin1String("\n\n"));
+    return at < 0 ? t : t.mid(at + 2);
+}
+
 enum class Work { Format, Check };
 
 int Run(QWidget* owner, const std::u16string& drive, Work work, const std::function<void()>& beforeWork = {}) {
@@ -79,7 +87,9 @@ int Run(QWidget* owner, const std::u16string& drive, Work work, const std::funct
                 return 0;
             case platform::CardToolResult::Done:
             case platform::CardToolResult::Repaired:
-                Tell(owner, Str(work == Work::Format ? 239 : 229));
+                // A formatted card was taken off the system to be written:
+                // it has to be put in again before it is seen.
+                Tell(owner, work == Work::Format ? Str(239) + QStringLiteral("\n\n") + ReinsertText() : Str(229));
                 return 1;
             default:
                 Tell(owner, Str(failed));

@@ -261,9 +261,13 @@ bool CGoogleMapDlg::LoadTrack(int gridIndex) {
 }
 
 bool CGoogleMapDlg::FindGpsAtFrame(uint32_t frame, _GpsValEntry* out) const {
-    if (!m_pTrack || m_pTrack->empty() || !out) return false;
+    return m_pTrack && FindGpsAtFrame(*m_pTrack, frame, out);
+}
+
+bool CGoogleMapDlg::FindGpsAtFrame(const std::vector<_GpsValEntry>& track, uint32_t frame, _GpsValEntry* out) {
+    if (track.empty() || !out) return false;
     const _GpsValEntry* last = nullptr;
-    for (const _GpsValEntry& e : *m_pTrack) {
+    for (const _GpsValEntry& e : track) {
         if (e.valid != 1) continue;  // no fix: not a position
         last = &e;
         if (static_cast<uint32_t>(e.frame) >= frame) break;
@@ -378,6 +382,7 @@ QVariantList CGoogleMapDlg::JS2C_GetGridData(const QString& gridIndex) {
 }
 
 void CGoogleMapDlg::JS2C_OnInitHtml() {
+    platform::Trace("CGoogleMapDlg page ready\n");
     m_bPageReady = 1;
     if (m_pHost && m_pHost->refreshCrashMarks) m_pHost->refreshCrashMarks(true, false);
 }
@@ -385,6 +390,7 @@ void CGoogleMapDlg::JS2C_OnInitHtml() {
 QString CGoogleMapDlg::JS2C_GetRelJpgNum() const { return QString::number(static_cast<int32_t>(map_rel_jpg_num)); }
 
 void CGoogleMapDlg::JS2C_OnInvalidPos(bool show) {
+    platform::Trace("CGoogleMapDlg::JS2C_OnInvalidPos %d\n", show ? 1 : 0);
     if (!m_bMapOn) return;
     m_bNoMap = show ? 0 : 1;
     UpdateNoMapPicture();

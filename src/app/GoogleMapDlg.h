@@ -76,6 +76,8 @@ public:
     bool LoadTrack(int gridIndex);
     bool HasTrack() const { return m_pTrack && !m_pTrack->empty(); }
     bool FindGpsAtFrame(uint32_t frame, _GpsValEntry* out) const;
+    // A track's first fix at or past frame, else its last fix (carrying frame).
+    static bool FindGpsAtFrame(const std::vector<_GpsValEntry>& track, uint32_t frame, _GpsValEntry* out);
     void SetCheckEnabled(bool enable);
     // The map choice (0 first, 1 second tile address); a map already made
     // takes the new tiles at once.

@@ -21,6 +21,7 @@
 
 #include "app/KESTRAApp.h"
 #include "app/LanguageFont.h"
+#include "app/ListImages.h"
 #include "app/SourceFolders.h"
 #include "app/SourcegetDlg.h"
 #include "app/WaitDialog.h"
@@ -75,6 +76,10 @@ QVariant CTimeGridModel::data(const QModelIndex& index, int role) const {
             if (col != 0) return -1;
             if (locked) return (r.flags & 0x0A) == 0x0A ? 5 : (r.flags & 0x02) ? 3 : 4;
             return repair ? 2 : -1;
+        case Qt::DecorationRole: {
+            const int image = data(index, Qt::UserRole).toInt();
+            return image >= 0 ? QVariant(ListImage(image)) : QVariant();
+        }
         default:
             return {};
     }
@@ -135,6 +140,8 @@ CKESTRADlg::CKESTRADlg(QWidget* parent, std::unique_ptr<CPlayerLink> link, std::
     setWindowTitle(QStringLiteral("LXRViewer"));
     setAcceptDrops(true);
     CreateControls();
+    InitListImages();
+    InitSelAll();
     InitCommands();
     // The KML button writes with the dialog's own exporter.
     m_fnStartKmlExport = [this](const JobGroupItem* items, int n) { return StartKmlExport(items, n); };
@@ -221,6 +228,9 @@ void CKESTRADlg::CreateControls() {
     gf.setPixelSize(11);
     m_Grid->setFont(gf);
     connect(m_Grid, &QTableView::clicked, this, [this](const QModelIndex& i) { OnLButtonDownGrid(i.row()); });
+    // A selection moved onto the header row: the click that did it does nothing.
+    connect(m_Grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& now, const QModelIndex&) { m_bGridSelChanging = now.row() == 0 ? 1 : 0; });
     connect(m_Grid, &QTableView::doubleClicked, this, [this](const QModelIndex& i) { OnLDButtonDownGrid(i.row()); });
 
     m_Progress = new CTextProgressCtrl(this, 1010);
@@ -361,6 +371,8 @@ bool CKESTRADlg::OnInitDialog() {
     m_bMarkAuto = 1;
     m_bShowDriveAssist = 1;
     SyncCompanionHosts();
+    InitPowerWatch();
+    QMetaObject::invokeMethod(this, [this] { TraceControlPlaces(); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -383,8 +395,14 @@ void CKESTRADlg::SetUIState(int code, int) {
             set(six, 6, false); set(comp, 2, true); m_FileList->setEnabled(false); m_Grid->setEnabled(false);
             break;
         case 10: EnableButton(kOpen, true); set(play, 5, true); EnableButton(kStop, true); set(six, 6, true); set(comp, 2, true); break;
-        case 11: EnableButton(kOpen, false); set(play, 5, false); EnableButton(kToolBox, false); set(six, 6, false); set(comp, 2, false); break;
-        case 12: set(play, 5, true); EnableButton(kStop, true); EnableButton(kToolBox, true); set(six, 6, true); set(comp, 2, true); break;
+        case 11:
+            EnableButton(kOpen, false); set(play, 5, false); EnableButton(kToolBox, false); set(six, 6, false); set(comp, 2, false);
+            EnableButton(CStaticCheck::kBoxId, false); update();
+            break;
+        case 12:
+            set(play, 5, true); EnableButton(kStop, true); EnableButton(kToolBox, true); set(six, 6, true); set(comp, 2, true);
+            EnableButton(CStaticCheck::kBoxId, true); update();
+            break;
         default: break;
     }
 }
@@ -476,6 +494,8 @@ void CKESTRADlg::OnLButtonDownGrid(int row) {
     m_GpsCur = CGpsReadout::NoSample();
     ShowGpsSample(m_GpsCur);
     if (m_nGridStepDir != 0) {
+        m_Grid->setEnabled(false);
+        m_FileList->setEnabled(false);
         m_nSpeed = 4;
         m_pPlayer->SetSpeed(4);
         if (m_cSourceKind != SOURCE_PHOTO) EnableButton(kSnapshot, true);
@@ -490,13 +510,20 @@ void CKESTRADlg::OnLButtonDownGrid(int row) {
             m_pPlayer->Redraw();
             m_nPlayState = 1;
             UpdatePlayButton();
-        } else if (m_cSourceKind == SOURCE_FILE) {
+            if (QWidget* b = Control(kPlay)) b->repaint();
+        } else if (m_cSourceKind == SOURCE_FILE || m_cSourceKind == SOURCE_PHOTO) {
             OnStop();
             OnPlayPause();
         }
+        m_Grid->setEnabled(true);
+        m_FileList->setEnabled(true);
     }
     m_nListSel = m_FileList->GetSelectedRow();
+    if (m_nListSel >= 0) m_FileList->scrollToItem(m_FileList->topLevelItem(m_nListSel));
     FollowSourceOnMap();
+    update();
+    m_Grid->viewport()->update();
+    m_Grid->setFocus();
     platform::Trace("CKESTRADlg grid file %d\n", m_FileIndx_Cur);
 }
 
@@ -522,7 +549,11 @@ void CKESTRADlg::OnViewSizeChange(int mode) {
     }
     if (mode != 0 && m_VideoWnd[0]) m_VideoWnd[0]->show();
     m_Layout.Relayout(true);
-    if (m_bInitDone) CompanionViewModeChanged();
+    UpdateFileFocus(false);
+    if (m_bInitDone) {
+        CompanionViewModeChanged();
+        QMetaObject::invokeMethod(this, [this] { TraceControlPlaces(); }, Qt::QueuedConnection);
+    }
 }
 
 // ---- sources ---------------------------------------------------------------
@@ -540,6 +571,8 @@ void CKESTRADlg::ForgetSource() {
     m_bGridClicked = m_bGridSelChanging = 0;
     m_nFileLast = -1;
     m_FileTable.clear();
+    m_PreviewTrack.clear();
+    m_nPreviewTrackFile = 0;
 }
 
 void CKESTRADlg::ClearSource() {
@@ -714,6 +747,7 @@ bool CKESTRADlg::LoadFolderPlayList() {
     }
     m_vecSourcePaths = accepted;
     EnableButton(kSnapshot, true);
+    EnableButton(CStaticCheck::kBoxId, true);
     if (!BuildFileTable()) return false;
     m_bSourceLoaded = 1;
     m_bFirstPlayNext = 1;
@@ -992,7 +1026,7 @@ void CKESTRADlg::OnPlayNext(int index) {
     if (m_FileIndx_Cur < 1) m_FileIndx_Cur = 1;
     m_Grid->setCurrentIndex(m_pGridModel->index(m_FileIndx_Cur, 1));
     m_Grid->selectRow(m_FileIndx_Cur);
-    m_Grid->scrollTo(m_pGridModel->index(m_FileIndx_Cur, 0));
+    UpdateGridScroll(m_FileIndx_Cur - 1, false);
     CompanionFileChanged();
     if (m_timer102) killTimer(m_timer102);
     m_timer102 = startTimer(200);
@@ -1056,10 +1090,10 @@ intptr_t CKESTRADlg::OnSliderDown(const platform::Message& m) {
     if (!m_bSliderDrag) m_nSavedPlayState = m_nPlayState;
     Muted([&] {
         if (m_pPlayer->IsPlaying()) m_pPlayer->Pause();
-        else if (m_pPlayer->IsOpen()) m_pPlayer->Seek(m_sliderPos->GetPos());
+        if (m_pPlayer->IsOpen()) m_pPlayer->Seek(m_sliderPos->GetPos());
     });
     m_bSliderDrag = 1;
-    SetSliderPos(int(m.lParam));
+    PreviewPosition(int(m.lParam));
     return 0;
 }
 
@@ -1069,18 +1103,26 @@ intptr_t CKESTRADlg::OnSliderUp(const platform::Message& m) {
         m_pPlayer->SetVolume(m_sliderVolume->GetPos());
         return 0;
     }
-    if (m.wParam != 1088) return 0;
+    if (m.wParam != 1088 || m_cSourceKind == SOURCE_PHOTO) return 0;
+    // A click on the thumb or a key moves the slider without a drag before
+    // it: the state to come back to is the one of now.
+    if (!m_bSliderDrag) m_nSavedPlayState = m_nPlayState;
     m_bSliderDrag = 0;
     if (m_pPlayer->IsOpen()) {
-        Muted([&] { m_pPlayer->Seek(m_sliderPos->GetPos()); });
+        Muted([&] {
+            if (m_pPlayer->IsPlaying()) m_pPlayer->Pause();
+            m_pPlayer->Seek(m_sliderPos->GetPos());
+        });
         if (m_nSavedPlayState == 0) {
             Muted([&] { m_pPlayer->Play(); });
             m_nPlayState = 0;
-        } else {
-            SetSliderPos(int(m.lParam));
+            SetSliderPos(m_sliderPos->GetPos());
+        } else if (m_nPlayState == 1) {
+            PreviewPosition(int(m.lParam));
         }
     }
     UpdatePlayButton();
+    if (QWidget* b = Control(kPlay)) b->repaint();
     return 0;
 }
 

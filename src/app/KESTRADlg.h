@@ -34,6 +34,7 @@
 #include "controls/ColorCStatic.h"
 #include "controls/Gradient.h"
 #include "controls/QtMessageWindow.h"
+#include "controls/StaticCheck.h"
 #include "controls/VxSkinDialog.h"
 #include "sdk/KERecords.h"
 #include "sdk/JobGroupItem.h"
@@ -44,6 +45,8 @@ class CBitmapSlider;
 class CTextProgressCtrl;
 class CLabelHyperLink;
 class QLabel;
+class QAbstractButton;
+class QPainter;
 class QTimer;
 
 constexpr char SOURCE_CARD = 'C', SOURCE_FILE = 'F', SOURCE_FOLDER = 'L', SOURCE_PHOTO = 'P';
@@ -442,7 +445,33 @@ public:
     void JoinKmlExport();
     bool ChooseKmlFolder();
 
+    // ---- current file in view, slider preview, list images, "Sel All" (KESTRADlgListGrid.cpp) ----
+    void UpdateFileFocus(bool next);
+    void UpdateGridScroll(int pos, bool select);  // pos: 0-based file
+    void PreviewPosition(int pos);
+    bool FindPreviewSample(int pos, _GpsValEntry* out);
+    void InitListImages();
+    void InitSelAll();
+    void OnSelAll();
+    void SetSelAll(bool on);
+    QString GetCheckedSizeText() const;
+    void PaintSelAllCaption(QPainter& p);
+    void PlaceSelAllCaption();
+    QWidget* m_pSelAllCaption = nullptr;
+    QImage m_imgSelAllBack;  // the dialog's background behind the captions
+    void TraceControlPlaces() const;
+    CStaticCheck m_StaticCheck;
+    QAbstractButton* m_chkSelAll = nullptr;  // control 1032
+    std::vector<_GpsValEntry> m_PreviewTrack;
+    int m_nPreviewTrackFile = 0;
+    // ---- sleep and resume (KESTRADlgPower.cpp) ----
+    void InitPowerWatch();
+    std::u16string m_strResumeFolder, m_strDriveBeforeSleep;
+public Q_SLOTS:
+    void OnPrepareForSleep(bool sleeping);
+
 protected:
+    void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
     void closeEvent(QCloseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;

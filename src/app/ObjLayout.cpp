@@ -85,6 +85,9 @@ void CObjLayout::SetToolTipTexts() {
     for (const auto& t : tips)
         if (CVxSkinButton* b = m_pOwner->Button(t.id)) b->SetTooltipText(Str(t.str));
     if (CVxSkinButton* b = m_pOwner->Button(kRotate)) b->SetTooltipText(Str(148) + QString::fromUtf8(" 180°"));
+    // The companion buttons say what a press does now.
+    if (CVxSkinButton* b = m_pOwner->Button(kMapBtn)) b->SetTooltipText(Str(m_pOwner->m_bShowGpsInfo ? 187 : 32793));
+    if (CVxSkinButton* b = m_pOwner->Button(kGSensorBtn)) b->SetTooltipText(Str(m_pOwner->m_pGSensorDlg ? 186 : 32792));
     m_pOwner->UpdatePlayButton();
 }
 
@@ -110,7 +113,19 @@ LayoutInput CObjLayout::Input() const {
 
 void CObjLayout::Relayout(bool) {
     if (!m_pOwner) return;
-    m_geo = ComputeLayout(*m_pProfile, Input());
+    LayoutInput in = Input();
+    const int mode = m_pOwner->m_nViewMode;
+    bool restore = false;
+    if (mode == 0 && m_nPlacedMode != 0) {
+        m_ptBeforeMode0 = in.bodyPos;
+        m_bHavePosBeforeMode0 = true;
+    } else if (mode != 0 && m_nPlacedMode == 0 && m_bHavePosBeforeMode0) {
+        in.bodyPos = m_ptBeforeMode0;
+        m_bHavePosBeforeMode0 = false;
+        restore = true;
+    }
+    m_nPlacedMode = mode;
+    m_geo = ComputeLayout(*m_pProfile, in);
     CKESTRADlg* d = m_pOwner;
     d->setUpdatesEnabled(false);
     d->setGeometry(m_geo.body);
@@ -144,6 +159,8 @@ void CObjLayout::Relayout(bool) {
         for (int i = 0; i < 4 && i < d->m_FileList->columnCount(); ++i) d->m_FileList->setColumnWidth(i, m_geo.listColumns[i]);
     ApplyButtons();
     PlaceCompanions();
+    // Back where the window was before the one-pane view, frame included.
+    if (restore) d->move(m_ptBeforeMode0);
     d->setUpdatesEnabled(true);
     d->update();
 }

@@ -168,4 +168,8 @@ private:
     LayoutGeometry m_geo;
     int m_nLastViewWidth = -1;
     bool m_bGridPlaced = false;
+    // The dialog's place before the one-pane view, given back when it ends.
+    int m_nPlacedMode = -1;
+    QPoint m_ptBeforeMode0;
+    bool m_bHavePosBeforeMode0 = false;
 };

@@ -55,8 +55,10 @@ void CStaticCheck::PlaceCheckBox(QWidget*, int mode) {
     if (!box) return;
     const QSize dpi = m_host.dpi ? m_host.dpi() : QSize(96, 96);
     const int w = int(dpi.width() / 96.0 * 12), h = int(dpi.height() / 96.0 * 12);
-    box->setGeometry(CheckBoxRight(mode) - w, CheckBoxTop(mode), w, h);
-    box->update();
+    // Called while a caption paints: a box left where it is asks for no
+    // repaint, which would paint the caption over it again without end.
+    const QRect r(CheckBoxRight(mode) - w, CheckBoxTop(mode), w, h);
+    if (box->geometry() != r) box->setGeometry(r);
 }
 
 void CStaticCheck::DrawCaption(QWidget* dialog, QPainter& dc, const QString& text, int dx, int dy, int mode) {

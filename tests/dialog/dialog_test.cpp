@@ -22,7 +22,7 @@
 #include "app/KESTRADlg.h"
 #include "app/LanguageFont.h"
 #include "app/WaitDialog.h"
-#include "app/dlg_fake_player.h"
+#include "dialog_fixture.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/VxSkinButton.h"
 #include "sdk/KENotify.h"
@@ -31,84 +31,6 @@
 #include "ui/QtTestApp.h"
 
 namespace {
-
-using FP = FakePlayerLink;
-
-// A player whose list load takes its time on the worker, as 2,000
-// recordings do, and that counts the loads and notes overlapping ones.
-class SlowPlayer : public FakePlayerLink {
-public:
-    std::atomic<int> loads{0}, inside{0}, overlapped{0};
-    int delayMs = 0;
-    int LoadFileList(const std::vector<std::u16string>& paths) override {
-        if (inside.fetch_add(1) > 0) ++overlapped;
-        ++loads;
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        int n = FakePlayerLink::LoadFileList(paths);
-        --inside;
-        return n;
-    }
-};
-
-void Touch(const QString& p) {
-    QDir().mkpath(QFileInfo(p).path());
-    QFile f(p);
-    f.open(QIODevice::WriteOnly);
-    f.write("x");
-}
-
-class Dialog : public ::testing::Test {
-protected:
-    QTemporaryDir dir;
-    SlowPlayer* fake = nullptr;
-    std::unique_ptr<CKESTRADlg> dlg;
-    std::mutex traceLock;
-    std::vector<std::string> traced;
-
-    void SetUp() override {
-        qputenv("KE_NO_MESSAGE_BOXES", "1");
-        std::ofstream(dir.filePath("mounts").toStdString()) << "";
-        QDir().mkpath(dir.filePath("sys"));
-        platform::SetDriveRoots(dir.filePath("mounts").toStdString(), dir.filePath("sys").toStdString());
-        platform::SetTraceSink([this](std::string_view l) {
-            std::lock_guard<std::mutex> g(traceLock);
-            traced.emplace_back(l);
-        });
-    }
-    void TearDown() override {
-        dlg.reset();
-        platform::SetTraceSink(nullptr);
-        platform::SetDriveRoots("", "");
-    }
-    int Traced(const std::string& what) {
-        std::lock_guard<std::mutex> g(traceLock);
-        int n = 0;
-        for (const auto& l : traced) n += l.find(what) != std::string::npos;
-        return n;
-    }
-    // A card's DCIM with folders of n recordings each.
-    QString MakeCard(const std::vector<std::pair<QString, int>>& folders) {
-        int minute = 0;
-        for (const auto& [name, n] : folders)
-            for (int i = 0; i < n; ++i) {
-                QString p = dir.filePath("card/DCIM/" + name + QString("/REC%1.MOV").arg(i));
-                Touch(p);
-                fake->all.push_back(FP::Make(p.toStdU16String(), 2024, 5, 1, 10, minute++, 0, 30, 300));
-            }
-        return dir.filePath("card");
-    }
-    void Start(bool withNetwork = true) {
-        auto link = std::make_unique<SlowPlayer>();
-        fake = link.get();
-        dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), dir.filePath("Default_Folder.ini").toStdString());
-        dlg->SetScreenSize({1280, 1024});
-        if (!withNetwork) dlg->m_fnNetworkUp = [] { return false; };
-    }
-    void Show() {
-        dlg->show();
-        uitest::Pump(20);
-    }
-};
 
 // A folder row's click used to leave the pane black and PLAY dead until a
 // grid row was clicked.
@@ -393,6 +315,45 @@ TEST_F(Dialog, AFailedWriteAtStartEndsTheProgram) {
     EXPECT_GE(Traced("CKESTRADlg message 310"), 1);
     EXPECT_TRUE(uitest::PumpUntil([&] { return !dlg->isVisible(); }, 3000));
     EXPECT_EQ(dlg->result(), int(QDialog::Accepted));
+}
+
+// The one-pane view may move the window; leaving it puts the window back
+// where it was. The companion buttons' tooltips say what a press does now.
+TEST_F(Dialog, OnePaneViewGivesTheWindowItsPlaceBack) {
+    Start();
+    Show();
+    dlg->OnViewSizeChange(1);
+    dlg->move(120, 60);
+    uitest::Pump(20);
+    const QPoint before = dlg->pos();
+    dlg->OnViewSizeChange(0);
+    dlg->move(0, 0);  // as a window that no longer fits is moved
+    uitest::Pump(20);
+    dlg->OnViewSizeChange(2);
+    uitest::Pump(20);
+    // Back at its place, give or take the frame (the offscreen platform's
+    // frame shifts a relayout by its margins), not left at the corner.
+    const QPoint back = dlg->pos();
+    EXPECT_LE(std::abs(back.x() - before.x()), 8) << back.x();
+    EXPECT_LE(std::abs(back.y() - before.y()), 8) << back.y();
+
+    struct Case {
+        const char* what;
+        bool gsensor, readout;
+        const char *gsensorTip, *mapTip;
+    };
+    const Case cases[] = {
+        {"both off", false, false, "Acceleration graph ON", "Map ON"},
+        {"both on", true, true, "Acceleration graph OFF", "Map OFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dlg->ShowGSensorWindow(c.gsensor ? 5 : 0);
+        dlg->m_bShowGpsInfo = c.readout ? 5 : 0;
+        dlg->m_Layout.SetToolTipTexts();
+        EXPECT_EQ(dlg->Button(1114)->toolTip(), c.gsensorTip);
+        EXPECT_EQ(dlg->Button(1115)->toolTip(), c.mapTip);
+    }
 }
 
 TEST(LanguageFont, CjkLanguagesGetTheCjkFace) {

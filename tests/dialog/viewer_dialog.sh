@@ -68,23 +68,7 @@ mov "$work/camera/slow.MOV" "color=c=gray:size=640x360:rate=15" 1
 perl -e 'for my $n (0 .. 1999) { link($ARGV[0], sprintf("%s/S%04d.MOV", $ARGV[1], $n)) or die "link: $!" }' \
   "$work/camera/slow.MOV" "$card/DCIM/102MEDIA" || fail "links"
 
-wait_window() {
-  for _ in $(seq 300); do
-    id=$(xdotool search --pid "$pid" --onlyvisible --name '^LXRViewer$' 2>/dev/null | head -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-wait_log() {  # pattern [tenths]
-  for _ in $(seq "${2:-100}"); do grep -q -- "$1" "$work/log" && return 0; sleep 0.1; done
-  return 1
-}
-click() {  # x y in the window's client area
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-  xdotool mousemove $((X + $1)) $((Y + $2)) click 1
-  xdotool mousemove $((X + 1100)) $((Y + 300))
-}
+. "$(dirname "$0")/viewer_common.sh"
 PANE_X=10 PANE_Y=40 PANE_W=849 PANE_H=476
 STOP_X=337 PLAY_X=382
 # The file list's rows (first column) and its header.

@@ -334,7 +334,8 @@ TEST(CardTools, FormatAndCheckAnImageAskFirstAndReport) {
         BoxAnswerer a;
         EXPECT_EQ(FormatCardByBatch(nullptr, wide), 1);
         ASSERT_EQ(a.texts.size(), 2u);
-        EXPECT_EQ(a.texts[1], "Formatting SD card is completed.");
+        // Done, and the card has to be put in again to be seen.
+        EXPECT_EQ(a.texts[1], "Formatting SD card is completed.\n\nPlease remove the SD card, and then re-plug in.");
         EXPECT_NE(RunTool({"mdir", "-i", img, "::"}).out.find("DCIM"), std::string::npos);
     }
     {

@@ -1,0 +1,60 @@
+// Sleep and resume. The desktop's login manager announces both with its
+// PrepareForSleep signal on the system bus. Before the machine sleeps the
+// card is let go (playback paused, the movies locked again, the source
+// closed and the list emptied), since it may be pulled or changed meanwhile;
+// after resume the folder that was open is opened again when it is there.
+#include <QDir>
+
+#include <utility>
+
+#ifdef KE_HAVE_DBUS
+#include <QDBusConnection>
+#endif
+
+#include "app/KESTRADlg.h"
+#include "app/SourceFolders.h"
+#include "controls/ColorListCtrl.h"
+#include "platform/textconv.h"
+#include "platform/trace.h"
+
+void CKESTRADlg::InitPowerWatch() {
+#ifdef KE_HAVE_DBUS
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        platform::Trace("CKESTRADlg: no system bus, sleep is not watched\n");
+        return;
+    }
+    const bool ok = bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                                QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                                this, SLOT(OnPrepareForSleep(bool)));
+    platform::Trace("CKESTRADlg: sleep watch %s\n", ok ? "on" : "refused");
+#endif
+}
+
+void CKESTRADlg::OnPrepareForSleep(bool sleeping) {
+    platform::Trace("CKESTRADlg::OnPrepareForSleep %d\n", sleeping ? 1 : 0);
+    if (sleeping) {
+        // A load or a job in its wait dialog keeps the source; it ends on its own.
+        if (m_bPasswordBusy || m_nJobActive) return;
+        m_strResumeFolder.clear();
+        if (m_nFileLast >= 0 && m_cSourceKind == SOURCE_FOLDER && !m_bFileChoice)
+            m_strResumeFolder = m_strDrive.empty() ? m_strMovieFolder : m_strDrive;
+        m_strDriveBeforeSleep = m_strDrive;
+        if (m_pPlayer->IsPlaying()) OnPlayPause();
+        RelockSource();
+        ClearSource();
+        m_strDrive.clear();
+        m_FileList->DeleteAllItems();
+        m_vecSourceFolders.clear();
+        m_vecSourcePaths.clear();
+        return;
+    }
+    if (m_strResumeFolder.empty() || m_bPasswordBusy) return;
+    const std::u16string folder = std::exchange(m_strResumeFolder, {});
+    if (!QDir(QString::fromStdU16String(folder)).exists()) {
+        platform::Trace("CKESTRADlg: the folder of before the sleep is gone\n");
+        return;
+    }
+    const bool wasDrive = folder == m_strDriveBeforeSleep;
+    if (OpenFolder(QString::fromStdU16String(folder)) == 1 && wasDrive) m_strDrive = folder;
+}

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Delete on checked folder rows, in the real viewer under X driven with
+# xdotool, on a fake card (fake mount table and block devices):
+#  - the "Sel All" box and its caption show under the file list, with the
+#    checked rows' size beside it;
+#  - a checked row's folder is deleted after the question is answered with
+#    OK; the list and the grid follow (the row goes, the rest stay, the
+#    folder is gone from the card and the others are untouched);
+#  - Cancel deletes nothing.
+# Screenshots go to $KE_SHOTS.
+set -u
+VIEWER=$1
+[ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
+command -v ffmpeg >/dev/null || { echo "no ffmpeg: skipped"; exit 0; }
+read -r sw sh < <(xdotool getdisplaygeometry)
+if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
+work=$(mktemp -d)
+pid=
+trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
+export TZ=UTC
+export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
+export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} QTWEBENGINE_DISABLE_SANDBOX=1
+export LANGUAGE=en LC_ALL=C.UTF-8
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+shots=${KE_SHOTS:-$work/shots}
+mkdir -p "$shots"
+fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tail -n 40 "$work/log"; exit 1; }
+
+card=$work/card
+mkdir -p "$card/DCIM" "$work/dev" "$work/sys/sdz/sdz1"
+: >"$work/dev/sdz1"
+echo 1 >"$work/sys/sdz/sdz1/partition"
+echo 1 >"$work/sys/sdz/removable"
+echo "$work/dev/sdz1 $card vfat rw 0 0" >"$work/mounts"
+ffmpeg -loglevel error -f lavfi -i color=c=red:size=320x180:rate=15 -f lavfi -i sine=f=440:r=8000 -t 1 \
+  -c:v libx264 -bf 0 -g 15 -pix_fmt yuv420p -c:a pcm_s16le -ac 1 -f mov -y "$work/one.MOV" || fail ffmpeg
+# Three folders of 2, 3 and 1 recordings; the second one holds 6 MiB more
+# in a file that is no recording (the checked size counts every file).
+for spec in 100MEDIA:2 101MEDIA:3 102MEDIA:1; do
+  f=${spec%%:*} n=${spec##*:}
+  mkdir -p "$card/DCIM/$f"
+  for i in $(seq "$n"); do cp "$work/one.MOV" "$card/DCIM/$f/REC000$i.MOV"; done
+done
+truncate -s 6M "$card/DCIM/101MEDIA/PAD.BIN"
+
+. "$(dirname "$0")/viewer_common.sh"
+shot() {  # name
+  xdotool windowraise "$w" 2>/dev/null
+  sleep 0.2
+  import -window root "$shots/$1.png"
+  xdotool getwindowgeometry "$w" >/dev/null 2>&1 || fail "$1: the viewer's window is gone"
+}
+crop() {  # name x y w h -> $work/name_crop.png (window coordinates)
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  convert "$shots/$1.png" -crop "$4x$5+$((X + $2))+$((Y + $3))" +repage "$work/$1_crop.png"
+}
+bright() {  # png: pixels brighter than 80 % in every channel
+  convert "$1" -colorspace gray -threshold 80% -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+# A control's place from the viewer's log: x y w h.
+place() {
+  sed -nE "s/^CKESTRADlg control $1 at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p" "$work/log" | tail -n 1
+}
+# The question the viewer shows now (its window id, caption "Warning"), or nothing.
+message_box() {
+  for id in $(xdotool search --pid "$pid" --onlyvisible --name '^Warning$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    [ "$WIDTH" -lt 800 ] && { echo "$id"; return 0; }
+  done
+  return 1
+}
+answer() {  # ok|cancel: the question's default is Cancel
+  mb=
+  for _ in $(seq 100); do mb=$(message_box) && break; sleep 0.1; done
+  [ -n "$mb" ] || fail "no question"
+  import -window root "$shots/delete_question_$1.png"
+  # The buttons sit at the box's lower right: Cancel last, OK before it.
+  eval "$(xdotool getwindowgeometry --shell "$mb")"
+  if [ "$1" = ok ]; then bx=$((X + WIDTH - 137)); else bx=$((X + WIDTH - 50)); fi
+  xdotool mousemove "$bx" $((Y + HEIGHT - 23)) click 1
+  for _ in $(seq 50); do xdotool getwindowgeometry "$mb" >/dev/null 2>&1 || return 0
+    message_box >/dev/null || return 0; sleep 0.1; done
+  import -window root "$shots/delete_question_stuck.png"; xdotool getwindowgeometry "$mb"
+  fail "the question stayed open"
+}
+
+"$VIEWER" >"$work/log" 2>&1 &
+pid=$!
+w=$(wait_window) || fail "no LXRViewer window"
+wait_log "SetGridDate rows=2" 300 || fail "the first folder's recordings are not in the grid"
+wait_log "CKESTRADlg control 1112 at" 100 || fail "no control places in the log"
+sleep 1
+read -r dx dy dw dh < <(place 1112)
+read -r lx ly lw lh < <(place 1034)
+[ -n "$dx" ] && [ -n "$lx" ] || fail "the delete button or the list is not shown"
+ROW_X=$((lx + 12)) ROW0_Y=$((ly + 32)) ROW_H=14
+
+# ---- "Sel All" and the checked size -----------------------------------------
+shot del_start
+# The caption and the size lie left of the volume slider, right of the transport.
+crop del_start 520 700 120 46
+[ "$(bright "$work/del_start_crop.png")" -gt 40 ] || fail "no Sel All caption or size text"
+# The second row checked: its 6 MiB stand beside the box.
+click "$ROW_X" $((ROW0_Y + ROW_H))
+sleep 0.5
+shot del_checked
+crop del_checked 520 700 120 46
+same=$(compare -metric AE "$work/del_start_crop.png" "$work/del_checked_crop.png" null: 2>&1 | sed -E 's/ .*//')
+[ "$same" != 0 ] || fail "checking a row did not change the size text"
+
+# ---- Cancel deletes nothing ---------------------------------------------------------
+: >"$work/log"
+click $((dx + dw / 2)) $((dy + dh / 2))
+answer cancel
+sleep 0.5
+[ -d "$card/DCIM/101MEDIA" ] || fail "Cancel deleted the folder"
+grep -q "OnFolderDeleteDone" "$work/log" && fail "Cancel ran the deletion"
+
+# ---- OK deletes the checked row's folder; the lists follow --------------------------
+click "$ROW_X" $((ROW0_Y + ROW_H))  # Cancel cleared the checks
+sleep 0.3
+: >"$work/log"
+click $((dx + dw / 2)) $((dy + dh / 2))
+answer ok
+wait_log "OnFolderDeleteDone rows=2" 200 || fail "the deletion did not end with two rows"
+sleep 1
+shot del_done
+[ -d "$card/DCIM/101MEDIA" ] && fail "the checked folder is still on the card"
+[ "$(ls "$card/DCIM/100MEDIA" | wc -l)" = 2 ] || fail "100MEDIA changed"
+[ "$(ls "$card/DCIM/102MEDIA" | wc -l)" = 1 ] || fail "102MEDIA changed"
+# The grid shows a folder that is still there.
+last=$(grep -a "SetGridDate rows=" "$work/log" | tail -n 1)
+case $last in *rows=2|*rows=1) ;; *) fail "the grid after the deletion: $last" ;; esac
+grep -a "grid row 1 " "$work/log" | tail -n 1 | grep -q "101MEDIA" && fail "the grid still shows the deleted folder"
+# The list: two rows, the second selected (102MEDIA, the one after the
+# deleted row), nothing on a third.
+eval "$(xdotool getwindowgeometry --shell "$w")"
+convert "$shots/del_done.png" -crop "200x8+$((X + lx + 20))+$((Y + ROW0_Y + 2 * ROW_H - 4))" +repage "$work/row3.png"
+convert "$shots/del_done.png" -crop "200x8+$((X + lx + 20))+$((Y + ROW0_Y + ROW_H - 4))" +repage "$work/row2.png"
+ink() { convert "$1" -colorspace gray -format '%[fx:standard_deviation]' info:; }
+awk -v a="$(ink "$work/row3.png")" 'BEGIN { exit !(a < 0.02) }' || fail "a third row is left in the list"
+awk -v a="$(ink "$work/row2.png")" 'BEGIN { exit !(a > 0.05) }' || fail "no second row in the list"
+kill $pid 2>/dev/null
+wait $pid 2>/dev/null
+pid=
+echo "viewer delete: ok"
+exit 0
