@@ -54,7 +54,8 @@ void CKESTRADlg::EnterFullScreenWindow(const QRect& rc) {
         if (m_VideoWnd[0]) m_VideoWnd[0]->installEventFilter(new CEscapeFilter(this));
     }
     QWidget* w = m_wndFullScreen;
-    if (!w->isWindow()) w->setParent(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // Owned by the dialog, which runs modal (a parentless window is blocked).
+    if (!w->isWindow()) w->setParent(this, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     w->setEnabled(true);
     w->setGeometry(rc);
     w->show();

@@ -352,7 +352,9 @@ void CColorCStatic::OnLButtonDblClk() {
         m_pMainDlg->SetNormalRect(QRect(mapToGlobal(QPoint(0, 0)), size()));
         const QRect screen = ScreenRect(this);
         m_pMainDlg->EnterFullScreenWindow(screen);
-        setParent(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        // A window of the dialog's, not a parentless one: the dialog runs
+        // modal and would block every click on a stranger.
+        setParent(dlg, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         setGeometry(screen);
         show();
         raise();

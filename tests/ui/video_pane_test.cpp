@@ -210,6 +210,36 @@ TEST_F(VideoPane, DoubleClickGoesFullScreenAndBackToTheSamePlace) {
     EXPECT_EQ(host.calls, (std::vector<std::string>{"leave", "redraw"}));
 }
 
+TEST_F(VideoPane, FullScreenPaneTakesClicksWhileTheDialogIsModal) {
+    // The main dialog runs modal: a window of the pane's own must still be
+    // one of its windows, or every click in full screen is swallowed.
+    dlg.hide();
+    dlg.setWindowModality(Qt::ApplicationModal);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    struct BlockWatch : QObject {
+        bool blocked = false;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::WindowBlocked) blocked = true;
+            if (e->type() == QEvent::WindowUnblocked) blocked = false;
+            return false;
+        }
+    } watch;
+    pane->installEventFilter(&watch);
+    QTest::mouseDClick(pane, Qt::LeftButton, {}, AtClient({50, 50}));
+    ASSERT_TRUE(pane->isWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane));
+    EXPECT_FALSE(watch.blocked);
+    uitest::Pump(DoubleClickMs() + 100);
+    host.calls.clear();
+    host.stillShown = true;
+    host.thumbs = 16;
+    QTest::mouseClick(pane, Qt::LeftButton, {}, AtClient({10, 10}));  // cell 0
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !host.calls.empty(); }, DoubleClickMs() * 3));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"photo 0"}));
+    pane->removeEventFilter(&watch);
+}
+
 TEST_F(VideoPane, ClicksAreIgnoredWhileAJobRuns) {
     host.jobRunning = true;
     QTest::mouseDClick(pane, Qt::LeftButton, {}, AtClient({50, 50}));
