@@ -269,6 +269,14 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
     for (uint32_t i = 0; t->handler == BoxType("vide") && i < descCount; ++i) {
         std::vector<BoxInfo> extensions;
         if (descs[i].PayloadSize() > 78 && !ChildrenOf(src, descs[i], &extensions, why, 78)) return false;
+        // Width and height at 24: a huge picture makes libquicktime's JPEG
+        // codec clear a gigabyte at open, or crash in libjpeg.
+        uint8_t size[4];
+        if (descs[i].PayloadSize() >= 28 && src.ReadAt(descs[i].PayloadOffset() + 24, size, 4) &&
+            (Be16(size) > kMovMaxPictureSide || Be16(size + 2) > kMovMaxPictureSide)) {
+            *why = "a picture larger than any camera's";
+            return false;
+        }
     }
     for (uint32_t i = 0; t->handler == BoxType("soun") && i < descCount; ++i) {
         // The boxes behind the fixed fields of the description's version.
