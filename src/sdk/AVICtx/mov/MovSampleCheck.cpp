@@ -18,6 +18,14 @@ bool Children(const BoxSource& src, uint64_t begin, uint64_t end, std::vector<Bo
             *why = "too many boxes";
             return false;
         }
+        // Size 0 (to the end of the file) belongs to the last top-level
+        // box; inside another box libquicktime misreads it and spins. An
+        // empty 8-byte terminator is left alone.
+        uint8_t size[4];
+        if (b.size > 8 && src.ReadAt(b.offset, size, 4) && platform::Be32(size) == 0) {
+            *why = "a box inside another without its size";
+            return false;
+        }
         out->push_back(b);
         at = b.End();
     }
