@@ -18,6 +18,14 @@ bool Children(const BoxSource& src, uint64_t begin, uint64_t end, std::vector<Bo
             *why = "too many boxes";
             return false;
         }
+        // Size 0 (to the end of the file) belongs to the last top-level
+        // box; inside another box libquicktime misreads it and spins. An
+        // empty 8-byte terminator is left alone.
+        uint8_t size[4];
+        if (b.size > 8 && src.ReadAt(b.offset, size, 4) && platform::Be32(size) == 0) {
+            *why = "a box inside another without its size";
+            return false;
+        }
         out->push_back(b);
         at = b.End();
     }
@@ -82,12 +90,12 @@ uint64_t Be64(const uint8_t* p) { return (uint64_t(platform::Be32(p)) << 32) | p
 uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
 // A channel layout ("chan", in a sound description or its "wave" box)
-// whose description count runs past the box makes libquicktime's open spin
-// for minutes.
+// whose description count runs past the box, or any box there that runs
+// past the description, makes libquicktime's open spin for minutes.
 bool ChannelLayoutsFit(const BoxSource& src, uint64_t begin, uint64_t end, int depth, std::string* why) {
-    BoxRange r(src, begin, end);
-    BoxInfo b;
-    for (int k = 0; k < 64 && r.Next(&b); ++k) {
+    std::vector<BoxInfo> kids;
+    if (!Children(src, begin, end, &kids, why)) return false;
+    for (const BoxInfo& b : kids) {
         if (b.type == BoxType("chan")) {
             uint8_t h[12];
             if (b.PayloadSize() < 16 || !src.ReadAt(b.PayloadOffset() + 4, h, 12) ||
@@ -165,6 +173,27 @@ bool OptionalTablesFit(const BoxSource& src, const std::vector<BoxInfo>& trakKid
     return true;
 }
 
+// The data references ("dinf"/"dref"): libquicktime reads as many entries
+// as the count says, on past the box into the sample table, and then the
+// track it opens has no sample descriptions to read.
+bool DataReferencesFit(const BoxSource& src, const std::vector<BoxInfo>& minfKids, std::string* why) {
+    const BoxInfo* dinf = Child(minfKids, "dinf");
+    if (!dinf) return true;
+    std::vector<BoxInfo> kids, refs;
+    if (!ChildrenOf(src, *dinf, &kids, why)) return false;
+    const BoxInfo* dref = Child(kids, "dref");
+    if (!dref) return true;
+    std::vector<uint8_t> head, entries;
+    uint32_t count = 0;
+    if (!ReadTable(src, *dref, 0, 8, &head, &entries, &count, why, "the data references")) return false;
+    if (!ChildrenOf(src, *dref, &refs, why, 8)) return false;
+    if (refs.size() < count) {
+        *why = "the data references do not match their count";
+        return false;
+    }
+    return true;
+}
+
 bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std::string* why) {
     std::vector<BoxInfo> trakKids, mdiaKids, minfKids, stblKids;
     if (!ChildrenOf(src, trak, &trakKids, why)) return false;
@@ -199,6 +228,7 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
         return false;
     }
     if (!ChildrenOf(src, *minf, &minfKids, why)) return false;
+    if (!DataReferencesFit(src, minfKids, why)) return false;
     const BoxInfo* stbl = Child(minfKids, "stbl");
     if (!stbl) {
         *why = "a track without a sample table";
@@ -247,6 +277,14 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
     for (uint32_t i = 0; t->handler == BoxType("vide") && i < descCount; ++i) {
         std::vector<BoxInfo> extensions;
         if (descs[i].PayloadSize() > 78 && !ChildrenOf(src, descs[i], &extensions, why, 78)) return false;
+        // Width and height at 24: a huge picture makes libquicktime's JPEG
+        // codec clear a gigabyte at open, or crash in libjpeg.
+        uint8_t size[4];
+        if (descs[i].PayloadSize() >= 28 && src.ReadAt(descs[i].PayloadOffset() + 24, size, 4) &&
+            (Be16(size) > kMovMaxPictureSide || Be16(size + 2) > kMovMaxPictureSide)) {
+            *why = "a picture larger than any camera's";
+            return false;
+        }
     }
     for (uint32_t i = 0; t->handler == BoxType("soun") && i < descCount; ++i) {
         // The boxes behind the fixed fields of the description's version.

@@ -45,6 +45,9 @@ constexpr uint64_t kMovMaxTableEntries = 1ull << 24;
 constexpr uint32_t kMovMaxSamplesPerChunk = 1u << 20;
 constexpr uint32_t kMovMaxSampleBytes = 64u * 1024 * 1024;
 constexpr int kMovMaxTracks = 16;
+// Larger pictures than any camera writes; libquicktime sizes its picture
+// buffers by the description before it has seen a frame.
+constexpr uint32_t kMovMaxPictureSide = 8192;
 
 // True when libquicktime may be given the file; otherwise *why says what is
 // wrong. tables may be null.
