@@ -64,19 +64,8 @@ echo 1 >"$work/sys/sdz/removable"
 echo "$work/sdz1 $card vfat rw 0 0" >"$work/mounts"
 "$MAKEREC" "$card/DCIM/100MEDIA" || fail "recordings"
 
-wait_window() {
-  for _ in $(seq 300); do
-    id=$(xdotool search --pid "$pid" --onlyvisible --name '^LXRViewer$' 2>/dev/null | head -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-wait_log() {  # pattern [tenths]
-  for _ in $(seq "${2:-100}"); do grep -aq -- "$1" "$work/log" && return 0; sleep 0.1; done
-  return 1
-}
+# wait_window, wait_log
+. "$(dirname "$0")/../dialog/viewer_common.sh"
 place() {  # control id: x y w h in the window
   sed -nE "s/^CKESTRADlg control $1 at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p" "$work/log" | tail -n 1
 }
