@@ -5,6 +5,7 @@ wait_window() {  # the viewer's main window id, once it shows
   for _ in $(seq 300); do
     id=$(xdotool search --pid "$pid" --onlyvisible --name '^LXRViewer$' 2>/dev/null | head -n 1)
     [ -n "$id" ] && { echo "$id"; return 0; }
+    kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
   return 1

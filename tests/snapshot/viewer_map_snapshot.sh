@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# SNAPSHOT of the map window shown in the pane's place, in the real viewer
+# under X driven with xdotool: the map's tiles come from a server on
+# 127.0.0.1 that the settings name. The one-pane view, the map button,
+# PLAY and PAUSE on a fix, SNAPSHOT and a typed name: the JPEG has the map
+# window's size, shows the map (its tiles' grey, not a black or empty
+# picture) and carries the fix in its EXIF (exiftool).
+# Screenshots go to $KE_SHOTS.
+set -u
+VIEWER=$1
+MAKEREC=$2
+[ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
+for t in exiftool python3 identify; do command -v $t >/dev/null || { echo "no $t: skipped"; exit 0; }; done
+read -r sw sh < <(xdotool getdisplaygeometry)
+if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
+work=$(mktemp -d)
+pid= spid=
+trap 'kill $pid $spid 2>/dev/null; rm -rf "$work"' EXIT
+export TZ=UTC
+export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
+export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys KE_NO_MESSAGE_BOXES=1
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} QTWEBENGINE_DISABLE_SANDBOX=1
+export LANGUAGE=en LC_ALL=C.UTF-8
+# The web engine's own code trips this one check of a sanitizer build.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}:new_delete_type_mismatch=0
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+shots=${KE_SHOTS:-$work/shots}
+mkdir -p "$shots"
+fail() { echo "FAIL: $*"; cp "$work/log" "$shots/map_snapshot.log" 2>/dev/null; [ -f "$work/log" ] && grep -av '^ ' "$work/log" | tail -n 40; exit 1; }
+
+# The tile server: one grey tile for every address, HEAD answered too.
+cat >"$work/tiles.py" <<'PY'
+import http.server, struct, sys, zlib
+def png(w, h, rgb):
+    raw = b"".join(b"\0" + bytes(rgb) * w for _ in range(h))
+    chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) + \
+        chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+TILE = png(256, 256, (0x9c, 0x9c, 0x9c))
+class H(http.server.BaseHTTPRequestHandler):
+    def head(self):
+        self.send_response(200); self.send_header("Content-Type", "image/png")
+        self.send_header("Content-Length", str(len(TILE))); self.end_headers()
+    def do_HEAD(self): self.head()
+    def do_GET(self): self.head(); self.wfile.write(TILE)
+    def log_message(self, *a): pass
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+open(sys.argv[1], "w").write(str(s.server_address[1]))
+s.serve_forever()
+PY
+python3 "$work/tiles.py" "$work/port" &
+spid=$!
+for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$(cat "$work/port" 2>/dev/null) || fail "no tile server"
+mkdir -p "$work/config/kestra"
+printf '[GoogleMap]\r\nEnable=0\r\nTileUrl=http://127.0.0.1:%s/{z}/{x}/{y}.png\r\nHomeUrl=http://127.0.0.1:%s/\r\n' \
+  "$port" "$port" >"$work/config/kestra/Default_Folder.ini"
+
+card=$work/card
+mkdir -p "$card/DCIM/100MEDIA" "$work/sys/sdz/sdz1"
+: >"$work/sdz1"
+echo 1 >"$work/sys/sdz/sdz1/partition"
+echo 1 >"$work/sys/sdz/removable"
+echo "$work/sdz1 $card vfat rw 0 0" >"$work/mounts"
+"$MAKEREC" "$card/DCIM/100MEDIA" || fail "recordings"
+
+# wait_window, wait_log
+. "$(dirname "$0")/../dialog/viewer_common.sh"
+place() {  # control id: x y w h in the window
+  sed -nE "s/^CKESTRADlg control $1 at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p" "$work/log" | tail -n 1
+}
+press() {  # control id: a click in its middle
+  read -r px py pw ph < <(place "$1")
+  [ -n "$px" ] || fail "control $1 is not shown"
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  xdotool mousemove $((X + px + pw / 2)) $((Y + py + ph / 2)) click 1
+  xdotool mousemove $((X + 1100)) $((Y + 300))
+}
+shown_windows() { xdotool search --onlyvisible --pid "$pid" --name '.' 2>/dev/null | sort; }
+new_window() {  # a visible window of the viewer not in the list $1 (the map is one of its own)
+  for id in $(shown_windows | comm -13 "$1" -); do
+    [ -n "$(xdotool getwindowname "$id" 2>/dev/null)" ] && { echo "$id"; return 0; }
+  done
+  return 1
+}
+shot() { sleep 0.05; import -window root "$shots/$1.png"; }
+
+(cd "$work" && exec "$VIEWER") >"$work/log" 2>&1 &
+pid=$!
+w=$(wait_window) || fail "no LXRViewer window"
+wait_log "SetGridDate rows=2" 300 || fail "the card's two recordings are not in the grid"
+wait_log "CKESTRADlg control 1116 at" 100 || fail "no control places in the log (or no one-pane view button)"
+sleep 1
+# The one-pane view, then the map in the pane's place.
+: >"$work/log.mark"
+press 1116
+wait_log "OnViewSizeChange" 50 || fail "the one-pane view button did nothing"
+sleep 1
+press 1115
+sleep "${KE_MAP_WAIT:-6}"  # the page, its tiles and the route
+shot map_pane
+# PLAY: the page draws the route and the position once samples come (its
+# redraw runs every 2 s), then PAUSE on a fix of the first recording (4 s).
+press 1002
+sleep 3.2
+press 1002
+sleep 1
+shot map_paused
+shown_windows >"$work/before"
+press 1004
+fd=
+for _ in $(seq 100); do fd=$(new_window "$work/before") && break; sleep 0.1; done
+[ -n "$fd" ] || fail "SNAPSHOT shows no save dialog"
+sleep 0.5
+xdotool windowfocus --sync "$fd" 2>/dev/null
+sleep 0.3
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 30 "mapshot"
+xdotool key Return
+wait_log "OnSnapshotTimer" 100 || { shot map_after; fail "the map window was not captured"; }
+jpg=$work/mapshot.jpg
+for _ in $(seq 50); do [ -s "$jpg" ] && break; sleep 0.1; done
+[ -s "$jpg" ] || fail "no $jpg"
+cp "$jpg" "$shots/mapshot.jpg"
+read -r iw ih < <(grep -ao 'OnSnapshotTimer [0-9]*x[0-9]* window [0-9]*x[0-9]*' "$work/log" | tail -n 1 |
+  sed -E 's/.*window ([0-9]+)x([0-9]+)/\1 \2/')
+[ "$(identify -format '%m %wx%h' "$jpg")" = "JPEG ${iw}x${ih}" ] ||
+  fail "the snapshot is $(identify -format '%m %wx%h' "$jpg"), the map window ${iw}x${ih}"
+[ "$iw" -gt 200 ] && [ "$ih" -gt 150 ] || fail "the map window is ${iw}x${ih}"
+# Its picture is the map: mostly the tiles' grey.
+grey=$(convert "$jpg" -fuzz 6% -fill white -opaque 'rgb(156,156,156)' -fill black +opaque white \
+  -format '%[fx:mean]' info:)
+awk -v g="$grey" 'BEGIN { exit !(g > 0.3) }' || fail "the snapshot shows little of the map (grey share $grey)"
+# The fix of the paused frame in its EXIF (33 52.4' S, 70 40.2' W).
+[ "$(LC_ALL=C exiftool -n -s3 -GPS:GPSLatitudeRef "$jpg")" = S ] || fail "no GPS latitude in the snapshot's EXIF"
+[ "$(LC_ALL=C exiftool -n -s3 -GPS:GPSLongitudeRef "$jpg")" = W ] || fail "no GPS longitude in the snapshot's EXIF"
+kill $pid 2>/dev/null
+wait $pid 2>/dev/null
+pid=
+echo "viewer map snapshot: ok"
+exit 0
