@@ -55,11 +55,11 @@ inline std::u16string U16(const std::string& s) { return std::u16string(s.begin(
 // Two seconds of 320 x 240 Motion JPEG at 30 fps and 8080 Hz PCM, made by
 // ffmpeg once per test program (empty when it could not).
 inline const avifix::Streams& MjpegPcmStreams() {
-    avifix::StreamSpec spec;
-    spec.video = avifix::Video::MJPEG;
-    spec.audio = avifix::Audio::PCM;
-    spec.seconds = 2;
-    const avifix::Streams* s = avitest::CachedStreams(spec);
+    avifix::StreamSpec want;
+    want.video = avifix::Video::MJPEG;
+    want.audio = avifix::Audio::PCM;
+    want.seconds = 2;
+    const avifix::Streams* s = avitest::CachedStreams(want);
     static avifix::Streams none;
     return s ? *s : none;
 }
