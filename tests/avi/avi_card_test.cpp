@@ -155,42 +155,8 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CardEnvironment
 
 using flow::WaitFor;
 
-struct Session {
-    flow::FlowWindow notify;
-    flow::QuietWindow ch0, ch1;
-    std::shared_ptr<platform::VideoPane> pane0, pane1;
-    KECtrl* ctrl = nullptr;
-    MediaPlayCtrl* player = nullptr;
-
-    Session() {
-        pane0 = std::make_shared<platform::VideoPane>(&ch0);
-        pane1 = std::make_shared<platform::VideoPane>(&ch1);
-        pane0->SetGeometry(platform::PaneGeometry{100, 100, 320, 240});
-        pane1->SetGeometry(platform::PaneGeometry{500, 100, 320, 240});
-        platform::RegisterVideoPane(pane0);
-        platform::RegisterVideoPane(pane1);
-        ctrl = KE_CreateCtrl();
-        KE_SetNotifyWindow(ctrl, &notify, nullptr);
-        KE_SetVideoWindows(ctrl, &ch0, &ch1);
-        player = KE_CreatePlayer(ctrl);
-        KE_SetChannelFlags(ctrl, 1, 0);
-    }
-    ~Session() {
-        KE_CloseCard();
-        if (player) KE_ReleasePlayer(player);
-        KE_Stop(ctrl);
-        KE_DestroyCtrl(ctrl);
-        platform::UnregisterVideoPane(&ch0);
-        platform::UnregisterVideoPane(&ch1);
-    }
-    // The card opened and listed as the application does it.
-    int32_t OpenCard() {
-        KE_SetSourceType(player, KE_SOURCE_CARD);
-        if (KE_OpenCard(U16(g.image), u"") != 0) return -1;
-        KE_SetCardVolumePath(ctrl, U16(g.image));
-        if (KE_LoadCardFileEntries() < 0) return -1;
-        return KE_LoadFolder(player, u"");
-    }
+struct Session : flow::CardSession {
+    Session() : CardSession(U16(g.image)) { KE_SetChannelFlags(ctrl, 1, 0); }
     std::vector<intptr_t> Params(uint32_t id) {
         std::vector<intptr_t> v;
         for (const flow::Event& e : notify.Events())

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "fixtures/mov_builder.h"
+#include "platform/ddraw.h"
+#include "sdk/KESDK.h"
 #include "platform/window.h"
 
 namespace flow {
@@ -166,5 +168,46 @@ std::vector<Presented> CheckStream(const std::vector<Event>& events, const std::
 // The pane's top-left width x height against a reference picture: the
 // number of pixels that differ.
 int PixelDiff(const QImage& pane, const std::vector<uint8_t>& bgra, int width, int height);
+
+// A controller with a player and two registered panes, and a card image
+// opened and listed as the application does it.
+struct CardSession {
+    FlowWindow notify;
+    QuietWindow ch0, ch1;
+    std::shared_ptr<platform::VideoPane> pane0, pane1;
+    KECtrl* ctrl = nullptr;
+    MediaPlayCtrl* player = nullptr;
+    std::u16string image;
+
+    explicit CardSession(std::u16string cardImage) : image(std::move(cardImage)) {
+        pane0 = std::make_shared<platform::VideoPane>(&ch0);
+        pane1 = std::make_shared<platform::VideoPane>(&ch1);
+        pane0->SetGeometry(platform::PaneGeometry{100, 100, 320, 240});
+        pane1->SetGeometry(platform::PaneGeometry{500, 100, 320, 240});
+        platform::RegisterVideoPane(pane0);
+        platform::RegisterVideoPane(pane1);
+        ctrl = KE_CreateCtrl();
+        KE_SetNotifyWindow(ctrl, &notify, nullptr);
+        KE_SetVideoWindows(ctrl, &ch0, &ch1);
+        player = KE_CreatePlayer(ctrl);
+    }
+    ~CardSession() {
+        KE_CloseCard();
+        if (player) KE_ReleasePlayer(player);
+        KE_Stop(ctrl);
+        KE_DestroyCtrl(ctrl);
+        platform::UnregisterVideoPane(&ch0);
+        platform::UnregisterVideoPane(&ch1);
+    }
+    CardSession(const CardSession&) = delete;
+    CardSession& operator=(const CardSession&) = delete;
+    int32_t OpenCard() {
+        KE_SetSourceType(player, KE_SOURCE_CARD);
+        if (KE_OpenCard(image, u"") != 0) return -1;
+        KE_SetCardVolumePath(ctrl, image);
+        if (KE_LoadCardFileEntries() < 0) return -1;
+        return KE_LoadFolder(player, u"");
+    }
+};
 
 }  // namespace flow

@@ -143,40 +143,8 @@ public:
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ExportEnvironment);
 
-struct Session {
-    flow::FlowWindow notify;
-    flow::QuietWindow ch0, ch1;
-    std::shared_ptr<platform::VideoPane> pane0, pane1;
-    KECtrl* ctrl = nullptr;
-    MediaPlayCtrl* player = nullptr;
-
-    Session() {
-        pane0 = std::make_shared<platform::VideoPane>(&ch0);
-        pane1 = std::make_shared<platform::VideoPane>(&ch1);
-        pane0->SetGeometry(platform::PaneGeometry{100, 100, 320, 240});
-        pane1->SetGeometry(platform::PaneGeometry{500, 100, 320, 240});
-        platform::RegisterVideoPane(pane0);
-        platform::RegisterVideoPane(pane1);
-        ctrl = KE_CreateCtrl();
-        KE_SetNotifyWindow(ctrl, &notify, nullptr);
-        KE_SetVideoWindows(ctrl, &ch0, &ch1);
-        player = KE_CreatePlayer(ctrl);
-    }
-    ~Session() {
-        KE_CloseCard();
-        if (player) KE_ReleasePlayer(player);
-        KE_Stop(ctrl);
-        KE_DestroyCtrl(ctrl);
-        platform::UnregisterVideoPane(&ch0);
-        platform::UnregisterVideoPane(&ch1);
-    }
-    int32_t OpenCard() {
-        KE_SetSourceType(player, KE_SOURCE_CARD);
-        if (KE_OpenCard(U16(g.image), u"") != 0) return -1;
-        KE_SetCardVolumePath(ctrl, U16(g.image));
-        if (KE_LoadCardFileEntries() < 0) return -1;
-        return KE_LoadFolder(player, u"");
-    }
+struct Session : flow::CardSession {
+    Session() : CardSession(U16(g.image)) {}
     // Starts an export and waits for its end; true when it was started.
     bool Export(const std::vector<JobGroupItem>& items, int32_t half) {
         notify.Clear();
