@@ -1,6 +1,6 @@
 // Draws the viewer's built-in skin: button strips, the dialog background,
-// slider bitmaps, the pane's background picture and the splash picture, as
-// PNG files named by bitmap id. The images are committed; run this again
+// slider bitmaps, the pane's background picture, the splash picture and the
+// G-sensor graph's legends, as PNG files named by bitmap id. The images are committed; run this again
 // after changing it:
 //   g++ -std=c++20 -fPIC -O1 resources/ui/skingen.cpp -o /tmp/skingen \
 //       $(pkg-config --cflags --libs Qt6Gui) && /tmp/skingen resources/ui
@@ -20,6 +20,7 @@
 #include <QRadialGradient>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -463,6 +464,37 @@ QImage Splash() {
     return img;
 }
 
+// The G-sensor graph's legend, copied to the graph at (0, 15): the axis in
+// the left 20 pixels, then a grid that the graph tiles from x = 20 on (the
+// part right of x = 20 repeats every width - 20 pixels). zero is the row of
+// 0 G and g the pixels per G, as the graph draws its curves.
+QImage Legend(int width, int height, int zero, int g) {
+    QImage img(width, height, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const QColor grid(0x2a, 0x30, 0x37), axis(0x5a, 0x60, 0x69);
+    const int step = (width - 20) / 4;
+    p.setPen(grid);
+    for (int x = 20; x < width; x += step) p.drawLine(x, 0, x, height - 1);
+    p.setPen(QPen(grid, 1, Qt::DotLine));
+    for (int y : {zero - g, zero + g}) p.drawLine(20, y, width - 1, y);
+    p.setPen(axis);
+    p.drawLine(20, zero, width - 1, zero);
+    p.drawLine(19, 0, 19, height - 1);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    QFont font("Liberation Sans");
+    font.setPixelSize(height < 100 ? 7 : 10);
+    p.setFont(font);
+    p.setPen(kGlyph);
+    const int th = font.pixelSize() + 2;
+    const struct { int y; const char* text; } labels[] = {
+        {zero - g, height < 100 ? "1" : "1G"}, {zero, "0"}, {zero + g, height < 100 ? "-1" : "-1G"}};
+    for (const auto& l : labels)
+        p.drawText(QRect(0, std::clamp(l.y - th / 2, 0, height - th), 18, th), Qt::AlignRight | Qt::AlignVCenter, l.text);
+    return img;
+}
+
 bool Save(const QString& dir, int id, const QImage& img) { return SaveBitmap(dir, id, img); }
 
 }  // namespace
@@ -498,6 +530,9 @@ int main(int argc, char** argv) {
     ok &= Save(dir, 345, Channel(852, 11, true));
     ok &= Save(dir, 343, Channel(1284, 11, false));
     ok &= Save(dir, 346, Channel(1284, 11, true));
+    // Screens up to 800 wide: the pane of 640 less (1024 - 800) / 2.
+    ok &= Save(dir, 272, Channel(532, 11, false));
+    ok &= Save(dir, 273, Channel(532, 11, true));
     ok &= Save(dir, 347, Thumb(11, 11, false));
     ok &= Save(dir, 348, Thumb(11, 11, true));
     // Volume slider (100 x 13).
@@ -508,5 +543,10 @@ int main(int argc, char** argv) {
     ok &= Save(dir, 199, NoVideo());
     ok &= Save(dir, 205, Splash());
     ok &= Save(dir, 275, PaneBackground());
+    // G-sensor legends: docked under the pane (54 high: 0 G at row 33 of the
+    // graph, 14 pixels per G) and in the one-pane view (720 high: 0 G at
+    // row 366, 288 pixels per G), less the 15 rows above the legend.
+    ok &= Save(dir, 223, Legend(160, 35, 33 - 15, 14));
+    ok &= Save(dir, 276, Legend(160, 700, 366 - 15, 288));
     return ok ? 0 : 1;
 }

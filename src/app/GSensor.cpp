@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "controls/SkinBitmaps.h"
 #include "platform/bytes.h"
 #include "platform/window.h"
 #include "sdk/KENotify.h"
@@ -225,7 +226,7 @@ double CGSensor::GetScale() const {
 
 void CGSensor::ChooseLegend() {
     const bool small = (m_pHost && m_pHost->viewMode != 0) || height() / 35.0 == 1.0;
-    QImage img(small ? QStringLiteral(":/ui/223.png") : QStringLiteral(":/ui/276.png"));
+    const QImage img = skin::LoadSkinBitmap(small ? kLegendSmall : kLegendLarge);
     if (!img.isNull()) SetLegend(img);
 }
 

@@ -73,6 +73,8 @@ public:
     static constexpr int kLeft = 20;
     static constexpr int kDefaultWidth = 474;   // 316 x 182 dialog units
     static constexpr int kDefaultHeight = 296;
+    static constexpr uint32_t kLegendSmall = 223;  // 160 x 35, docked under the pane
+    static constexpr uint32_t kLegendLarge = 276;  // 160 x 700, the one-pane view
 
     // host: read on every use (the main dialog changes it in place).
     explicit CGSensor(CGSensorHost* host, QWidget* parent = nullptr);
@@ -108,6 +110,7 @@ public:
     double GetScale() const;
     void ChooseLegend();
     void SetLegend(const QImage& legend);
+    const QImage& Legend() const { return m_legend; }
 
     // Kind of a sample (0..4), -1 none; kind of a second (5 user lock,
     // 6..8 drive assist), -1 none.

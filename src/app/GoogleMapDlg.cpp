@@ -189,11 +189,6 @@ void CGoogleMapDlg::SetStatusPause() {
     Push();
 }
 
-void CGoogleMapDlg::SetStatusReady() {
-    map_status = QStringLiteral("ready");
-    Push();
-}
-
 void CGoogleMapDlg::SetStatusStop() {
     map_status = QStringLiteral("stop");
     Push();
@@ -311,30 +306,14 @@ QVariantList CGoogleMapDlg::JS2C_GetGPSData() {
     m_nFirstFile = count > 0 ? 0 : -1;
     m_nGridCount = count;
     m_recMidindx = (m_pHost ? m_pHost->fileIndexCur : 0) - m_nFirstFile;
-    const size_t grids = uint8_t(count);  // the grid count is held in 8 bits
-    std::vector<GpsGrid> loaded(grids);
-    if (JS2C_ConnectTest() && m_pHost && m_pHost->getGpsData)
-        for (size_t j = 0; j < loaded.size(); ++j) {
-            loaded[j].points = m_pHost->getGpsData(m_nFirstFile + int(j), 1);
-            loaded[j].gridIndex = uint16_t(j);
-            loaded[j].frameCount = m_pHost->frameCount ? m_pHost->frameCount(m_nFirstFile + int(j)) : 0;
-        }
-    const std::vector<GpsGrid> filtered = FilterOutliers(loaded);
-    QVariantList out;
-    size_t total = 0;
-    for (const auto& g : filtered) total += g.points.size();
-    platform::Trace("TotalVectorGPS.size=%d\n", int(total));
-    for (const auto& g : filtered)
-        for (const auto& p : g.points) {
-            const double lat = p.latitude, lng = p.longitude;
-            out << lat << lng << uint32_t(p.frame);
-        }
-    if (m_recMidindx > 0) {
-        uint32_t begin = 0;
-        for (int k = 0; k < m_recMidindx - 1 && size_t(k) < filtered.size(); ++k) begin += uint32_t(filtered[size_t(k)].points.size());
-        out << begin;
-    }
-    return out;
+    // A grid for every record: a count held in 8 bits would leave the
+    // recordings past the 255th out of the route.
+    std::vector<GpsGrid> loaded;
+    if (JS2C_ConnectTest() && m_pHost)
+        loaded = LoadGpsGrids(m_nFirstFile, count, m_pHost->getGpsData, m_pHost->frameCount);
+    else
+        loaded.resize(size_t(count));
+    return WholeTrackArray(FilterOutliers(loaded), m_recMidindx);
 }
 
 QString CGoogleMapDlg::JS2C_GetJpgNum() const { return QString::number(static_cast<int32_t>(map_jpg_num)); }

@@ -67,7 +67,6 @@ public:
     // Operations of the main dialog and the G-sensor window.
     void ResetPosition();
     void SetStatusPause();
-    void SetStatusReady();  // the status alone; ResetPosition also clears the position
     void SetStatusStop();
     void SetPosition(int frame, const _GpsValEntry& sample, int showInfo);
     void UpdateGridLine(bool start, bool freePos);

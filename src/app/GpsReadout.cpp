@@ -44,13 +44,15 @@ QString Coordinate(double v, char positive, char negative, int blanks) {
 }
 }  // namespace
 
+// A coordinate of exactly 0.0 in a fix is a field the receiver left empty,
+// not a place: it shows as none, the other values as they are.
 QString CGpsReadout::LongitudeText(const _GpsValEntry& s) {
-    if (!s.valid || !std::isfinite(s.longitude)) return QStringLiteral("-");
+    if (!s.valid || !std::isfinite(s.longitude) || s.longitude == 0.0) return QStringLiteral("-");
     return Coordinate(s.longitude, 'E', 'W', 6);
 }
 
 QString CGpsReadout::LatitudeText(const _GpsValEntry& s) {
-    if (!s.valid || !std::isfinite(s.latitude)) return QStringLiteral("-");
+    if (!s.valid || !std::isfinite(s.latitude) || s.latitude == 0.0) return QStringLiteral("-");
     return Coordinate(s.latitude, 'N', 'S', 8);
 }
 

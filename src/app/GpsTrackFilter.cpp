@@ -1,5 +1,6 @@
 #include "app/GpsTrackFilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -52,4 +53,35 @@ std::vector<GpsGrid> FilterOutliers(const std::vector<GpsGrid>& loaded) {
         }
     }
     return g;
+}
+
+std::vector<GpsGrid> LoadGpsGrids(int first, int count,
+                                  const std::function<std::vector<_GpsValEntry>(int first, int count)>& getGps,
+                                  const std::function<uint32_t(int record)>& frameCount) {
+    std::vector<GpsGrid> grids(size_t(std::max(0, count)));
+    for (size_t j = 0; j < grids.size(); ++j) {
+        const int record = first + int(j);
+        if (getGps) grids[j].points = getGps(record, 1);
+        grids[j].gridIndex = uint16_t(j);
+        grids[j].frameCount = frameCount ? frameCount(record) : 0;
+    }
+    return grids;
+}
+
+QVariantList WholeTrackArray(const std::vector<GpsGrid>& filtered, int recMidindx) {
+    QVariantList out;
+    size_t total = 0;
+    for (const auto& g : filtered) total += g.points.size();
+    platform::Trace("TotalVectorGPS.size=%d\n", int(total));
+    for (const auto& g : filtered)
+        for (const auto& p : g.points) {
+            const double lat = p.latitude, lng = p.longitude;
+            out << lat << lng << uint32_t(p.frame);
+        }
+    if (recMidindx > 0) {
+        uint32_t begin = 0;
+        for (size_t k = 0; k + 1 < size_t(recMidindx) && k < filtered.size(); ++k) begin += uint32_t(filtered[k].points.size());
+        out << begin;
+    }
+    return out;
 }

@@ -485,10 +485,13 @@ void CKESTRADlg::OnLButtonDownGrid(int row) {
         return;
     }
     if (row < 1 || row >= m_nFileLast + 2) return;
+    // A double-click's own click is on the file it plays; the view gives
+    // none after a double-click, so a click on another file counts.
+    const bool echo = m_bGridClicked && row == m_FileIndx_Cur;
     CheckGridFileIndx(row);
     if (m_bGridClicked) {
         m_bGridClicked = 0;
-        return;
+        if (echo) return;
     }
     m_bGridSelChanging = 0;
     m_GpsCur = CGpsReadout::NoSample();
@@ -684,6 +687,9 @@ int CKESTRADlg::OpenFolder(const QString& folder) {
 void CKESTRADlg::ReloadFolderRow(int row, bool collect) {
     if (m_vecSourceFolders.empty() || row < 0 || size_t(row) >= m_vecSourceFolders.size()) return;
     const int kept = m_bStillShown;
+    // G-sensor blocks that arrive while the list is rebuilt are not the new file's.
+    const int keptSensorHold = m_bThumbPass;
+    m_bThumbPass = 1;
     if (collect) {
         m_vecSourcePaths.clear();
         if (m_cSourceKind == SOURCE_PHOTO)
@@ -715,6 +721,7 @@ void CKESTRADlg::ReloadFolderRow(int row, bool collect) {
     m_nListSel = row;
     FollowSourceOnMap();
     if (m_pGoogleMapDlg) m_pGoogleMapDlg->UpdateGridLine(true, false);
+    m_bThumbPass = keptSensorHold;
 }
 
 bool CKESTRADlg::LoadFolderPlayList() {

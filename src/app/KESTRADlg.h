@@ -305,6 +305,7 @@ public:
     void ResetSourceCompanions();
     bool ResetAfterCardLost();  // false: the program closes
     void CloseCompanionsForListClick();
+    void CompanionsAfterRelayout();  // the layout's last step
     QString m_szCurDir;          // the folder the program started in
     QLabel* m_stcInfo = nullptr;  // info static 300, white text, hidden
     // ---- thumbnail page and photo source (KESTRADlgThumbnail.cpp) ----

@@ -13,8 +13,10 @@
 
 using namespace LayoutIds;
 
+// The page's "ready" of the transport: no position until the next sample,
+// so the page draws nothing stale meanwhile.
 void CKESTRADlg::MapStatusReady() {
-    if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusReady();
+    if (m_pGoogleMapDlg) m_pGoogleMapDlg->ResetPosition();
 }
 
 void CKESTRADlg::MapStatusPause() {
@@ -23,7 +25,7 @@ void CKESTRADlg::MapStatusPause() {
 
 void CKESTRADlg::MapStatusStop() {
     if (m_pGoogleMapDlg) {
-        m_pGoogleMapDlg->SetStatusReady();
+        m_pGoogleMapDlg->ResetPosition();
         m_pGoogleMapDlg->SetStatusStop();
     }
 }
@@ -90,4 +92,22 @@ void CKESTRADlg::CloseCompanionsForListClick() {
     if (m_pGoogleMapDlg && m_pGoogleMapDlg->m_bMapOn) ShowMapWindow(0);
     m_nSideWindows &= ~1;
     if (m_pGSensorDlg) ShowGSensorWindow(0);
+}
+
+// After a relayout: the G-sensor window shown at its new place; a map with
+// no file to show asks for its route again and gets none, so no route of an
+// earlier source stays drawn. (A page not up yet draws its route when it
+// reports its map.)
+void CKESTRADlg::CompanionsAfterRelayout() {
+    if (m_pGSensorDlg && m_Layout.m_gsensor.IsPresent()) {
+        m_pGSensorDlg->show();
+        m_pGSensorDlg->update();
+    }
+    CGoogleMapDlg* map = m_pGoogleMapDlg;
+    if (!map || !map->m_bMapOn) return;
+    if (map->m_bPageReady && (m_FileIndx_Cur < 1 || !m_pPlayer->IsOpen())) {
+        SyncCompanionHosts();
+        map->UpdateGridLine(true, false);
+    }
+    map->update();
 }

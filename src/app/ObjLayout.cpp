@@ -163,6 +163,7 @@ void CObjLayout::Relayout(bool) {
     if (restore) d->move(m_ptBeforeMode0);
     d->setUpdatesEnabled(true);
     d->update();
+    d->CompanionsAfterRelayout();
 }
 
 void CObjLayout::ApplyButtons() {

@@ -196,7 +196,7 @@ TEST_F(CompanionDlg, ReadoutShowsEachPostedSample) {
         {"1000 km/h keeps the speed", Sample(4, 1, 1, 2, 1000, 337.5), "2.0000 E      ", "1.0000 N        ", "10.0      ", 248, true, true},
         {"course 360", Sample(5, 1, 1, 2, 20, 360), "2.0000 E      ", "1.0000 N        ", "20.0      ", 248, true, true},
         {"course 361", Sample(6, 1, 1, 2, 20, 361), "2.0000 E      ", "1.0000 N        ", "20.0      ", 248, true, true},
-        {"prime meridian", Sample(7, 1, 51.4779, 0.0, 20, 90), "0.0000 E      ", "51.4779 N        ", "20.0      ", 250, true, true},
+        {"longitude exactly 0.0: none", Sample(7, 1, 51.4779, 0.0, 20, 90), "-", "51.4779 N        ", "20.0      ", 250, true, true},
         {"no fix", Sample(8, 0, 0, 0, 0, 0), "-", "-", "-", 247, false, false},
     };
     for (const auto& c : cases) {

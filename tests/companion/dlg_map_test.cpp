@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTest>
 
@@ -19,6 +21,8 @@
 
 #include "companion/LoopbackHttpServer.h"
 #include "app/InetConnectionAsync.h"
+#include "app/SourcegetDlg.h"
+#include "controls/ColorListCtrl.h"
 #include "controls/BitmapSlider.h"
 #include "controls/VxSkinButton.h"
 #include "platform/trace.h"
@@ -73,14 +77,16 @@ protected:
 
     // Opens a folder of two recordings, the first with a GPS track, and
     // switches the map on with its button; waits for the page's map.
-    void OpenWithMap(const std::vector<_GpsValEntry>& track) {
+    // With secondRow > 0 the card has a second folder row of that many.
+    void OpenWithMap(const std::vector<_GpsValEntry>& track, int secondRow = 0) {
         Start();
         dlg->m_nMapShowPeriodMs = 150;
         Show();
         dlg->move(0, 0);
-        const QString f = MakeFolder("100MEDIA", 2);
+        const QString f = MakeFolder(secondRow ? "card/DCIM/100MEDIA" : "100MEDIA", 2);
+        if (secondRow) MakeFolder("card/DCIM/101MEDIA", secondRow);
         fake->gps[0] = track;
-        dlg->OpenFolder(f);
+        dlg->OpenFolder(secondRow ? dir.filePath("card") : f);
         Post(WM_KE_FILE_LENGTH, 600);
         Post(WM_KE_PLAY_POSITION);
         dlg->Button(1115)->click();
@@ -125,6 +131,23 @@ protected:
                     ++n;
             }
         return n;
+    }
+
+    // The grid as the user clicks it: on the row's start-time cell.
+    QPoint GridCell(int row) {
+        const QRect r = dlg->m_Grid->visualRect(dlg->m_pGridModel->index(row, 1));
+        return r.center();
+    }
+    void ClickGridRow(int row) {
+        QTest::mouseClick(dlg->m_Grid->viewport(), Qt::LeftButton, {}, GridCell(row));
+        Pump(30);
+    }
+    // As the X server gives it: press and release, then the second press
+    // as a double-click, and its release.
+    void DoubleClickGridRow(int row) {
+        QTest::mouseClick(dlg->m_Grid->viewport(), Qt::LeftButton, {}, GridCell(row));
+        QTest::mouseDClick(dlg->m_Grid->viewport(), Qt::LeftButton, {}, GridCell(row));
+        Pump(30);
     }
 
     std::string png;
@@ -228,4 +251,122 @@ TEST_F(DlgMap, SouthWesternTrackAndTheNetworkLost) {
     EXPECT_EQ(map->m_bMapOn, 0);
     EXPECT_EQ(dlg->m_bMapEnable, 0);
     EXPECT_TRUE(dlg->m_GpsReadout.m_speed.Visible()) << "the read-out still shows";
+}
+
+// The page's status follows the transport (play, pause, stop, the
+// double-clicks, a job's steps) and the route follows every change of the
+// file shown: a grid click, a folder row, OPEN, a source closed; the marks
+// and the read-out start from the first fix; a failed job shows the map
+// again; a folder row's click in the one-pane view closes the map.
+TEST_F(DlgMap, MapFollowsTransportAndEverySourceChange) {
+    // The first recording's samples begin before the receiver's first fix.
+    auto first = Drive(35.5800, 139.4090, 12);
+    first[0] = Sample(0, 0, 0, 0, 0, 0);
+    const auto second = Drive(35.6100, 139.4300, 7);
+    const auto other = Drive(-33.8600, 151.2100, 5);
+    OpenWithMap(first, 1);
+    if (HasFailure()) return;
+    fake->gps[1] = second;
+    ASSERT_EQ(dlg->m_FileList->GetItemCount(), 2);
+    ASSERT_TRUE(WaitState([](const QJsonObject& s) { return s["points"].toInt() == 11; }));
+    const double curLat = dlg->m_GpsCur.latitude, fixLat = first[1].latitude;
+    EXPECT_DOUBLE_EQ(curLat, fixLat) << "the read-out starts at the first fix";
+    EXPECT_EQ(dlg->m_GpsReadout.m_lat.Text(), QString::number(fixLat, 'f', 4) + " N        ");
+
+    // Transport: "ready" clears the position until the next sample.
+    struct Step {
+        const char* what;
+        std::function<void()> go;
+        const char* status;
+    };
+    const Step steps[] = {
+        {"PLAY", [&] { dlg->OnPlayPause(); }, "ready"},
+        {"a sample while playing", [&] { PostSample(first[3]); }, "running"},
+        {"PAUSE", [&] { dlg->OnPlayPause(); }, "pause"},
+        {"STOP", [&] { dlg->OnStop(); }, "stop"},
+        {"grid double-click", [&] { DoubleClickGridRow(1); }, "ready"},
+        {"PAUSE again", [&] { dlg->OnPlayPause(); }, "pause"},
+        {"list double-click", [&] { dlg->OnListDoubleClick(0); }, "ready"},
+        {"PAUSE once more", [&] { dlg->OnPlayPause(); }, "pause"},
+        {"a job's step", [&] { Post(WM_KE_JOB_STEP); }, "ready"},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        st.go();
+        EXPECT_EQ(map->map_status, st.status);
+        if (std::string(st.status) == "ready") {
+            EXPECT_EQ(map->map_x, 0.0);
+            EXPECT_EQ(map->map_y, 0.0);
+        }
+    }
+    EXPECT_FALSE(fake->playing);
+    ASSERT_TRUE(PumpUntil([&] { return dlg->m_FileList->isEnabled(); }, 3000));
+
+    // The route of each file shown.
+    ClickGridRow(2);
+    EXPECT_EQ(dlg->m_FileIndx_Cur, 2);
+    ASSERT_TRUE(WaitState([](const QJsonObject& s) { return s["points"].toInt() == 7; })) << "grid click";
+    fake->gps = {{0, other}};
+    dlg->OnListClick(1);
+    ASSERT_TRUE(WaitState([](const QJsonObject& s) { return s["points"].toInt() == 5; })) << "folder row";
+    fake->gps = {{0, first}, {1, second}};
+    dlg->m_fnRunSourceDialog = [&](CSourcegetDlg& d) {
+        d.InitDialog();
+        d.m_radioPath->click();
+        d.m_editFolder->setText(dir.filePath("card/DCIM/100MEDIA"));
+        return d.OnOpenButton() ? CSourcegetDlg::IDOK : CSourcegetDlg::IDCANCEL;
+    };
+    dlg->OnOpen();
+    ASSERT_EQ(dlg->m_nFileLast, 1);
+    ASSERT_TRUE(WaitState([](const QJsonObject& s) { return s["points"].toInt() == 11; })) << "OPEN";
+
+    // The whole list's track: each recording's points, frames counted on
+    // over the list (the first recording has 300), then where the current
+    // one's points begin.
+    const QVariantList whole = map->JS2C_GetGPSData();
+    ASSERT_EQ(whole.size(), (12 + 7) * 3 + 1);
+    EXPECT_EQ(whole[12 * 3 + 2].toUInt(), 300u + uint32_t(second[0].frame));
+    const double secondLat = second[0].latitude;  // packed: copied out
+    EXPECT_EQ(whole[12 * 3].toDouble(), secondLat);
+    EXPECT_EQ(whole.last().toUInt(), 0u);
+
+    // A failed job brings the visible map back; other codes leave it.
+    ASSERT_TRUE(PumpUntil([&] { return map->isVisible(); }, 10000));
+    int shows = 0;
+    struct ShowCounter : QObject {
+        int* n;
+        explicit ShowCounter(int* c) : n(c) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Show) ++*n;
+            return false;
+        }
+    } counter(&shows);
+    map->installEventFilter(&counter);
+    Post(WM_KE_JOB_FAILED, -5);
+    EXPECT_EQ(shows, 0);
+    Post(WM_KE_JOB_FAILED, -9);
+    EXPECT_EQ(shows, 1);
+    EXPECT_TRUE(map->isVisible());
+    EXPECT_EQ(dlg->m_nUiState, 12);
+    map->removeEventFilter(&counter);
+
+    // A closed source leaves no route once the window is laid out again.
+    dlg->ClearSource();
+    dlg->m_Layout.Relayout(true);
+    ASSERT_TRUE(WaitState([](const QJsonObject& s) { return s["points"].toInt() == 0 && s["line1"].toInt() == 0; }))
+        << "no file, no route";
+
+    // The one-pane view: the map in the pane's place; a folder row's click
+    // brings the video back.
+    ASSERT_EQ(dlg->OpenFolder(dir.filePath("card")), 1);
+    dlg->OnViewSizeChange(0);
+    if (!map->m_bMapOn) dlg->Button(1115)->click();
+    ASSERT_EQ(map->m_bMapOn, 1);
+    EXPECT_EQ(dlg->m_nSideWindows, 2);
+    EXPECT_FALSE(dlg->m_VideoWnd[0]->isVisible());
+    dlg->OnListClick(1);
+    EXPECT_EQ(map->m_bMapOn, 0);
+    EXPECT_EQ(dlg->m_nSideWindows, 0);
+    EXPECT_TRUE(dlg->m_VideoWnd[0]->isVisible());
+    Shot("dlg_map_one_pane_row_click.png");
 }

@@ -25,7 +25,11 @@ TEST(GpsReadout, PositionTextsCarryTheHemisphereLetter) {
     } cases[] = {
         {S(1, 35.581048, 139.409399), "139.4094 E      ", "35.5810 N        "},
         {S(1, -23.5505, -46.6333), "46.6333 W      ", "23.5505 S        "},
-        {S(1, 51.4779, 0.0), "0.0000 E      ", "51.4779 N        "},  // the prime meridian is a place
+        // Exactly 0.0 in a fix is an empty field: that coordinate shows none.
+        {S(1, 51.4779, 0.0), "-", "51.4779 N        "},
+        {S(1, 0.0, 8.25), "8.2500 E      ", "-"},
+        {S(1, 51.4779, 0.0001), "0.0001 E      ", "51.4779 N        "},
+        {S(1, 51.4779, -0.0001), "0.0001 W      ", "51.4779 N        "},
         {S(0, 35.5, 139.4), "-", "-"},
         {CGpsReadout::NoSample(), "-", "-"},
     };
@@ -83,4 +87,22 @@ TEST(GpsReadout, LabelsTurnOrangeWithAFixAndGreyWithout) {
     EXPECT_EQ(r.m_speed.Text(), QStringLiteral("-"));
     EXPECT_EQ(r.m_lat.Color(), CGpsReadout::kGrey);
     EXPECT_EQ(pictures, (std::vector<bool>{true, false}));
+}
+
+// A fix whose longitude is exactly 0.0: no longitude, but the latitude and
+// the speed of the fix, with the fix picture.
+TEST(GpsReadout, ZeroLongitudeShowsNoneButTheRestOfTheFix) {
+    QWidget owner;
+    CGpsReadout r;
+    std::vector<bool> pictures;
+    r.onSignalPicture = [&](bool fix) { pictures.push_back(fix); };
+    r.Create(&owner, 216);
+    r.SetShown(true);
+    r.ShowGpsReadout(S(1, 51.4779, 0.0, 36.0, 90));
+    EXPECT_EQ(r.m_lng.Text(), QStringLiteral("-"));
+    EXPECT_EQ(r.m_lng.Color(), CGpsReadout::kGrey);
+    EXPECT_EQ(r.m_lat.Text(), QStringLiteral("51.4779 N        "));
+    EXPECT_EQ(r.m_lat.Color(), CGpsReadout::kOrange);
+    EXPECT_EQ(r.m_speed.Text(), QStringLiteral("36.0      "));
+    EXPECT_EQ(pictures, (std::vector<bool>{true}));
 }

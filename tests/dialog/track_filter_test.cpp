@@ -73,4 +73,52 @@ TEST(TrackFilter, DropsLoneGlitchesAndPointsWithoutAFix) {
     }
 }
 
+// The whole track as the page receives it: every recording of the list has
+// its grid however long the list is, frames count on over the list, and the
+// last element says where the current recording's points begin.
+TEST(TrackFilter, WholeTrackOfTheList) {
+    struct Case {
+        const char* what;
+        int records;
+        int current;        // 1-based current recording
+        size_t points;      // points in the array
+        int64_t begin;      // last element, -1 when there is none
+    };
+    const Case cases[] = {
+        {"no current recording: no start element", 3, 0, 3 * 2, -1},
+        {"first recording current", 3, 1, 3 * 2, 0},
+        {"third recording current", 3, 3, 3 * 2, 2 * 2},
+        {"past 255 recordings", 300, 290, 300 * 2, 289 * 2},
+        {"an empty list", 0, 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> asked;
+        auto gps = [&](int record, int count) {
+            asked.push_back(record);
+            EXPECT_EQ(count, 1);
+            // Two fixes a second apart, each recording a little further north.
+            return std::vector<_GpsValEntry>{P(0, 35.0 + record * 0.001, 139.0), P(30, 35.0 + record * 0.001, 139.0)};
+        };
+        auto frames = [](int) { return uint32_t(900); };
+        const std::vector<GpsGrid> grids = LoadGpsGrids(0, c.records, gps, frames);
+        ASSERT_EQ(grids.size(), size_t(c.records));
+        ASSERT_EQ(asked.size(), size_t(c.records));
+        for (int j = 0; j < c.records; ++j) {
+            EXPECT_EQ(asked[size_t(j)], j);
+            EXPECT_EQ(grids[size_t(j)].gridIndex, uint16_t(j));
+            EXPECT_EQ(grids[size_t(j)].frameCount, 900u);
+        }
+        const QVariantList a = WholeTrackArray(FilterOutliers(grids), c.current);
+        ASSERT_EQ(size_t(a.size()), c.points * 3 + (c.begin >= 0 ? 1 : 0));
+        for (size_t k = 0; k < c.points; ++k) {
+            const int record = int(k / 2);
+            EXPECT_DOUBLE_EQ(a[int(3 * k)].toDouble(), 35.0 + record * 0.001) << k;
+            EXPECT_DOUBLE_EQ(a[int(3 * k + 1)].toDouble(), 139.0) << k;
+            EXPECT_EQ(a[int(3 * k + 2)].toUInt(), uint32_t(record * 900 + (k % 2) * 30)) << k;
+        }
+        if (c.begin >= 0) EXPECT_EQ(a.last().toUInt(), uint32_t(c.begin));
+    }
+}
+
 }  // namespace

@@ -1,0 +1,219 @@
+// The main dialog's transport and job notifications as a user meets them,
+// offscreen over a scripted player: a click on the position slider, the
+// window buttons while a job steps, G-sensor blocks that arrive while a
+// folder loads, and the skin pictures the layout and the graph ask for.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <thread>
+
+#include "app/GSensor.h"
+#include "app/KESTRADlg.h"
+#include "app/ObjLayout.h"
+#include "controls/BitmapSlider.h"
+#include "controls/SkinBitmaps.h"
+#include "controls/TextProgressCtrl.h"
+#include "controls/VxSkinButton.h"
+#include "dialog_fixture.h"
+#include "sdk/KENotify.h"
+#include "ui/QtTestApp.h"
+
+namespace {
+
+// A player that, while it loads a list, hands the dialog the G-sensor block
+// of the file it closes, as a player thread posts it.
+class PostingPlayer : public SlowPlayer {
+public:
+    platform::Window* notify = nullptr;
+    std::shared_ptr<GSensorBlock> block;
+    int LoadFileList(const std::vector<std::u16string>& paths) override {
+        if (notify && block) {
+            notify->Post({WM_KE_SENSOR_HEADER, 0, reinterpret_cast<intptr_t>(&block->info), block});
+            notify->Post({WM_KE_SENSOR_DATA, 0, reinterpret_cast<intptr_t>(block->samples.data()), block});
+        }
+        return SlowPlayer::LoadFileList(paths);
+    }
+};
+
+std::shared_ptr<GSensorBlock> Block(int n) {
+    auto b = std::make_shared<GSensorBlock>();
+    for (int i = 0; i < n; ++i) b->samples.push_back(GSensorBlockSample{uint16_t(i * 3), 50, -40, 20});
+    b->info.length = int32_t(b->samples.size() * 8);
+    return b;
+}
+
+class Transport : public Dialog {
+protected:
+    PostingPlayer* poster = nullptr;
+    void StartPosting() {
+        auto link = std::make_unique<PostingPlayer>();
+        poster = link.get();
+        fake = link.get();
+        dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), dir.filePath("Default_Folder.ini").toStdString());
+        dlg->SetScreenSize({1280, 1024});
+        poster->notify = dlg->MessageWindow();
+    }
+    void OpenWithLength(int frames) {
+        ASSERT_EQ(dlg->OpenFolder(MakeCard({{"100MEDIA", 2}, {"101MEDIA", 1}})), 1);
+        dlg->MessageWindow()->Post({WM_KE_FILE_LENGTH, 0, frames, nullptr});
+        dlg->MessageWindow()->Post({WM_KE_PLAY_POSITION, 0, 0, nullptr});
+        uitest::Pump(30);
+        ASSERT_TRUE(fake->open);
+    }
+};
+
+// A click on the slider's channel seeks to the place under the cursor and
+// leaves playback as it was; a click on the thumb seeks to where it stands.
+TEST_F(Transport, SliderClickSeeksAndKeepsThePlayState) {
+    Start();
+    Show();
+    OpenWithLength(300);
+    CBitmapSlider* s = dlg->m_sliderPos;
+    ASSERT_GT(s->width(), 100);
+    struct Case {
+        const char* what;
+        bool playing;
+        int x;  // pixel of the click in the slider
+    };
+    const Case cases[] = {
+        {"channel while playing", true, s->width() / 3},
+        {"channel further on while playing", true, s->width() * 3 / 4},
+        {"channel while paused", false, s->width() / 5},
+        {"thumb while playing", true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.playing != fake->playing) dlg->OnPlayPause();
+        ASSERT_EQ(fake->playing, c.playing);
+        fake->seekTo = -1;
+        const int x = c.x < 0 ? s->GetThumbX(s->GetPos()) : c.x;
+        const int want = c.x < 0 ? s->GetPos() : s->PosFromX(x);
+        QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(x, s->height() / 2));
+        uitest::Pump(30);
+        EXPECT_EQ(fake->seekTo, want);
+        EXPECT_EQ(s->GetPos(), want);
+        EXPECT_EQ(dlg->m_nCurPos, want);
+        EXPECT_EQ(fake->playing, c.playing);
+        EXPECT_EQ(dlg->m_nPlayState, c.playing ? 0 : 1);
+        EXPECT_EQ(dlg->m_bSliderDrag, 0);
+        EXPECT_EQ(dlg->Button(1002)->toolTip(), c.playing ? "Pause" : "Play");
+    }
+}
+
+// While a job steps, the window cannot be closed, minimised or resized by
+// its buttons; the bar follows the steps up to 100 and stays there.
+TEST_F(Transport, JobStepsHoldTheWindowButtonsAndMoveTheBar) {
+    Start();
+    Show();
+    OpenWithLength(300);
+    for (int id : {1011, 1015, 1116, 1117, 1118}) ASSERT_TRUE(dlg->Control(id)->isEnabled()) << id;
+    dlg->m_dJobDone = 0;
+    dlg->m_dJobTotal = 0.4;
+    const int bar[] = {40, 80, 80, 80};  // 120 % and more leave it at its last value
+    for (int want : bar) {
+        dlg->MessageWindow()->Post({WM_KE_JOB_STEP, 0, 0, nullptr});
+        uitest::Pump(10);
+        EXPECT_EQ(dlg->m_Progress->GetBarPos(), want);
+    }
+    for (int id : {1011, 1015, 1116, 1117, 1118}) EXPECT_FALSE(dlg->Control(id)->isEnabled()) << id;
+}
+
+// G-sensor blocks handed over while a folder row's list is rebuilt belong
+// to the file that closed: the graph keeps none of them. The file opened
+// after the load gives its block as usual.
+TEST_F(Transport, SensorBlocksDuringAFolderLoadAreNotKept) {
+    StartPosting();
+    Show();
+    OpenWithLength(300);
+    dlg->ShowGSensorWindow(5);
+    ASSERT_NE(dlg->m_pGSensorDlg, nullptr);
+    poster->block = Block(40);
+    poster->delayMs = 300;  // the wait dialog's loop hands the posts over meanwhile
+    std::weak_ptr<GSensorBlock> watch = poster->block;
+    dlg->OnListClick(1);
+    ASSERT_EQ(dlg->m_nFileLast, 0);
+    EXPECT_EQ(dlg->m_pGSensorBlock, nullptr);
+    EXPECT_EQ(dlg->m_bThumbPass, 0) << "the hold ends with the load";
+    poster->block.reset();
+    uitest::Pump(30);
+    EXPECT_TRUE(watch.expired()) << "nothing keeps the dropped block";
+    // The block of the file now open is kept and reaches the graph.
+    auto now = Block(25);
+    dlg->MessageWindow()->Post({WM_KE_SENSOR_HEADER, 0, reinterpret_cast<intptr_t>(&now->info), now});
+    dlg->MessageWindow()->Post({WM_KE_SENSOR_DATA, 0, reinterpret_cast<intptr_t>(now->samples.data()), now});
+    uitest::Pump(30);
+    EXPECT_EQ(dlg->m_pGSensorBlock, now);
+}
+
+// A double-click on a grid row plays it; the next click on another row
+// opens that file (the double-click's guard against its own click swallowed
+// it, and the grid then pointed at one file while the other was open).
+TEST_F(Transport, GridClickAfterADoubleClickOpensItsFile) {
+    Start();
+    Show();
+    ASSERT_EQ(dlg->OpenFolder(MakeCard({{"100MEDIA", 3}})), 1);
+    QWidget* vp = dlg->m_Grid->viewport();
+    auto cell = [&](int row) { return dlg->m_Grid->visualRect(dlg->m_pGridModel->index(row, 1)).center(); };
+    // As the X server gives a double-click: a click, then the second press.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cell(1));
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, cell(1));
+    uitest::Pump(30);
+    ASSERT_TRUE(fake->playing);
+    EXPECT_EQ(dlg->m_nPlayState, 0);
+    struct Case {
+        int row, selected;
+    };
+    for (const Case c : {Case{3, 2}, Case{2, 1}}) {
+        SCOPED_TRACE(c.row);
+        QTest::mouseClick(vp, Qt::LeftButton, {}, cell(c.row));
+        uitest::Pump(30);
+        EXPECT_EQ(dlg->m_FileIndx_Cur, c.row);
+        EXPECT_EQ(fake->selected, c.selected);
+        EXPECT_FALSE(fake->playing);
+    }
+}
+
+// Every picture the layout and the graph ask for is there, at its size: the
+// slider of screens up to 800 wide and the graph's two legends.
+TEST(SkinPictures, LayoutAndGraphFindTheirBitmaps) {
+    struct Case {
+        uint32_t id;
+        QSize size;
+    };
+    const Case cases[] = {{272, {532, 11}}, {273, {532, 11}}, {223, {160, 35}}, {276, {160, 700}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const QImage img = skin::LoadSkinBitmap(c.id);
+        ASSERT_FALSE(img.isNull());
+        EXPECT_EQ(img.size(), c.size);
+    }
+    // The 800-wide screen's slider is as wide as its channel picture.
+    LayoutInput in;
+    in.screen = {800, 600};
+    in.viewMode = 2;
+    const LayoutGeometry g = ComputeLayout(LayoutProfile{}, in);
+    EXPECT_EQ(g.sliderChannel, 272);
+    EXPECT_EQ(g.sliderThumb, 273);
+    EXPECT_EQ(g.slider.width(), skin::LoadSkinBitmap(272).width());
+}
+
+// The graph's legend: the small one docked under the pane, the tall one
+// when the graph fills the one-pane view.
+TEST_F(Transport, GraphLegendFollowsTheView) {
+    Start();
+    Show();
+    dlg->ShowGSensorWindow(5);
+    ASSERT_NE(dlg->m_pGSensorDlg, nullptr);
+    EXPECT_EQ(dlg->m_pGSensorDlg->Legend().size(), QSize(160, 35));
+    dlg->OnViewSizeChange(0);
+    dlg->ShowGSensorWindow(5);
+    ASSERT_NE(dlg->m_pGSensorDlg, nullptr);
+    EXPECT_EQ(dlg->m_pGSensorDlg->Legend().size(), QSize(160, 700));
+    dlg->OnViewSizeChange(1);
+    if (!dlg->m_pGSensorDlg) dlg->ShowGSensorWindow(5);
+    ASSERT_NE(dlg->m_pGSensorDlg, nullptr);
+    EXPECT_EQ(dlg->m_pGSensorDlg->Legend().size(), QSize(160, 35));
+}
+
+}  // namespace
