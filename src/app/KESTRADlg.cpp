@@ -906,7 +906,9 @@ void CKESTRADlg::OnStop() {
     if (m_cSourceKind != SOURCE_PHOTO) SetSliderPos(m_nSliderStart);
     if (m_nJobActive) {
         Muted([&] { m_pPlayer->Stop(); });
+        update();
         m_nJobActive = 0;
+        MapStatusStop();
         return;
     }
     m_nSpeed = 4;

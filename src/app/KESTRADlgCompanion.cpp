@@ -444,6 +444,7 @@ void CKESTRADlg::OnGoogleMapCommand() {
         }
     }
     RefreshCrashMarks(false, false);
+    UpdateFileFocus(false);
     if (resume) {
         Muted([&] { m_pPlayer->Play(); });
         m_nPlayState = 0;
@@ -536,6 +537,8 @@ void CKESTRADlg::OnGSensorCommand() {
             m_pGSensorDlg->ChooseLegend();
         }
     }
+    // The layout changed under the lists: the current file stays in view.
+    UpdateFileFocus(false);
 }
 
 void CKESTRADlg::MoveGSensorCursor(int pos) {
@@ -704,18 +707,23 @@ bool CKESTRADlg::GoToFilePosition(int row, int fileIndex, int pos) {
         m_Grid->selectRow(fileIndex);
         m_Grid->scrollTo(m_pGridModel->index(fileIndex, 0));
         CheckGridFileIndx(fileIndex);
+        // The recording's own picture, not the thumbnail page.
+        m_bStillShown = 0;
+        m_VideoWnd[0]->ClearVideo();
         Muted([&] { m_pPlayer->SelectFile(fileIndex - 1); });
     }
     if (pos >= 0) {
+        m_VideoWnd[0]->ClearVideo();
         Muted([&] { m_pPlayer->Seek(pos); });
         SetSliderPos(pos);
     }
     if (playing) {
         Muted([&] { m_pPlayer->Play(); });
         m_nPlayState = 0;
+        MapStatusReady();
     } else {
         Muted([&] { m_pPlayer->Pause(); });
-        if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusPause();
+        MapStatusPause();
         m_nPlayState = 1;
     }
     UpdatePlayButton();

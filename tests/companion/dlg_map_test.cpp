@@ -289,6 +289,12 @@ TEST_F(DlgMap, MapFollowsTransportAndEverySourceChange) {
         {"list double-click", [&] { dlg->OnListDoubleClick(0); }, "ready"},
         {"PAUSE once more", [&] { dlg->OnPlayPause(); }, "pause"},
         {"a job's step", [&] { Post(WM_KE_JOB_STEP); }, "ready"},
+        {"STOP of a job", [&] { dlg->m_nJobActive = 1; dlg->OnStop(); EXPECT_EQ(dlg->m_nJobActive, 0); }, "stop"},
+        {"a crash mark's place while paused", [&] { EXPECT_TRUE(dlg->GoToFilePosition(0, 1, 60)); }, "pause"},
+        {"PLAY from there", [&] { dlg->OnPlayPause(); }, "ready"},
+        {"the next sample", [&] { PostSample(first[2]); }, "running"},
+        {"a crash mark's place while playing", [&] { EXPECT_TRUE(dlg->GoToFilePosition(0, 1, 90)); }, "ready"},
+        {"PAUSE at last", [&] { dlg->OnPlayPause(); }, "pause"},
     };
     for (const Step& st : steps) {
         SCOPED_TRACE(st.what);

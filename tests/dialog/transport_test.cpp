@@ -174,6 +174,34 @@ TEST_F(Transport, GridClickAfterADoubleClickOpensItsFile) {
     }
 }
 
+// Switching a companion window on or off moves the lists under the pane:
+// the grid comes back to the current file.
+TEST_F(Transport, CompanionTogglesKeepTheCurrentFileInTheGrid) {
+    Start(false);
+    Show();
+    ASSERT_EQ(dlg->OpenFolder(MakeCard({{"100MEDIA", 4}})), 1);
+    dlg->OnLButtonDownGrid(3);
+    ASSERT_EQ(dlg->m_FileIndx_Cur, 3);
+    struct Case {
+        const char* what;
+        std::function<void()> toggle;
+    };
+    const Case cases[] = {
+        {"G-sensor off", [&] { dlg->OnGSensorCommand(); }},
+        {"G-sensor on", [&] { dlg->OnGSensorCommand(); }},
+        {"map on without a network", [&] { dlg->OnGoogleMapCommand(); }},
+        {"map off", [&] { dlg->OnGoogleMapCommand(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dlg->m_Grid->setCurrentIndex(dlg->m_pGridModel->index(1, 1));  // the view moved elsewhere
+        c.toggle();
+        uitest::Pump(10);
+        EXPECT_EQ(dlg->m_Grid->currentIndex().row(), 3);
+        EXPECT_EQ(dlg->m_FileIndx_Cur, 3);
+    }
+}
+
 // Every picture the layout and the graph ask for is there, at its size: the
 // slider of screens up to 800 wide and the graph's two legends.
 TEST(SkinPictures, LayoutAndGraphFindTheirBitmaps) {
