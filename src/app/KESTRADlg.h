@@ -306,6 +306,7 @@ public:
     bool ResetAfterCardLost();  // false: the program closes
     void CloseCompanionsForListClick();
     void CompanionsAfterRelayout();  // the layout's last step
+    void ForgetRouteOnMap();         // no file open: the map draws no route
     QString m_szCurDir;          // the folder the program started in
     QLabel* m_stcInfo = nullptr;  // info static 300, white text, hidden
     // ---- thumbnail page and photo source (KESTRADlgThumbnail.cpp) ----

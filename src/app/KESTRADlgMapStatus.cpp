@@ -74,6 +74,7 @@ bool CKESTRADlg::ResetAfterCardLost() {
         map->m_bShown = 0;
         map->ResetPosition();
     }
+    ForgetRouteOnMap();
     m_UserData.Clear();
     SyncCompanionHosts();
     if (!m_szCurDir.isEmpty() && !QDir(m_szCurDir).exists()) {
@@ -103,11 +104,16 @@ void CKESTRADlg::CompanionsAfterRelayout() {
         m_pGSensorDlg->show();
         m_pGSensorDlg->update();
     }
+    ForgetRouteOnMap();
+    if (m_pGoogleMapDlg && m_pGoogleMapDlg->m_bMapOn) m_pGoogleMapDlg->update();
+}
+
+// With no file open the map asks for its route again and gets none: the
+// page takes its lines off and shows the panel in the map's place.
+void CKESTRADlg::ForgetRouteOnMap() {
     CGoogleMapDlg* map = m_pGoogleMapDlg;
-    if (!map || !map->m_bMapOn) return;
-    if (map->m_bPageReady && (m_FileIndx_Cur < 1 || !m_pPlayer->IsOpen())) {
-        SyncCompanionHosts();
-        map->UpdateGridLine(true, false);
-    }
-    map->update();
+    if (!map || !map->m_bMapOn || !map->m_bPageReady) return;
+    if (m_FileIndx_Cur >= 1 && m_pPlayer->IsOpen()) return;
+    SyncCompanionHosts();
+    map->UpdateGridLine(true, false);
 }

@@ -356,6 +356,14 @@ TEST_F(DlgMap, MapFollowsTransportAndEverySourceChange) {
     EXPECT_EQ(dlg->m_nUiState, 12);
     map->removeEventFilter(&counter);
 
+    // A pulled card takes its route off the map.
+    Post(WM_KE_CARD_LOST);
+    ASSERT_EQ(dlg->m_nFileLast, -1);
+    ASSERT_TRUE(WaitState([](const QJsonObject& s) { return s["points"].toInt() == 0 && s["line1"].toInt() == 0; }))
+        << "the card's route after the card went";
+    ASSERT_EQ(dlg->OpenFolder(dir.filePath("card")), 1);
+    ASSERT_TRUE(WaitState([](const QJsonObject& s) { return s["points"].toInt() == 11; })) << "the card again";
+
     // A closed source leaves no route once the window is laid out again.
     dlg->ClearSource();
     dlg->m_Layout.Relayout(true);
