@@ -4,6 +4,8 @@
 #  - recordings copied to the card one by one, seconds apart, newest first,
 #    keeping their times (cp -p), list and play in the order they were
 #    recorded, with their recording times in the grid;
+#  - a double-click on a grid row plays it, and a click on another row then
+#    shows that row's recording;
 #  - a click on a folder row shows that folder's first recording, and PLAY
 #    plays it;
 #  - a click on another row while a folder of 2,000 recordings loads is
@@ -139,6 +141,21 @@ done
 [ "$seen" = "red lime blue" ] || fail "played in the order: $seen"
 click $STOP_X $BUTTON_Y
 sleep 0.5
+
+# ---- a double-click on a grid row plays it; a click on another row then
+# opens that one (the grid beside the pane: 24-pixel rows under its header)
+GRID_X=1000 GRID_ROW1_Y=75 GRID_ROW_H=24
+: >"$work/log"
+eval "$(xdotool getwindowgeometry --shell "$w")"
+xdotool mousemove $((X + GRID_X)) $((Y + GRID_ROW1_Y)) click --repeat 2 --delay 80 1
+wait_log "OnLDButtonDownGrid" 50 || fail "the grid's double-click did not arrive"
+sleep 0.5
+click $GRID_X $((GRID_ROW1_Y + 2 * GRID_ROW_H))
+wait_log "grid file 3" 50 || fail "a click on the third row after a double-click: $(grep -a 'grid file' "$work/log" | tail -n 1)"
+sleep 0.5
+shot dlg_grid_after_double
+c=$(pane_colour "$work/dlg_grid_after_double_pane.png")
+[ "$c" = blue ] || fail "after a double-click and a click on the third row the pane shows $c, not that recording (blue)"
 
 # ---- a folder row's click, then PLAY ---------------------------------------------
 : >"$work/log"
