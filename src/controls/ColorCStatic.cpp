@@ -323,6 +323,10 @@ void CColorCStatic::mouseDoubleClickEvent(QMouseEvent* e) {
     // Not the base handling, which would take the second click for a press
     // and start the single-click wait again.
     if (e->button() == Qt::LeftButton) OnLButtonDblClk();
+    // Qt delivers a quick second right click only as this event, never as a
+    // press; it has no meaning of its own here, so it is that press (two
+    // quick right clicks turn the page back twice).
+    if (e->button() == Qt::RightButton) OnRButtonDown(ToClient(e->position()));
 }
 
 void CColorCStatic::OnLButtonDblClk() {

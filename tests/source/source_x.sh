@@ -154,12 +154,19 @@ turn() {  # button expected-page
   : >"$work/log"
   pclick 100 $((CH - 20)) "$1"
   park
-  wait_log "[Page $2 / 2]" 50 || fail "button $1 did not turn to page $2"
+  wait_log "[Page $2 / 2]" 100 || fail "button $1 did not turn to page $2"
 }
 turn 1 2
 turn 1 1
 turn 3 2
 turn 3 1
+# Two quick right clicks, which reach the window as a double click: each
+# turns a page back.
+: >"$work/log"
+xdotool mousemove $((PX + 100)) $((PY + CH - 20)) click --repeat 2 --delay 80 3
+park
+wait_log "[Page 1 / 2]" 100 || fail "two quick right clicks did not turn back two pages"
+grep -aqF "[Page 2 / 2]" "$work/log" || fail "the first of two quick right clicks did not turn the page"
 shot source_page_back
 
 # ---- a cell's click, then PLAY -------------------------------------------------

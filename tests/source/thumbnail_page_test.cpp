@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest/QTest>
 
 #include <cmath>
@@ -185,6 +186,50 @@ TEST_F(ThumbnailPage, PagesTurnAndWrapAndACellClickPlaysItsRecording) {
     dlg->OnPlayPause();
     EXPECT_TRUE(fake->playing);
     EXPECT_EQ(fake->selected, 5);
+}
+
+// Right clicks as Qt hands them over: a quick second one arrives only as a
+// double click, which must still turn the page (or open the menu) again.
+TEST_F(ThumbnailPage, QuickRightClicksEachTurnThePageBack) {
+    OpenFolderOf(9, "DCIM/100MEDIA");
+    RowClickAtPaneSize(1280, 400);  // one row of four cells: three pages
+    CColorCStatic* pane = dlg->m_VideoWnd[0];
+    ASSERT_EQ(dlg->ThumbnailsOnPage(), 4);
+    int menus = 0;
+    pane->m_execMenu = [&](QMenu*, QPoint) -> QAction* {
+        ++menus;
+        return nullptr;
+    };
+    const QPoint border(CColorCStatic::kBorder, CColorCStatic::kBorder);
+    const QPoint offCells = QPoint(100, 380) + border, onCell = QPoint(100, 100) + border;
+    struct Case {
+        const char* what;
+        bool twice;
+        QPoint at;
+        int page, menus;
+    } cases[] = {
+        {"one click off the cells", false, offCells, 2, 0},
+        {"a quick second click off the cells", true, offCells, 1, 0},
+        {"one click on a cell", false, onCell, 0, 1},
+        {"a quick second click on a cell", true, onCell, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dlg->m_nThumbPage = 0;
+        dlg->ShowThumbnailPage(true, false);
+        menus = 0;
+        // Through the dialog's window, where Qt tells double clicks apart.
+        QWindow* win = dlg->windowHandle();
+        const QPoint at = pane->mapTo(dlg.get(), c.at);
+        if (c.twice)
+            QTest::mouseDClick(win, Qt::RightButton, {}, at);
+        else
+            QTest::mouseClick(win, Qt::RightButton, {}, at);
+        uitest::Pump(20);
+        EXPECT_EQ(dlg->m_nThumbPage, c.page);
+        EXPECT_EQ(menus, c.menus);
+        EXPECT_EQ(dlg->m_bStillShown, c.menus == 0 ? 1 : 0);  // a cell's click chose its recording
+    }
 }
 
 TEST_F(ThumbnailPage, PanesWithoutAPageDrawNothingAndChooseNothing) {
