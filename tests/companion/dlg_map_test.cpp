@@ -7,6 +7,7 @@
 #include "companion/dlg_companion_fixture.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 
 #include "companion/LoopbackHttpServer.h"
 #include "app/InetConnectionAsync.h"
@@ -115,9 +117,19 @@ protected:
         const QJsonArray a = v.toArray();
         return a.size() == 2 && std::fabs(a[0].toDouble() - lat) < 1e-6 && std::fabs(a[1].toDouble() - lng) < 1e-6;
     }
-    QImage Shot(const char* name) {
+    // The window's picture once it holds what a test looks for (or the last
+    // one after 15 s): the web engine draws some time after the page's
+    // script has run, later still on a loaded machine.
+    QImage Shot(const char* name, const std::function<bool(const QImage&)>& drawn = {}) {
         Pump(500);
-        QImage img = QGuiApplication::primaryScreen()->grabWindow(dlg->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        QImage img;
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            img = QGuiApplication::primaryScreen()->grabWindow(dlg->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            if (!drawn || drawn(img) || t.elapsed() > 15000) break;
+            Pump(200);
+        }
         img.save(QString::fromStdString(ShotDir() + "/" + name));
         return img;
     }
@@ -187,9 +199,11 @@ TEST_F(DlgMap, MapOpensBesideThePaneAndFollowsThePostedSamples) {
     ASSERT_TRUE(WaitState([&](const QJsonObject& s) { return Near(s["marker"], drive[11].latitude, drive[11].longitude); }));
     EXPECT_EQ(dlg->m_GpsReadout.m_lat.Text(), QString::number(drive[11].latitude, 'f', 4) + " N        ");
     EXPECT_EQ(dlg->m_GpsReadout.m_speed.Text(), "42.0      ");
-    const QImage img = Shot("dlg_companions.png");
-    EXPECT_GT(Count(img, map->geometry(), QColor(0, 0, 255), 40), 30) << "the route's blue part in the docked map";
-    EXPECT_GT(Count(img, dlg->m_pGSensorDlg->geometry(), QColor(255, 0, 0), 40), 10) << "the X curve under the pane";
+    const auto route = [&](const QImage& i) { return Count(i, map->geometry(), QColor(0, 0, 255), 40); };
+    const auto curve = [&](const QImage& i) { return Count(i, dlg->m_pGSensorDlg->geometry(), QColor(255, 0, 0), 40); };
+    const QImage img = Shot("dlg_companions.png", [&](const QImage& i) { return route(i) > 30 && curve(i) > 10; });
+    EXPECT_GT(route(img), 30) << "the route's blue part in the docked map";
+    EXPECT_GT(curve(img), 10) << "the X curve under the pane";
 
     // A right click in the graph asks the map for the next mark, which seeks there.
     dlg->SetSliderPos(30);

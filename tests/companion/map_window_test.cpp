@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "ui/QtTestApp.h"
@@ -153,9 +155,19 @@ protected:
             }
         return n;
     }
-    QImage Grab(const char* name) {
+    // The view's picture once drawn holds what a test looks for (or the last
+    // one after 15 s): the web engine draws the page some time after its
+    // script has run, later still on a loaded machine.
+    QImage Grab(const char* name, const std::function<bool(const QImage&)>& drawn = {}) {
         Pump(400);
-        QImage img = dlg->View()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QImage img;
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            img = dlg->View()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            if (!drawn || drawn(img) || t.elapsed() > 15000) break;
+            Pump(200);
+        }
         img.save(QString::fromStdString(ShotDir() + "/" + name));
         return img;
     }
@@ -191,9 +203,11 @@ TEST_F(MapWindow, RouteIsDrawnAndTheMarkerFollowsThePosition) {
     EXPECT_EQ(st["line1"].toInt(), 11);
     EXPECT_EQ(st["line2"].toInt(), 10);
     EXPECT_FALSE(dlg->PanelShown());
-    const QImage img = Grab("map_route.png");
-    EXPECT_GT(Count(img, QColor(0, 0, 255), 40), 30) << "the blue part of the route";
-    EXPECT_GT(Count(img, QColor(0xF6, 0x77, 0x77), 30), 30) << "the red part at half opacity over the tiles";
+    const auto blue = [&](const QImage& i) { return Count(i, QColor(0, 0, 255), 40); };
+    const auto red = [&](const QImage& i) { return Count(i, QColor(0xF6, 0x77, 0x77), 30); };
+    const QImage img = Grab("map_route.png", [&](const QImage& i) { return blue(i) > 30 && red(i) > 30; });
+    EXPECT_GT(blue(img), 30) << "the blue part of the route";
+    EXPECT_GT(red(img), 30) << "the red part at half opacity over the tiles";
     EXPECT_GT(server->Requests(), 1) << "tiles came from the test's server";
 
 }
@@ -214,8 +228,9 @@ TEST_F(MapWindow, SouthernAndWesternTrackIsDrawnWhereItLies) {
     dlg->SetPosition(150, tracks[0][5], 1);
     dlg->RunScript(QStringLiteral("CreateMaker(false)"));
     ASSERT_TRUE(WaitState([&](const QJsonObject& s) { return Near(s["marker"], tracks[0][5].latitude, tracks[0][5].longitude); }));
-    const QImage img = Grab("map_south_west.png");
-    EXPECT_GT(Count(img, QColor(0, 0, 255), 40), 30);
+    const auto blue = [&](const QImage& i) { return Count(i, QColor(0, 0, 255), 40); };
+    const QImage img = Grab("map_south_west.png", [&](const QImage& i) { return blue(i) > 30; });
+    EXPECT_GT(blue(img), 30);
 }
 
 TEST_F(MapWindow, ARecordingWithoutFixShowsThePanel) {

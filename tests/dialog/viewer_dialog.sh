@@ -128,17 +128,31 @@ for r in 1 2 3; do
 done
 c=$(pane_colour "$work/dlg_start_pane.png")
 [ "$c" = red ] || fail "at start the pane shows $c, not the first recording (red)"
-# PLAY: the recordings follow in recording order.
+# PLAY: the recordings follow in recording order. ffmpeg grabs the pane's
+# middle from the screen ten times a second meanwhile: a screenshot per look
+# takes longer than a recording of 2 s on a loaded machine.
+eval "$(xdotool getwindowgeometry --shell "$w")"
+ffmpeg -loglevel error -f x11grab -draw_mouse 0 -framerate 10 -video_size 1x1 \
+  -i "$DISPLAY+$((X + PANE_X + PANE_W / 2)),$((Y + PANE_Y + PANE_H / 2))" -t 30 \
+  -flush_packets 1 -f rawvideo -pix_fmt rgb24 -y "$work/middle.rgb" 2>"$work/grab.log" &
+grab=$!
+for _ in $(seq 100); do [ -s "$work/middle.rgb" ] && break; sleep 0.1; done
 click $PLAY_X $BUTTON_Y
-seen=red
-for _ in $(seq 80); do
-  sleep 0.15
-  shot dlg_playing
-  c=$(pane_colour "$work/dlg_playing_pane.png")
-  case $c in red|lime|blue) [ "${seen##* }" = "$c" ] || seen="$seen $c" ;; esac
+seen=
+for _ in $(seq 200); do
+  sleep 0.1
+  seen=$(od -An -v -tu1 -w3 "$work/middle.rgb" 2>/dev/null | awk '
+    NF == 3 { r = $1; g = $2; b = $3; c = ""
+              if (r > 180 && g < 80 && b < 80) c = "red"; else if (g > 180 && r < 80 && b < 80) c = "lime"
+              else if (b > 180 && r < 80 && g < 80) c = "blue"
+              if (c != "" && c != last) { out = out (out == "" ? "" : " ") c; last = c } }
+    END { print out }')
   [ "${seen##* }" = blue ] && break
+  kill -0 $grab 2>/dev/null || break
 done
-[ "$seen" = "red lime blue" ] || fail "played in the order: $seen"
+kill $grab 2>/dev/null; wait $grab 2>/dev/null
+shot dlg_playing
+[ "$seen" = "red lime blue" ] || fail "played in the order: $seen ($(cat "$work/grab.log"))"
 click $STOP_X $BUTTON_Y
 sleep 0.5
 
