@@ -53,7 +53,7 @@ wait_window() {
   return 1
 }
 wait_log() {  # pattern [tenths]
-  for _ in $(seq "${2:-100}"); do grep -q -- "$1" "$work/log" && return 0; sleep 0.1; done
+  for _ in $(seq "${2:-100}"); do grep -aq -- "$1" "$work/log" && return 0; sleep 0.1; done
   return 1
 }
 click() {  # x y in the window's client area
@@ -67,6 +67,7 @@ click() {  # x y in the window's client area
 PANE_X=10 PANE_Y=40 PANE_W=849 PANE_H=476
 SLOW_X=292 STOP_X=337 PLAY_X=382 FAST_X=426
 SLIDER_X0=20 SLIDER_X1=852
+GRID_X=940 GRID_ROW1_Y=71  # the time grid's first recording row
 shot() {  # name: the whole screen and the pane's client area
   # Other tests' windows may share the display: ours on top for the grab.
   xdotool windowraise "$w" 2>/dev/null
@@ -91,6 +92,24 @@ expect_frame() {  # pane.png ref.png what
   awk -v d="$d" 'BEGIN { exit !(d < 0.05) }' || fail "$3: the pane differs from the decoded frame (MAE $d)"
 }
 same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 | sed -E 's/ .*//')" = 0 ]; }
+# Shots until the pane shows one of the frames (MAE under 0.05) or 30 looks
+# have passed: a loaded machine presents a seek or a stop late. The best
+# difference in $best.
+look_for() {  # name frame...
+  local name=$1 f d
+  shift
+  for _ in $(seq 30); do
+    shot "$name"
+    best=1
+    for f in "$@"; do
+      d=$(picture_diff "$work/${name}_pane.png" "$work/ref$f.png") || d=1
+      best=$(awk -v a="$best" -v b="$d" 'BEGIN { print (b < a ? b : a) }')
+    done
+    awk -v d="$best" 'BEGIN { exit !(d < 0.05) }' && return 0
+    sleep 0.2
+  done
+  return 1
+}
 
 "$VIEWER" >"$work/log" 2>&1 &
 pid=$!
@@ -115,8 +134,10 @@ for _ in $(seq 40); do
 done
 [ -n "$moved" ] || fail "PLAY: the picture and the slider do not move"
 
-# PAUSE: both hold.
+# PAUSE: both hold, once the player has paused.
+: >"$work/log"
 click $PLAY_X $BUTTON_Y
+wait_log "ProcessBufferMode PAUSE" 100 || fail "PAUSE: the player did not pause"
 sleep 0.4
 shot play_x_paused1
 sleep 0.6
@@ -126,24 +147,25 @@ same "$work/play_x_paused1_slider.png" "$work/play_x_paused2_slider.png" || fail
 
 # A click on the slider's middle seeks there: the picture of a frame near
 # the middle of the recording.
+for f in 27 28 29 30 31 32 33; do ref $f; done
 click $(((SLIDER_X0 + SLIDER_X1) / 2)) $SLIDER_Y
-sleep 0.8
-shot play_x_seek
-best=1
-for f in 27 28 29 30 31 32 33; do
-  ref $f
-  d=$(picture_diff "$work/play_x_seek_pane.png" "$work/ref$f.png") || fail "seek: no whole picture ($d)"
-  best=$(awk -v a="$best" -v b="$d" 'BEGIN { print (b < a ? b : a) }')
-done
+look_for play_x_seek 27 28 29 30 31 32 33
+d=$(picture_diff "$work/play_x_seek_pane.png" "$work/ref30.png") || fail "seek: no whole picture ($d)"
 awk -v d="$best" 'BEGIN { exit !(d < 0.05) }' || fail "seek: no frame near the middle is shown (best MAE $best)"
 d0=$(picture_diff "$work/play_x_seek_pane.png" "$work/ref0.png")
 awk -v d="$d0" -v b="$best" 'BEGIN { exit !(b < d) }' || fail "seek: the picture is still the first frame"
 
 # STOP: back to the first frame.
 click $STOP_X $BUTTON_Y
-sleep 0.8
-shot play_x_stopped
+look_for play_x_stopped 0
 expect_frame "$work/play_x_stopped_pane.png" "$work/ref0.png" "after STOP"
+
+# The first recording again, by its row in the time grid: on a loaded
+# machine the first PLAY may have run into the second before PAUSE came.
+: >"$work/log"
+click $GRID_X $GRID_ROW1_Y
+wait_log "CKESTRADlg grid file 1" 50 || fail "the time grid's first row did not choose the first recording"
+look_for play_x_first 0 || fail "the time grid's first row: the pane does not show its first frame (MAE $best)"
 
 # PLAY and FAST to the end of the list: stopped on the last recording's
 # first frame (both recordings start with the same picture).
