@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -60,7 +62,12 @@ void Xdo(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     movfix::Run(argv);
 }
-void MoveTo(QPoint g) { Xdo({"mousemove", "--sync", std::to_string(g.x()), std::to_string(g.y())}); }
+void MoveTo(QPoint g) {
+    // xdotool's --sync waits for the pointer to leave where it was, about
+    // 15 s in vain when it is at the place already (a button clicked twice).
+    if (QCursor::pos() == g) return;
+    Xdo({"mousemove", "--sync", std::to_string(g.x()), std::to_string(g.y())});
+}
 // A click at a point of a widget (its centre by default).
 void ClickOn(QWidget* w, int button = 1, int repeat = 1, QPoint at = QPoint(-1, -1)) {
     if (at.x() < 0) at = w->rect().center();
@@ -70,12 +77,15 @@ void ClickOn(QWidget* w, int button = 1, int repeat = 1, QPoint at = QPoint(-1, 
 }
 void Key(const char* key) { Xdo({"key", key}); }
 
-// Runs step every 30 ms until it returns true (or 100 times).
+// Runs step every 30 ms until it returns true (or 15 s have passed: a
+// loaded machine may take seconds to open a menu or a dialog, and one left
+// open would hold the test in its event loop).
 void Poll(std::function<bool()> step) {
     auto* t = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(t, &QTimer::timeout, t, [t, tries, step = std::move(step)] {
-        if (step() || ++*tries >= 100) {
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    QObject::connect(t, &QTimer::timeout, t, [t, since, step = std::move(step)] {
+        if (step() || since->elapsed() > 15000) {
             t->stop();
             t->deleteLater();
         }
@@ -83,11 +93,13 @@ void Poll(std::function<bool()> step) {
     t->start(30);
 }
 
-// Once a popup menu is open, a click on the entry with the command id.
-void ClickMenuEntryWhenOpen(int id, bool* found) {
-    Poll([id, found] {
+// Once a popup menu is open, a click on the entry with the command id;
+// *done once the click (or the closing of a menu without it) was sent.
+void ClickMenuEntryWhenOpen(int id, bool* found, bool* done) {
+    Poll([id, found, done] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return false;
+        *done = true;
         for (QAction* a : menu->actions())
             if (a->data().toInt() == id) {
                 *found = a->isEnabled();
@@ -234,22 +246,52 @@ TEST_F(XWindow, EveryButtonAndMenuEntryByState) {
         CColorCStatic* pane = dlg->m_VideoWnd[0];
         if (r.fullScreen) {
             ClickOn(pane, 1, 2);
-            ASSERT_TRUE(uitest::PumpUntil([&] { return pane->isWindow(); }, 3000));
+            ASSERT_TRUE(uitest::PumpUntil([&] { return pane->isWindow(); }, 10000));
             uitest::Pump(100);
         }
+        const std::string e = r.effect;
+        // What the row's effect looks like once it is there: waited for, so
+        // that a loaded machine only makes the row slower. An effect that is
+        // an absence gets a fixed time instead.
+        const std::function<bool()> seen = [&]() -> std::function<bool()> {
+            if (e == "plays") return [&] { return player->playing; };
+            if (e == "pauses") return [&] { return !player->playing && dlg->m_nPlayState == 1; };
+            if (e == "stops")
+                return [&] {
+                    return !player->playing && std::count(player->calls.begin() + long(calls), player->calls.end(), "StopPlay") > 0;
+                };
+            if (e == "faster") return [&] { return dlg->m_nSpeed == speed + 1; };
+            if (e == "slower") return [&] { return dlg->m_nSpeed == speed - 1; };
+            if (e == "folder dialog") return [&] { return !modal.isEmpty(); };
+            if (e == "asks") return [&] { return asked == asks + 1; };
+            if (e == "g-sensor toggles") return [&] { return (dlg->m_pGSensorDlg != nullptr) != gs; };
+            if (e == "read-out, no map") return [&] { return dlg->m_GpsReadout.m_bShown; };
+            if (e == "mph") return [&] { return dlg->m_GpsReadout.m_bMph; };
+            if (e == "km/h") return [&] { return !dlg->m_GpsReadout.m_bMph; };
+            if (e == "view 0") return [&] { return dlg->m_nViewMode == 0; };
+            if (e == "view 1") return [&] { return dlg->m_nViewMode == 1; };
+            if (e == "view 2, playing") return [&] { return dlg->m_nViewMode == 2; };
+            if (e == "rotates") return [&] { return dlg->m_bRotate != rotate; };
+            if (e == "repeats" || e == "repeat off") return [&] { return dlg->m_bRepeat != repeat; };
+            if (e == "ratio toggles") return [&] { return dlg->m_bStretch != stretch; };
+            return {};
+        }();
         if (r.menu) {
-            bool enabled = false;
-            ClickMenuEntryWhenOpen(r.id, &enabled);
+            bool enabled = false, done = false;
+            ClickMenuEntryWhenOpen(r.id, &enabled, &done);
             ClickOn(pane, 3);
-            uitest::Pump(400);
+            EXPECT_TRUE(uitest::PumpUntil([&] { return done && !QApplication::activePopupWidget(); }, 10000)) << "no menu";
             EXPECT_TRUE(enabled) << "entry greyed";
         } else {
             CVxSkinButton* b = dlg->Button(r.id);
             ASSERT_TRUE(b && b->isVisible() && b->isEnabled()) << "button not there to click";
             ClickOn(b);
-            uitest::Pump(300);
         }
-        const std::string e = r.effect;
+        if (seen)
+            uitest::PumpUntil(seen, 10000);
+        else
+            uitest::Pump(300);
+        uitest::Pump(50);
         if (e == "plays") EXPECT_TRUE(player->playing);
         if (e == "pauses" || e == "stops") EXPECT_FALSE(player->playing);
         if (e == "pauses" || e == "stops") EXPECT_EQ(dlg->m_nPlayState, 1);
@@ -279,7 +321,7 @@ TEST_F(XWindow, EveryButtonAndMenuEntryByState) {
         if (r.fullScreen) {
             if (QApplication::activePopupWidget()) QApplication::activePopupWidget()->close();
             ClickOn(pane, 1, 2);
-            ASSERT_TRUE(uitest::PumpUntil([&] { return !pane->isWindow(); }, 3000));
+            ASSERT_TRUE(uitest::PumpUntil([&] { return !pane->isWindow(); }, 10000));
             uitest::Pump(100);
         }
     }
@@ -296,7 +338,7 @@ TEST_F(XWindow, FullScreenByDoubleClickBackByEscapeAndByDoubleClick) {
     for (const char* back : {"Escape", "double click"}) {
         SCOPED_TRACE(back);
         ClickOn(pane, 1, 2);
-        ASSERT_TRUE(uitest::PumpUntil([&] { return pane->isWindow() && pane->isVisible(); }, 3000));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return pane->isWindow() && pane->isVisible(); }, 10000));
         uitest::Pump(300);
         EXPECT_EQ(pane->frameGeometry(), screen);
         EXPECT_EQ(dlg->m_bFullScreen, 1);
@@ -315,7 +357,7 @@ TEST_F(XWindow, FullScreenByDoubleClickBackByEscapeAndByDoubleClick) {
         } else {
             ClickOn(pane, 1, 2);
         }
-        ASSERT_TRUE(uitest::PumpUntil([&] { return !pane->isWindow(); }, 3000));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return !pane->isWindow(); }, 10000));
         uitest::Pump(300);
         EXPECT_EQ(pane->geometry(), before);
         EXPECT_EQ(QRect(pane->mapToGlobal(QPoint(0, 0)), pane->size()), beforeOnScreen);
@@ -389,7 +431,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
         uitest::Pump(100);
         ASSERT_EQ(dlg->OpenFolder(QString::fromStdString(tmp + "/DCIM/100MEDIA")), 1);
-        ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_VideoWnd[0]->HasVideo(); }, 8000));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_VideoWnd[0]->HasVideo(); }, 20000));
         uitest::Pump(200);
     }
     void TearDown() override {
@@ -408,8 +450,17 @@ TEST_F(XRealPlayer, ViewSizeButtonsWhilePausedRedrawTheFrameAtTheNewSize) {
     for (int id : {1118, 1116, 1117}) {
         SCOPED_TRACE(id);
         ClickOn(dlg->Button(id));
-        ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_nViewMode == id - 1116; }, 3000));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_nViewMode == id - 1116; }, 10000));
         uitest::Pump(600);
+        // The redraw at the new size comes late on a loaded machine.
+        uitest::PumpUntil(
+            [&] {
+                const QRect b = PictureBox(PaneClient());
+                const QSize c = dlg->m_VideoWnd[0]->ClientSize();
+                return !b.isEmpty() && std::abs(b.center().x() - c.width() / 2) <= 2 &&
+                       std::abs(b.center().y() - c.height() / 2) <= 2;
+            },
+            10000);
         EXPECT_EQ(dlg->m_nPlayState, 1);
         const QImage shown = PaneClient();
         const QSize client = dlg->m_VideoWnd[0]->ClientSize();
@@ -440,7 +491,7 @@ TEST_F(XRealPlayer, ViewSizeButtonsWhilePausedRedrawTheFrameAtTheNewSize) {
 
 TEST_F(XRealPlayer, LanguageChangeWhilePlaying) {
     ClickOn(dlg->Button(1002));
-    ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_sliderPos->GetPos() >= 3; }, 8000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_sliderPos->GetPos() >= 3; }, 20000));
     const int file = dlg->m_FileIndx_Cur;
     auto str = [](uint32_t id, uint16_t lang) {
         std::u16string s;
@@ -472,7 +523,7 @@ TEST_F(XRealPlayer, LanguageChangeWhilePlaying) {
         EXPECT_GE(dlg->m_sliderPos->GetPos(), pos);
         ScreenShot(("language_" + std::to_string(shot++) + "_" + std::to_string(lang)).c_str());
     }
-    ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_sliderPos->GetPos() >= 8; }, 8000));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_sliderPos->GetPos() >= 8; }, 20000));
 }
 
 }  // namespace
