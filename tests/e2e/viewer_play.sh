@@ -94,18 +94,19 @@ expect_frame() {  # pane.png ref.png what
 same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 | sed -E 's/ .*//')" = 0 ]; }
 # Shots until the pane shows one of the frames (MAE under 0.05) or 30 looks
 # have passed: a loaded machine presents a seek or a stop late. The best
-# difference in $best.
+# difference of the last look in $best; $whole empty when it held no whole
+# 16:9 picture.
 look_for() {  # name frame...
   local name=$1 f d
   shift
   for _ in $(seq 30); do
     shot "$name"
-    best=1
+    best=1 whole=1
     for f in "$@"; do
-      d=$(picture_diff "$work/${name}_pane.png" "$work/ref$f.png") || d=1
+      d=$(picture_diff "$work/${name}_pane.png" "$work/ref$f.png") || { whole=; break; }
       best=$(awk -v a="$best" -v b="$d" 'BEGIN { print (b < a ? b : a) }')
     done
-    awk -v d="$best" 'BEGIN { exit !(d < 0.05) }' && return 0
+    [ -n "$whole" ] && awk -v d="$best" 'BEGIN { exit !(d < 0.05) }' && return 0
     sleep 0.2
   done
   return 1
@@ -123,8 +124,12 @@ eval "$(xdotool getwindowgeometry --shell "$w")"
 BUTTON_Y=$((HEIGHT - 20)) SLIDER_Y=$((HEIGHT - 173))
 expect_frame "$work/play_x_start_pane.png" "$work/ref0.png" "at start"
 
-# PLAY: the picture and the slider move (sound is buffered first).
+# PLAY: the picture and the slider move (sound is buffered first). Looked
+# at once the sound plays: a look takes seconds on a loaded machine, and
+# two recordings of 4 s would be over before PAUSE.
+: >"$work/log"
 click $PLAY_X $BUTTON_Y
+wait_log "Audio start to play" 100 || fail "PLAY: the sound did not start"
 moved=
 for _ in $(seq 40); do
   sleep 0.2
@@ -150,15 +155,14 @@ same "$work/play_x_paused1_slider.png" "$work/play_x_paused2_slider.png" || fail
 for f in 27 28 29 30 31 32 33; do ref $f; done
 click $(((SLIDER_X0 + SLIDER_X1) / 2)) $SLIDER_Y
 look_for play_x_seek 27 28 29 30 31 32 33
-d=$(picture_diff "$work/play_x_seek_pane.png" "$work/ref30.png") || fail "seek: no whole picture ($d)"
+[ -n "$whole" ] || fail "seek: no whole picture"
 awk -v d="$best" 'BEGIN { exit !(d < 0.05) }' || fail "seek: no frame near the middle is shown (best MAE $best)"
 d0=$(picture_diff "$work/play_x_seek_pane.png" "$work/ref0.png")
 awk -v d="$d0" -v b="$best" 'BEGIN { exit !(b < d) }' || fail "seek: the picture is still the first frame"
 
 # STOP: back to the first frame.
 click $STOP_X $BUTTON_Y
-look_for play_x_stopped 0
-expect_frame "$work/play_x_stopped_pane.png" "$work/ref0.png" "after STOP"
+look_for play_x_stopped 0 || fail "after STOP: the pane does not show the first frame (MAE $best${whole:-, no whole 16:9 picture})"
 
 # The first recording again, by its row in the time grid: on a loaded
 # machine the first PLAY may have run into the second before PAUSE came.
