@@ -417,7 +417,9 @@ protected:
         QDir().mkpath(QString::fromStdString(tmp + "/DCIM/100MEDIA"));
         platform::SetDriveRoots(tmp + "/mounts", tmp + "/sys");
         movfix::MovSpec spec;
-        spec.seconds = 4;
+        // Long enough to play on through the language changes and their
+        // screenshots on a loaded machine.
+        spec.seconds = 12;
         spec.width = kW;
         spec.height = kH;
         spec.rate = std::to_string(kFps);
@@ -425,7 +427,7 @@ protected:
         spec.audio = movfix::Audio::Sowt;
         mov = tmp + "/DCIM/100MEDIA/REC0001.MOV";
         std::string err;
-        ASSERT_TRUE(movfix::MakeCameraMov(mov, spec, movfix::TypicalCameraBoxes(4, kFps), &err)) << err;
+        ASSERT_TRUE(movfix::MakeCameraMov(mov, spec, movfix::TypicalCameraBoxes(12, kFps), &err)) << err;
         dlg = std::make_unique<CKESTRADlg>(nullptr, nullptr, tmp + "/Default_Folder.ini");
         dlg->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));

@@ -175,6 +175,8 @@ c=$(pane_colour "$work/dlg_grid_after_double_pane.png")
 : >"$work/log"
 click $ROW_X $((ROW0_Y + ROW_H))
 wait_log "SetGridDate rows=1" 200 || fail "the second folder did not load"
+# The page is drawn at once and its picture when the worker has made it.
+wait_log "cells 1 waiting 0" 300 || fail "after the folder-row click the page's picture was not made"
 sleep 1
 shot dlg_row2
 # The row's thumbnail page: its one recording's picture in the first cell.
