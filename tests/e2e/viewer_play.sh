@@ -23,7 +23,9 @@ export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 shots=${KE_SHOTS:-$work/shots}
 mkdir -p "$shots"
-fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tail -n 30 "$work/log"; exit 1; }
+# The log without the NUL bytes that its truncation while the viewer writes
+# leaves at its head (they would end the test's output).
+fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tr -d '\000' <"$work/log" | tail -n 30; exit 1; }
 
 card=$work/card
 mkdir -p "$card/DCIM/100MEDIA" "$work/dev" "$work/sys/sdz/sdz1"
@@ -124,20 +126,15 @@ eval "$(xdotool getwindowgeometry --shell "$w")"
 BUTTON_Y=$((HEIGHT - 20)) SLIDER_Y=$((HEIGHT - 173))
 expect_frame "$work/play_x_start_pane.png" "$work/ref0.png" "at start"
 
-# PLAY: the picture and the slider move (sound is buffered first). Looked
-# at once the sound plays: a look takes seconds on a loaded machine, and
-# two recordings of 4 s would be over before PAUSE.
+# PLAY: the picture and the slider move (sound is buffered first). One
+# look once the sound plays, then PAUSE at once, and the comparisons after
+# it: a look takes seconds on a loaded machine, and the two recordings of
+# 4 s would be over before PAUSE came.
 : >"$work/log"
 click $PLAY_X $BUTTON_Y
 wait_log "Audio start to play" 100 || fail "PLAY: the sound did not start"
-moved=
-for _ in $(seq 40); do
-  sleep 0.2
-  shot play_x_playing
-  if ! same "$work/play_x_start_pane.png" "$work/play_x_playing_pane.png" &&
-     ! same "$work/play_x_start_slider.png" "$work/play_x_playing_slider.png"; then moved=1; break; fi
-done
-[ -n "$moved" ] || fail "PLAY: the picture and the slider do not move"
+sleep 0.3
+shot play_x_playing
 
 # PAUSE: both hold, once the player has paused.
 : >"$work/log"
@@ -147,6 +144,13 @@ sleep 0.4
 shot play_x_paused1
 sleep 0.6
 shot play_x_paused2
+# Moved while playing: in the look while playing, or at least where it paused.
+moved=
+for s in play_x_playing play_x_paused1; do
+  if ! same "$work/play_x_start_pane.png" "$work/${s}_pane.png" &&
+     ! same "$work/play_x_start_slider.png" "$work/${s}_slider.png"; then moved=1; break; fi
+done
+[ -n "$moved" ] || fail "PLAY: the picture and the slider do not move"
 same "$work/play_x_paused1_pane.png" "$work/play_x_paused2_pane.png" || fail "PAUSE: the picture still moves"
 same "$work/play_x_paused1_slider.png" "$work/play_x_paused2_slider.png" || fail "PAUSE: the slider still moves"
 
