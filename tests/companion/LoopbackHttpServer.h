@@ -1,7 +1,11 @@
 // A tiny HTTP server on 127.0.0.1 for the companion-window tests: answers
 // every request with 200 and a body chosen by path, or, in silent mode,
 // accepts and never answers (a service that hangs). Runs on a thread of its
-// own so that the code under test may block on it.
+// own so that the code under test may block on it, and answers each
+// connection on a thread of its own: a web engine opens connections ahead
+// that it sends nothing on for a while, and one at a time they would hold
+// back every other request (a reachability check's among them) by a second
+// each.
 #pragma once
 
 #include <arpa/inet.h>
@@ -51,6 +55,8 @@ public:
     void Stop() {
         m_stop = true;
         if (m_thread.joinable()) m_thread.join();
+        for (std::thread& t : m_serving) t.join();
+        m_serving.clear();
         for (int c : m_held) ::close(c);
         m_held.clear();
         if (m_fd >= 0) ::close(m_fd);
@@ -73,8 +79,10 @@ private:
                 m_held.push_back(c);
                 continue;
             }
-            Serve(c);
-            ::close(c);
+            m_serving.emplace_back([this, c] {
+                Serve(c);
+                ::close(c);
+            });
         }
     }
     void Serve(int c) {
@@ -111,6 +119,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
     std::vector<int> m_held;
+    std::vector<std::thread> m_serving;  // joined at Stop
     std::thread m_thread;
 };
 
