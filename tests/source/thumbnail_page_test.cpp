@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -191,8 +192,8 @@ TEST_F(ThumbnailPage, PagesTurnAndWrapAndACellClickPlaysItsRecording) {
 // Right clicks as Qt hands them over: a quick second one arrives only as a
 // double click, which must still turn the page (or open the menu) again.
 TEST_F(ThumbnailPage, QuickRightClicksEachTurnThePageBack) {
-    OpenFolderOf(9, "DCIM/100MEDIA");
-    RowClickAtPaneSize(1280, 400);  // one row of four cells: three pages
+    OpenFolderOf(5, "DCIM/100MEDIA");
+    RowClickAtPaneSize(1280, 400);  // one row of four cells: two pages
     CColorCStatic* pane = dlg->m_VideoWnd[0];
     ASSERT_EQ(dlg->ThumbnailsOnPage(), 4);
     int menus = 0;
@@ -206,18 +207,25 @@ TEST_F(ThumbnailPage, QuickRightClicksEachTurnThePageBack) {
         const char* what;
         bool twice;
         QPoint at;
-        int page, menus;
+        int page, turns, menus;
     } cases[] = {
-        {"one click off the cells", false, offCells, 2, 0},
-        {"a quick second click off the cells", true, offCells, 1, 0},
-        {"one click on a cell", false, onCell, 0, 1},
-        {"a quick second click on a cell", true, onCell, 0, 2},
+        {"one click off the cells", false, offCells, 1, 1, 0},
+        {"a quick second click off the cells", true, offCells, 0, 2, 0},
+        {"one click on a cell", false, onCell, 0, 0, 1},
+        {"a quick second click on a cell", true, onCell, 0, 0, 2},
+    };
+    // Pages shown by a turn (a picture that arrives redraws without this line).
+    const auto turns = [&] {
+        std::lock_guard<std::mutex> g(traceLock);
+        return int(std::count_if(traced.begin(), traced.end(),
+                                 [](const std::string& l) { return l.find("ShowThumbnailPage page") != std::string::npos; }));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         dlg->m_nThumbPage = 0;
         dlg->ShowThumbnailPage(true, false);
         menus = 0;
+        const int before = turns();
         // Through the dialog's window, where Qt tells double clicks apart.
         QWindow* win = dlg->windowHandle();
         const QPoint at = pane->mapTo(dlg.get(), c.at);
@@ -227,6 +235,7 @@ TEST_F(ThumbnailPage, QuickRightClicksEachTurnThePageBack) {
             QTest::mouseClick(win, Qt::RightButton, {}, at);
         uitest::Pump(20);
         EXPECT_EQ(dlg->m_nThumbPage, c.page);
+        EXPECT_EQ(turns() - before, c.turns);
         EXPECT_EQ(menus, c.menus);
         EXPECT_EQ(dlg->m_bStillShown, c.menus == 0 ? 1 : 0);  // a cell's click chose its recording
     }
