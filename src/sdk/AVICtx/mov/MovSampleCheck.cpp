@@ -175,7 +175,11 @@ bool OptionalTablesFit(const BoxSource& src, const std::vector<BoxInfo>& trakKid
 
 // The data references ("dinf"/"dref"): libquicktime reads as many entries
 // as the count says, on past the box into the sample table, and then the
-// track it opens has no sample descriptions to read.
+// track it opens has no sample descriptions to read. Each entry it reads
+// by its own 32-bit size, and it ends the entry's text at size - 12 of a
+// buffer of that size: an entry shorter than its 12 bytes of size, type,
+// version and flags (or of size 1, a 64-bit size to the box walker) makes
+// it write in front of its buffer, into the heap's own bookkeeping.
 bool DataReferencesFit(const BoxSource& src, const std::vector<BoxInfo>& minfKids, std::string* why) {
     const BoxInfo* dinf = Child(minfKids, "dinf");
     if (!dinf) return true;
@@ -190,6 +194,13 @@ bool DataReferencesFit(const BoxSource& src, const std::vector<BoxInfo>& minfKid
     if (refs.size() < count) {
         *why = "the data references do not match their count";
         return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t size[4];
+        if (!src.ReadAt(refs[i].offset, size, 4) || platform::Be32(size) < 12) {
+            *why = "a data reference shorter than its fields";
+            return false;
+        }
     }
     return true;
 }
