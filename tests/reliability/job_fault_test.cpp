@@ -350,6 +350,19 @@ private:
     StopGate& m_gate;
 };
 
+// Starts a job over the first three entries and waits until the gate
+// holds the worker.
+void StartAndHold(KECtrl& ctrl, RecordingWindow& wnd, StopGate& gate, JobPlayList& pl, JobCard* card,
+                  int32_t kind) {
+    gate.worker = &ctrl.JobWorker();
+    ctrl.SetNotifyWindow(&wnd, nullptr);
+    ctrl.SetJobSources(&pl, card);
+    if (card) ASSERT_TRUE(card->OpenDevice());
+    const std::vector<JobGroupItem> items = {Item(0, 3)};
+    ASSERT_TRUE(ctrl.BackupFATByGroup(items.data(), 1, kind, 0));
+    while (!gate.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // A stop during a card delete's wipes ends it before the next recording,
 // and the recordings it did not reach keep their locks: the card says what
 // was deleted.
@@ -376,13 +389,7 @@ TEST(JobStop, CardDeleteStopsBeforeTheNextRecordingAndKeepsTheOthersLocked) {
     card.holdWipe = u"REC0.AVI";
     RecordingWindow wnd;
     KECtrl ctrl;
-    gate.worker = &ctrl.JobWorker();
-    ctrl.SetNotifyWindow(&wnd, nullptr);
-    ctrl.SetJobSources(&pl, &card);
-    ASSERT_TRUE(card.OpenDevice());
-    const std::vector<JobGroupItem> items = {Item(0, 3)};
-    ASSERT_TRUE(ctrl.BackupFATByGroup(items.data(), 1, AVI_EVENT_DELETE_BY_GROUP, 0));
-    while (!gate.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    StartAndHold(ctrl, wnd, gate, pl, &card, AVI_EVENT_DELETE_BY_GROUP);
     ctrl.Stop();  // what the window's exit does; joins the worker
     EXPECT_FALSE(ctrl.JobWorker().IsJobActive());
     EXPECT_EQ(gate.wipesAfter.load(), 0);
@@ -429,13 +436,7 @@ TEST(JobStop, RepairStopsInTheWalkOrBetweenRecordings) {
         }
         RecordingWindow wnd;
         KECtrl ctrl;
-        gate.worker = &ctrl.JobWorker();
-        ctrl.SetNotifyWindow(&wnd, nullptr);
-        ctrl.SetJobSources(&pl, &card);
-        ASSERT_TRUE(card.OpenDevice());
-        const std::vector<JobGroupItem> items = {Item(0, 3)};
-        ASSERT_TRUE(ctrl.BackupFATByGroup(items.data(), 1, AVI_EVENT_REPAIR_BY_GROUP, 0)) << c.what;
-        while (!gate.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        StartAndHold(ctrl, wnd, gate, pl, &card, AVI_EVENT_REPAIR_BY_GROUP);
         ctrl.Stop();
         EXPECT_EQ(gate.readsAfter.load(), 0) << c.what;
         EXPECT_EQ(Le32(ReadAt(img, S[0], 512), 48), c.firstRepaired ? 61u : 0u) << c.what;
@@ -476,12 +477,8 @@ TEST(JobStop, FileDeleteAndUnlockStopBeforeTheNextFile) {
         }
         RecordingWindow wnd;
         KECtrl ctrl;
-        gate.worker = &ctrl.JobWorker();
-        ctrl.SetNotifyWindow(&wnd, nullptr);
-        ctrl.SetJobSources(&pl, nullptr);
-        const std::vector<JobGroupItem> items = {Item(0, 3)};
-        ASSERT_TRUE(ctrl.BackupFATByGroup(items.data(), 1, c.kind, 0)) << c.what;
-        while (!gate.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        SCOPED_TRACE(c.what);
+        StartAndHold(ctrl, wnd, gate, pl, nullptr, c.kind);
         ctrl.Stop();
         EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"REC0.MOV", "REC1.MOV", "REC2.MOV"})) << c.what;
         for (int i = 0; i < 3 && c.kind == AVI_EVENT_UNLOCK_BY_GROUP; ++i) {
