@@ -1,6 +1,7 @@
 #include "sdk/AVICtx/mov/MovSampleCheck.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/bytes.h"
 #include "sdk/AVICtx/media/SideDataRecords.h"
@@ -480,6 +481,20 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
     return true;
 }
 
+// Whether the bytes "moov" occur in [begin, end), read in pieces.
+bool MovieBoxInside(const BoxSource& src, uint64_t begin, uint64_t end) {
+    std::vector<uint8_t> buf(1 << 16);
+    for (uint64_t at = begin; at < end;) {
+        const size_t n = size_t(std::min<uint64_t>(buf.size(), end - at));
+        if (!src.ReadAt(at, buf.data(), n)) return true;
+        for (size_t i = 0; i + 4 <= n; ++i)
+            if (std::memcmp(&buf[i], "moov", 4) == 0) return true;
+        if (at + n >= end) break;
+        at += n - 3;  // a match across two pieces
+    }
+    return false;
+}
+
 // The end of the movie data as libquicktime takes it: the last top-level
 // "mdat" by the sizes its headers claim (a cut file's claims run past the
 // end); 0 when there is none.
@@ -579,6 +594,18 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
             return false;
         }
         top.push_back(b);
+    }
+    // A top-level box of size 0 runs to the end of the file here, but
+    // libquicktime steps one byte past its start and reads on from there:
+    // what lies inside (a second movie box) becomes its own.
+    if (!top.empty()) {
+        uint8_t size[4];
+        const BoxInfo& last = top.back();
+        if (src.ReadAt(last.offset, size, 4) && platform::Be32(size) == 0 &&
+            (last.type != BoxType("mdat") || MovieBoxInside(src, last.PayloadOffset(), last.End()))) {
+            *why = "a box without its size that libquicktime would read into";
+            return false;
+        }
     }
     const BoxInfo* moov = nullptr;
     for (const BoxInfo& t : top) {
