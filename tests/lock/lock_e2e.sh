@@ -51,13 +51,7 @@ click() {  # window x y
   xdotool mousemove $((X + $2)) $((Y + $3)) click 1
 }
 # The lock's key from the password, with openssl only.
-key() {
-  printf '%s' "$1" >"$work/pw.bin"; truncate -s 45 "$work/pw.bin"
-  local h; h=$(openssl dgst -sha1 -binary "$work/pw.bin" | xxd -p -c 64)
-  pad() { local o= i b; for ((i=0;i<64;i++)); do if ((i<20)); then b=$((16#${h:2*i:2}^$1)); else b=$1; fi; o+=$(printf %02x $b); done; printf %s "$o" | xxd -r -p; }
-  { pad 0x36 | openssl dgst -sha1 -binary; pad 0x5c | openssl dgst -sha1 -binary; } | head -c 32 | xxd -p -c 64
-}
-IV=00000000000000000000000000000000
+. "$(dirname "$0")/../fixtures/movie_lock.sh"
 check_locked_copy() {  # source copy password
   local src=$1 copy=$2 n
   [ -f "$copy" ] || fail "no copy $copy"
@@ -66,9 +60,9 @@ check_locked_copy() {  # source copy password
   [ "$(head -c 160 "$copy" | tr -d '\0' | wc -c)" = 0 ] || fail "$copy keeps its header in the clear"
   cmp -s <(tail -c +161 "$src") <(head -c "$n" "$copy" | tail -c +161) || fail "$copy body differs"
   [ "$(tail -c 183 "$copy" | head -c 7)" = ".CRYPTO" ] || fail "$copy has no marker"
-  tail -c 176 "$copy" | openssl enc -d -aes-256-cbc -K "$(key "$3")" -iv $IV | cmp -s - <(head -c 160 "$src") ||
+  tail -c 176 "$copy" | openssl enc -d -aes-256-cbc -K "$(movie_lock_key "$3")" -iv $MOVIE_LOCK_IV | cmp -s - <(head -c 160 "$src") ||
     fail "$copy does not open with the password"
-  tail -c 176 "$copy" | openssl enc -d -aes-256-cbc -K "$(key wrong)" -iv $IV 2>/dev/null | cmp -s - <(head -c 160 "$src") &&
+  tail -c 176 "$copy" | openssl enc -d -aes-256-cbc -K "$(movie_lock_key wrong)" -iv $MOVIE_LOCK_IV 2>/dev/null | cmp -s - <(head -c 160 "$src") &&
     fail "$copy opens with a wrong password"
   ffprobe -v error "$copy" >/dev/null 2>&1 && fail "ffprobe reads the locked copy $copy"
   return 0

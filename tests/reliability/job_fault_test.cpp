@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "sdk/JobGroupItem.h"
 #include "sdk/KECtrl.h"
 #include "sdk/KENotify.h"
+#include "sdk/SourceCtx/CSourceBoxCtx.h"
 #include "sdk/SourceCtx/KmlExport.h"
 #include "jobs/job_fakes.h"
 #include "jobs/kml_expect.h"
@@ -298,6 +300,195 @@ TEST(JobFaults, RepairGoesOnPastABadRecordingAndReportsFailure) {
         const std::string head = ReadAt(img, S2, 512);
         EXPECT_EQ(Le32(head, 48), c.secondRepaired ? 61u : 0u) << c.what;
         EXPECT_EQ(Le32(ReadAt(img, S2 + V2 + 500, 16), 12), c.secondRepaired ? 992u : 0u) << c.what;
+    }
+}
+
+// ---- stop during a job ---------------------------------------------------
+
+// A card (or a play list) that holds the worker inside one chosen call
+// until a stop is asked of it, as a slow card would, and counts the card
+// calls made after that.
+struct StopGate {
+    CSourceBoxCtx* worker = nullptr;
+    std::atomic<bool> entered{false}, passed{false};
+    std::atomic<int> wipesAfter{0}, readsAfter{0};
+    void Hold() {
+        entered = true;
+        while (worker->IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        passed = true;
+    }
+};
+class GateCard : public FakeCard {
+public:
+    GateCard(std::string image, StopGate& gate) : FakeCard(std::move(image)), m_gate(gate) {}
+    bool WipeFileHead(const std::u16string& p) override {
+        if (m_gate.passed) ++m_gate.wipesAfter;
+        const bool ok = FakeCard::WipeFileHead(p);
+        if (!m_gate.entered && p == holdWipe) m_gate.Hold();
+        return ok;
+    }
+    bool ReadSector(uint64_t pos, uint8_t* buf) override {
+        if (m_gate.passed) ++m_gate.readsAfter;
+        if (!m_gate.entered && holdRead && (pos & ~uint64_t(511)) == holdRead) m_gate.Hold();
+        return FakeCard::ReadSector(pos, buf);
+    }
+    std::u16string holdWipe;
+    uint64_t holdRead = 0;
+
+private:
+    StopGate& m_gate;
+};
+class GatePlayList : public FakePlayList {
+public:
+    explicit GatePlayList(StopGate& gate) : m_gate(gate) {}
+    std::vector<std::u16string> FileList() override {
+        if (!m_gate.entered) m_gate.Hold();
+        return FakePlayList::FileList();
+    }
+
+private:
+    StopGate& m_gate;
+};
+
+// Starts a job over the first three entries and waits until the gate
+// holds the worker.
+void StartAndHold(KECtrl& ctrl, RecordingWindow& wnd, StopGate& gate, JobPlayList& pl, JobCard* card,
+                  int32_t kind) {
+    gate.worker = &ctrl.JobWorker();
+    ctrl.SetNotifyWindow(&wnd, nullptr);
+    ctrl.SetJobSources(&pl, card);
+    if (card) ASSERT_TRUE(card->OpenDevice());
+    const std::vector<JobGroupItem> items = {Item(0, 3)};
+    ASSERT_TRUE(ctrl.BackupFATByGroup(items.data(), 1, kind, 0));
+    while (!gate.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A stop during a card delete's wipes ends it before the next recording,
+// and the recordings it did not reach keep their locks: the card says what
+// was deleted.
+TEST(JobStop, CardDeleteStopsBeforeTheNextRecordingAndKeepsTheOthersLocked) {
+    TempDir dir;
+    const std::string img = dir.file("card.img");
+    constexpr uint64_t kLockMap = 0x1000;
+    NewImage(img, 0x500000);
+    std::string lockMap(512, '\0');
+    const int32_t dirIndex[] = {1, 2, 5};
+    const uint8_t attr[] = {0x02, 0x08, 0x0A};
+    for (int i = 0; i < 3; ++i) lockMap[size_t(2 * dirIndex[i] + 1)] = char(attr[i]);
+    WriteAt(img, kLockMap, lockMap);
+    FakePlayList pl;
+    StopGate gate;
+    GateCard card(img, gate);
+    card.lockMap = kLockMap;
+    for (int i = 0; i < 3; ++i) {
+        const std::u16string name = u"REC" + std::u16string(1, char16_t(u'0' + i)) + u".AVI";
+        pl.entries.push_back({dirIndex[i], 30, name});
+        card.files[name] = {0x100000 * uint64_t(i + 1), 512};
+        WriteAt(img, 0x100000 * uint64_t(i + 1), std::string(512, char(0x5A)));
+    }
+    card.holdWipe = u"REC0.AVI";
+    RecordingWindow wnd;
+    KECtrl ctrl;
+    StartAndHold(ctrl, wnd, gate, pl, &card, AVI_EVENT_DELETE_BY_GROUP);
+    ctrl.Stop();  // what the window's exit does; joins the worker
+    EXPECT_FALSE(ctrl.JobWorker().IsJobActive());
+    EXPECT_EQ(gate.wipesAfter.load(), 0);
+    const std::string lmNow = ReadAt(img, kLockMap, 512);
+    EXPECT_TRUE(ReadAt(img, 0x100000, 512) == std::string(512, '\0')) << "the first recording is not wiped";
+    EXPECT_EQ(uint8_t(lmNow[size_t(2 * dirIndex[0] + 1)]), 0);
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_TRUE(ReadAt(img, 0x100000 * uint64_t(i + 1), 512) == std::string(512, char(0x5A))) << i << " wiped";
+        EXPECT_EQ(uint8_t(lmNow[size_t(2 * dirIndex[i] + 1)]), attr[i]) << i;
+    }
+    const std::vector<uint32_t> ids = wnd.Ids();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), uint32_t(WM_KE_JOB_FAILED)), ids.end());
+}
+
+// A stop during a repair: inside a recording's walk nothing of it is
+// written; between recordings the one before is whole and the rest are
+// untouched. No card read comes after the stop either way.
+TEST(JobStop, RepairStopsInTheWalkOrBetweenRecordings) {
+    TempDir dir;
+    const std::string img = dir.file("card.img");
+    constexpr uint64_t S[] = {0x100000, 0x100000 + kSlot, 0x100000 + 2 * kSlot};
+    NewImage(img, S[2] + kSlot + 0x100000);
+    for (uint64_t s : S) WriteRecording(img, s, 62);
+    const std::string before = dir.file("before.img");
+    CopyFile(img, before);
+    struct Case {
+        const char* what;
+        uint64_t holdRead;
+        bool firstRepaired;
+    } cases[] = {
+        {"in the first recording's walk", S[0] + 512 * 20, false},
+        {"at the second recording's head", S[1], true},
+    };
+    for (const Case& c : cases) {
+        CopyFile(before, img);
+        StopGate gate;
+        GateCard card(img, gate);
+        card.holdRead = c.holdRead;
+        FakePlayList pl;
+        for (int i = 0; i < 3; ++i) {
+            const std::u16string name(1, char16_t(u'A' + i));
+            pl.entries.push_back({i, 30, name});
+            card.files[name] = {S[i], kSlot};
+        }
+        RecordingWindow wnd;
+        KECtrl ctrl;
+        StartAndHold(ctrl, wnd, gate, pl, &card, AVI_EVENT_REPAIR_BY_GROUP);
+        ctrl.Stop();
+        EXPECT_EQ(gate.readsAfter.load(), 0) << c.what;
+        EXPECT_EQ(Le32(ReadAt(img, S[0], 512), 48), c.firstRepaired ? 61u : 0u) << c.what;
+        if (!c.firstRepaired) {
+            EXPECT_TRUE(ReadAt(img, S[0] + 0x7FF0000, 0x10000) == ReadAt(before, S[0] + 0x7FF0000, 0x10000)) << c.what;
+        }
+        for (int i = 1; i < 3; ++i) {
+            EXPECT_TRUE(ReadAt(img, S[i], 512) == ReadAt(before, S[i], 512)) << c.what << " " << i;
+            EXPECT_TRUE(ReadAt(img, S[i] + 0x7FF0000, 0x10000) == ReadAt(before, S[i] + 0x7FF0000, 0x10000))
+                << c.what << " " << i;
+        }
+        const std::vector<uint32_t> ids = wnd.Ids();
+        EXPECT_NE(std::find(ids.begin(), ids.end(), uint32_t(WM_KE_JOB_FAILED)), ids.end()) << c.what;
+        EXPECT_EQ(std::find(ids.begin(), ids.end(), uint32_t(WM_KE_REPAIR_DONE)), ids.end()) << c.what;
+    }
+}
+
+// Deleting or unlocking recording files stops before its next file.
+TEST(JobStop, FileDeleteAndUnlockStopBeforeTheNextFile) {
+    struct Case {
+        const char* what;
+        int32_t kind;
+    } cases[] = {
+        {"delete", AVI_EVENT_DELETE_BY_GROUP},
+        {"unlock", AVI_EVENT_UNLOCK_BY_GROUP},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        StopGate gate;
+        GatePlayList pl(gate);
+        pl.sourceType = KE_SOURCE_MOV_FILES;
+        for (int i = 0; i < 3; ++i) {
+            const std::string f = dir.file("REC" + std::to_string(i) + ".MOV");
+            ASSERT_TRUE(WriteFileBytes(f, "movie"));
+            // Protected files for the unlock; plain ones for the delete.
+            if (c.kind == AVI_EVENT_UNLOCK_BY_GROUP) ASSERT_EQ(::chmod(f.c_str(), 0444), 0);
+            pl.entries.push_back({i, 30, std::u16string(f.begin(), f.end())});
+        }
+        RecordingWindow wnd;
+        KECtrl ctrl;
+        SCOPED_TRACE(c.what);
+        StartAndHold(ctrl, wnd, gate, pl, nullptr, c.kind);
+        ctrl.Stop();
+        EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"REC0.MOV", "REC1.MOV", "REC2.MOV"})) << c.what;
+        for (int i = 0; i < 3 && c.kind == AVI_EVENT_UNLOCK_BY_GROUP; ++i) {
+            struct stat st;
+            ASSERT_EQ(::stat(dir.file("REC" + std::to_string(i) + ".MOV").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0222, 0u) << c.what << " " << i;
+        }
+        const std::vector<uint32_t> ids = wnd.Ids();
+        EXPECT_NE(std::find(ids.begin(), ids.end(), uint32_t(WM_KE_JOB_FAILED)), ids.end()) << c.what;
+        for (int i = 0; i < 3; ++i) ::chmod(dir.file("REC" + std::to_string(i) + ".MOV").c_str(), 0644);
     }
 }
 

@@ -197,7 +197,9 @@ uint32_t CSourceBoxCtx::Run() {
             platform::Trace("CSourceBoxCtx: thread start...%s\n", job->name);
             if (job->run && (!job->cardOnly || pl->SourceType() == KE_SOURCE_CARD)) {
                 ran = true;
+                m_onThread.store(true, std::memory_order_release);
                 ok = job->run(*this, items, count);
+                m_onThread.store(false, std::memory_order_release);
             }
         }
     }
@@ -255,7 +257,23 @@ bool CSourceBoxCtx::FATDelByGroup(const JobGroupItem* items, int32_t count) {
             return false;
         }
         bool allWiped = true, relock = false;
-        for (const Target& t : targets) {
+        // A recording that is not wiped (it could not be, or a stop came
+        // first) keeps its lock.
+        auto keepLock = [&](const Target& t) {
+            if (t.dirIndex < 0 || t.dirIndex >= 256) return;
+            const size_t at = size_t(2 * t.dirIndex + 1);
+            relock = relock || lockMap[at] != original[at];
+            lockMap[at] = original[at];
+        };
+        for (size_t j = 0; j < targets.size(); ++j) {
+            const Target& t = targets[j];
+            if (Stopping()) {
+                platform::Trace("CSourceBoxCtx::FATDelByGroup - !m_running, %d left\n", int(targets.size() - j));
+                allWiped = false;
+                for (size_t r = j; r < targets.size(); ++r)
+                    if (!targets[r].path.empty()) keepLock(targets[r]);
+                break;
+            }
             if (t.path.empty()) {
                 Post(WM_KE_JOB_STEP);
                 continue;
@@ -263,12 +281,7 @@ bool CSourceBoxCtx::FATDelByGroup(const JobGroupItem* items, int32_t count) {
             if (!card->WipeFileHead(t.path)) {
                 platform::Trace("CSourceBoxCtx::FATDelByGroup Open File %s Failed...\n", U8(t.path).c_str());
                 allWiped = false;
-                // A recording that could not be wiped keeps its lock.
-                if (t.dirIndex >= 0 && t.dirIndex < 256) {
-                    const size_t at = size_t(2 * t.dirIndex + 1);
-                    relock = relock || lockMap[at] != original[at];
-                    lockMap[at] = original[at];
-                }
+                keepLock(t);
                 continue;
             }
             Post(WM_KE_JOB_STEP);
@@ -281,11 +294,16 @@ bool CSourceBoxCtx::FATDelByGroup(const JobGroupItem* items, int32_t count) {
     std::vector<std::u16string> files = pl->FileList();
     if (files.empty()) return false;
     pl->CloseOpenFiles();
-    bool ok = true;
-    for (int32_t i = 0; i < count; ++i) {
+    bool ok = true, stopped = false;
+    for (int32_t i = 0; i < count && !stopped; ++i) {
         JobGroupItem item;
         std::memcpy(&item, &items[i], sizeof item);
         for (int32_t k = 0; k < item.count; ++k) {
+            if ((stopped = Stopping())) {
+                platform::Trace("CSourceBoxCtx::FATDelByGroup - !m_running\n");
+                ok = false;
+                break;
+            }
             const int64_t idx = int64_t(item.firstIndex) + k;
             if (idx < 0 || idx >= int64_t(files.size())) continue;
             const std::string path = U8(files[size_t(idx)]);
@@ -314,11 +332,16 @@ bool CSourceBoxCtx::FATUnlockByGroup(const JobGroupItem* items, int32_t count) {
     if (src == KE_SOURCE_AVI_FILES || src == KE_SOURCE_MOV_FILES) {
         std::vector<std::u16string> files = pl->FileList();
         if (files.empty()) return false;
-        bool ok = true;
-        for (int32_t i = 0; i < count; ++i) {
+        bool ok = true, stopped = false;
+        for (int32_t i = 0; i < count && !stopped; ++i) {
             JobGroupItem item;
             std::memcpy(&item, &items[i], sizeof item);
             for (int32_t k = 0; k < item.count; ++k) {
+                if ((stopped = Stopping())) {
+                    platform::Trace("CSourceBoxCtx::FATUnlockByGroup - !m_running\n");
+                    ok = false;
+                    break;
+                }
                 const int64_t idx = int64_t(item.firstIndex) + k;
                 if (idx < 0 || idx >= int64_t(files.size())) continue;
                 const std::string path = U8(files[size_t(idx)]);
@@ -366,11 +389,18 @@ bool CSourceBoxCtx::FATRepairByGroup(const JobGroupItem* items, int32_t count) {
     if (!card->OpenVolume(m_cardVolumePath)) return false;
     // A recording that cannot be opened or repaired fails the job, but the
     // others are still repaired.
-    bool ok = true;
-    for (int32_t i = 0; i < count; ++i) {
+    bool ok = true, stopped = false;
+    for (int32_t i = 0; i < count && !stopped; ++i) {
         JobGroupItem item;
         std::memcpy(&item, &items[i], sizeof item);
         for (int32_t k = 0; k < item.count; ++k) {
+            // A repair stops between recordings (or in a recording's walk,
+            // before its first write): each one is whole or untouched.
+            if ((stopped = Stopping())) {
+                platform::Trace("CSourceBoxCtx::FATRepairByGroup - !m_running\n");
+                ok = false;
+                break;
+            }
             JobEntry e;
             if (!pl->GetEntry(item.firstIndex + k, &e)) {
                 Post(WM_KE_JOB_STEP);
@@ -426,6 +456,8 @@ bool CSourceBoxCtx::RepairRecording(JobCard& card, uint64_t S, int32_t n, const 
     uint64_t pos = S + kSector;
     for (;;) {
         if (pos + 8 > listEnd || pos + kSector > indexLimit) break;
+        // The walk reads up to a slot's worth of sectors one by one.
+        if (Stopping()) return false;
         if (!pages.Complete(pos, sec) && !card.ReadSector(pos, sec)) return false;
         const uint32_t fourcc = platform::Le32(sec), size = platform::Le32(sec + 4);
         const uint64_t occupied = (uint64_t(size) + 8 + kSector - 1) / kSector * kSector;

@@ -70,7 +70,9 @@ public:
 
     uint32_t Run() override;
 
-    // The job functions; each posts its steps and its JOB_DONE.
+    // The job functions; each posts its steps and its JOB_DONE. On the
+    // worker's thread each answers a stop before its next recording, so
+    // Stop's wait ends within its time-out.
     bool FATDelByGroup(const JobGroupItem* items, int32_t count);
     bool FATUnlockByGroup(const JobGroupItem* items, int32_t count);
     bool FATRepairByGroup(const JobGroupItem* items, int32_t count);
@@ -85,6 +87,9 @@ private:
     JobCard* Card() const;
     // Rebuilds the index of the recording at card address start.
     bool RepairRecording(JobCard& card, uint64_t start, int32_t fps, const std::u16string& path);
+    // Stop asked of the running thread. A job function called straight on
+    // another thread (no worker running it) is never stopping.
+    bool Stopping() const { return m_onThread.load(std::memory_order_acquire) && !IsRunning(); }
 
     std::vector<uint8_t> m_work;
     int32_t m_kind = AVI_EVENT_NONE;
@@ -95,5 +100,6 @@ private:
     int32_t m_timeValues[5] = {};
     std::u16string m_cardVolumePath;
     std::atomic<bool> m_active{false};
+    std::atomic<bool> m_onThread{false};  // Run is in the job function
     bool m_doneWanted = false;  // the job function asks for its JOB_DONE
 };

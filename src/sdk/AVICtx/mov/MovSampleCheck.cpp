@@ -1,6 +1,7 @@
 #include "sdk/AVICtx/mov/MovSampleCheck.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/bytes.h"
 #include "sdk/AVICtx/media/SideDataRecords.h"
@@ -34,6 +35,18 @@ bool Children(const BoxSource& src, uint64_t begin, uint64_t end, std::vector<Bo
     if (end > at && end - at >= 8) {
         *why = "a box claims more than its parent holds";
         return false;
+    }
+    // A box that holds one part of a track twice: libquicktime keeps the
+    // last one it reads, this check would look at the first.
+    static const char kOnce[][5] = {"mvhd", "tkhd", "edts", "elst", "mdia", "mdhd", "hdlr", "minf", "vmhd",
+                                    "smhd", "dinf", "dref", "stbl", "stsd", "stts", "stsc", "stsz", "stco",
+                                    "co64", "stss", "ctts", "stps", "stsh", "udta"};
+    for (const char* type : kOnce) {
+        const uint32_t t = platform::Be32(reinterpret_cast<const uint8_t*>(type));
+        if (std::count_if(out->begin(), out->end(), [t](const BoxInfo& k) { return k.type == t; }) > 1) {
+            *why = std::string("two boxes \"") + type + "\" in one";
+            return false;
+        }
     }
     return true;
 }
@@ -175,7 +188,11 @@ bool OptionalTablesFit(const BoxSource& src, const std::vector<BoxInfo>& trakKid
 
 // The data references ("dinf"/"dref"): libquicktime reads as many entries
 // as the count says, on past the box into the sample table, and then the
-// track it opens has no sample descriptions to read.
+// track it opens has no sample descriptions to read. Each entry it reads
+// by its own 32-bit size, and it ends the entry's text at size - 12 of a
+// buffer of that size: an entry shorter than its 12 bytes of size, type,
+// version and flags (or of size 1, a 64-bit size to the box walker) makes
+// it write in front of its buffer, into the heap's own bookkeeping.
 bool DataReferencesFit(const BoxSource& src, const std::vector<BoxInfo>& minfKids, std::string* why) {
     const BoxInfo* dinf = Child(minfKids, "dinf");
     if (!dinf) return true;
@@ -191,10 +208,17 @@ bool DataReferencesFit(const BoxSource& src, const std::vector<BoxInfo>& minfKid
         *why = "the data references do not match their count";
         return false;
     }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t size[4];
+        if (!src.ReadAt(refs[i].offset, size, 4) || platform::Be32(size) < 12) {
+            *why = "a data reference shorter than its fields";
+            return false;
+        }
+    }
     return true;
 }
 
-bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std::string* why) {
+bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, bool* readAsSound, std::string* why) {
     std::vector<BoxInfo> trakKids, mdiaKids, minfKids, stblKids;
     if (!ChildrenOf(src, trak, &trakKids, why)) return false;
     const BoxInfo* mdia = Child(trakKids, "mdia");
@@ -229,6 +253,11 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
     }
     if (!ChildrenOf(src, *minf, &minfKids, why)) return false;
     if (!DataReferencesFit(src, minfKids, why)) return false;
+    // libquicktime reads the descriptions as pictures or as sound by the
+    // media header it meets ("vmhd", "smhd"), whatever the handler says.
+    const bool pictures = t->handler == BoxType("vide") || Child(minfKids, "vmhd");
+    const bool sounds = t->handler == BoxType("soun") || Child(minfKids, "smhd");
+    *readAsSound = sounds;
     const BoxInfo* stbl = Child(minfKids, "stbl");
     if (!stbl) {
         *why = "a track without a sample table";
@@ -274,7 +303,7 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
     // A picture description's boxes behind its 78 fixed bytes ("avcC",
     // "pasp", ...) are walked by libquicktime by their sizes: one that runs
     // past the description makes its open spin.
-    for (uint32_t i = 0; t->handler == BoxType("vide") && i < descCount; ++i) {
+    for (uint32_t i = 0; pictures && i < descCount; ++i) {
         std::vector<BoxInfo> extensions;
         if (descs[i].PayloadSize() > 78 && !ChildrenOf(src, descs[i], &extensions, why, 78)) return false;
         // Width and height at 24: a huge picture makes libquicktime's JPEG
@@ -286,7 +315,7 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
             return false;
         }
     }
-    for (uint32_t i = 0; t->handler == BoxType("soun") && i < descCount; ++i) {
+    for (uint32_t i = 0; sounds && i < descCount; ++i) {
         // The boxes behind the fixed fields of the description's version.
         uint8_t v[2];
         if (descs[i].PayloadSize() < 10 || !src.ReadAt(descs[i].PayloadOffset() + 8, v, 2)) continue;
@@ -452,6 +481,80 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, std
     return true;
 }
 
+// Whether the bytes "moov" occur in [begin, end), read in pieces.
+bool MovieBoxInside(const BoxSource& src, uint64_t begin, uint64_t end) {
+    std::vector<uint8_t> buf(1 << 16);
+    for (uint64_t at = begin; at < end;) {
+        const size_t n = size_t(std::min<uint64_t>(buf.size(), end - at));
+        if (!src.ReadAt(at, buf.data(), n)) return true;
+        for (size_t i = 0; i + 4 <= n; ++i)
+            if (std::memcmp(&buf[i], "moov", 4) == 0) return true;
+        if (at + n >= end) break;
+        at += n - 3;  // a match across two pieces
+    }
+    return false;
+}
+
+// The end of the movie data as libquicktime takes it: the last top-level
+// "mdat" by the sizes its headers claim (a cut file's claims run past the
+// end); 0 when there is none.
+uint64_t ClaimedMovieDataEnd(const BoxSource& src) {
+    const uint64_t fileSize = src.Size();
+    uint64_t at = 0, end = 0;
+    for (int n = 0; n < 4096 && at + 8 <= fileSize; ++n) {
+        uint8_t h[16];
+        if (!src.ReadAt(at, h, 8)) break;
+        uint64_t size = platform::Be32(h);
+        if (size == 1) {
+            if (at + 16 > fileSize || !src.ReadAt(at + 8, h + 8, 8)) break;
+            size = Be64(h + 8);
+        } else if (size == 0) {
+            size = fileSize - at;
+        }
+        if (size < 8 || size > UINT64_MAX - at) break;
+        if (platform::Be32(h + 4) == BoxType("mdat")) end = at + size;
+        at += size;
+    }
+    return end;
+}
+
+// libquicktime reads sound a chunk at a time, into a buffer it sizes by
+// the distance from the chunk to the next chunk of any track (the last
+// one: to the end of the movie data), kept in an int; it reads the first
+// chunk while it opens the file. A gap of gigabytes between two offsets
+// asks for that much memory, and past 2 GiB the size wraps and the read
+// overruns the buffer.
+bool SoundChunkGapsBounded(const BoxSource& src, const MovTables& tables, const std::vector<bool>& sound,
+                           std::string* why) {
+    std::vector<uint64_t> offsets;
+    for (const MovTrackTable& t : tables.tracks)
+        for (const MovChunk& c : t.chunks) offsets.push_back(c.offset);
+    std::sort(offsets.begin(), offsets.end());
+    uint64_t dataEnd = 0;
+    bool dataEndKnown = false;
+    for (size_t k = 0; k < tables.tracks.size(); ++k) {
+        if (!sound[k]) continue;
+        for (const MovChunk& c : tables.tracks[k].chunks) {
+            const auto next = std::upper_bound(offsets.begin(), offsets.end(), c.offset);
+            uint64_t gap = 0;
+            if (next != offsets.end()) {
+                gap = *next - c.offset;
+            } else {
+                if (!dataEndKnown) {
+                    dataEnd = ClaimedMovieDataEnd(src);
+                    dataEndKnown = true;
+                }
+                gap = dataEnd > c.offset ? dataEnd - c.offset : 0;
+            }
+            if (gap > kMovMaxSampleBytes) {
+                *why = "a sound chunk far from the next chunk";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool MovTrackTable::AllInside() const {
@@ -492,6 +595,18 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
         }
         top.push_back(b);
     }
+    // A top-level box of size 0 runs to the end of the file here, but
+    // libquicktime steps one byte past its start and reads on from there:
+    // what lies inside (a second movie box) becomes its own.
+    if (!top.empty()) {
+        uint8_t size[4];
+        const BoxInfo& last = top.back();
+        if (src.ReadAt(last.offset, size, 4) && platform::Be32(size) == 0 &&
+            (last.type != BoxType("mdat") || MovieBoxInside(src, last.PayloadOffset(), last.End()))) {
+            *why = "a box without its size that libquicktime would read into";
+            return false;
+        }
+    }
     const BoxInfo* moov = nullptr;
     for (const BoxInfo& t : top) {
         if (t.type != BoxType("moov")) continue;
@@ -506,6 +621,7 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
         return false;
     }
     std::vector<BoxInfo> moovKids, udtaKids;
+    std::vector<bool> sound;  // per track: libquicktime reads it as sound
     if (!ChildrenOf(src, *moov, &moovKids, why)) return false;
     if (const BoxInfo* udta = Child(moovKids, "udta"))
         if (!ChildrenOf(src, *udta, &udtaKids, why)) return false;
@@ -516,14 +632,17 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
             return false;
         }
         MovTrackTable table;
-        if (!CheckTrack(src, t, &table, why)) return false;
+        bool readAsSound = false;
+        if (!CheckTrack(src, t, &table, &readAsSound, why)) return false;
         result.tracks.push_back(std::move(table));
+        sound.push_back(readAsSound);
     }
     // libquicktime reads through a null track list when there is none.
     if (result.tracks.empty()) {
         *why = "a movie without tracks";
         return false;
     }
+    if (!SoundChunkGapsBounded(src, result, sound, why)) return false;
     if (tables) *tables = std::move(result);
     return true;
 }
