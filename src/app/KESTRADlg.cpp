@@ -351,12 +351,10 @@ bool CKESTRADlg::OnInitDialog() {
     m_nViewMode = -1;
     OnViewSizeChange(m_bSmallScreen ? 2 : 1);
 
+    CenterWindow();
     SetGridDate();
-    std::string card = sources::FirstCardWithDcim();
-    if (!card.empty()) {
-        m_strDrive = U16(card);
-        StartupFolderOpen(card);
-    }
+    // The card at start is opened once the window shows.
+    QueueStartupOpen();
     m_stcInfo = new QLabel(this);
     m_stcInfo->setObjectName(QStringLiteral("Info300"));
     QPalette ip = m_stcInfo->palette();

@@ -466,6 +466,11 @@ public:
     QAbstractButton* m_chkSelAll = nullptr;  // control 1032
     std::vector<_GpsValEntry> m_PreviewTrack;
     int m_nPreviewTrackFile = 0;
+    // ---- the end of the start: centring, the card at start (KESTRADlgStartup.cpp) ----
+    void CenterWindow();
+    void QueueStartupOpen();
+    void RunStartupOpen();
+    bool m_bStartupOpenPending = false;
     // ---- sleep and resume (KESTRADlgPower.cpp) ----
     void InitPowerWatch();
     std::u16string m_strResumeFolder, m_strDriveBeforeSleep;
