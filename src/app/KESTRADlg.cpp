@@ -328,15 +328,17 @@ bool CKESTRADlg::OnInitDialog() {
     InitCompanions();
 
     m_sliderPos->SetChannelBitmap(341, 344);
-    m_sliderPos->SetThumbBitmap(347, 348);
+    // The thumbs' corners carry the key colour (the pixel at 0, 0): left out.
+    m_sliderPos->SetThumbBitmap(347, 348, true, CBitmapSlider::kKeyFromPixel, 0, 0);
     m_sliderPos->SetDrawFocusRect(false);
     m_sliderPos->SetRange(0, 0);
     m_sliderPos->SetPos(0);
     m_sliderVolume->SetChannelBitmap(190, 191);
-    m_sliderVolume->SetThumbBitmap(192, 194);
+    m_sliderVolume->SetThumbBitmap(192, 194, true, CBitmapSlider::kKeyFromPixel, 0, 0);
     m_sliderVolume->SetRange(0, 10);
     m_sliderVolume->SetPos(10);
     m_sliderVolume->SetPageSize(25);
+    CloseSplash();
     m_bFullScreen = 0;
     m_pPlayer->CreatePlayer();
     m_cSourceKind = SOURCE_CARD;

@@ -28,6 +28,7 @@
 #include "app/GpsReadout.h"
 #include "app/ObjLayout.h"
 #include "app/PlayerLink.h"
+#include "app/Splash.h"
 #include "app/ThumbnailPage.h"
 #include "app/ThumbnailWorker.h"
 #include "app/UserData.h"
@@ -471,6 +472,11 @@ public:
     void QueueStartupOpen();
     void RunStartupOpen();
     bool m_bStartupOpenPending = false;
+    // The splash the dialog holds (bitmap 205, grey see-through); nothing
+    // shows it, the initialisation closes it when it is up.
+    CSplash m_Splash;
+    uint8_t m_bSplash = 0;
+    void CloseSplash();
     // ---- sleep and resume (KESTRADlgPower.cpp) ----
     void InitPowerWatch();
     std::u16string m_strResumeFolder, m_strDriveBeforeSleep;

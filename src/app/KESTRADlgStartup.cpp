@@ -11,8 +11,18 @@
 
 #include "app/KESTRADlg.h"
 #include "app/SourceFolders.h"
+#include "controls/SkinBitmaps.h"
 #include "platform/textconv.h"
 #include "platform/trace.h"
+
+void CKESTRADlg::CloseSplash() {
+    if (m_Splash.BitmapSize().isEmpty()) {
+        m_Splash.SetBitmap(skin::ResourceBitmap(205));
+        m_Splash.SetColourKey(0x808080);
+    }
+    if (m_bSplash) m_Splash.Hide();
+    m_bSplash = 0;
+}
 
 void CKESTRADlg::CenterWindow() {
     QRect area(QPoint(0, 0), ScreenSize());
