@@ -1136,6 +1136,7 @@ intptr_t CKESTRADlg::OnSliderUp(const platform::Message& m) {
 }
 
 void CKESTRADlg::timerEvent(QTimerEvent* e) {
+    if (OnOpenErrorTimer(e->timerId())) return;
     if (e->timerId() == m_timer102) {
         killTimer(m_timer102);
         m_timer102 = 0;

@@ -467,6 +467,16 @@ public:
     QAbstractButton* m_chkSelAll = nullptr;  // control 1032
     std::vector<_GpsValEntry> m_PreviewTrack;
     int m_nPreviewTrackFile = 0;
+    // ---- one movie file as the source, the opening's message (KESTRADlgSourceOpen.cpp) ----
+    int OpenFileSource();              // SOURCE_FILE: m_strMovieFile
+    void StartOpenErrorTimer(int code);  // timer 101 shows m_nOpenErrorMsg's message
+    bool OnOpenErrorTimer(int timerId);  // false for other timers
+    void ShowText(const QString& text, bool warning);
+    // ---- the backup folder check (KESTRADlgFolderPath.cpp) ----
+    bool Get_FolderPath();
+    // The folder choice it runs when there is no folder (tests replace it;
+    // unset: the ToolBox's choice, which writes the key).
+    std::function<void(std::u16string*)> m_fnChooseBackupFolder;
     // ---- the end of the start: centring, the card at start (KESTRADlgStartup.cpp) ----
     void CenterWindow();
     void QueueStartupOpen();
