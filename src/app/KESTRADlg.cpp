@@ -594,6 +594,10 @@ void CKESTRADlg::ClearSource() {
     }
     ResetSourceCompanions();
     ForgetSource();
+    // The photo view's photo and list go with the source.
+    m_strPhotoShown.clear();
+    m_nPhotoCursor = 0;
+    m_vecPhotos.clear();
     m_Progress->hide();
     EnableButton(kOpen, true);
     SetUIState(2);
@@ -616,6 +620,7 @@ void CKESTRADlg::OnCardLost() {
     m_sliderPos->SetPos(0);
     m_sliderPos->Enable(false);
     if (!ResetAfterCardLost()) return;
+    update();
     SetGridDate();
 }
 
