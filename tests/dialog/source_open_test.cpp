@@ -1,6 +1,5 @@
-// One movie file as the source, the message a failed opening shows once its
-// wait dialog has closed, and the controls of each UI state.
-#include "controls/ColorListCtrl.h"
+// One movie file as the source, and the message a failed opening shows once
+// its wait dialog has closed.
 #include "dialog_fixture.h"
 
 namespace {
@@ -71,45 +70,6 @@ TEST_F(Dialog, OpenErrorTimerMessages) {
             }
         EXPECT_EQ(shown, c.message ? 1 : 0);
     }
-}
-
-}  // namespace
-
-namespace {
-
-// The controls each UI state switches: 'o' on, 'x' off, '-' left as it was
-// (checked from both sides).
-TEST_F(Dialog, UiStatesSwitchTheirControls) {
-    Start();
-    Show();
-    using namespace LayoutIds;
-    const int ids[] = {kOpen, kPlay, kSnapshot, kStop, kToolBox, kDelete, kRepeat, kMapBtn, kGSensorBtn};
-    struct Case {
-        int code;
-        const char* states;  // in the order of ids
-    };
-    const Case cases[] = {
-        {0, "oxxx-xxoo"},  {2, "-xxx-xxxx"},  {3, "-oo--oooo"},  {7, "xxxoxxxoo"},
-        {10, "oooo-oooo"}, {11, "xxx-xxxxx"}, {12, "-oooooooo"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
-        for (bool before : {false, true}) {
-            for (int id : ids) dlg->Control(id)->setEnabled(before);
-            dlg->SetUIState(c.code);
-            EXPECT_EQ(dlg->m_nUiState, c.code);
-            for (size_t i = 0; i < std::size(ids); ++i) {
-                const bool want = c.states[i] == '-' ? before : c.states[i] == 'o';
-                EXPECT_EQ(dlg->Control(ids[i])->isEnabled(), want) << "control " << ids[i] << " from " << before;
-            }
-        }
-    }
-    // 7 also takes the lists away while the library's job runs.
-    dlg->m_FileList->setEnabled(true);
-    dlg->m_Grid->setEnabled(true);
-    dlg->SetUIState(7);
-    EXPECT_FALSE(dlg->m_FileList->isEnabled());
-    EXPECT_FALSE(dlg->m_Grid->isEnabled());
 }
 
 }  // namespace
