@@ -328,15 +328,17 @@ bool CKESTRADlg::OnInitDialog() {
     InitCompanions();
 
     m_sliderPos->SetChannelBitmap(341, 344);
-    m_sliderPos->SetThumbBitmap(347, 348);
+    // The thumbs' corners carry the key colour (the pixel at 0, 0): left out.
+    m_sliderPos->SetThumbBitmap(347, 348, true, CBitmapSlider::kKeyFromPixel, 0, 0);
     m_sliderPos->SetDrawFocusRect(false);
     m_sliderPos->SetRange(0, 0);
     m_sliderPos->SetPos(0);
     m_sliderVolume->SetChannelBitmap(190, 191);
-    m_sliderVolume->SetThumbBitmap(192, 194);
+    m_sliderVolume->SetThumbBitmap(192, 194, true, CBitmapSlider::kKeyFromPixel, 0, 0);
     m_sliderVolume->SetRange(0, 10);
     m_sliderVolume->SetPos(10);
     m_sliderVolume->SetPageSize(25);
+    CloseSplash();
     m_bFullScreen = 0;
     m_pPlayer->CreatePlayer();
     m_cSourceKind = SOURCE_CARD;
@@ -351,12 +353,10 @@ bool CKESTRADlg::OnInitDialog() {
     m_nViewMode = -1;
     OnViewSizeChange(m_bSmallScreen ? 2 : 1);
 
+    CenterWindow();
     SetGridDate();
-    std::string card = sources::FirstCardWithDcim();
-    if (!card.empty()) {
-        m_strDrive = U16(card);
-        StartupFolderOpen(card);
-    }
+    // The card at start is opened once the window shows.
+    QueueStartupOpen();
     m_stcInfo = new QLabel(this);
     m_stcInfo->setObjectName(QStringLiteral("Info300"));
     QPalette ip = m_stcInfo->palette();
@@ -594,6 +594,10 @@ void CKESTRADlg::ClearSource() {
     }
     ResetSourceCompanions();
     ForgetSource();
+    // The photo view's photo and list go with the source.
+    m_strPhotoShown.clear();
+    m_nPhotoCursor = 0;
+    m_vecPhotos.clear();
     m_Progress->hide();
     EnableButton(kOpen, true);
     SetUIState(2);
@@ -616,6 +620,7 @@ void CKESTRADlg::OnCardLost() {
     m_sliderPos->SetPos(0);
     m_sliderPos->Enable(false);
     if (!ResetAfterCardLost()) return;
+    update();
     SetGridDate();
 }
 
@@ -1136,6 +1141,7 @@ intptr_t CKESTRADlg::OnSliderUp(const platform::Message& m) {
 }
 
 void CKESTRADlg::timerEvent(QTimerEvent* e) {
+    if (OnOpenErrorTimer(e->timerId())) return;
     if (e->timerId() == m_timer102) {
         killTimer(m_timer102);
         m_timer102 = 0;

@@ -28,6 +28,7 @@
 #include "app/GpsReadout.h"
 #include "app/ObjLayout.h"
 #include "app/PlayerLink.h"
+#include "app/Splash.h"
 #include "app/ThumbnailPage.h"
 #include "app/ThumbnailWorker.h"
 #include "app/UserData.h"
@@ -466,6 +467,26 @@ public:
     QAbstractButton* m_chkSelAll = nullptr;  // control 1032
     std::vector<_GpsValEntry> m_PreviewTrack;
     int m_nPreviewTrackFile = 0;
+    // ---- one movie file as the source, the opening's message (KESTRADlgSourceOpen.cpp) ----
+    int OpenFileSource();              // SOURCE_FILE: m_strMovieFile
+    void StartOpenErrorTimer(int code);  // timer 101 shows m_nOpenErrorMsg's message
+    bool OnOpenErrorTimer(int timerId);  // false for other timers
+    void ShowText(const QString& text, bool warning);
+    // ---- the backup folder check (KESTRADlgFolderPath.cpp) ----
+    bool Get_FolderPath();
+    // The folder choice it runs when there is no folder (tests replace it;
+    // unset: the ToolBox's choice, which writes the key).
+    std::function<void(std::u16string*)> m_fnChooseBackupFolder;
+    // ---- the end of the start: centring, the card at start (KESTRADlgStartup.cpp) ----
+    void CenterWindow();
+    void QueueStartupOpen();
+    void RunStartupOpen();
+    bool m_bStartupOpenPending = false;
+    // The splash the dialog holds (bitmap 205, grey see-through); nothing
+    // shows it, the initialisation closes it when it is up.
+    CSplash m_Splash;
+    uint8_t m_bSplash = 0;
+    void CloseSplash();
     // ---- sleep and resume (KESTRADlgPower.cpp) ----
     void InitPowerWatch();
     std::u16string m_strResumeFolder, m_strDriveBeforeSleep;

@@ -211,8 +211,7 @@ void CKESTRADlg::OnBackup() {
         m_bFolderChosen = ChooseBackupFolder(this, m_ini, &folder) ? 1 : 0;
         if (!m_bFolderChosen) return;
         m_strBackupFolder = folder;
-        if (m_strBackupFolder.empty()) {
-            ShowToolMessage(this, 327, QMessageBox::Warning);
+        if (m_strBackupFolder.empty() && !Get_FolderPath()) {
             if (paused) OnPlayPause();
             return;
         }
@@ -252,6 +251,7 @@ void CKESTRADlg::OnKmlCommand() {
         return;
     }
     m_strBackupFolder = folder;
+    if (m_strBackupFolder.empty() && !Get_FolderPath()) return;
     if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusPause();
     if (AnyRowChecked(*this)) {
         StartKmlJob();

@@ -97,7 +97,10 @@ LayoutInput CObjLayout::Input() const {
     in.viewMode = m_pOwner->m_nViewMode;
     in.fileListPresent = m_list.IsPresent();
     in.gridPresent = m_grid.IsPresent();
-    in.bodyPos = m_pOwner->pos();
+    // The client's place: the body is set with setGeometry, which places the
+    // client; pos() is the frame's, and would move the window by the frame
+    // on every relayout.
+    in.bodyPos = m_pOwner->geometry().topLeft();
     in.mapWindow = m_map.IsPresent() && m_map.Window();
     in.gsensorWindow = m_gsensor.IsPresent() && m_gsensor.Window();
     if (m_pOwner->m_FileList) in.scrollBarWidth = m_pOwner->m_FileList->verticalScrollBar()->sizeHint().width();
@@ -115,14 +118,12 @@ void CObjLayout::Relayout(bool) {
     if (!m_pOwner) return;
     LayoutInput in = Input();
     const int mode = m_pOwner->m_nViewMode;
-    bool restore = false;
     if (mode == 0 && m_nPlacedMode != 0) {
         m_ptBeforeMode0 = in.bodyPos;
         m_bHavePosBeforeMode0 = true;
     } else if (mode != 0 && m_nPlacedMode == 0 && m_bHavePosBeforeMode0) {
         in.bodyPos = m_ptBeforeMode0;
         m_bHavePosBeforeMode0 = false;
-        restore = true;
     }
     m_nPlacedMode = mode;
     m_geo = ComputeLayout(*m_pProfile, in);
@@ -159,8 +160,6 @@ void CObjLayout::Relayout(bool) {
         for (int i = 0; i < 4 && i < d->m_FileList->columnCount(); ++i) d->m_FileList->setColumnWidth(i, m_geo.listColumns[i]);
     ApplyButtons();
     PlaceCompanions();
-    // Back where the window was before the one-pane view, frame included.
-    if (restore) d->move(m_ptBeforeMode0);
     d->setUpdatesEnabled(true);
     d->update();
     d->CompanionsAfterRelayout();

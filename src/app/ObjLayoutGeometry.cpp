@@ -36,6 +36,10 @@ const std::array<std::vector<int>, 5>& LayoutButtonRows() {
     return rows;
 }
 
+namespace {
+constexpr int kListGapAboveButtons = 4;
+}  // namespace
+
 LayoutGeometry ComputeLayout(const LayoutProfile& p, const LayoutInput& in) {
     LayoutGeometry g;
     const int mode = (in.viewMode >= 0 && in.viewMode <= 5) ? in.viewMode : 2;
@@ -109,6 +113,15 @@ LayoutGeometry ComputeLayout(const LayoutProfile& p, const LayoutInput& in) {
         if (body.y() + bh + 32 > scr.height()) body.moveTop(std::max(0, body.y() - (body.y() + bh + 32 - scr.height())));
     }
     g.body = body;
+
+    // The bottom button rows lie 32 pixels above the body's bottom; where the
+    // body rule puts the list's lower edge under them (it ends 7 pixels
+    // above the bottom in the view modes 1 and 3 to 5), the list stops short
+    // of them so that its last rows stay in sight.
+    if (in.fileListPresent) {
+        const int limit = bh - 32 - kListGapAboveButtons;
+        if (g.list.y() + g.list.height() > limit) g.list.setHeight(std::max(0, limit - g.list.y()));
+    }
 
     // Grid beside the pane.
     if (g.gridShown) {

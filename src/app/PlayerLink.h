@@ -67,6 +67,8 @@ public:
     virtual bool RepairByGroup(const JobGroupItem*, int) { return false; }
     // The library's KML job (KE_ExportKmlByGroup): "<output path>.kml" per item.
     virtual bool ExportKmlByGroup(const JobGroupItem*, int) { return false; }
+    // KE_LoadFile: a play list of the one movie; its entry count (0: refused).
+    virtual int LoadFile(const std::u16string&) { return 0; }
 };
 
 // The link the program uses: over the player library's flat interface

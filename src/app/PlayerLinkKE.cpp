@@ -104,6 +104,12 @@ public:
         return KE_LoadFileList(m_player, paths);
     }
 
+    int LoadFile(const std::u16string& path) override {
+        if (!m_player) return 0;
+        m_cursor = nullptr;
+        return KE_LoadFile(m_player, path);
+    }
+
     std::vector<std::u16string> GetFileList() override {
         return m_player ? KE_GetFileList(m_player) : std::vector<std::u16string>{};
     }

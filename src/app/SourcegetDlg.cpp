@@ -448,6 +448,8 @@ int CKESTRADlg::OpenSource(bool noDialog) {
     }
     platform::Trace("CKESTRADlg::OpenSource kind %c folders %d paths %d\n", m_cSourceKind ? m_cSourceKind : '-',
                     int(m_vecSourceFolders.size()), int(m_vecSourcePaths.size()));
+    // One movie file (a kind no choice of the dialog gives) opens as such.
+    if (m_cSourceKind == SOURCE_FILE) return OpenFileSource();
     if (m_vecSourceFolders.empty() || (m_cSourceKind != SOURCE_PHOTO && m_vecSourcePaths.empty())) {
         // A wrong password, or nothing to play there.
         ShowMessage(355, false);

@@ -30,11 +30,26 @@ void CTransStatic::SetBitmap(const QImage& img) {
     update();
 }
 
+void CTransStatic::TakeBackgroundCopy() {
+    QWidget* parent = parentWidget();
+    if (!parent || isWindow() || size().isEmpty()) return;
+    // The parent alone (its background and its own painting), not its
+    // children: this control among them would be drawn into its own copy.
+    QImage copy(size(), QImage::Format_ARGB32_Premultiplied);
+    copy.fill(Qt::transparent);
+    parent->render(&copy, QPoint(0, 0), QRegion(geometry()), QWidget::DrawWindowBackground);
+    m_background = copy;
+}
+
 void CTransStatic::paintEvent(QPaintEvent* e) {
-    if (m_bmp.isNull()) {
-        QLabel::paintEvent(e);
-        return;
+    if (m_background.isNull() || m_background.size() != size()) TakeBackgroundCopy();
+    {
+        QPainter p(this);
+        if (!m_background.isNull()) p.drawImage(0, 0, m_background);
+        if (!m_bmp.isNull()) {
+            p.drawImage(0, 0, m_bmp);
+            return;
+        }
     }
-    QPainter p(this);
-    p.drawImage(0, 0, m_bmp);
+    QLabel::paintEvent(e);
 }

@@ -543,6 +543,8 @@ void CFormatDlg::OnSelectBackupFolder() {
     if (!chosen) return;
     findChild<QLineEdit*>(QStringLiteral("edit1010"))->setText(Q(folder));
     m_pMain->m_strBackupFolder = folder;
+    // The main window takes the folder as its check finds it.
+    m_pMain->Get_FolderPath();
 }
 
 void CFormatDlg::OnRepair() {

@@ -42,6 +42,7 @@ public:
         open = false;
         return int(list.size());
     }
+    int LoadFile(const std::u16string& path) override { return LoadFileList({path}); }
     std::vector<std::u16string> GetFileList() override {
         std::vector<std::u16string> out;
         for (const auto& e : list) out.push_back(e.path);

@@ -361,6 +361,8 @@ TEST_F(MainDlg, StartupOpensFirstCardDcimFolders) {
     MakeFolder("card/DCIM/100MEDIA", 2);
     MakeFolder("card/DCIM/101MEDIA", 1);
     Show();
+    // The card is opened once the window is on the screen.
+    uitest::PumpUntil([&] { return dlg->m_nFileLast >= 0; }, 5000);
     EXPECT_EQ(dlg->m_FileList->GetItemCount(), 2);
     EXPECT_EQ(dlg->m_FileList->GetItemText(1, 0), "101MEDIA");
     EXPECT_EQ(dlg->m_nFileLast, 1);  // the first folder's two recordings

@@ -204,7 +204,8 @@ TEST_F(Dialog, GSensorMarksUseTheRecordingsThresholds) {
     }
 }
 
-// A closed source leaves no position, repeat, G-sensor block or info text.
+// A closed source leaves no position, repeat, G-sensor block, info text or
+// photo list.
 TEST_F(Dialog, AClosedSourceLeavesNothingBehind) {
     Start();
     Show();
@@ -220,7 +221,11 @@ TEST_F(Dialog, AClosedSourceLeavesNothingBehind) {
     dlg->m_GpsCur = fix;
     dlg->ShowGpsSample(fix);
     dlg->m_stcInfo->setText("info");
+    dlg->m_vecPhotos = {u"left/over.jpg"};
+    dlg->m_strPhotoShown = u"left/over.jpg";
     dlg->OnListClick(1);
+    EXPECT_TRUE(dlg->m_vecPhotos.empty());
+    EXPECT_TRUE(dlg->m_strPhotoShown.empty());
     EXPECT_EQ(dlg->m_GpsCur.valid, 0);
     const double lat = dlg->m_GpsCur.latitude;  // packed: copied out
     EXPECT_LT(lat, 0);

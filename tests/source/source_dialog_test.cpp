@@ -77,6 +77,8 @@ protected:
         dlg->SetScreenSize({1280, 1024});
         dlg->show();
         uitest::Pump(20);
+        // The card at start is opened once the window has painted.
+        uitest::PumpUntil([&] { return !dlg->m_bStartupOpenPending; }, 5000);
     }
     void TearDown() override {
         dlg.reset();

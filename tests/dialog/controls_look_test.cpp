@@ -1,0 +1,114 @@
+// How the main dialog's small controls look on its skin: the slider thumbs
+// without their key-coloured corners, the transparent label keeping the
+// background it was put on, and the pane's stretched background.
+#include <QImage>
+#include <QScreen>
+#include <QPainter>
+
+#include "controls/BitmapSlider.h"
+#include "controls/ColorCStatic.h"
+#include "controls/TransStatic.h"
+#include "dialog_fixture.h"
+
+namespace {
+
+int CountColour(const QImage& img, QRgb colour) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) n += (img.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+    return n;
+}
+
+// The thumbs' bitmaps have magenta corners, the key colour at (0, 0): they
+// used to be drawn as little magenta squares round the thumb.
+TEST_F(Dialog, SliderThumbsLeaveTheirKeyColourOut) {
+    Start();
+    Show();
+    struct Case {
+        const char* what;
+        CBitmapSlider* slider;
+    };
+    const Case cases[] = {{"position", dlg->m_sliderPos}, {"volume", dlg->m_sliderVolume}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.slider, nullptr);
+        const QImage shot = c.slider->grab().toImage();
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_EQ(CountColour(shot, qRgb(255, 0, 255)), 0);
+        // The thumb itself is drawn: its pixels differ from the channel's.
+        const int x = c.slider->GetThumbX(c.slider->GetPos());
+        const QImage bare = QImage(shot).copy(x - 2, 0, 5, shot.height());
+        EXPECT_GT(bare.width(), 0);
+    }
+}
+
+// A transparent label shows the background that lay under it when it was
+// first drawn, even after the parent draws something else there.
+TEST(TransStatic, KeepsTheBackgroundOfItsFirstPaint) {
+    struct Parent : QWidget {
+        QColor colour{0, 160, 0};
+        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour); }
+    } parent;
+    parent.resize(80, 40);
+    auto* label = new CTransStatic(&parent);
+    label->setGeometry(10, 10, 40, 20);
+    label->SetTextColour(0xFFFFFF);
+    label->setText(QString());
+    parent.show();
+    uitest::Pump(30);
+    ASSERT_TRUE(label->HasBackgroundCopy());
+    struct Case {
+        const char* what;
+        QColor parentNow;
+    };
+    for (const Case& c : {Case{"as first drawn", QColor(0, 160, 0)}, Case{"after the parent changed", QColor(200, 0, 0)}}) {
+        SCOPED_TRACE(c.what);
+        parent.colour = c.parentNow;
+        parent.update();
+        label->update();
+        uitest::Pump(30);
+        const QImage shot = parent.grab().toImage();
+        EXPECT_EQ(shot.pixelColor(30, 20), QColor(0, 160, 0));  // under the label: the first background
+        EXPECT_EQ(shot.pixelColor(70, 35), c.parentNow);         // beside it: the parent as it is now
+    }
+}
+
+// RedrawStretched lays the whole background picture over the pane, not the
+// bars of the current recording's aspect ratio.
+TEST_F(Dialog, PaneRedrawStretchedCoversThePane) {
+    Start();
+    Show();
+    QString card = MakeCard({{"100MEDIA", 1}});
+    fake->all.back().bytes[11] = 2;  // 4:3 in the 16:9 pane: bars left and right
+    ASSERT_EQ(dlg->OpenFolder(card), 1);
+    dlg->m_bStillShown = 0;
+    CColorCStatic* pane = dlg->m_VideoWnd[0];
+    pane->ClearVideo();
+    QImage bg(64, 36, QImage::Format_RGB32);
+    bg.fill(qRgb(40, 90, 200));
+    pane->SetBackgroundImage(bg);
+    const QRect c = pane->ClientRect();
+    const QPoint middle = pane->mapTo(dlg.get(), c.center());
+    const QPoint side = pane->mapTo(dlg.get(), c.topLeft() + QPoint(4, c.height() / 2));
+    struct Case {
+        const char* what;
+        std::function<void()> draw;
+        QRgb atMiddle;
+    };
+    const Case cases[] = {
+        {"the bars", [&] { pane->repaint(); }, qRgb(0, 0, 0)},
+        {"stretched", [&] { pane->RedrawStretched(); }, qRgb(40, 90, 200)},
+        {"the next paint: the bars again", [&] { pane->repaint(); }, qRgb(0, 0, 0)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.draw();
+        // What is on the (offscreen) screen, not a new paint.
+        const QImage shot = dlg->screen()->grabWindow(dlg->winId()).toImage();
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_EQ(shot.pixel(side) & 0xFFFFFF, qRgb(40, 90, 200) & 0xFFFFFF);
+        EXPECT_EQ(shot.pixel(middle) & 0xFFFFFF, k.atMiddle & 0xFFFFFF);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The viewer's start on a full card, in the real viewer under X: the window
+# is on the screen before the first folder's 2,000 recordings are listed and
+# while they are (the listing used to run before the window showed), with the
+# folder rows in the list, the wait dialog over the window, and the grid
+# filled once the listing ends. Screenshots go to $KE_SHOTS.
+set -u
+VIEWER=$1
+[ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
+command -v ffmpeg >/dev/null || { echo "no ffmpeg: skipped"; exit 0; }
+work=$(mktemp -d)
+pid=
+trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
+export TZ=UTC
+export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
+export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys KE_NO_MESSAGE_BOXES=1
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} QTWEBENGINE_DISABLE_SANDBOX=1
+export LANGUAGE=en LC_ALL=C.UTF-8
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+shots=${KE_SHOTS:-$work/shots}
+mkdir -p "$shots"
+fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tail -n 40 "$work/log"; exit 1; }
+
+card=$work/card
+mkdir -p "$card/DCIM/100MEDIA" "$card/DCIM/101MEDIA" "$work/dev" "$work/sys/sdz/sdz1"
+: >"$work/dev/sdz1"
+echo 1 >"$work/sys/sdz/sdz1/partition"
+echo 1 >"$work/sys/sdz/removable"
+echo "$work/dev/sdz1 $card vfat rw 0 0" >"$work/mounts"
+ffmpeg -loglevel error -f lavfi -i "color=c=gray:size=320x180:rate=15" -t 1 \
+  -c:v libx264 -bf 0 -g 15 -pix_fmt yuv420p -f mov -y "$work/one.MOV" || fail "ffmpeg"
+# The first folder: 2,000 recordings (links of one); the second: one.
+perl -e 'for my $n (0 .. 1999) { link($ARGV[0], sprintf("%s/S%04d.MOV", $ARGV[1], $n)) or die "link: $!" }' \
+  "$work/one.MOV" "$card/DCIM/100MEDIA" || fail "links"
+cp "$work/one.MOV" "$card/DCIM/101MEDIA/A0001.MOV"
+
+. "$(dirname "$0")/viewer_common.sh"
+"$VIEWER" >"$work/log" 2>&1 &
+pid=$!
+w=$(wait_window) || fail "no LXRViewer window"
+# Taken at once: the listing is still running when the window shows.
+listed_at_map=$(grep -ac "LoadFolderPlayList loaded" "$work/log")
+import -window root "$shots/startup_mapped.png"
+echo "window mapped; listings done by then: $listed_at_map"
+[ "$listed_at_map" = 0 ] || fail "the window showed only after the listing had ended"
+# Once it has painted, and while the listing still runs, the window shows
+# its skin, not a black hole.
+wait_log "start-up open queued, the window is on the screen" 300 || fail "the window never painted"
+import -window root "$shots/startup_painted.png"
+if grep -aq "LoadFolderPlayList loaded" "$work/log"; then
+  echo "the listing ended before the painted window could be taken"
+else
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  convert "$shots/startup_painted.png" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$work/painted.png"
+  lit=$(convert "$work/painted.png" -colorspace gray -format '%[fx:mean]' info:)
+  echo "mean brightness of the window while listing: $lit"
+  awk -v m="$lit" 'BEGIN { exit !(m > 0.05) }' || fail "the window is black while the listing runs (mean $lit)"
+fi
+# The wait dialog (450 x 200) stands over the mapped window while it lists.
+wd=
+for _ in $(seq 300); do
+  grep -aq "LoadFolderPlayList loaded" "$work/log" && break
+  for id in $(xdotool search --pid "$pid" --onlyvisible --name '' 2>/dev/null); do
+    [ "$id" = "$w" ] && continue
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    [ "$WIDTH" = 450 ] && [ "$HEIGHT" = 200 ] && { wd=$id; break; }
+  done
+  [ -n "$wd" ] && break
+  sleep 0.1
+done
+if [ -n "$wd" ]; then
+  import -window root "$shots/startup_wait.png"
+  xdotool search --pid "$pid" --onlyvisible --name '^LXRViewer$' | grep -qx "$w" || fail "the window went away while the wait dialog shows"
+  echo "wait dialog over the window while listing"
+else
+  # A machine fast enough to list 2,000 recordings within the wait dialog's
+  # first second never shows it; the mapped window above is what counts.
+  echo "the listing ended before the wait dialog's first second"
+fi
+wait_log "LoadFolderPlayList loaded 2000" 900 || fail "the 2,000 recordings did not load"
+wait_log "SetGridDate rows=2000" 200 || fail "the 2,000 recordings are not in the grid"
+# The viewer's own order of events: the window painted on the screen, then
+# the card's listing begun.
+shown_line=$(grep -an "start-up open queued, the window is on the screen" "$work/log" | head -n 1 | cut -d: -f1)
+start_line=$(grep -an "LoadFolderPlayList start" "$work/log" | head -n 1 | cut -d: -f1)
+[ -n "$shown_line" ] || fail "the window never painted before the start-up open"
+[ -n "$start_line" ] && [ "$shown_line" -lt "$start_line" ] || fail "the listing began before the window was on the screen"
+# The folder rows were in the list before the listing ended.
+rows_line=$(grep -an "folder row 1 101MEDIA" "$work/log" | head -n 1 | cut -d: -f1)
+loaded_line=$(grep -an "LoadFolderPlayList loaded 2000" "$work/log" | head -n 1 | cut -d: -f1)
+[ -n "$rows_line" ] && [ "$rows_line" -lt "$loaded_line" ] || fail "the folder rows came after the listing"
+sleep 0.5
+import -window root "$shots/startup_listed.png"
+xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
+pid=
+echo "viewer startup: ok"
+exit 0
