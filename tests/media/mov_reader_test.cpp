@@ -1,6 +1,9 @@
 // The MOV reader against ffprobe/ffmpeg on movies made by Debian's ffmpeg,
 // completed with the camera's metadata box by the test-side builder.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <lqt/lqt.h>
+#include <lqt/lqt_codecinfo.h>
 
 #include <algorithm>
 #include <atomic>
@@ -495,6 +498,54 @@ TEST(MovReader, VideoAndSoundFromTwoThreads) {
     audio.join();
     EXPECT_GT(packets.load(), 0);
     EXPECT_EQ(badPackets.load(), 0);
+}
+
+// libquicktime loads a codec's module for every movie and unloads it with
+// the movie; the reader keeps each module it used loaded. Movies opened one
+// after another through a kept module still read exactly as the first did:
+// nothing of one movie's decoding stays behind for the next.
+TEST(MovReader, CodecModulesStayLoadedAndCarryNothingOver) {
+    const struct {
+        const char* movie;
+        const char* fourcc;
+    } cases[] = {
+        {"h264_raw8_mono", "raw "},
+        {"mjpeg_ima4_stereo", "ima4"},
+        {"h264_twos_stereo", "twos"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        std::vector<ReadFrame> firstFrames;
+        std::vector<int16_t> firstSound;
+        for (int round = 0; round < 3; ++round) {
+            Reader r(PathOf(c.movie));
+            ASSERT_TRUE(r.ok);
+            // half the sound, then a seek back: positions must not leak into the next round
+            MediaAudioPacket* p = nullptr;
+            r.dec.ReadAudio(&p);
+            FreeMediaAudioPacket(p);
+            ASSERT_EQ(r.dec.SeekVideo(0), 0);
+            std::vector<ReadFrame> frames = ReadAllFrames(r.dec);
+            std::vector<int16_t> sound = ReadAllAudio(r.dec);
+            if (round == 0) {
+                firstFrames = frames;
+                firstSound = sound;
+                ASSERT_FALSE(firstSound.empty());
+                continue;
+            }
+            ASSERT_EQ(frames.size(), firstFrames.size()) << "round " << round;
+            for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].size, firstFrames[i].size);
+            EXPECT_TRUE(sound == firstSound) << "round " << round;
+        }
+        // The module the library names for the codec is still mapped after
+        // the last movie closed.
+        lqt_codec_info_t** info = lqt_find_audio_codec(const_cast<char*>(c.fourcc), 0);
+        ASSERT_TRUE(info && info[0] && info[0]->module_filename);
+        void* h = dlopen(info[0]->module_filename, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_NE(h, nullptr) << info[0]->module_filename;
+        if (h) dlclose(h);
+        lqt_destroy_codec_info(info);
+    }
 }
 
 // Every byte the library reads comes through the file object: a memory

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "sdk/AVICtx/mov/FileIOBoxSource.h"
+#include "sdk/AVICtx/mov/LqtCodecModules.h"
 #include "sdk/AVICtx/mov/MovSampleCheck.h"
 #include "sdk/AVICtx/mov/MovSound.h"
 #include "sdk/AVICtx/fileio/LqtFileAccess.h"
@@ -170,6 +171,7 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
     }
     m_state = st;
     m_path = path;
+    KeepCodecModulesLoaded(st->qt);
     PrintDescription(utf8.c_str());
     quicktime_t* q = st->qt;
 
