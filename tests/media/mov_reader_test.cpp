@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "sdk/AVICtx/fileio/DiskFileIO.h"
@@ -19,6 +20,7 @@
 #include "fixtures/mov_builder.h"
 #include "media/test_fileio.h"
 #include "platform/textconv.h"
+#include "platform/trace.h"
 
 using movfix::Audio;
 using movfix::MovSpec;
@@ -546,6 +548,36 @@ TEST(MovReader, CodecModulesStayLoadedAndCarryNothingOver) {
         if (h) dlclose(h);
         lqt_destroy_codec_info(info);
     }
+}
+
+// The movie's description (several lines per movie) is traced only when
+// asked for with KE_TRACE_MOVIES; a listing stays quiet otherwise.
+TEST(MovReader, DescriptionOnlyWhenAskedFor) {
+    const struct {
+        const char* value;  // nullptr: unset
+        bool traced;
+    } cases[] = {{nullptr, false}, {"0", false}, {"", false}, {"1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value) setenv("KE_TRACE_MOVIES", c.value, 1);
+        else unsetenv("KE_TRACE_MOVIES");
+        std::vector<std::string> lines;
+        std::mutex m;
+        platform::SetTraceSink([&](std::string_view l) {
+            std::lock_guard<std::mutex> lk(m);
+            lines.emplace_back(l);
+        });
+        {
+            Reader r(PathOf("h264_30_g15_sowt"));
+            EXPECT_TRUE(r.ok);
+        }
+        platform::SetTraceSink(nullptr);
+        bool traced = false;
+        for (const auto& l : lines)
+            if (l.find("quicktime movie ") != std::string::npos) traced = true;
+        EXPECT_EQ(traced, c.traced);
+    }
+    unsetenv("KE_TRACE_MOVIES");
 }
 
 // Every byte the library reads comes through the file object: a memory
