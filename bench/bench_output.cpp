@@ -9,7 +9,8 @@
 // Printed per case: CPU per 10 s of recording shown (ours; ffmpeg's at the
 // picture's width and at the next even width; the ratios),
 // frames shown per second inside the timed window against min(nominal,
-// throughput), resident memory, and select to first frame on the screen
+// throughput), resident memory (beside ffplay's peak playing the same file in
+// a window of the pane's size), and select to first frame on the screen
 // against an in-process open + decode + scale of that frame.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" bench/bench_output
@@ -248,8 +249,8 @@ int main(int argc, char** argv) {
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf("load average at start: %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-18s %10s %10s %6s %10s %6s | %8s %8s %8s %6s | %8s %8s | %9s %9s %6s\n", "case", "cpu/10s ms",
-                "ffmpeg ms", "ratio", "even ms", "ratio", "shown/s", "nominal", "machine", "ratio", "rss MiB", "ref MiB", "select ms", "ref ms", "ratio");
+    std::printf("%-18s %10s %10s %6s %10s %6s | %8s %8s %8s %6s | %8s %8s %10s | %9s %9s %6s\n", "case", "cpu/10s ms",
+                "ffmpeg ms", "ratio", "even ms", "ratio", "shown/s", "nominal", "machine", "ratio", "rss MiB", "ref MiB", "ffplay MiB", "select ms", "ref ms", "ratio");
 
     // A second argument picks one case by its height and speed ("360:4").
     const std::string only = argc > 2 ? argv[2] : "";
@@ -320,6 +321,13 @@ int main(int argc, char** argv) {
                                    "-frames:v", frames, "-vf", evenScale, "-f", "null", "-"});
         // The machine's throughput: all cores, the whole file.
         ChildResult all = Run({"ffmpeg", "-v", "error", "-i", rec, "-an", "-vf", scale, "-f", "null", "-"});
+        // A real player on the same file, in a window of the pane's size,
+        // with sound, decoding on one thread as we do at normal speed: its
+        // peak resident memory over four seconds of playing.
+        ChildResult player2;
+        if (c.speed == 4)
+            player2 = Run({"ffplay", "-v", "error", "-nostats", "-autoexit", "-threads", "1", "-x", "849", "-y", "476", "-t",
+                           "4", rec});
         const double fileFrames = seconds * 30.0;
         const double machineFps = all.ok && all.wallMs > 0 ? fileFrames * 1000.0 / all.wallMs : 0;
 
@@ -331,9 +339,9 @@ int main(int argc, char** argv) {
         const double target = std::min(Nominal(c.speed), machineFps > 0 ? machineFps : Nominal(c.speed));
         char name[32];
         std::snprintf(name, sizeof name, "%dx%d speed %d", c.w, c.h, c.speed);
-        std::printf("%-18s %10.0f %10.0f %6.2f %10.0f %6.2f | %8.1f %8.1f %8.1f %6.2f | %8.0f %8.0f | %9.1f %9.1f %6.2f\n",
+        std::printf("%-18s %10.0f %10.0f %6.2f %10.0f %6.2f | %8.1f %8.1f %8.1f %6.2f | %8.0f %8.0f %10.0f | %9.1f %9.1f %6.2f\n",
                     name, ours10, ref10, ref10 > 0 ? ours10 / ref10 : 0.0, even10, even10 > 0 ? ours10 / even10 : 0.0, shownFps, Nominal(c.speed), machineFps,
-                    target > 0 ? shownFps / target : 0.0, rss, ref.maxRssMiB, selectMs, refSelectMs,
+                    target > 0 ? shownFps / target : 0.0, rss, ref.maxRssMiB, player2.ok ? player2.maxRssMiB : 0.0, selectMs, refSelectMs,
                     refSelectMs > 0 && selectMs > 0 ? selectMs / refSelectMs : 0.0);
         std::fflush(stdout);
     }

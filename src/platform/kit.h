@@ -26,6 +26,8 @@ class KitSemaphore {
 public:
     virtual ~KitSemaphore() = default;
     virtual void Acquire() = 0;
+    // Waits up to ms for the event; false when the time ran out first.
+    virtual bool AcquireFor(uint32_t ms) = 0;
     virtual void Release() = 0;
 };
 

@@ -52,6 +52,13 @@ class RealSemaphore final : public KitSemaphore {
 public:
     explicit RealSemaphore(bool signalled) : sem_(signalled ? 1 : 0) {}
     void Acquire() override { sem_.acquire(); }
+    bool AcquireFor(uint32_t ms) override {
+        if (ms == kInfinite) {
+            sem_.acquire();
+            return true;
+        }
+        return sem_.try_acquire_for(std::chrono::milliseconds(ms));
+    }
     void Release() override {
         // An auto-reset event stays signalled once; a second release must not
         // let two lockers through.

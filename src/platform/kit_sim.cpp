@@ -81,7 +81,8 @@ class SimSemaphore final : public KitSemaphore {
 public:
     SimSemaphore(SimKit* kit, bool signalled) : kit_(kit) { s_.signalled = signalled; }
     ~SimSemaphore() override = default;
-    void Acquire() override { kit_->Acquire(&s_); }
+    void Acquire() override { kit_->Acquire(&s_, kInfinite); }
+    bool AcquireFor(uint32_t ms) override { return kit_->Acquire(&s_, ms); }
     void Release() override { kit_->Release(&s_); }
 
 private:
@@ -134,6 +135,11 @@ uint64_t SimKit::Switches() const {
     return switches_;
 }
 
+uint64_t SimKit::Waits() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return waits_;
+}
+
 uint64_t SimKit::ThreadsStarted() const {
     std::lock_guard<std::mutex> lk(m_);
     return started_;
@@ -184,7 +190,7 @@ SimKit::Sim* SimKit::ChooseNext(std::unique_lock<std::mutex>& lk) {
     for (auto& up : threads_) {
         Sim* t = up.get();
         bool candidate = t->state == Sim::St::Ready || t->state == Sim::St::Sleeping ||
-                         (t->state == Sim::St::JoinWait && t->timed);
+                         ((t->state == Sim::St::JoinWait || t->state == Sim::St::SemWait) && t->timed);
         if (!candidate) continue;
         if (!best || t->wakeAt < best->wakeAt || (t->wakeAt == best->wakeAt && t->seq < best->seq)) best = t;
     }
@@ -213,6 +219,7 @@ SimKit::Sim* SimKit::ChooseNext(std::unique_lock<std::mutex>& lk) {
 }
 
 void SimKit::BlockAndSwitch(std::unique_lock<std::mutex>& lk, Sim* self) {
+    if (self->state != Sim::St::Ready) waits_++;
     Sim* next = ChooseNext(lk);
     if (next == self) return;
     switches_++;
@@ -313,28 +320,39 @@ std::unique_ptr<KitSemaphore> SimKit::NewSemaphore(bool signalled) {
     return std::make_unique<SimSemaphore>(this, signalled);
 }
 
-void SimKit::Acquire(SimSem* s) {
+bool SimKit::Acquire(SimSem* s, uint32_t ms) {
     Sim* self = Self();
     std::unique_lock<std::mutex> lk(m_);
     if (s->signalled) {
         s->signalled = false;
-        return;
+        return true;
     }
+    if (ms == 0) return false;
     if (!self) {
         lk.unlock();
-        while (true) {
+        const uint64_t until = RealKit().MonotonicUs() + uint64_t(ms) * 1000u;
+        while (ms == kInfinite || RealKit().MonotonicUs() < until) {
             RealKit().SleepMs(0);
             std::lock_guard<std::mutex> g(m_);
             if (s->signalled) {
                 s->signalled = false;
-                return;
+                return true;
             }
         }
+        return false;
     }
     s->waiters.push_back(self);
     self->state = Sim::St::SemWait;
+    self->timed = ms != kInfinite;
+    self->wakeAt = self->timed ? now_.load(std::memory_order_relaxed) + ms : 0;
+    self->seq = ++seq_;
     BlockAndSwitch(lk, self);
-    // Release handed the semaphore to this thread directly.
+    // Release hands the semaphore over by taking the waiter off the list;
+    // still on it, the wait timed out.
+    auto it = std::find(s->waiters.begin(), s->waiters.end(), self);
+    if (it == s->waiters.end()) return true;
+    s->waiters.erase(it);
+    return false;
 }
 
 void SimKit::Release(SimSem* s) {

@@ -52,6 +52,7 @@ public:
 
     // Counters for tests and benchmarks.
     uint64_t Switches() const;      // token hand-overs to another thread
+    uint64_t Waits() const;         // sleeps and blocking waits, each ending in a wake-up
     uint64_t ThreadsStarted() const;
     int LiveThreads() const;        // registered and not ended, main included
 
@@ -72,7 +73,8 @@ private:
     void MakeReady(Sim* t);
     void ThreadMain(Sim* t, std::function<void()> body);
     void Join(Sim* target, uint32_t ms, bool* done);
-    void Acquire(SimSem* s);
+    // ms: kInfinite waits without a limit; false when the time ran out.
+    bool Acquire(SimSem* s, uint32_t ms);
     void Release(SimSem* s);
 
     mutable std::mutex m_;
@@ -84,6 +86,7 @@ private:
     uint64_t seq_ = 0;
     uint64_t limit_ = 0;
     uint64_t switches_ = 0;
+    uint64_t waits_ = 0;
     uint64_t started_ = 0;
 };
 

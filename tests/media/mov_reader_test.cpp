@@ -1,6 +1,9 @@
 // The MOV reader against ffprobe/ffmpeg on movies made by Debian's ffmpeg,
 // completed with the camera's metadata box by the test-side builder.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <lqt/lqt.h>
+#include <lqt/lqt_codecinfo.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "sdk/AVICtx/fileio/DiskFileIO.h"
@@ -16,6 +20,7 @@
 #include "fixtures/mov_builder.h"
 #include "media/test_fileio.h"
 #include "platform/textconv.h"
+#include "platform/trace.h"
 
 using movfix::Audio;
 using movfix::MovSpec;
@@ -495,6 +500,84 @@ TEST(MovReader, VideoAndSoundFromTwoThreads) {
     audio.join();
     EXPECT_GT(packets.load(), 0);
     EXPECT_EQ(badPackets.load(), 0);
+}
+
+// libquicktime loads a codec's module for every movie and unloads it with
+// the movie; the reader keeps each module it used loaded. Movies opened one
+// after another through a kept module still read exactly as the first did:
+// nothing of one movie's decoding stays behind for the next.
+TEST(MovReader, CodecModulesStayLoadedAndCarryNothingOver) {
+    const struct {
+        const char* movie;
+        const char* fourcc;
+    } cases[] = {
+        {"h264_raw8_mono", "raw "},
+        {"mjpeg_ima4_stereo", "ima4"},
+        {"h264_twos_stereo", "twos"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        std::vector<ReadFrame> firstFrames;
+        std::vector<int16_t> firstSound;
+        for (int round = 0; round < 3; ++round) {
+            Reader r(PathOf(c.movie));
+            ASSERT_TRUE(r.ok);
+            // half the sound, then a seek back: positions must not leak into the next round
+            MediaAudioPacket* p = nullptr;
+            r.dec.ReadAudio(&p);
+            FreeMediaAudioPacket(p);
+            ASSERT_EQ(r.dec.SeekVideo(0), 0);
+            std::vector<ReadFrame> frames = ReadAllFrames(r.dec);
+            std::vector<int16_t> sound = ReadAllAudio(r.dec);
+            if (round == 0) {
+                firstFrames = frames;
+                firstSound = sound;
+                ASSERT_FALSE(firstSound.empty());
+                continue;
+            }
+            ASSERT_EQ(frames.size(), firstFrames.size()) << "round " << round;
+            for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].size, firstFrames[i].size);
+            EXPECT_TRUE(sound == firstSound) << "round " << round;
+        }
+        // The module the library names for the codec is still mapped after
+        // the last movie closed.
+        lqt_codec_info_t** info = lqt_find_audio_codec(const_cast<char*>(c.fourcc), 0);
+        ASSERT_TRUE(info && info[0] && info[0]->module_filename);
+        void* h = dlopen(info[0]->module_filename, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_NE(h, nullptr) << info[0]->module_filename;
+        if (h) dlclose(h);
+        lqt_destroy_codec_info(info);
+    }
+}
+
+// The movie's description (several lines per movie) is traced only when
+// asked for with KE_TRACE_MOVIES; a listing stays quiet otherwise.
+TEST(MovReader, DescriptionOnlyWhenAskedFor) {
+    const struct {
+        const char* value;  // nullptr: unset
+        bool traced;
+    } cases[] = {{nullptr, false}, {"0", false}, {"", false}, {"1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value) setenv("KE_TRACE_MOVIES", c.value, 1);
+        else unsetenv("KE_TRACE_MOVIES");
+        std::vector<std::string> lines;
+        std::mutex m;
+        platform::SetTraceSink([&](std::string_view l) {
+            std::lock_guard<std::mutex> lk(m);
+            lines.emplace_back(l);
+        });
+        {
+            Reader r(PathOf("h264_30_g15_sowt"));
+            EXPECT_TRUE(r.ok);
+        }
+        platform::SetTraceSink(nullptr);
+        bool traced = false;
+        for (const auto& l : lines)
+            if (l.find("quicktime movie ") != std::string::npos) traced = true;
+        EXPECT_EQ(traced, c.traced);
+    }
+    unsetenv("KE_TRACE_MOVIES");
 }
 
 // Every byte the library reads comes through the file object: a memory

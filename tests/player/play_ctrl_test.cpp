@@ -435,4 +435,46 @@ TEST(PlayCtrlTest, ControlResults) {
     EXPECT_FALSE(w.player->IsOpen());
     EXPECT_EQ(w.player->Play(), 1);
 }
+// While its rings are full the reader waits for the presenter to take
+// something instead of waking every millisecond: wake-ups per second
+// of steady playback stay a few per frame shown, and pictures and sound go
+// on as before. The last case has the reader sit at the end of the list
+// while the presenter drains the rings.
+TEST(PlayCtrlTest, FullRingsLetTheReaderSleep) {
+    struct Case {
+        const char* name;
+        SimRecording rec;
+        int speed;
+        bool sound;
+        uint32_t seconds;  // of the recording
+    };
+    const Case cases[] = {
+        {"mjpeg normal", Mjpeg(60), 4, false, 60},
+        {"h264 normal with sound", H264(60, 15, true), 4, true, 60},
+        {"h264 fastest", H264(120, 15), 8, false, 120},
+        {"short h264, reader at the end", H264(14, 15, true), 4, true, 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w(0, c.sound);
+        w.AddRecordings(1, c.rec);
+        ASSERT_EQ(w.player->SelectFile(0), 0);
+        w.player->SetSpeed(c.speed);
+        ASSERT_EQ(w.player->Play(), 0);
+        platform::Sleep(2000);
+        const uint64_t s0 = w.kit.Waits();
+        const size_t shown0 = w.player->shown.size();
+        platform::Sleep(10000);
+        const uint64_t wakeups = w.kit.Waits() - s0;
+        const size_t shown = w.player->shown.size() - shown0;
+        std::printf("%s: %llu wake-ups, %zu frames shown in 10 s\n", c.name, static_cast<unsigned long long>(wakeups),
+                    shown);
+        const double perSecond = 30.0 / std::min(1.0, playrules::Factor(c.speed)) / (c.speed > 4 ? 2 : 1);
+        EXPECT_GE(double(shown), 10 * perSecond * 0.5);
+        // A millisecond poll would be about 1,000 a second whatever is shown.
+        EXPECT_LE(wakeups, 4 * shown + 10 * 20) << "shown " << shown;
+        ASSERT_TRUE(w.RunUntilEnd(400000));
+        EXPECT_EQ(w.lib.violations.load(), 0);
+    }
+}
 }  // namespace

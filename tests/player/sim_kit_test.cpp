@@ -133,6 +133,48 @@ TEST(SimKitTest, StartHandshakeCostsNoVirtualTime) {
     EXPECT_LE(kit.NowMs(), 103u);
 }
 
+// A timed wait ends when another thread releases the event or when its
+// time runs out, on virtual time, whichever comes first.
+TEST(SimKitTest, TimedWaitEndsAtTheReleaseOrAtItsLimit) {
+    struct Case {
+        uint32_t waitMs;
+        int releaseAtMs;  // -1: nobody releases
+        bool got;
+        uint64_t endsAt;
+    };
+    const Case cases[] = {
+        {50, 20, true, 20},
+        {50, -1, false, 50},
+        {50, 80, false, 50},
+        {0, -1, false, 0},
+        {platform::kInfinite, 30, true, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waitMs);
+        SimKit kit;
+        KitScope scope(&kit);
+        std::unique_ptr<platform::KitSemaphore> ev = kit.NewSemaphore(false);
+        struct Releaser : GinThread<char> {
+            platform::KitSemaphore* ev = nullptr;
+            int at = -1;
+            ~Releaser() override { Stop(); }
+            void Run() override {
+                if (at < 0) return;
+                platform::Sleep(static_cast<uint32_t>(at));
+                ev->Release();
+            }
+        } r;
+        r.ev = ev.get();
+        r.at = c.releaseAtMs;
+        ASSERT_TRUE(r.Start());
+        EXPECT_EQ(ev->AcquireFor(c.waitMs), c.got);
+        EXPECT_EQ(kit.NowMs(), c.endsAt);
+        r.Stop();
+        // A release that came after the time ran out is kept for the next wait.
+        if (!c.got && c.releaseAtMs >= 0) EXPECT_TRUE(ev->AcquireFor(0));
+    }
+}
+
 TEST(SimKitTest, LockReleasedByAnotherThreadWakesWaitersInOrder) {
     SimKit kit;
     KitScope scope(&kit);

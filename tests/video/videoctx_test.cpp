@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
@@ -354,6 +355,60 @@ TEST_F(VideoCtxTest, RedrawConvertsTheLastPictureWithoutDecoding) {
     v.RedrawLast();
     EXPECT_EQ(pane->DrawCount(), draws);
     EXPECT_TRUE(host.posted.empty());
+}
+
+// A redraw with nothing changed since the picture was drawn shows the
+// surface again without converting it or drawing its texts anew (a select
+// is followed by a redraw); any change of what the picture or the texts are
+// drawn with converts and draws it again, once.
+TEST_F(VideoCtxTest, RedrawConvertsAgainOnlyWhenSomethingChanged) {
+    Stream s = Make(movfix::Video::H264, 320, 240, 0.2);
+    SetPane(640, 480);
+    CVideoCtx v(&host);
+    ASSERT_TRUE(v.Init(&window));
+    ASSERT_EQ(v.PresentFrame(Frame(s, 0, FT_H264)), 0);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool converts;
+    } cases[] = {
+        {"nothing", [] {}, false},
+        {"colour", [&] { host.cb = 40; }, true},
+        {"speed code", [&] { host.speedCode = 3; }, true},
+        {"frame half", [&] { host.half = 1; }, true},
+        {"rotation", [&] { host.rotate = 1; }, true},
+        {"stretch", [&] { host.stretch = 0; }, true},
+        {"pane size", [&] { SetPane(800, 450); }, true},
+        {"snapshot", [&] { host.snapshot = true; }, true},
+        {"nothing again", [] {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        const int overlays = host.overlays;
+        const uint64_t converts = v.ConvertCount();
+        const uint64_t draws = pane->DrawCount();
+        host.posted.clear();
+        v.RedrawLast();
+        EXPECT_EQ(host.overlays - overlays, c.converts ? 1 : 0);
+        EXPECT_EQ(v.ConvertCount() - converts, c.converts ? 1u : 0u);
+        EXPECT_EQ(v.DecodeCount(), 1u);
+        EXPECT_GT(pane->DrawCount(), draws);  // shown either way
+        ASSERT_FALSE(host.posted.empty());
+        EXPECT_EQ(host.posted[0].id, WM_KE_PLAY_TIME);
+        // The next redraw finds everything as it was drawn, unless the
+        // controller's redraw countdown (two after a snapshot) still runs.
+        const QImage shown = pane->Snapshot();
+        const uint64_t again = v.ConvertCount();
+        const bool countdown = host.countdown != 0;
+        v.RedrawLast();
+        EXPECT_EQ(v.ConvertCount(), again + (countdown ? 1u : 0u));
+        EXPECT_TRUE(pane->Snapshot() == shown);
+    }
+    // A new frame is converted as always.
+    const uint64_t converts = v.ConvertCount();
+    ASSERT_EQ(v.PresentFrame(Frame(s, 1, FT_H264)), 0);
+    EXPECT_EQ(v.ConvertCount(), converts + 1);
 }
 
 TEST_F(VideoCtxTest, RedrawWhileAnotherThreadPresentsReturnsAtOnce) {

@@ -176,6 +176,7 @@ bool CVideoCtx::SetUpDirectDraw(Window* window) {
     // the version counts as missing (99), and DirectDraw runs emulated.
     Trace("Detect IE Version failure\n");
     const int browserVersion = 99;
+    m_surfaceCurrent = false;
     m_offscreen.Release();
     Reset();
     m_window = window;
@@ -263,6 +264,7 @@ bool CVideoCtx::Init_FFM_Codec(int32_t codecId, const uint8_t* extradata, int32_
 
 void CVideoCtx::ForgetLastFrame() {
     CCritSecsGuard g(*this);
+    m_surfaceCurrent = false;
     m_lastFrame.fsize = 0;
     m_lastSetup.clear();
     av_frame_free(&m_pLastPicture);
@@ -427,6 +429,8 @@ void CVideoCtx::BurnTitle(const _frame_t& frame, AVFrame* pic) {
 }
 
 bool CVideoCtx::ConvertAndDraw(const _frame_t& frame, AVFrame* pic, int32_t* outW, int32_t* outH) {
+    m_surfaceCurrent = false;
+    ++m_converts;
     const int32_t decW = pic->width, decH = pic->height;
     if (decW != m_srcW && decH != m_srcH) ClearWindow();
     DDRect client;
@@ -536,6 +540,33 @@ bool CVideoCtx::ProcMJPEGVop2(const _frame_t& frame, int32_t* outW, int32_t* out
     return ConvertAndDraw(shown, m_pLastPicture, outW, outH);
 }
 
+CVideoCtx::Drawn CVideoCtx::DrawnNow(const _frame_t& frame) const {
+    Drawn d;
+    d.picture = m_pLastPicture;
+    d.frameNo = frame.frame_no;
+    DDRect client;
+    if (GetClientRectScreen(&client)) {
+        d.clientW = client.Width();
+        d.clientH = client.Height();
+    }
+    if (m_owner) {
+        d.speedCode = m_owner->GetSpeedCode();
+        d.half = m_owner->GetFrameHalf();
+        m_owner->GetColorAdjust(&d.b, &d.c, &d.s);
+        d.stretch = m_owner->GetStretch() ? 1 : 0;
+        d.rotate = m_owner->GetRotate180();
+    }
+    return d;
+}
+
+bool CVideoCtx::SurfaceShows(const _frame_t& frame) const {
+    if (!m_surfaceCurrent || !m_pLastPicture || !m_offscreen.Get() || m_offscreen.IsLost()) return false;
+    // A pending snapshot and the controller's redraw countdown want the
+    // picture drawn again.
+    if (m_owner && (m_owner->IsSnapshotPending(Channel()) || m_owner->GetRedrawCountdown() != 0)) return false;
+    return DrawnNow(frame) == m_drawn;
+}
+
 int CVideoCtx::Present(const _frame_t& given, bool decode) {
     CCritSecsGuard g(*this);
     _frame_t frame = given;
@@ -567,9 +598,26 @@ int CVideoCtx::Present(const _frame_t& given, bool decode) {
                 m_stretchChanged = true;
             }
         }
-        ok = m_pLastPicture && ConvertAndDraw(frame, m_pLastPicture, &w, &h);
+        if (SurfaceShows(frame)) {
+            // The first frame of a selection is followed by a redraw, and
+            // the window asks for others: the surface still holds this very
+            // picture with its texts, so it is only shown again (the
+            // overlay's frame count does not move either).
+            v_rcWindow = m_drawnRect;
+            w = m_pLastPicture->width;
+            h = m_pLastPicture->height;
+            ok = true;
+        } else {
+            ok = m_pLastPicture && ConvertAndDraw(frame, m_pLastPicture, &w, &h);
+            if (ok) m_surfaceCurrent = true;
+        }
     }
     if (!ok) return 1;
+    if (decode) m_surfaceCurrent = true;
+    if (m_surfaceCurrent) {
+        m_drawn = DrawnNow(frame);
+        m_drawnRect = v_rcWindow;
+    }
     if (m_owner) {
         int32_t n = m_owner->GetRedrawCountdown();
         if (n != 0) m_owner->SetRedrawCountdown(n - 1);

@@ -93,6 +93,7 @@ public:
     uint8_t GetDisplayMode() const { return m_displayMode; }
     int32_t GetCodecId() const { return m_codecId; }
     uint64_t DecodeCount() const { return m_decodes; }
+    uint64_t ConvertCount() const { return m_converts; }
     const AVFrame* LastPicture() const { return m_pLastPicture; }
 
 private:
@@ -105,6 +106,17 @@ private:
     bool ConvertAndDraw(const _frame_t& frame, AVFrame* picture, int32_t* outW, int32_t* outH);
     int Present(const _frame_t& frame, bool decode);
     void KeepLastFrame(const _frame_t& frame);
+    // What the surface's picture and texts were drawn with; a redraw with
+    // the same only shows the surface again.
+    struct Drawn {
+        const AVFrame* picture = nullptr;
+        int32_t frameNo = -1, clientW = 0, clientH = 0, speedCode = 0, half = 0;
+        int32_t b = 0, c = 0, s = 0;
+        uint8_t stretch = 0, rotate = 0;
+        bool operator==(const Drawn&) const = default;
+    };
+    Drawn DrawnNow(const _frame_t& frame) const;
+    bool SurfaceShows(const _frame_t& frame) const;
     void PostGps(const _frame_t& frame);
     void BurnTitle(const _frame_t& frame, AVFrame* picture);
     bool GetClient(DDRect* client, bool* fullScreen) const;
@@ -150,6 +162,10 @@ private:
     bool m_detailsSet = false;
     int32_t m_detB = 0, m_detC = 0, m_detS = 0;
     uint64_t m_decodes = 0;
+    uint64_t m_converts = 0;
+    bool m_surfaceCurrent = false;  // the surface holds m_drawn's picture and texts
+    Drawn m_drawn;
+    DDRect m_drawnRect;             // v_rcWindow as the blit after that drawing got it
     AVCodecContext* m_pFastCtx = nullptr;
     std::deque<_frame_t> m_fastPending;  // sent to the fast decoder, oldest first
     int32_t m_avcLengthSize = 0;         // NAL length bytes of the set-up data; 0 = not H.264 in MP4 form

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "sdk/AVICtx/mov/FileIOBoxSource.h"
+#include "sdk/AVICtx/mov/LqtCodecModules.h"
 #include "sdk/AVICtx/mov/MovSampleCheck.h"
 #include "sdk/AVICtx/mov/MovSound.h"
 #include "sdk/AVICtx/fileio/LqtFileAccess.h"
@@ -170,7 +171,10 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
     }
     m_state = st;
     m_path = path;
-    PrintDescription(utf8.c_str());
+    KeepCodecModulesLoaded(st->qt);
+    // Several lines per movie: listing a card would bury every other trace.
+    if (const char* v = std::getenv("KE_TRACE_MOVIES"); v && *v && std::strcmp(v, "0") != 0)
+        PrintDescription(utf8.c_str());
     quicktime_t* q = st->qt;
 
     std::memset(&m_wave, 0, sizeof m_wave);

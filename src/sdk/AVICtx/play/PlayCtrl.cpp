@@ -78,6 +78,7 @@ void PlayCtrl::Init(size_t videoAreaBytes, size_t audioAreaBytes, size_t videoMa
     m_audioArea.size = m_audioData ? audioAreaBytes : 0;
     m_audioArea.margin = audioMargin;
     m_readFrame.refCount.store(1);
+    m_readerWake = platform::Kit().NewSemaphore(false);
     AllocRings();
 }
 
@@ -88,7 +89,7 @@ PlayCtrl::~PlayCtrl() {
         platform::Trace("PlayCtrl::~PlayCtrl - threads still alive \n");
         m_playState.store(PLAY_STATE_PAUSED);
         Presenter().Stop();
-        Reader().Stop();
+        StopReader();
         Opener().Stop();
     }
     for (auto*& d : m_slots) {
@@ -123,7 +124,7 @@ MediaDecoderInstance* PlayCtrl::SpareDecoder() const { return m_slots[SpareSlot(
 
 void PlayCtrl::StopWorkers() {
     Presenter().Stop();
-    Reader().Stop();
+    StopReader();
     Opener().Stop();
 }
 
@@ -434,6 +435,7 @@ PlayAudioPacket* PlayCtrl::GetAudioPacket(PlayAudioPacket* out) {
     m_audioRead = (m_audioRead + 1) % kAudioRingSize;
     m_audioCount--;
     if (out->data) m_audioArea.Take(out->data);
+    WakeReader();
     return out;
 }
 
@@ -447,6 +449,7 @@ PlayVideoFrame* PlayCtrl::GetVideoFrame(PlayVideoFrame* out, int32_t drop) {
     m_dropRequest += request;
     if (!got) return nullptr;
     if (out->data) m_videoArea.Take(out->data);
+    WakeReader();
     return out;
 }
 
@@ -456,8 +459,10 @@ void PlayCtrl::ReleaseVideoFrame(const PlayVideoFrame& frame) {
     GinMutexGuard g(&m_videoLock);
     const uint8_t* b = m_videoArea.base;
     if (frame.data >= b && frame.data + frame.dataLength <= b + m_videoArea.size &&
-        static_cast<size_t>(frame.data - b) == m_videoArea.read)
+        static_cast<size_t>(frame.data - b) == m_videoArea.read) {
         m_videoArea.Release(frame.data, frame.dataLength);
+        WakeReader();
+    }
 }
 
 void PlayCtrl::ReleaseAudioPacket(const PlayAudioPacket& packet) {
@@ -468,8 +473,10 @@ void PlayCtrl::ReleaseAudioPacket(const PlayAudioPacket& packet) {
     size_t n = packet.length;
     if (packet.userData == packet.data + packet.length) n += packet.userDataLength;
     if (packet.data >= b && packet.data + n <= b + m_audioArea.size &&
-        static_cast<size_t>(packet.data - b) == m_audioArea.read)
+        static_cast<size_t>(packet.data - b) == m_audioArea.read) {
         m_audioArea.Release(packet.data, n);
+        WakeReader();
+    }
 }
 
 // ---- presenter --------------------------------------------------------------
@@ -499,7 +506,23 @@ void PlayCtrl::StartReader() {
     while (m_readerState.load() == 0 && Reader().IsAlive()) platform::Sleep(10);
 }
 
-void PlayCtrl::StopReader() { Reader().Stop(); }
+void PlayCtrl::StopReader() {
+    // Stop sets the request and waits in one call: the reader is woken first
+    // and, until the request shows, yields instead of waiting again.
+    m_readerStopping.store(true);
+    WakeReader();
+    Reader().Stop();
+    m_readerStopping.store(false);
+}
+
+void PlayCtrl::WakeReader() {
+    if (m_readerWake) m_readerWake->Release();
+}
+
+void PlayCtrl::WaitForPresenter() {
+    if (m_readerStopping.load() || Reader().IsStopRequested() || !m_readerWake) platform::Sleep(0);
+    else m_readerWake->AcquireFor(kReaderWaitMs);
+}
 
 void PlayCtrl::SetPresentedFormat(const MediaVideoFormat& f) {
     m_videoFormat = f;
@@ -865,7 +888,7 @@ bool PlayCtrl::ReaderWaitRingsEmpty() {
         int32_t a = m_audioCount;
         m_audioLock.Unlock();
         if (v == 0 && a == 0) return true;
-        platform::Sleep(1);
+        WaitForPresenter();
     }
     return false;
 }
@@ -978,11 +1001,14 @@ void PlayCtrl::ReadRecording(ReadState& s) {
             m_switched.store(false);
             s.switchWait = false;
         }
-        Pace(s, now);
+        const bool aboveThreshold = Pace(s, now);
         if (Reader().IsStopRequested() || s.endFlags == 3) return;
         // Both streams blocked (rings full, or no room left in the data
-        // areas): let the presenter run.
-        if ((s.audioPending || !triedSound) && (s.videoPending || !triedPicture)) platform::Sleep(1);
+        // areas): nothing changes until the presenter takes or frees
+        // something. Otherwise a ring above its threshold only slows the
+        // reading down.
+        if ((s.audioPending || !triedSound) && (s.videoPending || !triedPicture)) WaitForPresenter();
+        else if (aboveThreshold) platform::Sleep(1);
     }
 }
 
@@ -1135,7 +1161,7 @@ void PlayCtrl::QueuePicture(ReadState& s) {
     }
 }
 
-void PlayCtrl::Pace(ReadState& s, int64_t now) {
+bool PlayCtrl::Pace(ReadState& s, int64_t now) {
     m_videoLock.Lock();
     int32_t vcount = m_videoCount;
     m_videoLock.Unlock();
@@ -1147,10 +1173,10 @@ void PlayCtrl::Pace(ReadState& s, int64_t now) {
     if (s.firstWindow && static_cast<double>(now - s.speedSince) / playrules::Factor(s.knownSpeed) > 1e9)
         s.firstWindow = false;
     if (!s.firstWindow && s.E == 0) s.E = playrules::ExtraSkip(s.knownSpeed);
-    if (vcount > s.T) platform::Sleep(1);
     s.k += s.E;
     s.k += s.lastDropRequest;
     s.lastDropRequest = 0;
+    return vcount > s.T;
 }
 
 bool PlayCtrl::AdvanceToNextRecording(ReadState& s) {

@@ -170,7 +170,8 @@ private:
     bool ReadPicture(ReadState& s);
     void MeasureReadRate(ReadState& s, int64_t now);
     void QueuePicture(ReadState& s);
-    void Pace(ReadState& s, int64_t now);
+    // True when the video ring holds more than the reader's threshold.
+    bool Pace(ReadState& s, int64_t now);
     bool AdvanceToNextRecording(ReadState& s);
     bool WaitForPresenterSwitch(ReadState& s);
     bool TakeNextOpenedRecording(ReadState& s);
@@ -188,6 +189,11 @@ private:
 
     // Reader helpers.
     bool ReaderWaitRingsEmpty();
+    // Waits until the presenter took or freed something in the rings, the
+    // reader is asked to stop, or kReaderWaitMs passed.
+    void WaitForPresenter();
+    void WakeReader();
+    static constexpr uint32_t kReaderWaitMs = 20;
 
     // Slot of a decoder, -1 when none.
     int32_t SlotOf(MediaDecoderInstance* d) const;
@@ -255,6 +261,8 @@ private:
     playrules::PlayArea m_videoArea;
     playrules::PlayArea m_audioArea;
     std::atomic<bool> m_readerUnblocked{true};
+    std::unique_ptr<platform::KitSemaphore> m_readerWake;  // released by the presenter's takes and frees
+    std::atomic<bool> m_readerStopping{false};
 
     // Presentation clock (ns of the 64-bit play clock).
     int64_t m_clockBase = 0;
