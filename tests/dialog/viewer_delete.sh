@@ -14,25 +14,8 @@ VIEWER=$1
 command -v ffmpeg >/dev/null || { echo "no ffmpeg: skipped"; exit 0; }
 read -r sw sh < <(xdotool getdisplaygeometry)
 if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
-work=$(mktemp -d)
-pid=
-trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
-export TZ=UTC
-export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
-export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys
-export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} QTWEBENGINE_DISABLE_SANDBOX=1
-export LANGUAGE=en LC_ALL=C.UTF-8
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-shots=${KE_SHOTS:-$work/shots}
-mkdir -p "$shots"
-fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tail -n 40 "$work/log"; exit 1; }
-
-card=$work/card
-mkdir -p "$card/DCIM" "$work/dev" "$work/sys/sdz/sdz1"
-: >"$work/dev/sdz1"
-echo 1 >"$work/sys/sdz/sdz1/partition"
-echo 1 >"$work/sys/sdz/removable"
-echo "$work/dev/sdz1 $card vfat rw 0 0" >"$work/mounts"
+. "$(dirname "$0")/viewer_common.sh"
+viewer_env
 ffmpeg -loglevel error -f lavfi -i color=c=red:size=320x180:rate=15 -f lavfi -i sine=f=440:r=8000 -t 1 \
   -c:v libx264 -bf 0 -g 15 -pix_fmt yuv420p -c:a pcm_s16le -ac 1 -f mov -y "$work/one.MOV" || fail ffmpeg
 # Three folders of 2, 3 and 1 recordings; the second one holds 6 MiB more
@@ -44,7 +27,6 @@ for spec in 100MEDIA:2 101MEDIA:3 102MEDIA:1; do
 done
 truncate -s 6M "$card/DCIM/101MEDIA/PAD.BIN"
 
-. "$(dirname "$0")/viewer_common.sh"
 shot() {  # name
   xdotool windowraise "$w" 2>/dev/null
   sleep 0.2
@@ -54,9 +36,6 @@ shot() {  # name
 crop() {  # name x y w h -> $work/name_crop.png (window coordinates)
   eval "$(xdotool getwindowgeometry --shell "$w")"
   convert "$shots/$1.png" -crop "$4x$5+$((X + $2))+$((Y + $3))" +repage "$work/$1_crop.png"
-}
-bright() {  # png: pixels brighter than 80 % in every channel
-  convert "$1" -colorspace gray -threshold 80% -format '%[fx:int(mean*w*h+0.5)]' info:
 }
 # A control's place from the viewer's log: x y w h.
 place() {

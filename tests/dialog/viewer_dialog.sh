@@ -22,27 +22,12 @@ VIEWER=$1
 command -v ffmpeg >/dev/null || { echo "no ffmpeg: skipped"; exit 0; }
 read -r sw sh < <(xdotool getdisplaygeometry)
 if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
-work=$(mktemp -d)
-pid=
-trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
-export TZ=UTC
-export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state
-export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys KE_NO_MESSAGE_BOXES=1
-export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} QTWEBENGINE_DISABLE_SANDBOX=1
-export LANGUAGE=en LC_ALL=C.UTF-8
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-shots=${KE_SHOTS:-$work/shots}
-mkdir -p "$shots"
+. "$(dirname "$0")/viewer_common.sh"
+viewer_env
+export KE_NO_MESSAGE_BOXES=1
 # The CJK face's file, for ImageMagick's reference drawings.
 cjk_font=$(fc-match -f '%{file}' 'WenQuanYi Micro Hei:lang=ja')
-fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tail -n 40 "$work/log"; exit 1; }
-
-card=$work/card
-mkdir -p "$card/DCIM" "$work/dev" "$work/sys/sdz/sdz1" "$work/camera"
-: >"$work/dev/sdz1"
-echo 1 >"$work/sys/sdz/sdz1/partition"
-echo 1 >"$work/sys/sdz/removable"
-echo "$work/dev/sdz1 $card vfat rw 0 0" >"$work/mounts"
+mkdir -p "$work/camera"
 mov() {  # file source seconds
   ffmpeg -loglevel error -f lavfi -i "$2" -f lavfi -i sine=f=440:r=8000 -t "$3" \
     -c:v libx264 -bf 0 -g 15 -pix_fmt yuv420p -c:a pcm_s16le -ac 1 -f mov -y "$1" || fail "ffmpeg"
@@ -70,7 +55,6 @@ mov "$work/camera/slow.MOV" "color=c=gray:size=640x360:rate=15" 1
 perl -e 'for my $n (0 .. 1999) { link($ARGV[0], sprintf("%s/S%04d.MOV", $ARGV[1], $n)) or die "link: $!" }' \
   "$work/camera/slow.MOV" "$card/DCIM/102MEDIA" || fail "links"
 
-. "$(dirname "$0")/viewer_common.sh"
 PANE_X=10 PANE_Y=40 PANE_W=849 PANE_H=476
 STOP_X=337 PLAY_X=382
 # The file list's rows (first column) and its header.
@@ -107,9 +91,6 @@ start() {  # config folder
   w=$(wait_window) || fail "no LXRViewer window"
 }
 
-bright() {  # png: pixels brighter than 80 % in every channel
-  convert "$1" -colorspace gray -threshold 80% -format '%[fx:int(mean*w*h+0.5)]' info:
-}
 # The file list's rows, counted from the window's top left corner.
 ROW_X=60 ROW0_Y=615 ROW_H=14
 

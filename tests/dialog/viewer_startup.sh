@@ -8,25 +8,10 @@ set -u
 VIEWER=$1
 [ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
 command -v ffmpeg >/dev/null || { echo "no ffmpeg: skipped"; exit 0; }
-work=$(mktemp -d)
-pid=
-trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
-export TZ=UTC
-export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
-export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys KE_NO_MESSAGE_BOXES=1
-export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} QTWEBENGINE_DISABLE_SANDBOX=1
-export LANGUAGE=en LC_ALL=C.UTF-8
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-shots=${KE_SHOTS:-$work/shots}
-mkdir -p "$shots"
-fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tail -n 40 "$work/log"; exit 1; }
-
-card=$work/card
-mkdir -p "$card/DCIM/100MEDIA" "$card/DCIM/101MEDIA" "$work/dev" "$work/sys/sdz/sdz1"
-: >"$work/dev/sdz1"
-echo 1 >"$work/sys/sdz/sdz1/partition"
-echo 1 >"$work/sys/sdz/removable"
-echo "$work/dev/sdz1 $card vfat rw 0 0" >"$work/mounts"
+. "$(dirname "$0")/viewer_common.sh"
+viewer_env
+export KE_NO_MESSAGE_BOXES=1
+mkdir -p "$card/DCIM/100MEDIA" "$card/DCIM/101MEDIA"
 ffmpeg -loglevel error -f lavfi -i "color=c=gray:size=320x180:rate=15" -t 1 \
   -c:v libx264 -bf 0 -g 15 -pix_fmt yuv420p -f mov -y "$work/one.MOV" || fail "ffmpeg"
 # The first folder: 2,000 recordings (links of one); the second: one.
@@ -34,7 +19,6 @@ perl -e 'for my $n (0 .. 1999) { link($ARGV[0], sprintf("%s/S%04d.MOV", $ARGV[1]
   "$work/one.MOV" "$card/DCIM/100MEDIA" || fail "links"
 cp "$work/one.MOV" "$card/DCIM/101MEDIA/A0001.MOV"
 
-. "$(dirname "$0")/viewer_common.sh"
 "$VIEWER" >"$work/log" 2>&1 &
 pid=$!
 w=$(wait_window) || fail "no LXRViewer window"
