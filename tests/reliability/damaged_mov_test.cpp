@@ -18,6 +18,8 @@ namespace {
 struct World {
     std::string dir, good;
     movfix::Bytes movie;
+    movfix::Bytes mjpeg;  // an MJPEG recording (4:2:0), index first
+    int mjpegFrames = 0;
     std::set<int16_t> tone;  // every sample value of the recording's sound
     int frames = 0;
     std::string error;
@@ -46,6 +48,15 @@ public:
         g.tone.insert(pcm.begin(), pcm.end());
         g.tone.insert(0);
         g.frames = std::stoi(movfix::ProbeStream(g.good, "v:0", "nb_frames"));
+        s.video = movfix::Video::MJPEG;
+        s.seconds = 1;
+        const std::string plainMjpeg = g.dir + "/plain_mjpeg.mov", mjpeg = g.dir + "/mjpeg.mov";
+        if (!movfix::MakeMov(plainMjpeg, s, &g.error)) return;
+        if (!movfix::MakeIndexFirst(plainMjpeg, mjpeg) || !movfix::ReadFile(mjpeg, &g.mjpeg)) {
+            g.error = "index-first MJPEG copy failed";
+            return;
+        }
+        g.mjpegFrames = std::stoi(movfix::ProbeStream(mjpeg, "v:0", "nb_frames"));
     }
     void TearDown() override { movfix::RemoveTree(g.dir); }
 };
@@ -77,6 +88,22 @@ Played PlayAll(KETCodec& codec) {
     return p;
 }
 
+// The damaged copy of the movie, written beside the others; the check's
+// verdict and the reader's open of it against the case's. The open's
+// result (0 opened, 1 refused), -1 when no copy could be made.
+int32_t OpenDamaged(const movfix::Bytes& movie, const movfix::DamageCase& c, KETCodec* codec) {
+    const movfix::Bytes bytes = movfix::Damaged(movie, c.damage);
+    EXPECT_FALSE(bytes.empty());
+    const std::string path = g.dir + "/" + c.name + ".mov";
+    if (bytes.empty() || !movfix::WriteFile(path, bytes)) return -1;
+    MemoryBoxSource src(bytes.data(), bytes.size());
+    std::string why;
+    EXPECT_EQ(CheckMovSampleTables(src, nullptr, &why), !c.refused) << why;
+    const int32_t opened = codec->Open(platform::Utf8ToWide(path).c_str(), 1);
+    EXPECT_EQ(opened, c.refused ? 1 : 0);
+    return opened;
+}
+
 class DamagedMov : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(g.error.empty()) << g.error; }
@@ -106,18 +133,9 @@ TEST_F(DamagedMov, TheUndamagedRecordingPassesAndPlaysWhole) {
 TEST_F(DamagedMov, RefusedOrPlayedWithoutForeignSound) {
     for (const movfix::DamageCase& c : movfix::DamageCases()) {
         SCOPED_TRACE(c.name);
-        const movfix::Bytes bytes = movfix::Damaged(g.movie, c.damage);
-        ASSERT_FALSE(bytes.empty());
-        const std::string path = g.dir + "/" + c.name + ".mov";
-        ASSERT_TRUE(movfix::WriteFile(path, bytes));
-
-        MemoryBoxSource src(bytes.data(), bytes.size());
-        std::string why;
-        EXPECT_EQ(CheckMovSampleTables(src, nullptr, &why), !c.refused) << why;
-
         KETCodec codec;
-        const int32_t opened = codec.Open(platform::Utf8ToWide(path).c_str(), 1);
-        EXPECT_EQ(opened, c.refused ? 1 : 0);
+        const int32_t opened = OpenDamaged(g.movie, c, &codec);
+        ASSERT_NE(opened, -1);
         if (opened != 0) continue;
         const Played p = PlayAll(codec);
         EXPECT_EQ(p.foreign, 0u) << "samples that are not the recording's";
@@ -150,6 +168,26 @@ TEST_F(DamagedMov, RefusedOrPlayedWithoutForeignSound) {
                 break;
         }
     }
+}
+
+// libquicktime's JPEG codec decodes the first picture while it opens the
+// file, into buffers sized by the description and laid out by the luma's
+// sampling; libjpeg writes what the picture's own header says. A picture
+// that would overrun them, or a field count the codec divides by or a
+// second field it would look for outside the picture, is refused before
+// the library sees the file; two fields the codec does not decode play.
+TEST_F(DamagedMov, JpegFirstPictureThatWouldOverrunTheLibrarysBuffersIsRefused) {
+    for (const movfix::DamageCase& c : movfix::JpegDamageCases()) {
+        SCOPED_TRACE(c.name);
+        KETCodec codec;
+        const int32_t opened = OpenDamaged(g.mjpeg, c, &codec);
+        ASSERT_NE(opened, -1);
+        if (opened == 0 && !c.refused) EXPECT_EQ(PlayAll(codec).frames, g.mjpegFrames);
+    }
+    // The undamaged recording passes.
+    MemoryBoxSource src(g.mjpeg.data(), g.mjpeg.size());
+    std::string why;
+    EXPECT_TRUE(CheckMovSampleTables(src, nullptr, &why)) << why;
 }
 
 }  // namespace

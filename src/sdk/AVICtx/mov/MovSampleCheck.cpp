@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "sdk/AVICtx/mov/MovJpegCheck.h"
 #include "sdk/AVICtx/media/SideDataRecords.h"
 
 namespace {
@@ -122,37 +123,6 @@ bool ChannelLayoutsFit(const BoxSource& src, uint64_t begin, uint64_t end, int d
         }
     }
     return true;
-}
-
-// libquicktime's JPEG codec reads the header of the first picture while it
-// opens the file and skips each marker segment by its stated length without
-// a bound: a length that runs past the picture makes it read far outside
-// its buffer. Every segment up to the picture data must lie inside it.
-bool JpegHeadInside(const BoxSource& src, uint64_t offset, uint64_t n, std::string* why) {
-    uint8_t b[2];
-    if (n < 4 || !src.ReadAt(offset, b, 2) || b[0] != 0xFF || b[1] != 0xD8) {
-        *why = "the first picture is no JPEG picture";
-        return false;
-    }
-    uint64_t at = 2;
-    for (int k = 0; k < 4096; ++k) {
-        if (n - at < 2 || !src.ReadAt(offset + at, b, 2) || b[0] != 0xFF) break;
-        const uint8_t marker = b[1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        at += 2;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
-        if (marker == 0xD9) break;
-        if (n - at < 2 || !src.ReadAt(offset + at, b, 2)) break;
-        const uint64_t length = Be16(b);
-        if (length < 2 || length > n - at) break;
-        at += length;
-        if (marker == 0xDA) return true;  // the picture data follow
-    }
-    *why = "the first picture's JPEG header runs past the picture";
-    return false;
 }
 
 // Tables the player does not use but libquicktime reads by their counts,
@@ -476,7 +446,16 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
             *why = "the first picture lies outside the file";
             return false;
         }
-        if (!JpegHeadInside(src, t->chunks[0].offset, sampleBytes(0), why)) return false;
+        uint32_t fields = 1;
+        uint8_t size[4] = {};
+        if (descs[0].PayloadSize() >= 28 && !src.ReadAt(descs[0].PayloadOffset() + 24, size, 4)) {
+            *why = "a damaged picture description";
+            return false;
+        }
+        if (!MovPictureFields(src, descs[0], &fields, why) ||
+            !MovJpegFirstPictureFits(src, t->chunks[0].offset, sampleBytes(0), Be16(size), Be16(size + 2), fields,
+                                     why))
+            return false;
     }
     return true;
 }
