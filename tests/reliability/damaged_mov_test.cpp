@@ -182,7 +182,9 @@ TEST_F(DamagedMov, JpegFirstPictureThatWouldOverrunTheLibrarysBuffersIsRefused) 
         KETCodec codec;
         const int32_t opened = OpenDamaged(g.mjpeg, c, &codec);
         ASSERT_NE(opened, -1);
-        if (opened == 0 && !c.refused) EXPECT_EQ(PlayAll(codec).frames, g.mjpegFrames);
+        if (opened == 0 && !c.refused) {
+            EXPECT_EQ(PlayAll(codec).frames, g.mjpegFrames);
+        }
     }
     // The undamaged recording passes.
     MemoryBoxSource src(g.mjpeg.data(), g.mjpeg.size());

@@ -106,7 +106,9 @@ TEST(JpegFirstPicture, FitsTheCodecsBuffersOrIsRefused) {
         std::string why;
         EXPECT_EQ(MovJpegFirstPictureFits(src, 0, c.picture.size(), c.width, c.height, c.fields, &why), c.fits)
             << why;
-        if (!c.fits) EXPECT_FALSE(why.empty());
+        if (!c.fits) {
+            EXPECT_FALSE(why.empty());
+        }
     }
 }
 
@@ -145,24 +147,25 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 
 TEST(JpegFirstPicture, FieldCountAsTheLibraryReadsIt) {
     const Bytes pasp = Box("pasp", Bytes(8, 1));
-    // An inline colour table of one colour: seed, flags, count - 1, then
-    // 8 bytes a colour; the boxes follow it.
+    // An inline colour table of one colour (seed, flags, count - 1, then 8
+    // bytes a colour): the boxes begin behind it.
     Bytes ctab = {0, 0, 0, 0, 0, 0, 0, 0};
     ctab.insert(ctab.end(), 8, 0);
     const struct {
         const char* name;
         Bytes desc;
+        uint64_t boxesAt;
         bool ok;
         uint32_t fields;
     } cases[] = {
-        {"no field box", Description(24, 0xFFFF, pasp), true, 1},
-        {"one field", Description(24, 0xFFFF, Join({Box("fiel", {1, 0}), pasp})), true, 1},
-        {"two fields", Description(24, 0xFFFF, Join({pasp, Box("fiel", {2, 6})})), true, 2},
+        {"no field box", Description(24, 0xFFFF, pasp), 78, true, 1},
+        {"one field", Description(24, 0xFFFF, Join({Box("fiel", {1, 0}), pasp})), 78, true, 1},
+        {"two fields", Description(24, 0xFFFF, Join({pasp, Box("fiel", {2, 6})})), 78, true, 2},
         {"the last of two field boxes", Description(24, 0xFFFF, Join({Box("fiel", {1, 0}), Box("fiel", {0, 0})})),
-         true, 0},
-        {"a field box without its count", Description(24, 0xFFFF, Join({Box("fiel", {}), pasp})), false, 1},
-        {"behind an inline colour table", Description(8, 0, Join({ctab, Box("fiel", {2, 0})})), true, 2},
-        {"what lies at 78 is the colour table's", Description(8, 0, Join({Box("fiel", {2, 0}), Bytes(8, 0)})),
+         78, true, 0},
+        {"a field box without its count", Description(24, 0xFFFF, Join({Box("fiel", {}), pasp})), 78, false, 1},
+        {"behind a colour table", Description(8, 0, Join({ctab, Box("fiel", {2, 0})})), 78 + 16, true, 2},
+        {"a last box of its header only is not read", Description(24, 0xFFFF, Join({pasp, Box("fiel", {})})), 78,
          true, 1},
     };
     for (const auto& c : cases) {
@@ -174,8 +177,10 @@ TEST(JpegFirstPicture, FieldCountAsTheLibraryReadsIt) {
         desc.headerSize = 8;
         uint32_t fields = 99;
         std::string why;
-        EXPECT_EQ(MovPictureFields(src, desc, &fields, &why), c.ok) << why;
-        if (c.ok) EXPECT_EQ(fields, c.fields);
+        EXPECT_EQ(MovPictureFields(src, desc, c.boxesAt, &fields, &why), c.ok) << why;
+        if (c.ok) {
+            EXPECT_EQ(fields, c.fields);
+        }
     }
 }
 

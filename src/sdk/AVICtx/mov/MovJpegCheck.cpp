@@ -140,22 +140,13 @@ bool SecondFieldOffset(const BoxSource& src, uint64_t offset, uint64_t n, int64_
 
 }  // namespace
 
-bool MovPictureFields(const BoxSource& src, const BoxInfo& desc, uint32_t* fields, std::string* why) {
+bool MovPictureFields(const BoxSource& src, const BoxInfo& desc, uint64_t boxesAt, uint32_t* fields,
+                      std::string* why) {
     *fields = 1;
     uint8_t b[16];
-    if (desc.PayloadSize() < 78 || !src.ReadAt(desc.PayloadOffset() + 74, b, 4)) return true;
-    uint64_t at = desc.PayloadOffset() + 78;
+    if (boxesAt > desc.PayloadSize()) return true;
+    uint64_t at = desc.PayloadOffset() + boxesAt;
     const uint64_t end = desc.End();
-    // A depth of 1, 2, 4 or 8 bits and colour table id 0: the table
-    // follows inline, 8 bytes and 8 a colour, and the boxes behind it.
-    const uint32_t bits = platform::Be16(b) & 0x1F;
-    if (platform::Be16(b + 2) == 0 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) {
-        if (!src.ReadAt(at + 6, b, 2)) {
-            *why = "a picture description's colour table runs past the file";
-            return false;
-        }
-        at += 8 + 8 * (uint64_t(platform::Be16(b)) + 1);
-    }
     // The boxes as the library steps through them: while more than a
     // header remains, each by its own size (a size of 0 by one byte).
     for (int k = 0; at < end && end - at > 8; ++k) {

@@ -15,10 +15,12 @@
 #include "sdk/AVICtx/mov/BoxWalker.h"
 
 // The field count libquicktime takes from a picture description: that of
-// its last "fiel" box behind the fixed fields (and behind a colour table
-// held inline), 1 without one. False (with the reason) when a "fiel" box
-// does not hold its count, or a box there is damaged.
-bool MovPictureFields(const BoxSource& src, const BoxInfo& desc, uint32_t* fields, std::string* why);
+// the last "fiel" box among those from boxesAt bytes into its payload on
+// (behind its fixed fields and any colour table), 1 without one. False
+// (with the reason) when a "fiel" box does not hold its count, or a box
+// there is damaged.
+bool MovPictureFields(const BoxSource& src, const BoxInfo& desc, uint64_t boxesAt, uint32_t* fields,
+                      std::string* why);
 
 // True when libquicktime may decode the first picture (n bytes at offset)
 // of a track whose description says width x height in fields: every

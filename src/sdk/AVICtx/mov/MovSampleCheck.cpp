@@ -125,6 +125,42 @@ bool ChannelLayoutsFit(const BoxSource& src, uint64_t begin, uint64_t end, int d
     return true;
 }
 
+// A colour table: seed, flags, the count of colours less one, then 8 bytes
+// a colour. libquicktime reads as many colours as the count says, whatever
+// holds them; a read past the file's end fails, and so does every read
+// after it, and its walk of the movie box then steps on the spot for good.
+uint64_t ColourTableBytes(const uint8_t* count) { return 8 + 8 * (uint64_t(Be16(count)) + 1); }
+
+// Where libquicktime's boxes behind a picture description's 78 fixed bytes
+// begin: behind a colour table held inline (a depth of 1, 2, 4 or 8 bits
+// with colour table id 0), which must lie inside the description.
+bool PictureBoxesAt(const BoxSource& src, const BoxInfo& desc, uint64_t* at, std::string* why) {
+    *at = 78;
+    uint8_t b[4];
+    if (desc.PayloadSize() < 78 || !src.ReadAt(desc.PayloadOffset() + 74, b, 4)) return true;
+    const uint32_t bits = Be16(b) & 0x1F;
+    if (Be16(b + 2) != 0 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) return true;
+    uint8_t count[2];
+    if (desc.PayloadSize() < 78 + 8 || !src.ReadAt(desc.PayloadOffset() + 78 + 6, count, 2) ||
+        ColourTableBytes(count) > desc.PayloadSize() - 78) {
+        *why = "a picture description's colour table runs past it";
+        return false;
+    }
+    *at = 78 + ColourTableBytes(count);
+    return true;
+}
+
+// A "ctab" box: its colours must lie inside it.
+bool ColourTableBoxFits(const BoxSource& src, const BoxInfo& box, std::string* why) {
+    uint8_t count[2];
+    const uint64_t n = box.PayloadSize();
+    if (n < 8 || !src.ReadAt(box.PayloadOffset() + 6, count, 2) || ColourTableBytes(count) > n) {
+        *why = "a colour table that does not fit its box";
+        return false;
+    }
+    return true;
+}
+
 // Tables the player does not use but libquicktime reads by their counts,
 // and user data whose boxes it walks: a count or box that runs past its
 // box makes it read on for minutes.
@@ -270,12 +306,16 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
             frameBytes = std::max(1u, channels * bits / 8);
         }
     }
-    // A picture description's boxes behind its 78 fixed bytes ("avcC",
-    // "pasp", ...) are walked by libquicktime by their sizes: one that runs
-    // past the description makes its open spin.
+    // A picture description's boxes behind its fixed bytes and any colour
+    // table ("avcC", "pasp", ...) are walked by libquicktime by their
+    // sizes: one that runs past the description makes its open spin.
     for (uint32_t i = 0; pictures && i < descCount; ++i) {
         std::vector<BoxInfo> extensions;
-        if (descs[i].PayloadSize() > 78 && !ChildrenOf(src, descs[i], &extensions, why, 78)) return false;
+        uint64_t boxesAt = 78;
+        if (!PictureBoxesAt(src, descs[i], &boxesAt, why)) return false;
+        if (descs[i].PayloadSize() > boxesAt && !ChildrenOf(src, descs[i], &extensions, why, boxesAt)) return false;
+        for (const BoxInfo& e : extensions)
+            if (e.type == BoxType("ctab") && !ColourTableBoxFits(src, e, why)) return false;
         // Width and height at 24: a huge picture makes libquicktime's JPEG
         // codec clear a gigabyte at open, or crash in libjpeg.
         uint8_t size[4];
@@ -447,12 +487,13 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
             return false;
         }
         uint32_t fields = 1;
+        uint64_t boxesAt = 78;
         uint8_t size[4] = {};
         if (descs[0].PayloadSize() >= 28 && !src.ReadAt(descs[0].PayloadOffset() + 24, size, 4)) {
             *why = "a damaged picture description";
             return false;
         }
-        if (!MovPictureFields(src, descs[0], &fields, why) ||
+        if (!PictureBoxesAt(src, descs[0], &boxesAt, why) || !MovPictureFields(src, descs[0], boxesAt, &fields, why) ||
             !MovJpegFirstPictureFits(src, t->chunks[0].offset, sampleBytes(0), Be16(size), Be16(size + 2), fields,
                                      why))
             return false;
