@@ -277,19 +277,25 @@ TEST(PlayRulesTest, OtherCodecsDropUpToTheLimitAndStopAtAFirstFrame) {
     EXPECT_FALSE(TakeVideoFrame(empty.View(), 3, MEDIA_VCODEC_MJPEG, &out, &req));
 }
 
-TEST(PlayRulesTest, DataAreaNeverOverwritesWhatIsHeld) {
-    // A 1,000-byte area with a margin of 100, records written one behind
-    // the other; the presenter holds one record at a time.
-    std::vector<uint8_t> mem(1000);
+// A 1,000-byte data area over mem with a margin of 100, and a record in it.
+PlayArea SmallArea(std::vector<uint8_t>& mem) {
     PlayArea a;
     a.base = mem.data();
     a.size = mem.size();
     a.margin = 100;
     a.Reset();
-    struct Rec {
-        size_t at, n;
-    };
-    std::vector<Rec> live;
+    return a;
+}
+struct AreaRec {
+    size_t at, n;
+};
+
+TEST(PlayRulesTest, DataAreaNeverOverwritesWhatIsHeld) {
+    // A 1,000-byte area with a margin of 100, records written one behind
+    // the other; the presenter holds one record at a time.
+    std::vector<uint8_t> mem(1000);
+    PlayArea a = SmallArea(mem);
+    std::vector<AreaRec> live;
     size_t held = SIZE_MAX;
     auto overlaps = [&](size_t at, size_t n) {
         for (const auto& r : live)
@@ -321,7 +327,7 @@ TEST(PlayRulesTest, DataAreaNeverOverwritesWhatIsHeld) {
                 held = SIZE_MAX;
             }
             if (live.empty()) continue;
-            Rec r = live.front();  // stays in live: protected while held
+            AreaRec r = live.front();  // stays in live: protected while held
             a.Take(a.base + r.at);
             held = r.at;
             if ((seed >> 4) % 2) {
@@ -374,15 +380,8 @@ TEST(PlayRulesTest, UnusedStretchesNeverHoldARecord) {
     // point between two records the unused stretches miss every record that
     // is still in the ring or held.
     std::vector<uint8_t> mem(1000);
-    PlayArea a;
-    a.base = mem.data();
-    a.size = mem.size();
-    a.margin = 100;
-    a.Reset();
-    struct Rec {
-        size_t at, n;
-    };
-    std::deque<Rec> live;
+    PlayArea a = SmallArea(mem);
+    std::deque<AreaRec> live;
     bool held = false;
     uint32_t seed = 11;
     int laps = 0, handed = 0;
@@ -416,7 +415,7 @@ TEST(PlayRulesTest, UnusedStretchesNeverHoldARecord) {
         for (int i = 0; i < k; ++i) {
             ASSERT_LE(spans[i].from, spans[i].to);
             ASSERT_LE(spans[i].to, a.size);
-            for (const Rec& r : live)
+            for (const AreaRec& r : live)
                 ASSERT_FALSE(spans[i].from < r.at + r.n && r.at < spans[i].to)
                     << "step " << step << ": [" << spans[i].from << ", " << spans[i].to << ") holds the record at "
                     << r.at;
