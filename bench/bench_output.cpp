@@ -259,7 +259,11 @@ int main(int argc, char** argv) {
         if (!only.empty() && only != std::to_string(c.h) + ":" + std::to_string(c.speed)) continue;
         const std::string dir = root + "/" + std::to_string(c.h) + "_" + std::to_string(c.speed);
         fs::create_directories(dir);
-        const std::string rec = MakeRecording(root, c.w, c.h, 0, seconds);
+        // The fast speeds play a recording as much longer as they are
+        // faster, so that every case plays for the same time on the clock
+        // and the timed window does not fall into the start.
+        const double recSeconds = seconds * std::max(1.0, Nominal(c.speed) / 30.0);
+        const std::string rec = MakeRecording(root, c.w, c.h, c.speed > 4 ? c.speed : 0, recSeconds);
         if (rec.empty()) {
             std::printf("%dx%d: ffmpeg could not make the recording\n", c.w, c.h);
             continue;
@@ -293,7 +297,7 @@ int main(int argc, char** argv) {
         KE_SetSpeed(player, c.speed);
         KE_Play(player);
         // Settle, then the timed window (ending well before the recording).
-        const double recordingWallMs = seconds * 1000.0 * 30.0 / Nominal(c.speed);
+        const double recordingWallMs = recSeconds * 1000.0 * 30.0 / Nominal(c.speed);
         const double settle = std::min(1000.0, recordingWallMs * 0.15);
         const double window = std::min(6000.0, recordingWallMs * 0.7);
         Pump(settle);
@@ -328,7 +332,7 @@ int main(int argc, char** argv) {
         if (c.speed == 4)
             player2 = Run({"ffplay", "-v", "error", "-nostats", "-autoexit", "-threads", "1", "-x", "849", "-y", "476", "-t",
                            "4", rec});
-        const double fileFrames = seconds * 30.0;
+        const double fileFrames = recSeconds * 30.0;
         const double machineFps = all.ok && all.wallMs > 0 ? fileFrames * 1000.0 / all.wallMs : 0;
 
         // Per 10 s of recording: 300 frames.

@@ -285,7 +285,14 @@ DDResult DDSurface::ColorFill(uint32_t colour, const DDRect* rect) {
     t.bpp = m_bpp;
     t.clip = DDRect{0, 0, m_width, m_height};
     DDRect area = rect ? *rect : t.clip;
-    FillTarget(t, area, m_bpp == 16 ? (colour & 0xFFFFu) : colour);
+    const uint32_t value = m_bpp == 16 ? (colour & 0xFFFFu) : colour;
+    if (value == 0 && Intersect(area, t.clip) == t.clip) {
+        // Clearing the whole surface gives its pages back instead of
+        // writing them.
+        ZeroBytes(m_mem.get(), static_cast<size_t>(m_pitch) * static_cast<size_t>(m_height));
+        return DD_OK;
+    }
+    FillTarget(t, area, value);
     return DD_OK;
 }
 
@@ -383,7 +390,7 @@ DDResult DirectDraw::CreateSurface(const DDSurfaceDesc& desc, std::unique_ptr<DD
     s->m_bpp = bpp;
     s->m_pitch = desc.width * (bpp / 8);
     size_t bytes = static_cast<size_t>(s->m_pitch) * static_cast<size_t>(desc.height);
-    s->m_mem.reset(new (std::nothrow) uint8_t[bytes]());
+    s->m_mem = ZeroedPages(bytes);
     if (!s->m_mem) return DDERR_OUTOFMEMORY;
     *out = std::move(s);
     return DD_OK;

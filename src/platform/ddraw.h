@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pages.h"
 #include "platform/window.h"
 
 class QPainter;
@@ -231,7 +232,9 @@ private:
     int32_t m_height = 0;
     int32_t m_bpp = 32;
     int32_t m_pitch = 0;
-    std::unique_ptr<uint8_t[]> m_mem;
+    // Zero pages until drawn on: a surface larger than what is drawn into
+    // it, or never drawn, costs only the part that was.
+    ZeroedPages m_mem;
     bool m_locked = false;
     bool m_dcOut = false;
     std::shared_ptr<DDClipper> m_clipper;

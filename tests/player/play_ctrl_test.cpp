@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/pages.h"
 #include "player/play_harness.h"
 
 namespace {
@@ -477,4 +478,57 @@ TEST(PlayCtrlTest, FullRingsLetTheReaderSleep) {
         EXPECT_EQ(w.lib.violations.load(), 0);
     }
 }
+// The write position walks the whole of each data area before it restarts
+// at the start. The pages that hold no record go back to the system as the
+// reading goes on, so the resident part of an area stays about what the
+// rings hold, not all that was ever written into it, and every frame and
+// packet still arrives whole.
+TEST(PlayCtrlTest, DataAreasKeepOnlyWhatTheRingsHoldResident) {
+    struct Case {
+        const char* name;
+        int speed;
+        uint32_t frameBytes;
+        uint32_t seconds;  // of the recording
+    };
+    const Case cases[] = {
+        {"camera-sized frames at normal speed", 4, 50000, 100},
+        {"fastest speed", 8, 20000, 300},
+    };
+    const size_t page = platform::PageBytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w(0, true);
+        SimRecording rec = H264(c.seconds, 15, true);
+        rec.frameBytes = c.frameBytes;
+        w.AddRecordings(1, rec);
+        TestPlayer& p = *w.player;
+        ASSERT_GT(uint64_t(rec.frames) * c.frameBytes, p.VideoAreaSize()) << "the writer must go round";
+        ASSERT_EQ(p.SelectFile(0), 0);
+        p.SetSpeed(c.speed);
+        ASSERT_EQ(p.Play(), 0);
+        // What the rings may hold, a part of the area read since the last
+        // give-back, and the margin kept free at the end.
+        const size_t videoBound = size_t(playrules::VideoRingLimit(c.speed)) * c.frameBytes +
+                                  2 * p.VideoAreaSize() / 32 + PlayCtrl::kVideoMargin;
+        const size_t audioBound = size_t(playrules::AudioRingLimit(c.speed)) * 16000 +
+                                  2 * p.AudioAreaSize() / 32 + PlayCtrl::kAudioMargin;
+        size_t videoPeak = 0, audioPeak = 0;
+        const uint32_t wallMs = uint32_t(c.seconds * 1000 * playrules::Factor(c.speed));
+        for (uint32_t t = 0; t + 5000 < wallMs; t += 5000) {
+            platform::Sleep(5000);
+            videoPeak = std::max(videoPeak, platform::ResidentPages(p.VideoAreaBase(), p.VideoAreaSize()) * page);
+            audioPeak = std::max(audioPeak, platform::ResidentPages(p.AudioAreaBase(), p.AudioAreaSize()) * page);
+        }
+        std::printf("%s: video area resident at most %zu KiB (bound %zu), sound area %zu KiB (bound %zu)\n", c.name,
+                    videoPeak / 1024, videoBound / 1024, audioPeak / 1024, audioBound / 1024);
+        EXPECT_LE(videoPeak, videoBound);
+        EXPECT_LE(audioPeak, audioBound);
+        ASSERT_TRUE(w.RunUntilEnd(800000));
+        const std::vector<Shown> shown = Playing(p);
+        ASSERT_GT(shown.size(), size_t(rec.frames) / (c.speed > 4 ? 10 : 2));
+        for (const Shown& s : shown) ASSERT_TRUE(s.stampOk) << "frame " << s.frame;
+        EXPECT_EQ(w.lib.violations.load(), 0);
+    }
+}
+
 }  // namespace

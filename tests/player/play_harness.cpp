@@ -18,7 +18,10 @@ int32_t TestPlayer::OnVideoFrame(const playrules::PlayVideoFrame& f) {
     s.serial = f.openSerial;
     s.key = f.IsKey();
     uint32_t id = 0, idx = 0;
-    s.stampOk = SimDecoder::ReadStamp(f.data, f.dataLength, &id, &idx) && idx == f.frameIndex;
+    // The stamp and, behind it, the fill of the whole frame: a record whose
+    // bytes were overwritten or lost anywhere does not pass.
+    s.stampOk = SimDecoder::ReadStamp(f.data, f.dataLength, &id, &idx) && idx == f.frameIndex &&
+                std::all_of(f.data + 12, f.data + f.dataLength, [](uint8_t b) { return b == 0x5A; });
     s.playing = IsPlaying();
     if (sim_) {
         int64_t heard = 0;

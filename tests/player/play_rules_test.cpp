@@ -2,6 +2,8 @@
 // threaded engine tests compare against.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <string>
 #include <vector>
 
@@ -275,19 +277,25 @@ TEST(PlayRulesTest, OtherCodecsDropUpToTheLimitAndStopAtAFirstFrame) {
     EXPECT_FALSE(TakeVideoFrame(empty.View(), 3, MEDIA_VCODEC_MJPEG, &out, &req));
 }
 
-TEST(PlayRulesTest, DataAreaNeverOverwritesWhatIsHeld) {
-    // A 1,000-byte area with a margin of 100, records written one behind
-    // the other; the presenter holds one record at a time.
-    std::vector<uint8_t> mem(1000);
+// A 1,000-byte data area over mem with a margin of 100, and a record in it.
+PlayArea SmallArea(std::vector<uint8_t>& mem) {
     PlayArea a;
     a.base = mem.data();
     a.size = mem.size();
     a.margin = 100;
     a.Reset();
-    struct Rec {
-        size_t at, n;
-    };
-    std::vector<Rec> live;
+    return a;
+}
+struct AreaRec {
+    size_t at, n;
+};
+
+TEST(PlayRulesTest, DataAreaNeverOverwritesWhatIsHeld) {
+    // A 1,000-byte area with a margin of 100, records written one behind
+    // the other; the presenter holds one record at a time.
+    std::vector<uint8_t> mem(1000);
+    PlayArea a = SmallArea(mem);
+    std::vector<AreaRec> live;
     size_t held = SIZE_MAX;
     auto overlaps = [&](size_t at, size_t n) {
         for (const auto& r : live)
@@ -319,7 +327,7 @@ TEST(PlayRulesTest, DataAreaNeverOverwritesWhatIsHeld) {
                 held = SIZE_MAX;
             }
             if (live.empty()) continue;
-            Rec r = live.front();  // stays in live: protected while held
+            AreaRec r = live.front();  // stays in live: protected while held
             a.Take(a.base + r.at);
             held = r.at;
             if ((seed >> 4) % 2) {
@@ -332,6 +340,89 @@ TEST(PlayRulesTest, DataAreaNeverOverwritesWhatIsHeld) {
     EXPECT_GT(written, 500);
     EXPECT_GT(refused, 0);
     (void)held;
+}
+
+TEST(PlayRulesTest, UnusedStretchesOfADataArea) {
+    // A 1,000-byte area, stretches handed out once 100 bytes were read.
+    struct Case {
+        const char* name;
+        size_t read, write, end, handedAt;
+        std::vector<std::pair<size_t, size_t>> spans;
+    } cases[] = {
+        {"one lap", 300, 700, 0, 0, {{0, 300}, {700, 1000}}},
+        {"read too little since the last time", 350, 700, 0, 300, {}},
+        {"writer restarted at the start", 600, 200, 950, 450, {{200, 600}, {950, 1000}}},
+        {"last lap read to its end", 950, 200, 950, 800, {{200, 950}, {950, 1000}}},
+        {"read restarted at the start too", 50, 400, 950, 900, {{0, 50}, {400, 1000}}},
+        {"empty at the end of the area", 1000, 1000, 0, 0, {{0, 1000}}},
+        {"reset", 0, 0, 0, 600, {{0, 1000}}},
+    };
+    for (const Case& c : cases) {
+        PlayArea a;
+        a.size = 1000;
+        a.read = c.read;
+        a.write = c.write;
+        a.end = c.end;
+        a.handedAt = c.handedAt;
+        PlayArea::Span spans[2];
+        const int n = a.TakeUnused(100, spans);
+        ASSERT_EQ(n, static_cast<int>(c.spans.size())) << c.name;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(spans[i].from, c.spans[size_t(i)].first) << c.name;
+            EXPECT_EQ(spans[i].to, c.spans[size_t(i)].second) << c.name;
+        }
+        if (n > 0) EXPECT_EQ(a.TakeUnused(100, spans), 0) << c.name << ": handed out once";
+    }
+}
+
+TEST(PlayRulesTest, UnusedStretchesNeverHoldARecord) {
+    // Records written and taken as the reader and the presenter do; at every
+    // point between two records the unused stretches miss every record that
+    // is still in the ring or held.
+    std::vector<uint8_t> mem(1000);
+    PlayArea a = SmallArea(mem);
+    std::deque<AreaRec> live;
+    bool held = false;
+    uint32_t seed = 11;
+    int laps = 0, handed = 0;
+    for (int step = 0; step < 20000; ++step) {
+        seed = seed * 1103515245u + 12345u;
+        const size_t n = 20 + (seed >> 16) % 150;
+        if ((seed >> 8) % 2 == 0) {
+            const size_t before = a.write;
+            if (a.Room() && a.Capacity() >= n) {
+                if (a.write < before) laps++;
+                live.push_back({a.write, n});
+                a.Advance(n);
+            }
+        } else if (!live.empty()) {
+            if (held) {
+                live.pop_front();
+                held = false;
+            }
+            if (live.empty()) continue;
+            a.Take(a.base + live.front().at);
+            held = true;
+            if ((seed >> 4) % 2) {
+                a.Release(a.base + live.front().at, live.front().n);
+                live.pop_front();
+                held = false;
+            }
+        }
+        PlayArea::Span spans[2];
+        const int k = a.TakeUnused(1, spans);
+        handed += k;
+        for (int i = 0; i < k; ++i) {
+            ASSERT_LE(spans[i].from, spans[i].to);
+            ASSERT_LE(spans[i].to, a.size);
+            for (const AreaRec& r : live)
+                ASSERT_FALSE(spans[i].from < r.at + r.n && r.at < spans[i].to)
+                    << "step " << step << ": [" << spans[i].from << ", " << spans[i].to << ") holds the record at "
+                    << r.at;
+        }
+    }
+    EXPECT_GT(laps, 20);
+    EXPECT_GT(handed, 1000);
 }
 
 }  // namespace

@@ -295,6 +295,41 @@ TEST_F(VideoCtxTest, FastSpeedsDecodeOnThreadsAndShowEachFrameWithItsOwnTexts) {
     EXPECT_GE(shown, 60 - 2 * (H264FastThreads() - 1));
 }
 
+// A late presenter at the fast speeds hands over runs of frames, each
+// dropped run ending right before a key frame: the threads keep the
+// pictures in flight across such a jump, so only their start-up delay goes
+// unseen, not that delay again after every dropped run.
+TEST_F(VideoCtxTest, DroppedRunsBeforeKeyFramesKeepThePicturesInFlight) {
+    Stream s = Make(movfix::Video::H264, 320, 240, 2.0);  // key frames every 10
+    s.md5 = vtest::FrameMd5(s.path);
+    ASSERT_GE(s.packets.size(), 60u);
+    const struct {
+        size_t from, to;  // frames handed over; the ones between are dropped
+    } runs[] = {{0, 4}, {10, 14}, {20, 22}, {30, 40}, {40, 41}, {50, 56}};
+    host.speedCode = 5;
+    CVideoCtx v(&host);
+    ASSERT_TRUE(v.Init(&window));
+    int handed = 0, unseen = 0;
+    int32_t lastShown = -1;
+    for (const auto& run : runs) {
+        for (size_t i = run.from; i < run.to; ++i) {
+            ++handed;
+            host.lastPicture = nullptr;
+            if (v.PresentFrame(Frame(s, i, FT_H264)) != 0) {
+                ++unseen;
+                continue;
+            }
+            ASSERT_NE(host.lastPicture, nullptr) << i;
+            EXPECT_GT(host.lastFrameNo, lastShown) << "pictures come in order";
+            lastShown = host.lastFrameNo;
+            EXPECT_EQ(vtest::PictureMd5(host.lastPicture), s.md5[static_cast<size_t>(host.lastFrameNo)])
+                << "handed " << i << ", shown as " << host.lastFrameNo;
+        }
+    }
+    EXPECT_LE(unseen, H264FastThreads() - 1);
+    EXPECT_EQ(v.DecodeCount(), static_cast<uint64_t>(handed - unseen));
+}
+
 TEST_F(VideoCtxTest, IdrAccessUnitsAreToldApart) {
     // NAL units behind 4- and 2-byte lengths; damaged lengths never read past
     // the data.

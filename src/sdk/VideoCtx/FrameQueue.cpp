@@ -21,10 +21,10 @@ CBuffer2::~CBuffer2() = default;
 int32_t CBuffer2::PublishedAudioCount() { return s_audioCount.load(std::memory_order_relaxed); }
 
 bool CBuffer2::Init(int32_t size, int32_t chunkSize, bool sync) {
-    m_data.reset();
+    m_data = platform::ZeroedPages();
     m_size = 0;
     if (size > 0) {
-        m_data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size) + kTailPadding]());
+        m_data = platform::ZeroedPages(static_cast<size_t>(size) + kTailPadding);
         if (m_data) m_size = size;
     }
     // A fresh event is the reset of the old one; the controller initialises
@@ -35,7 +35,7 @@ bool CBuffer2::Init(int32_t size, int32_t chunkSize, bool sync) {
     m_sync = sync;
     m_chunkSize = chunkSize;
     ClearList();
-    return m_data != nullptr && m_evn_sync != nullptr;
+    return m_data && m_evn_sync != nullptr;
 }
 
 void CBuffer2::Flush() {
@@ -90,7 +90,7 @@ bool CBuffer2::StartCommon(_frame_t* out, bool emptyList) {
         out->reserved = 0;
         out->time = 0;
     }
-    return m_data != nullptr;
+    return static_cast<bool>(m_data);
 }
 
 uint8_t* CBuffer2::StageCopy(uint8_t** cursor, const uint8_t* bytes, int32_t size, int32_t wrapAt) {

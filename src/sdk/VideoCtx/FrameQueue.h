@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/kit.h"
+#include "platform/pages.h"
 
 // Kinds of data a frame record carries. These are the library's own values;
 // they are NOT FFmpeg codec ids (map them with the codec holder's helpers).
@@ -138,7 +139,7 @@ protected:
     std::atomic<int32_t> m_count{0};
     std::unique_ptr<platform::KitSemaphore> m_evn_sync;
     bool m_sync = false;
-    std::unique_ptr<uint8_t[]> m_data;
+    platform::ZeroedPages m_data;  // only the part the chunks reach becomes resident
     int32_t m_size = 0;
     int32_t m_readMarker = -1;
     int32_t m_writeMarker = -1;

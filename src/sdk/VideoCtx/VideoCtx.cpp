@@ -136,9 +136,13 @@ void CVideoCtx::CloseFastDecoder() {
 }
 
 bool CVideoCtx::DecodeFast(const _frame_t& frame, bool key, _frame_t* shown) {
-    // A jump (a seek, a new start): what is still in the threads belongs to
-    // the old place.
-    if (frame.frame_no != m_lastFrameNo + 1 && !m_fastPending.empty()) {
+    // A jump back or onto a picture that needs references (a seek, a new
+    // start): what is still in the threads belongs to the old place. A jump
+    // forward onto an IDR picture is the late presenter's dropped run: the
+    // pictures in flight are the ones it chose to show and the IDR picture
+    // needs nothing before it, so the threads go on without a restart.
+    const bool jump = frame.frame_no != m_lastFrameNo + 1;
+    if (jump && !(key && frame.frame_no > m_lastFrameNo)) {
         avcodec_flush_buffers(m_pFastCtx);
         m_fastPending.clear();
         if (!key) return false;

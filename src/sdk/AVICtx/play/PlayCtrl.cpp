@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/pages.h"
 #include "platform/trace.h"
 
 using playrules::PlayAudioPacket;
@@ -30,6 +31,22 @@ namespace {
 constexpr uint32_t kSliceMs = 50;
 
 bool CodecPlayable(uint32_t codec) { return codec == MEDIA_VCODEC_MJPEG || codec == MEDIA_VCODEC_H264; }
+
+// The write position walks the whole of a data area before it restarts, so
+// every page of it would stay resident after one lap although the rings
+// hold only a part of it. The reader, between two records, gives the pages
+// that hold no record back each time a thirty-second of the area was read.
+constexpr size_t kGiveBackParts = 32;
+
+// The spans are taken under the area's lock and given back outside it: the
+// presenter only frees more meanwhile, and the reader itself writes nothing.
+void GiveBackUnused(GinMutex& lock, playrules::PlayArea& a) {
+    playrules::PlayArea::Span spans[2];
+    lock.Lock();
+    const int n = a.size > 0 ? a.TakeUnused(a.size / kGiveBackParts, spans) : 0;
+    lock.Unlock();
+    for (int i = 0; i < n; ++i) platform::GiveBackPages(a.base + spans[i].from, spans[i].to - spans[i].from);
+}
 
 }  // namespace
 
@@ -888,6 +905,7 @@ bool PlayCtrl::ReaderWaitRingsEmpty() {
         int32_t a = m_audioCount;
         m_audioLock.Unlock();
         if (v == 0 && a == 0) return true;
+        GiveBackUnusedAreas();
         WaitForPresenter();
     }
     return false;
@@ -984,8 +1002,14 @@ void PlayCtrl::BeginReading(ReadState& s) {
     s.firstIdx = s.lastIdx = 0;
 }
 
+void PlayCtrl::GiveBackUnusedAreas() {
+    GiveBackUnused(m_videoLock, m_videoArea);
+    GiveBackUnused(m_audioLock, m_audioArea);
+}
+
 void PlayCtrl::ReadRecording(ReadState& s) {
     for (;;) {
+        GiveBackUnusedAreas();
         FollowSpeed(s);
         const bool triedSound = ReadSound(s);
         const bool triedPicture = ReadPicture(s);

@@ -124,6 +124,12 @@ public:
     int32_t PutAudioPacket(const playrules::PlayAudioPacket& packet);
     playrules::PlayVideoFrame* GetVideoFrame(playrules::PlayVideoFrame* out, int32_t drop);
     playrules::PlayAudioPacket* GetAudioPacket(playrules::PlayAudioPacket* out);
+    // Where the two data areas lie (tests and the benchmark count their
+    // resident pages).
+    const uint8_t* VideoAreaBase() const { return m_videoArea.base; }
+    size_t VideoAreaSize() const { return m_videoArea.size; }
+    const uint8_t* AudioAreaBase() const { return m_audioArea.base; }
+    size_t AudioAreaSize() const { return m_audioArea.size; }
     // The presenter is done with a taken record: its bytes may be reused.
     void ReleaseVideoFrame(const playrules::PlayVideoFrame& frame);
     void ReleaseAudioPacket(const playrules::PlayAudioPacket& packet);
@@ -189,6 +195,9 @@ private:
 
     // Reader helpers.
     bool ReaderWaitRingsEmpty();
+    // Between two records: the pages of both areas that hold none go back
+    // to the system once a part of the area was read since the last time.
+    void GiveBackUnusedAreas();
     // Waits until the presenter took or freed something in the rings, the
     // reader is asked to stop, or kReaderWaitMs passed.
     void WaitForPresenter();

@@ -182,6 +182,7 @@ bool PlayArea::Room() {
         // Restart at the start once the presenter has freed more than the
         // margin there; until then nothing is written.
         if (read > margin && read <= write) {
+            end = write;
             write = 0;
             wrapDue = false;
         } else {
@@ -195,6 +196,27 @@ bool PlayArea::Room() {
 size_t PlayArea::Capacity() const {
     if (write >= read) return size - write;
     return read - write - 1;
+}
+
+int PlayArea::TakeUnused(size_t step, Span spans[2]) {
+    const size_t moved = read >= handedAt ? read - handedAt : handedAt - read;
+    if (moved < step || size == 0) return 0;
+    handedAt = read;
+    int n = 0;
+    auto add = [&](size_t from, size_t to) {
+        if (to > from) spans[n++] = Span{from, to};
+    };
+    if (write >= read) {
+        // One lap: the records lie between the read and the write position.
+        add(0, read);
+        add(write, size);
+    } else {
+        // The writer restarted at the start: the records are behind it and
+        // from the read position to the end of the last lap.
+        add(write, read);
+        add(std::max(end, read), size);
+    }
+    return n;
 }
 
 void PlayArea::Advance(size_t n) {

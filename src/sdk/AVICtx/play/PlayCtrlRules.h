@@ -147,9 +147,11 @@ struct PlayArea {
     size_t write = 0;
     size_t read = 0;
     bool wrapDue = false;  // the write position waits to restart at the start
+    size_t end = 0;        // end of the records of the lap being read, once the writer restarted
+    size_t handedAt = 0;   // read position when unused stretches were last handed out
 
     void Reset() {
-        write = read = 0;
+        write = read = end = 0;
         wrapDue = false;
     }
     // True when a record may be written now (and restarts at the start when due).
@@ -162,6 +164,15 @@ struct PlayArea {
     // The presenter took the record at p (held) or released it (p + n).
     void Take(const uint8_t* p) { read = static_cast<size_t>(p - base); }
     void Release(const uint8_t* p, size_t n) { read = static_cast<size_t>(p - base) + n; }
+
+    struct Span {
+        size_t from = 0, to = 0;
+    };
+    // Once the read position has moved step bytes or more (either way) since
+    // the last time: the stretches that hold no record, into spans, and
+    // their count; 0 before that. The writer may use them again at once, so
+    // they hold nothing only while it is between two records.
+    int TakeUnused(size_t step, Span spans[2]);
 };
 
 }  // namespace playrules
