@@ -11,7 +11,8 @@
 // frames shown per second inside the timed window against min(nominal,
 // throughput), resident memory (beside ffplay's peak playing the same file in
 // a window of the pane's size), and select to first frame on the screen
-// against an in-process open + decode + scale of that frame.
+// (from a stopped player, and from a playing one as a click on another row
+// makes it) against an in-process open + decode + scale of that frame.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" bench/bench_output
 #include <QApplication>
@@ -199,6 +200,33 @@ double FirstFrameReferenceMs(const std::string& path, int outW, int outH) {
     return ms;
 }
 
+// Selects the folder's first recording and waits for the paint that shows
+// its frame: from a stopped player, or, playing, stopped first as a click on
+// another row does.
+double SelectToScreenMs(MediaPlayCtrl* player, CColorCStatic* pane, PaintCounter& counter, bool playing) {
+    KE_Close(player);
+    Pump(50);
+    if (playing) {
+        KE_SelectFile(player, 0);
+        KE_Play(player);
+        Pump(700);
+    }
+    counter.firstShownMs = -1;
+    counter.lastDraw = pane->Pane()->DrawCount();
+    const double s0 = WallMs();
+    if (playing) KE_StopPlay(player);
+    KE_SelectFile(player, 0);
+    while (counter.firstShownMs < 0 && WallMs() - s0 < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    return counter.firstShownMs < 0 ? -1 : counter.firstShownMs - s0;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 double Nominal(int speed) {
     static const double factor[9] = {5.0, 4.0, 3.0, 2.0, 1.0, 0.5, 0.33, 0.25, 0.2};
     return 30.0 / factor[std::clamp(speed, 0, 8)];
@@ -249,8 +277,9 @@ int main(int argc, char** argv) {
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf("load average at start: %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-18s %10s %10s %6s %10s %6s | %8s %8s %8s %6s | %8s %8s %10s | %9s %9s %6s\n", "case", "cpu/10s ms",
-                "ffmpeg ms", "ratio", "even ms", "ratio", "shown/s", "nominal", "machine", "ratio", "rss MiB", "ref MiB", "ffplay MiB", "select ms", "ref ms", "ratio");
+    std::printf("%-18s %10s %10s %6s %10s %6s | %8s %8s %8s %6s | %8s %8s %10s | %9s %10s %9s %6s %6s\n", "case", "cpu/10s ms",
+                "ffmpeg ms", "ratio", "even ms", "ratio", "shown/s", "nominal", "machine", "ratio", "rss MiB", "ref MiB", "ffplay MiB", "select ms",
+                "playing ms", "ref ms", "ratio", "ratio");
 
     // A second argument picks one case by its height and speed ("360:4").
     const std::string only = argc > 2 ? argv[2] : "";
@@ -279,20 +308,29 @@ int main(int argc, char** argv) {
         const std::u16string udir(dir.begin(), dir.end());
         KE_LoadFolder(player, udir);
 
-        // Select to the first frame on the screen.
-        counter.firstShownMs = -1;
-        counter.lastDraw = pane->Pane()->DrawCount();
-        const double s0 = WallMs();
-        KE_SelectFile(player, 0);
-        while (counter.firstShownMs < 0 && WallMs() - s0 < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        const double selectMs = counter.firstShownMs < 0 ? -1 : counter.firstShownMs - s0;
-
-        // The picture's size, as the video output built its converter.
+        // Select to the first frame on the screen, from a stopped player and
+        // from a playing one (a click on another row stops the play first),
+        // beside the in-process reference on the same file: taken in turns
+        // so that all three meet the same load, the first round untimed, then
+        // the median of five. The first round takes what a process sets up
+        // once at its first select on both sides (the decoder's tables, the
+        // sound buffer, libquicktime's codec modules) and the page faults
+        // that a fork of the reference tools leaves on the surfaces, which
+        // the viewer (it never forks) does not meet.
         DDRect r{0, 0, 849, 476};
         FitConverterRect(&r, c.w, c.h);
         const int picW = std::min(r.Width(), c.w), picH = std::min(r.Height(), c.h);
-        const double refSelectMs = FirstFrameReferenceMs(rec, picW, picH);
+        std::vector<double> stopped, playing, refs;
+        for (int i = 0; i < 6; ++i) {
+            const double a = SelectToScreenMs(player, pane, counter, false);
+            const double b = SelectToScreenMs(player, pane, counter, true);
+            const double ref = FirstFrameReferenceMs(rec, picW, picH);
+            if (i == 0) continue;
+            stopped.push_back(a);
+            playing.push_back(b);
+            refs.push_back(ref);
+        }
+        const double selectMs = Median(stopped), playingMs = Median(playing), refSelectMs = Median(refs);
 
         KE_SetSpeed(player, c.speed);
         KE_Play(player);
@@ -343,10 +381,11 @@ int main(int argc, char** argv) {
         const double target = std::min(Nominal(c.speed), machineFps > 0 ? machineFps : Nominal(c.speed));
         char name[32];
         std::snprintf(name, sizeof name, "%dx%d speed %d", c.w, c.h, c.speed);
-        std::printf("%-18s %10.0f %10.0f %6.2f %10.0f %6.2f | %8.1f %8.1f %8.1f %6.2f | %8.0f %8.0f %10.0f | %9.1f %9.1f %6.2f\n",
+        std::printf("%-18s %10.0f %10.0f %6.2f %10.0f %6.2f | %8.1f %8.1f %8.1f %6.2f | %8.0f %8.0f %10.0f | %9.1f %10.1f %9.1f %6.2f %6.2f\n",
                     name, ours10, ref10, ref10 > 0 ? ours10 / ref10 : 0.0, even10, even10 > 0 ? ours10 / even10 : 0.0, shownFps, Nominal(c.speed), machineFps,
-                    target > 0 ? shownFps / target : 0.0, rss, ref.maxRssMiB, player2.ok ? player2.maxRssMiB : 0.0, selectMs, refSelectMs,
-                    refSelectMs > 0 && selectMs > 0 ? selectMs / refSelectMs : 0.0);
+                    target > 0 ? shownFps / target : 0.0, rss, ref.maxRssMiB, player2.ok ? player2.maxRssMiB : 0.0, selectMs, playingMs,
+                    refSelectMs, refSelectMs > 0 && selectMs > 0 ? selectMs / refSelectMs : 0.0,
+                    refSelectMs > 0 && playingMs > 0 ? playingMs / refSelectMs : 0.0);
         std::fflush(stdout);
     }
     getloadavg(load, 3);

@@ -55,6 +55,7 @@ bool GinThreadBase::StartNoWait() { return Launch(); }
 void GinThreadBase::Stop() {
     if (!m_alive.load(std::memory_order_acquire) && !m_launched.load(std::memory_order_acquire)) return;
     m_stop.store(true, std::memory_order_release);
+    if (m_stopWake) m_stopWake->Release();
     while (m_alive.load(std::memory_order_acquire) || m_launched.load(std::memory_order_acquire)) platform::Sleep(1);
 }
 

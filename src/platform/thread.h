@@ -37,6 +37,10 @@ public:
     bool IsAlive() const { return m_alive.load(std::memory_order_acquire); }
     bool StopRequested() const { return m_stop.load(std::memory_order_acquire); }
 
+    // Released when a stop is asked, so that a body waiting on it for its
+    // next slice answers at once. Owned by the caller, set before Start.
+    void SetStopWake(platform::KitSemaphore* wake) { m_stopWake = wake; }
+
     // Called after the body when set. Nothing in the system sets it.
     void SetExitCallback(void (*fn)(uint32_t), uint32_t arg) {
         m_exitFn = fn;
@@ -63,6 +67,7 @@ private:
     std::atomic<bool> m_launched{false};  // created and not yet finished
     uint32_t m_exitArg = 0;
     void (*m_exitFn)(uint32_t) = nullptr;
+    platform::KitSemaphore* m_stopWake = nullptr;
 };
 
 // The thread template: the parameter only makes distinct bases, so that one

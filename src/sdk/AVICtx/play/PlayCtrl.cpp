@@ -96,6 +96,10 @@ void PlayCtrl::Init(size_t videoAreaBytes, size_t audioAreaBytes, size_t videoMa
     m_audioArea.margin = audioMargin;
     m_readFrame.refCount.store(1);
     m_readerWake = platform::Kit().NewSemaphore(false);
+    m_presenterWake = platform::Kit().NewSemaphore(false);
+    m_openerWake = platform::Kit().NewSemaphore(false);
+    Presenter().SetStopWake(m_presenterWake.get());
+    Opener().SetStopWake(m_openerWake.get());
     AllocRings();
 }
 
@@ -504,13 +508,20 @@ void PlayCtrl::PresenterBody() {
 }
 
 bool PlayCtrl::SleepPresenter(uint32_t ms) {
-    while (ms > 0) {
+    // A stop releases the wake-up and ends the wait at once; a wake-up left
+    // from an earlier stop only makes one slice short, the rest is slept.
+    const uint32_t until = platform::GetTickCount() + ms;
+    for (;;) {
         if (Presenter().IsStopRequested() || m_playState.load() != PLAY_STATE_PLAYING) return false;
-        uint32_t step = std::min(ms, kSliceMs);
-        platform::Sleep(step);
-        ms -= step;
+        const uint32_t now = platform::GetTickCount();
+        if (platform::TickReached(now, until)) return true;
+        WaitSlice(m_presenterWake.get(), std::min(until - now, kSliceMs));
     }
-    return true;
+}
+
+void PlayCtrl::WaitSlice(platform::KitSemaphore* wake, uint32_t ms) {
+    if (wake) wake->AcquireFor(ms);
+    else platform::Sleep(ms);
 }
 
 void PlayCtrl::StartReader() {
@@ -859,12 +870,15 @@ void PlayCtrl::PreopenNextFile() {
     // Reading the new recording gets a head start, but never so long that a
     // short recording ends before the one after it is open.
     const uint32_t headStart = std::min<uint32_t>(500, m_readingMs.load() / 4);
-    for (uint32_t waited = 0; waited < headStart; waited += kSliceMs) {
+    const uint32_t until = platform::GetTickCount() + headStart;
+    for (;;) {
         if (Opener().IsStopRequested()) {
             m_nextStatus.store(-1);
             return;
         }
-        platform::Sleep(kSliceMs);
+        const uint32_t now = platform::GetTickCount();
+        if (platform::TickReached(now, until)) break;
+        WaitSlice(m_openerWake.get(), std::min(until - now, kSliceMs));
     }
     m_nextStatus.store(2);
     size_t n = m_playList.size();

@@ -190,6 +190,7 @@ private:
     int32_t SeekWhileStopped(int32_t frameIndex);
     void StopWorkers();
     bool SleepPresenter(uint32_t ms);
+    static void WaitSlice(platform::KitSemaphore* wake, uint32_t ms);
     void AnchorClock(int64_t frameNs, double f);
     void SetPresentedFormat(const MediaVideoFormat& f);
 
@@ -271,6 +272,9 @@ private:
     playrules::PlayArea m_audioArea;
     std::atomic<bool> m_readerUnblocked{true};
     std::unique_ptr<platform::KitSemaphore> m_readerWake;  // released by the presenter's takes and frees
+    // Released by a stop of the presenter or the opener: their paced waits
+    // end at once instead of at the end of their slice.
+    std::unique_ptr<platform::KitSemaphore> m_presenterWake, m_openerWake;
     std::atomic<bool> m_readerStopping{false};
 
     // Presentation clock (ns of the 64-bit play clock).
