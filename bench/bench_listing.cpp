@@ -23,6 +23,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "bench_card.h"
 #include "bench_util.h"
 #include "sdk/KESDK.h"
 #include "platform/window.h"
@@ -31,33 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::WallMs;
-
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-// A copy of src whose mdat payload is a hole.
-bool SparseCopy(const std::vector<uint8_t>& src, const std::string& dst) {
-    int fd = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    size_t at = 0;
-    bool ok = true;
-    while (ok && at + 8 <= src.size()) {
-        uint64_t size = Be32(&src[at]);
-        size_t head = 8;
-        if (size == 1 && at + 16 <= src.size()) {
-            size = uint64_t(Be32(&src[at + 8])) << 32 | Be32(&src[at + 12]);
-            head = 16;
-        }
-        if (size == 0) size = src.size() - at;
-        if (size < head || at + size > src.size()) break;
-        const bool mdat = std::memcmp(&src[at + 4], "mdat", 4) == 0;
-        const size_t n = mdat ? head : size;
-        ok = pwrite(fd, &src[at], n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
-        at += size;
-    }
-    ok = ok && ftruncate(fd, static_cast<off_t>(src.size())) == 0;
-    close(fd);
-    return ok;
-}
 
 class NullWindow final : public platform::Window {
 public:
@@ -83,21 +57,10 @@ int main(int argc, char** argv) {
     if (!tmp) return 1;
     const std::string root = tmp;
     const std::string one = root + "/one.mov";
-    if (!bench::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=60", "-f", "lavfi", "-i",
-              "sine=f=440:r=8000:d=60", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "30", "-pix_fmt",
-              "yuv420p", "-c:a", "pcm_s16le", "-ac", "1", "-f", "mov", one}).ok) {
+    std::vector<uint8_t> bytes;
+    if (!bench::MakeCameraRecording(one, &bytes)) {
         std::printf("ffmpeg could not make the recording\n");
         return 1;
-    }
-    std::vector<uint8_t> bytes;
-    {
-        FILE* f = std::fopen(one.c_str(), "rb");
-        if (!f) return 1;
-        std::fseek(f, 0, SEEK_END);
-        bytes.resize(static_cast<size_t>(std::ftell(f)));
-        std::fseek(f, 0, SEEK_SET);
-        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) return 1;
-        std::fclose(f);
     }
 
     NullWindow notify;
@@ -120,7 +83,7 @@ int main(int argc, char** argv) {
             char name[32];
             std::snprintf(name, sizeof name, "/REC%05d.MOV", i);
             files.push_back(dir + name);
-            if (!SparseCopy(bytes, files.back())) return 1;
+            if (!bench::SparseCopy(bytes, files.back())) return 1;
         }
         const std::u16string udir(dir.begin(), dir.end());
         KE_LoadFolder(player, udir);  // warm
