@@ -79,9 +79,10 @@ std::vector<std::string> ViewerEnv(const std::string& work, const std::string& c
     return env;
 }
 
-// Starts the viewer, notes when its log shows the window painted and the
-// listing done, then ends it (a termination signal, as a session's end).
-Start StartViewer(const std::string& viewer, std::vector<std::string> env, double limitMs) {
+// Starts the viewer, notes when its log shows the window painted and (with
+// recordings on the card) the listing done, then ends it (a termination
+// signal, as a session's end).
+Start StartViewer(const std::string& viewer, std::vector<std::string> env, bool listing, double limitMs) {
     Start r;
     int fds[2];
     if (pipe(fds) != 0) return r;
@@ -106,7 +107,7 @@ Start StartViewer(const std::string& viewer, std::vector<std::string> env, doubl
     }
     std::string log;
     size_t scanned = 0;
-    while (WallMs() - t0 < limitMs && (r.windowMs < 0 || r.listedMs < 0)) {
+    while (WallMs() - t0 < limitMs && (r.windowMs < 0 || (listing && r.listedMs < 0))) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 20) <= 0) continue;
         char buf[65536];
@@ -204,7 +205,7 @@ int main(int argc, char** argv) {
         std::vector<double> window, listed;
         int noPaint = 0;
         for (int i = 0; i < 4; ++i) {
-            const Start s = StartViewer(viewer, env, 60000);
+            const Start s = StartViewer(viewer, env, n > 0, 60000);
             if (i == 0) continue;
             window.push_back(s.windowMs);
             if (n > 0) listed.push_back(s.listedMs);

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <cstring>
+#include <functional>
 
 #include "sdk/VideoCtx/DDraw7Ctx.h"
 #include "platform/ddraw.h"
@@ -487,6 +488,89 @@ TEST_F(StandIn, SurfacesCostOnlyWhatIsDrawnIntoThem) {
                 const uint32_t want = (!c.wholeSurface && y < 50) ? (px == 4 ? 0x7F7F7F7Fu : 0x7F7Fu) : c.fill;
                 ASSERT_EQ(v, want) << x << "," << y;
             }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A fresh surface reads black; a clear to black after any way of drawing
+// into it (a lock, a blit into it, a device context, a colour fill of part
+// or all of it) leaves every byte 0 again, and a second clear as well. A
+// clear that trusted a stale "still black" would leave the drawing behind.
+TEST_F(StandIn, ClearToBlackAfterEachWayOfDrawing) {
+    GuiApp();
+    struct Case {
+        const char* name;
+        std::function<void(DDSurface&, DDSurface& other)> draw;
+    };
+    const Case cases[] = {
+        {"nothing", [](DDSurface&, DDSurface&) {}},
+        {"lock and write",
+         [](DDSurface& s, DDSurface&) {
+             uint8_t* mem;
+             int32_t pitch, bpp;
+             ASSERT_EQ(s.Lock(&mem, &pitch, &bpp), DD_OK);
+             mem[7 * pitch + 13] = 0x5A;
+             s.Unlock();
+         }},
+        {"blit into it",
+         [](DDSurface& s, DDSurface& other) {
+             DDRect d = R(3, 2, 9, 5);
+             ASSERT_EQ(s.Blt(&d, &other, nullptr, 0), DD_OK);
+         }},
+        {"device context",
+         [](DDSurface& s, DDSurface&) {
+             auto dc = s.GetDC();
+             ASSERT_NE(dc, nullptr);
+             dc->Painter()->fillRect(10, 10, 4, 4, Qt::white);
+         }},
+        {"fill of a part", [](DDSurface& s, DDSurface&) {
+             DDRect r = R(40, 20, 48, 24);
+             ASSERT_EQ(s.ColorFill(0x00123456u, &r), DD_OK);
+         }},
+        {"fill of all", [](DDSurface& s, DDSurface&) { ASSERT_EQ(s.ColorFill(0x00FFFFFFu), DD_OK); }},
+        {"fill of all, then black over a part",
+         [](DDSurface& s, DDSurface&) {
+             ASSERT_EQ(s.ColorFill(0x00FFFFFFu), DD_OK);
+             DDRect r = R(0, 0, 8, 8);
+             ASSERT_EQ(s.ColorFill(0, &r), DD_OK);
+         }},
+    };
+    // Looked at through a blit into the window, which only reads the
+    // surface: the pixels of the window over it that are not black.
+    auto lit = [&](DDSurface& s) {
+        EXPECT_EQ(primary->ColorFill(0x00FF00FFu), DD_OK);
+        DDRect dst = R(100, 50, 164, 82);
+        EXPECT_EQ(primary->Blt(&dst, &s, nullptr, 0), DD_OK);
+        const QImage img = pane->Snapshot();
+        size_t n = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x) n += (Px(img, x, y) & 0xFFFFFF) != 0;
+        return n;
+    };
+    for (const DDPixelFormat fmt : {DDPixelFormat::XRGB32, DDPixelFormat::RGB565}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (fmt == DDPixelFormat::RGB565 ? " (5-6-5)" : " (32-bit)"));
+            DDSurfaceDesc d;
+            d.caps = DDSCAPS_OFFSCREENPLAIN;
+            d.hasSize = true;
+            d.width = 64;
+            d.height = 32;
+            d.hasPixelFormat = true;
+            d.format = fmt;
+            std::unique_ptr<DDSurface> s;
+            ASSERT_EQ(dd->CreateSurface(d, &s), DD_OK);
+            EXPECT_EQ(lit(*s), 0u) << "a fresh surface";
+            auto other = Pattern(8, 8, fmt);
+            c.draw(*s, *other);
+            ASSERT_EQ(s->ColorFill(0), DD_OK);
+            EXPECT_EQ(lit(*s), 0u) << "after the clear";
+            c.draw(*s, *other);
+            ASSERT_EQ(s->ColorFill(0), DD_OK);
+            EXPECT_EQ(lit(*s), 0u) << "after the second clear";
+        }
     }
 }
 
