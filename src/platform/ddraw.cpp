@@ -247,6 +247,7 @@ DDResult DDSurface::Lock(uint8_t** mem, int32_t* pitch, int32_t* bpp) {
     if (m_primary || !m_mem) return DDERR_INVALIDOBJECT;
     if (m_dcOut) return DDERR_SURFACEBUSY;
     m_locked = true;
+    m_zero = false;  // the holder writes as it likes
     if (mem) *mem = m_mem.get();
     if (pitch) *pitch = m_pitch;
     if (bpp) *bpp = m_bpp;
@@ -286,13 +287,15 @@ DDResult DDSurface::ColorFill(uint32_t colour, const DDRect* rect) {
     t.clip = DDRect{0, 0, m_width, m_height};
     DDRect area = rect ? *rect : t.clip;
     const uint32_t value = m_bpp == 16 ? (colour & 0xFFFFu) : colour;
-    if (value == 0 && Intersect(area, t.clip) == t.clip) {
-        // Clearing the whole surface gives its pages back instead of
-        // writing them.
-        ZeroBytes(m_mem.get(), static_cast<size_t>(m_pitch) * static_cast<size_t>(m_height));
-        return DD_OK;
-    }
+    const DDRect covered = Intersect(area, t.clip);
+    // Black over a surface that holds nothing else leaves its pages as they
+    // are (untouched zero pages cost nothing). Pages once drawn are written,
+    // not given back: the next picture would fault every one of them in
+    // again, which a select pays before its first frame shows.
+    if (value == 0 && m_zero) return DD_OK;
     FillTarget(t, area, value);
+    if (value == 0 && covered == t.clip) m_zero = true;
+    else if (!covered.Empty()) m_zero = false;
     return DD_OK;
 }
 
@@ -330,6 +333,7 @@ DDResult DDSurface::Blt(const DDRect* dst, DDSurface* src, const DDRect* srcRect
     if (!m_mem) return DDERR_INVALIDOBJECT;
     DDRect d = dst ? *dst : DDRect{0, 0, m_width, m_height};
     if (d.Empty()) return DDERR_INVALIDRECT;
+    m_zero = false;
     Target t;
     t.mem = m_mem.get();
     t.pitch = m_pitch;
@@ -392,6 +396,7 @@ DDResult DirectDraw::CreateSurface(const DDSurfaceDesc& desc, std::unique_ptr<DD
     size_t bytes = static_cast<size_t>(s->m_pitch) * static_cast<size_t>(desc.height);
     s->m_mem = ZeroedPages(bytes);
     if (!s->m_mem) return DDERR_OUTOFMEMORY;
+    s->m_zero = true;
     *out = std::move(s);
     return DD_OK;
 }
@@ -406,6 +411,7 @@ DDResult DirectDraw::CreateClipper(std::shared_ptr<DDClipper>* out) {
 
 SurfaceDC::SurfaceDC(DDSurface* surface) : m_surface(surface) {
     surface->m_dcOut = true;
+    surface->m_zero = false;
     m_image = QImage(surface->m_mem.get(), surface->m_width, surface->m_height, surface->m_pitch,
                      surface->m_bpp == 16 ? QImage::Format_RGB16 : QImage::Format_RGB32);
     m_painter = std::make_unique<QPainter>(&m_image);

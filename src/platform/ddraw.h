@@ -235,6 +235,7 @@ private:
     // Zero pages until drawn on: a surface larger than what is drawn into
     // it, or never drawn, costs only the part that was.
     ZeroedPages m_mem;
+    bool m_zero = false;  // nothing drawn since it was made or cleared to black
     bool m_locked = false;
     bool m_dcOut = false;
     std::shared_ptr<DDClipper> m_clipper;

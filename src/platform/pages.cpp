@@ -27,23 +27,6 @@ void GiveBackPages(void* p, size_t n) {
     madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
-void ZeroBytes(void* p, size_t n) {
-    if (!p || n == 0) return;
-    const uintptr_t page = PageBytes();
-    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t from = (at + page - 1) & ~(page - 1);
-    const uintptr_t to = (at + n) & ~(page - 1);
-    if (to <= from + page) {
-        std::memset(p, 0, n);
-        return;
-    }
-    std::memset(p, 0, from - at);
-    std::memset(reinterpret_cast<void*>(to), 0, at + n - to);
-    // Pages that cannot be given back are written instead.
-    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) != 0)
-        std::memset(reinterpret_cast<void*>(from), 0, to - from);
-}
-
 ZeroedPages::ZeroedPages(size_t n) {
     if (n == 0) return;
     void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -38,9 +38,4 @@ private:
     size_t m_n = 0;
 };
 
-// Fills [p, p + n) of private memory with zero bytes; the whole pages
-// inside are given back instead of written, so they cost no memory until
-// they are written again.
-void ZeroBytes(void* p, size_t n);
-
 }  // namespace platform

@@ -434,22 +434,25 @@ TEST_F(StandIn, DeviceContextTextAndTransform) {
 }
 
 // Off-screen surfaces are zero pages until drawn on: a screen-sized surface
-// that a small picture is converted into costs only the rows drawn, and a
-// clear of the whole surface gives its pages back instead of writing them;
-// what is read afterwards is what a fill would have left.
+// that a small picture is converted into costs only the rows drawn, and
+// black over a surface that holds nothing leaves its pages untouched; once
+// drawn, a fill writes them (the next picture finds them in place). What is
+// read afterwards is what a fill leaves.
 TEST_F(StandIn, SurfacesCostOnlyWhatIsDrawnIntoThem) {
     const size_t page = PageBytes();
     const struct {
         const char* name;
         DDPixelFormat format;
-        uint32_t fill;          // colour of the fill after the drawing
+        bool drawFirst;         // 100 rows written through a lock before the fill
+        uint32_t fill;
         bool wholeSurface;      // the fill covers the whole surface
-        bool pagesGoBack;
+        bool untouched;         // no page becomes resident
     } cases[] = {
-        {"clear of a 32-bit surface", DDPixelFormat::XRGB32, 0, true, true},
-        {"clear of a 16-bit surface", DDPixelFormat::RGB565, 0, true, true},
-        {"a colour is written", DDPixelFormat::XRGB32, 0x00123456, true, false},
-        {"black over a part is written", DDPixelFormat::XRGB32, 0, false, false},
+        {"black over a fresh 32-bit surface", DDPixelFormat::XRGB32, false, 0, true, true},
+        {"black over a fresh 16-bit surface", DDPixelFormat::RGB565, false, 0, true, true},
+        {"black after a picture is written", DDPixelFormat::XRGB32, true, 0, true, false},
+        {"a colour is written", DDPixelFormat::XRGB32, true, 0x00123456, true, false},
+        {"black over a part is written", DDPixelFormat::XRGB32, true, 0, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,20 +465,24 @@ TEST_F(StandIn, SurfacesCostOnlyWhatIsDrawnIntoThem) {
         d.format = c.format;
         std::unique_ptr<DDSurface> s;
         ASSERT_EQ(dd->CreateSurface(d, &s), DD_OK);
+        const DDRect part{0, 50, 1920, 1080};
         uint8_t* mem;
         int32_t pitch, bpp;
+        if (c.drawFirst) {
+            ASSERT_EQ(s->Lock(&mem, &pitch, &bpp), DD_OK);
+            s->Unlock();
+            const size_t bytes = size_t(pitch) * 1080;
+            EXPECT_EQ(ResidentPages(mem, bytes), 0u) << "nothing drawn yet";
+            // A picture of 100 rows at the top.
+            std::memset(mem, 0x7F, size_t(pitch) * 100);
+            EXPECT_LE(ResidentPages(mem, bytes), (size_t(pitch) * 100 + page - 1) / page + 1);
+        }
+        ASSERT_EQ(s->ColorFill(c.fill, c.wholeSurface ? nullptr : &part), DD_OK);
         ASSERT_EQ(s->Lock(&mem, &pitch, &bpp), DD_OK);
         s->Unlock();
         const size_t bytes = size_t(pitch) * 1080;
-        EXPECT_EQ(ResidentPages(mem, bytes), 0u) << "nothing drawn yet";
-        // A picture of 100 rows at the top.
-        std::memset(mem, 0x7F, size_t(pitch) * 100);
-        const size_t drawn = ResidentPages(mem, bytes);
-        EXPECT_LE(drawn, (size_t(pitch) * 100 + page - 1) / page + 1);
-        const DDRect part{0, 50, 1920, 1080};
-        ASSERT_EQ(s->ColorFill(c.fill, c.wholeSurface ? nullptr : &part), DD_OK);
-        if (c.pagesGoBack)
-            EXPECT_LE(ResidentPages(mem, bytes), 1u);
+        if (c.untouched)
+            EXPECT_EQ(ResidentPages(mem, bytes), 0u);
         else
             EXPECT_GE(ResidentPages(mem, bytes), bytes / page - 1);
         // Every pixel holds what the fill (or the drawing above the part) left
@@ -485,7 +492,8 @@ TEST_F(StandIn, SurfacesCostOnlyWhatIsDrawnIntoThem) {
             for (int x = 0; x < 1920; x += 13) {
                 uint32_t v = 0;
                 std::memcpy(&v, mem + size_t(y) * pitch + size_t(x) * px, size_t(px));
-                const uint32_t want = (!c.wholeSurface && y < 50) ? (px == 4 ? 0x7F7F7F7Fu : 0x7F7Fu) : c.fill;
+                const uint32_t want =
+                    (c.drawFirst && !c.wholeSurface && y < 50) ? (px == 4 ? 0x7F7F7F7Fu : 0x7F7Fu) : c.fill;
                 ASSERT_EQ(v, want) << x << "," << y;
             }
     }
