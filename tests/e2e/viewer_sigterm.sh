@@ -68,6 +68,8 @@ run_case() {  # signal locked(0/1)
   # A locked recording does not list before its password is given.
   local rows=1
   [ "$locked" = 1 ] && rows=0
+  # The grid is drawn empty before the listing too: wait for its end.
+  wait_log "LoadFolderPlayList loaded" 300 || fail "$name: the card's listing did not end"
   wait_log "SetGridDate rows=$rows" || fail "$name: the card's grid is not $rows rows"
   sleep 0.5
   if [ "$locked" = 1 ]; then
