@@ -161,8 +161,7 @@ protected:
     }
     void TearDown() override { UnregisterVideoPane(&window); }
 
-    // A source whose pixel (x, y) is x | y << 8 | 0x40 << 16.
-    std::unique_ptr<DDSurface> Pattern(int w, int h, DDPixelFormat fmt = DDPixelFormat::XRGB32) {
+    std::unique_ptr<DDSurface> Offscreen(int w, int h, DDPixelFormat fmt) {
         DDSurfaceDesc d;
         d.caps = DDSCAPS_OFFSCREENPLAIN;
         d.hasSize = true;
@@ -172,6 +171,11 @@ protected:
         d.format = fmt;
         std::unique_ptr<DDSurface> s;
         EXPECT_EQ(dd->CreateSurface(d, &s), DD_OK);
+        return s;
+    }
+    // A source whose pixel (x, y) is x | y << 8 | 0x40 << 16.
+    std::unique_ptr<DDSurface> Pattern(int w, int h, DDPixelFormat fmt = DDPixelFormat::XRGB32) {
+        std::unique_ptr<DDSurface> s = Offscreen(w, h, fmt);
         uint8_t* mem;
         int32_t pitch, bpp;
         EXPECT_EQ(s->Lock(&mem, &pitch, &bpp), DD_OK);
@@ -456,15 +460,8 @@ TEST_F(StandIn, SurfacesCostOnlyWhatIsDrawnIntoThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DDSurfaceDesc d;
-        d.caps = DDSCAPS_OFFSCREENPLAIN;
-        d.hasSize = true;
-        d.width = 1920;
-        d.height = 1080;
-        d.hasPixelFormat = true;
-        d.format = c.format;
-        std::unique_ptr<DDSurface> s;
-        ASSERT_EQ(dd->CreateSurface(d, &s), DD_OK);
+        std::unique_ptr<DDSurface> s = Offscreen(1920, 1080, c.format);
+        ASSERT_TRUE(s);
         const DDRect part{0, 50, 1920, 1080};
         uint8_t* mem;
         int32_t pitch, bpp;
@@ -561,15 +558,8 @@ TEST_F(StandIn, ClearToBlackAfterEachWayOfDrawing) {
     for (const DDPixelFormat fmt : {DDPixelFormat::XRGB32, DDPixelFormat::RGB565}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << (fmt == DDPixelFormat::RGB565 ? " (5-6-5)" : " (32-bit)"));
-            DDSurfaceDesc d;
-            d.caps = DDSCAPS_OFFSCREENPLAIN;
-            d.hasSize = true;
-            d.width = 64;
-            d.height = 32;
-            d.hasPixelFormat = true;
-            d.format = fmt;
-            std::unique_ptr<DDSurface> s;
-            ASSERT_EQ(dd->CreateSurface(d, &s), DD_OK);
+            std::unique_ptr<DDSurface> s = Offscreen(64, 32, fmt);
+            ASSERT_TRUE(s);
             EXPECT_EQ(lit(*s), 0u) << "a fresh surface";
             auto other = Pattern(8, 8, fmt);
             c.draw(*s, *other);
