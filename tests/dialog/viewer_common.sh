@@ -45,3 +45,19 @@ click() {  # x y in the window's client area
   xdotool mousemove $((X + $1)) $((Y + $2)) click 1
   xdotool mousemove $((X + 1100)) $((Y + 300))
 }
+
+# The wait dialog (450 x 200) of the viewer $pid over its window $w, looked
+# for every 0.1 s until the listing ends or the tenths run out: wd.
+find_wait_dialog() {  # tenths
+  wd=
+  for _ in $(seq "$1"); do
+    for id in $(xdotool search --pid "$pid" --onlyvisible --name '' 2>/dev/null); do
+      [ "$id" = "$w" ] && continue
+      eval "$(xdotool getwindowgeometry --shell "$id")"
+      [ "$WIDTH" = 450 ] && [ "$HEIGHT" = 200 ] && { wd=$id; return 0; }
+    done
+    grep -aq "LoadFolderPlayList loaded" "$work/log" && return 1
+    sleep 0.1
+  done
+  return 1
+}

@@ -177,17 +177,7 @@ sleep 0.5
 # ---- a click during a slow load ---------------------------------------------------
 : >"$work/log"
 click $ROW_X $((ROW0_Y + 2 * ROW_H))
-wd=
-for _ in $(seq 200); do
-  for id in $(xdotool search --pid "$pid" --onlyvisible --name '' 2>/dev/null); do
-    [ "$id" = "$w" ] && continue
-    eval "$(xdotool getwindowgeometry --shell "$id")"
-    [ "$WIDTH" = 450 ] && [ "$HEIGHT" = 200 ] && { wd=$id; break; }
-  done
-  [ -n "$wd" ] && break
-  grep -q "LoadFolderPlayList loaded" "$work/log" && break
-  sleep 0.1
-done
+find_wait_dialog 200 || true
 [ -n "$wd" ] || fail "no wait dialog during the load of 2,000 recordings"
 import -window root "$shots/dlg_wait.png"
 eval "$(xdotool getwindowgeometry --shell "$wd")"

@@ -41,17 +41,7 @@ else
   awk -v m="$lit" 'BEGIN { exit !(m > 0.05) }' || fail "the window is black while the listing runs (mean $lit)"
 fi
 # The wait dialog (450 x 200) stands over the mapped window while it lists.
-wd=
-for _ in $(seq 300); do
-  grep -aq "LoadFolderPlayList loaded" "$work/log" && break
-  for id in $(xdotool search --pid "$pid" --onlyvisible --name '' 2>/dev/null); do
-    [ "$id" = "$w" ] && continue
-    eval "$(xdotool getwindowgeometry --shell "$id")"
-    [ "$WIDTH" = 450 ] && [ "$HEIGHT" = 200 ] && { wd=$id; break; }
-  done
-  [ -n "$wd" ] && break
-  sleep 0.1
-done
+find_wait_dialog 300 || true
 if [ -n "$wd" ]; then
   import -window root "$shots/startup_wait.png"
   xdotool search --pid "$pid" --onlyvisible --name '^LXRViewer$' | grep -qx "$w" || fail "the window went away while the wait dialog shows"
