@@ -11,23 +11,12 @@ command -v ffmpeg >/dev/null || { echo "no ffmpeg: skipped"; exit 0; }
 # The clicks below use the layout of screens of at least 1025 x 769.
 read -r sw sh < <(xdotool getdisplaygeometry)
 if [ "$sw" -lt 1025 ] || [ "$sh" -lt 769 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
-work=$(mktemp -d)
-pid=
-trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
-export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys KE_NO_MESSAGE_BOXES=1
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-shots=${KE_SHOTS:-$work/shots}
-mkdir -p "$shots"
+. "$(dirname "$0")/../fixtures/fake_card.sh"
+fake_card_env
+export KE_NO_MESSAGE_BOXES=1
 fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tail -n 30 "$work/log"; exit 1; }
 
-card=$work/card
-mkdir -p "$card/DCIM/100MEDIA" "$card/DCIM/101MEDIA" "$card/DCIM/EMPTY/SUB" "$card/MISC/EMPTY" \
-  "$work/dev" "$work/sys/sdz/sdz1" "$work/other/200MEDIA"
-: >"$work/dev/sdz1"
-echo 1 >"$work/sys/sdz/sdz1/partition"
-echo 1 >"$work/sys/sdz/removable"
-echo "$work/dev/sdz1 $card vfat rw 0 0" >"$work/mounts"
+mkdir -p "$card/DCIM/100MEDIA" "$card/DCIM/101MEDIA" "$card/DCIM/EMPTY/SUB" "$card/MISC/EMPTY" "$work/other/200MEDIA"
 mov() { ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=30 -t 1 -c:v libx264 -pix_fmt yuv420p -y "$1" || fail "ffmpeg"; }
 mov "$card/DCIM/100MEDIA/REC0001.MOV"
 mov "$card/DCIM/100MEDIA/REC0002.MOV"
@@ -36,14 +25,6 @@ mov "$card/DCIM/101MEDIA/REC0004.MOV"
 mov "$work/other/200MEDIA/A.MOV"
 mov "$work/other/200MEDIA/B.MOV"
 
-wait_window() {
-  for _ in $(seq 150); do
-    id=$(xdotool search --pid "$pid" --onlyvisible --name '^LXRViewer$' 2>/dev/null | head -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 wait_log() {  # pattern (generous: a loaded machine runs the sanitised build slowly)
   for _ in $(seq 300); do grep -q -- "$1" "$work/log" && return 0; sleep 0.1; done
   return 1

@@ -14,25 +14,14 @@ command -v ffmpeg >/dev/null || { echo "no ffmpeg: skipped"; exit 0; }
 read -r sw sh < <(xdotool getdisplaygeometry)
 # The places below are those of the layout on screens of at least 1025 x 769.
 if [ "$sw" -lt 1025 ] || [ "$sh" -lt 769 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
-work=$(mktemp -d)
-pid=
-trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
-export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys KE_NO_MESSAGE_BOXES=1
-export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-shots=${KE_SHOTS:-$work/shots}
-mkdir -p "$shots"
+. "$(dirname "$0")/../fixtures/fake_card.sh"
+fake_card_env
+export KE_NO_MESSAGE_BOXES=1
 # The log without the NUL bytes that its truncation while the viewer writes
 # leaves at its head (they would end the test's output).
 fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tr -d '\000' <"$work/log" | tail -n 30; exit 1; }
 
-card=$work/card
-mkdir -p "$card/DCIM/100MEDIA" "$work/dev" "$work/sys/sdz/sdz1"
-: >"$work/dev/sdz1"
-echo 1 >"$work/sys/sdz/sdz1/partition"
-echo 1 >"$work/sys/sdz/removable"
-echo "$work/dev/sdz1 $card vfat rw 0 0" >"$work/mounts"
+mkdir -p "$card/DCIM/100MEDIA"
 mov() {
   ffmpeg -loglevel error -f lavfi -i testsrc=size=640x360:rate=15 -f lavfi -i sine=f=440:r=8000 -t 4 \
     -c:v libx264 -bf 0 -g 15 -pix_fmt yuv420p -c:a pcm_s16le -ac 1 -f mov -y "$1" || fail "ffmpeg"
@@ -46,14 +35,6 @@ ref() {  # frame index -> reference picture of that frame
 }
 ref 0
 
-wait_window() {
-  for _ in $(seq 150); do
-    id=$(xdotool search --pid "$pid" --onlyvisible --name '^LXRViewer$' 2>/dev/null | head -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 wait_log() {  # pattern [tenths]
   for _ in $(seq "${2:-100}"); do grep -aq -- "$1" "$work/log" && return 0; sleep 0.1; done
   return 1

@@ -12,37 +12,18 @@ VIEWER=$1
 [ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
 for t in ffmpeg xdotool import openssl xxd sha256sum; do command -v $t >/dev/null || { echo "no $t: skipped"; exit 0; }; done
 . "$(dirname "$0")/../fixtures/movie_lock.sh"
-work=$(mktemp -d)
-pid=
-trap 'kill -9 $pid 2>/dev/null; rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
-export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys KE_NO_MESSAGE_BOXES=1
-export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-shots=${KE_SHOTS:-$work/shots}
-mkdir -p "$shots"
+. "$(dirname "$0")/../fixtures/fake_card.sh"
+fake_card_env 9
+export KE_NO_MESSAGE_BOXES=1
 fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tail -n 30 "$work/log"; exit 1; }
 
-card=$work/card
-mkdir -p "$card/DCIM/100MEDIA" "$work/dev" "$work/sys/sdz/sdz1"
-: >"$work/dev/sdz1"
-echo 1 >"$work/sys/sdz/sdz1/partition"
-echo 1 >"$work/sys/sdz/removable"
-echo "$work/dev/sdz1 $card vfat rw 0 0" >"$work/mounts"
+mkdir -p "$card/DCIM/100MEDIA"
 ffmpeg -loglevel error -f lavfi -i testsrc=size=640x360:rate=15 -f lavfi -i sine=f=440:r=8000 -t 20 \
   -c:v libx264 -bf 0 -g 15 -pix_fmt yuv420p -c:a pcm_s16le -ac 1 -f mov -y "$work/plain.MOV" ||
   fail "ffmpeg"
 cp "$work/plain.MOV" "$card/DCIM/100MEDIA/REC0001.MOV"
 lock_movie "$work/plain.MOV" "$work/locked.MOV" pw2468 || fail "locking the fixture"
 
-wait_window() {
-  for _ in $(seq 150); do
-    id=$(xdotool search --pid "$pid" --onlyvisible --name '^LXRViewer$' 2>/dev/null | head -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 wait_log() {  # pattern [tenths]
   for _ in $(seq "${2:-100}"); do grep -q -- "$1" "$work/log" && return 0; sleep 0.1; done
   return 1

@@ -10,22 +10,14 @@ VIEWER=$1
 for t in ffmpeg ffprobe openssl xdotool import xxd; do command -v $t >/dev/null || { echo "no $t: skipped"; exit 0; }; done
 read -r sw sh < <(xdotool getdisplaygeometry)
 if [ "$sw" -lt 1025 ] || [ "$sh" -lt 769 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
-work=$(mktemp -d)
-pid=
-trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
-export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys KE_NO_MESSAGE_BOXES=1
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-shots=${KE_SHOTS:-$work/shots}/lock
+. "$(dirname "$0")/../fixtures/fake_card.sh"
+fake_card_env
+export KE_NO_MESSAGE_BOXES=1
+shots=$shots/lock
 mkdir -p "$shots"
 fail() { echo "FAIL: $*"; import -window root "$shots/lock_fail.png" 2>/dev/null; [ -f "$work/log" ] && tail -n 30 "$work/log"; exit 1; }
 
-card=$work/card
-mkdir -p "$card/DCIM/100MEDIA" "$card/DCIM/101MEDIA" "$work/dev" "$work/sys/sdz/sdz1" "$work/backup"
-: >"$work/dev/sdz1"
-echo 1 >"$work/sys/sdz/sdz1/partition"
-echo 1 >"$work/sys/sdz/removable"
-echo "$work/dev/sdz1 $card vfat rw 0 0" >"$work/mounts"
+mkdir -p "$card/DCIM/100MEDIA" "$card/DCIM/101MEDIA" "$work/backup"
 mov() { ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=30 -t 1 -c:v libx264 -pix_fmt yuv420p -y "$1" || fail "ffmpeg"; }
 mov "$card/DCIM/100MEDIA/REC0001.MOV"
 mov "$card/DCIM/100MEDIA/REC0002.MOV"
@@ -34,14 +26,6 @@ mov "$card/DCIM/101MEDIA/REC0003.MOV"
 chmod 444 "$card/DCIM/101MEDIA/REC0003.MOV"
 sums=$(cd "$card" && sha256sum DCIM/*/*.MOV)
 
-wait_window() {  # name
-  for _ in $(seq 150); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 wait_log() {  # pattern [count]
   for _ in $(seq 300); do [ "$(grep -c -- "$1" "$work/log")" -ge "${2:-1}" ] && return 0; sleep 0.1; done
   return 1

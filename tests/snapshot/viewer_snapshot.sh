@@ -19,15 +19,9 @@ for t in ffmpeg exiftool exiv2 xmllint gpsbabel localedef import; do
 done
 read -r sw sh < <(xdotool getdisplaygeometry)
 if [ "$sw" -lt 1025 ] || [ "$sh" -lt 769 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
-work=$(mktemp -d)
-pid=
-trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
-export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys KE_NO_MESSAGE_BOXES=1
-export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} TZ=UTC
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-shots=${KE_SHOTS:-$work/shots}
-mkdir -p "$shots"
+. "$(dirname "$0")/../fixtures/fake_card.sh"
+fake_card_env
+export KE_NO_MESSAGE_BOXES=1 TZ=UTC
 fail() { echo "FAIL: $*"; ls -l "$work"; [ -f "$work/log" ] && grep -v '^ ' "$work/log" | tail -n 40; exit 1; }
 
 # The comma-decimal locale, compiled into a private folder (no network).
@@ -39,23 +33,10 @@ fi
 { export LC_ALL=de_DE.UTF-8; } 2>/dev/null  # bash itself may not take it; its children do
 [ "$(locale -k decimal_point 2>/dev/null)" = 'decimal_point=","' ] || fail "the de_DE.UTF-8 locale is not in effect"
 
-card=$work/card
-mkdir -p "$card/DCIM/100MEDIA" "$work/sys/sdz/sdz1" "$work/kml"
-: >"$work/sdz1"
-echo 1 >"$work/sys/sdz/sdz1/partition"
-echo 1 >"$work/sys/sdz/removable"
-echo "$work/sdz1 $card vfat rw 0 0" >"$work/mounts"
+mkdir -p "$card/DCIM/100MEDIA" "$work/kml"
 "$MAKEREC" "$card/DCIM/100MEDIA" || fail "recordings"
 rec1=$card/DCIM/100MEDIA/REC0001.MOV
 
-wait_window() {
-  for _ in $(seq 150); do
-    id=$(xdotool search --pid "$pid" --onlyvisible --name '^LXRViewer$' 2>/dev/null | head -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 wait_log() {  # pattern [tenths]
   for _ in $(seq "${2:-300}"); do grep -q -- "$1" "$work/log" && return 0; sleep 0.1; done
   return 1

@@ -14,23 +14,12 @@ VIEWER=$1
 for t in ffmpeg xdotool import convert compare; do command -v $t >/dev/null || { echo "no $t: skipped"; exit 0; }; done
 read -r sw sh < <(xdotool getdisplaygeometry)
 if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
-work=$(mktemp -d)
-pid=
-trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
-export KE_MOUNTS_FILE=$work/mounts KE_SYS_BLOCK=$work/sys KE_NO_MESSAGE_BOXES=1
-export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} LANGUAGE=en LC_ALL=C.UTF-8
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-shots=${KE_SHOTS:-$work/shots}
-mkdir -p "$shots"
+. "$(dirname "$0")/../fixtures/fake_card.sh"
+fake_card_env
+export KE_NO_MESSAGE_BOXES=1 LANGUAGE=en LC_ALL=C.UTF-8
 fail() { echo "FAIL: $*"; import -window root "$shots/source_fail.png" 2>/dev/null; [ -f "$work/log" ] && tail -n 40 "$work/log"; exit 1; }
 
-card=$work/card
-mkdir -p "$card/DCIM/100MEDIA" "$card/DCIM/101MEDIA" "$work/other/200MEDIA" "$work/dev" "$work/sys/sdz/sdz1"
-: >"$work/dev/sdz1"
-echo 1 >"$work/sys/sdz/sdz1/partition"
-echo 1 >"$work/sys/sdz/removable"
-echo "$work/dev/sdz1 $card vfat rw 0 0" >"$work/mounts"
+mkdir -p "$card/DCIM/100MEDIA" "$card/DCIM/101MEDIA" "$work/other/200MEDIA"
 mov() {  # file hue
   ffmpeg -loglevel error -f lavfi -i testsrc=size=480x270:rate=15 -t 1 -vf "hue=h=$2" \
     -c:v libx264 -bf 0 -g 15 -pix_fmt yuv420p -an -f mov -y "$1" || fail "ffmpeg"
@@ -40,14 +29,6 @@ mov "$card/DCIM/101MEDIA/REC2000.MOV" 0
 mov "$work/other/200MEDIA/P0.MOV" 90
 mov "$work/other/200MEDIA/P1.MOV" 180
 
-wait_window() {  # name
-  for _ in $(seq 150); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 wait_log() {  # pattern [tenths]
   for _ in $(seq "${2:-300}"); do grep -aqF -- "$1" "$work/log" && return 0; sleep 0.1; done
   return 1
