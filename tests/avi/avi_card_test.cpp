@@ -26,6 +26,7 @@
 #include "platform/ddraw.h"
 #include "platform/dsound_clock.h"
 #include "platform/kit_sim.h"
+#include "fixtures/sim_world.h"
 
 using namespace avitest;
 using avifix::Audio;
@@ -53,14 +54,12 @@ struct Slot {
     std::vector<movfix::Gps> gps;
 };
 
-struct World {
+struct World : simworld::SimWorld {
     std::string dir, image;
     std::vector<Slot> rec;
     std::vector<uint32_t> frames;  // per slot as built
     uint64_t slotAddress[5] = {};
     uint64_t lockMap = 0;
-    platform::SimKit* kit = nullptr;
-    platform::KitClockSoundDriver* card = nullptr;
     QGuiApplication* app = nullptr;
     std::string error;
 };
@@ -131,21 +130,10 @@ public:
         // Slot 4 stays empty: its entry holds no recording.
         g.lockMap = b.LockMapAddress();
 
-        if (!kRealClock) {
-            g.kit = new platform::SimKit(0);
-            g.kit->SetTimeLimitMs(3600u * 1000u);
-            platform::SetKit(g.kit);
-        }
-        g.card = new platform::KitClockSoundDriver();
-        platform::SetSoundDriver(g.card);
-        platform::SetScreenSize(1920, 1080);
-        platform::SetDisplayBitsPerPixel(32);
+        g.Install(!kRealClock);
     }
     void TearDown() override {
-        audio_inst.Shutdown();
-        platform::SetSoundDriver(nullptr);
-        delete g.card;
-        platform::SetKit(nullptr);
+        g.Remove(true);
         // The kit stays: the card file system is the process's and keeps the
         // handle of its watcher thread, made on this kit, until exit.
         movfix::RemoveTree(g.dir);
@@ -336,7 +324,9 @@ TEST_F(CardPlayList, CardJobsChangeOnlyTheirRecording) {
         if (f) {
             text.assign(std::istreambuf_iterator<char>(f), {});
             const int lint = movfix::Run({"xmllint", "--noout", kml + ext});
-            if (lint != -1) EXPECT_EQ(lint, 0);
+            if (lint != -1) {
+                EXPECT_EQ(lint, 0);
+            }
             break;
         }
     }

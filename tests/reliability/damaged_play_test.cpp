@@ -27,6 +27,7 @@
 #include "platform/ddraw.h"
 #include "platform/dsound_clock.h"
 #include "platform/kit_sim.h"
+#include "fixtures/sim_world.h"
 
 namespace {
 
@@ -34,13 +35,11 @@ namespace fs = std::filesystem;
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-struct World {
+struct World : simworld::SimWorld {
     std::string dir, folder, shortFolder;
     size_t shortCount = 0;
     std::set<int16_t> tone;
     size_t listed = 0;  // recordings the list must hold
-    platform::SimKit* kit = nullptr;
-    platform::KitClockSoundDriver* card = nullptr;
     QGuiApplication* app = nullptr;
     std::string error;
 };
@@ -106,20 +105,10 @@ public:
         }
         for (int i = 0; i < 5; ++i)
             if (movfix::WriteFile(g.shortFolder + "/" + std::to_string(i) + "_short.MOV", one)) ++g.shortCount;
-        g.kit = new platform::SimKit(0);
-        g.kit->SetTimeLimitMs(3600u * 1000u);
-        platform::SetKit(g.kit);
-        g.card = new platform::KitClockSoundDriver();
-        platform::SetSoundDriver(g.card);
-        platform::SetScreenSize(1920, 1080);
-        platform::SetDisplayBitsPerPixel(32);
+        g.Install();
     }
     void TearDown() override {
-        audio_inst.Shutdown();
-        platform::SetSoundDriver(nullptr);
-        delete g.card;
-        platform::SetKit(nullptr);
-        delete g.kit;
+        g.Remove();
         movfix::RemoveTree(g.dir);
     }
 };

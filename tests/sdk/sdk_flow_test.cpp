@@ -28,6 +28,7 @@
 #include "platform/ddraw.h"
 #include "platform/dsound_clock.h"
 #include "platform/kit_sim.h"
+#include "fixtures/sim_world.h"
 
 namespace {
 
@@ -42,12 +43,10 @@ std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.en
 // simulated sound card for the whole process (the library's sound output
 // is process-wide and keeps the device it was opened on), and the folder
 // of recordings.
-struct World {
+struct World : simworld::SimWorld {
     std::string dir, folder;
     std::vector<Recording> recs;
     std::vector<Recording> more;  // C: one fix at frame 0, then 80 frames more
-    platform::SimKit* kit = nullptr;
-    platform::KitClockSoundDriver* card = nullptr;
     QGuiApplication* app = nullptr;
     std::string error;
 };
@@ -96,22 +95,10 @@ public:
         c.gps = {n0};
         fs::create_directories(g.dir + "/more");
         if (!flow::MakeRecordings(g.dir + "/more", {c}, &g.more, &g.error)) return;
-        g.kit = new platform::SimKit(0);
-        g.kit->SetTimeLimitMs(3600u * 1000u);
-        platform::SetKit(g.kit);
-        g.card = new platform::KitClockSoundDriver();
-        platform::SetSoundDriver(g.card);
-        platform::SetScreenSize(1920, 1080);
-        platform::SetDisplayBitsPerPixel(32);
+        g.Install();
     }
     void TearDown() override {
-        // The sound output is the process's: let it go while its device
-        // and clock still exist.
-        audio_inst.Shutdown();
-        platform::SetSoundDriver(nullptr);
-        delete g.card;
-        platform::SetKit(nullptr);
-        delete g.kit;
+        g.Remove();
         movfix::RemoveTree(g.dir);
     }
 };

@@ -27,6 +27,7 @@
 #include "platform/ddraw.h"
 #include "platform/dsound_clock.h"
 #include "platform/kit_sim.h"
+#include "fixtures/sim_world.h"
 
 using avifix::Audio;
 using avifix::Video;
@@ -47,12 +48,10 @@ struct Rec {
 };
 constexpr int kRunSlots = 15;  // one item of more recordings than a file takes
 
-struct World {
+struct World : simworld::SimWorld {
     std::string dir, image;
     std::vector<Rec> rec;
     std::vector<uint32_t> frames;
-    platform::SimKit* kit = nullptr;
-    platform::KitClockSoundDriver* sound = nullptr;
     QGuiApplication* app = nullptr;
     std::string error;
 };
@@ -125,19 +124,10 @@ public:
             b.SetLockPair(uint32_t(r.slot - 1), 1, 0);
             g.frames.push_back(uint32_t(st->frames.size()));
         }
-        g.kit = new platform::SimKit(0);
-        g.kit->SetTimeLimitMs(3600u * 1000u);
-        platform::SetKit(g.kit);
-        g.sound = new platform::KitClockSoundDriver();
-        platform::SetSoundDriver(g.sound);
-        platform::SetScreenSize(1920, 1080);
-        platform::SetDisplayBitsPerPixel(32);
+        g.Install();
     }
     void TearDown() override {
-        audio_inst.Shutdown();
-        platform::SetSoundDriver(nullptr);
-        delete g.sound;
-        platform::SetKit(nullptr);
+        g.Remove(true);
         movfix::RemoveTree(g.dir);
     }
 };
