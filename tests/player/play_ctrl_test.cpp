@@ -531,4 +531,65 @@ TEST(PlayCtrlTest, DataAreasKeepOnlyWhatTheRingsHoldResident) {
     }
 }
 
+// A machine too slow for the speed asked: reading, decoding or both take
+// longer than a frame period. Frames are dropped by the rules, and the
+// resynchronisation after the rings ran dry may go back to a key frame, but
+// play goes on through the recording: the frames shown only ever move
+// forward, and the recording ends. A machine that keeps up shows every
+// frame once, in order.
+TEST(PlayCtrlTest, LatePicturesDropButPlayGoesOn) {
+    struct Case {
+        const char* name;
+        SimRecording rec;
+        int speed;
+        uint32_t showMs;  // decode and present, per frame
+        uint32_t readMs;  // per frame read
+        bool keepsUp;
+    };
+    auto slowRead = [](SimRecording r, uint32_t ms) {
+        r.readCostMs = ms;
+        return r;
+    };
+    const Case cases[] = {
+        {"h264 fastest, reading and decoding slower than asked", H264(20, 30), 8, 45, 60, false},
+        {"h264 fastest, decoding slower than asked", H264(20, 30), 8, 45, 0, false},
+        {"h264 normal, reading slower than asked", H264(20, 30, true), 4, 20, 45, false},
+        {"h264 normal, decoding slower than asked", H264(20, 30, true), 4, 50, 0, false},
+        {"mjpeg fastest, reading and decoding slower than asked", Mjpeg(20), 8, 45, 60, false},
+        {"h264 normal, keeping up", H264(20, 30, true), 4, 10, 5, true},
+        {"mjpeg normal, keeping up", Mjpeg(20, true), 4, 10, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w(0, c.rec.audio);
+        SimRecording rec = slowRead(c.rec, c.readMs);
+        w.AddRecordings(1, rec);
+        w.player->costMs = c.showMs;
+        ASSERT_EQ(w.player->SelectFile(0), 0);
+        w.player->SetSpeed(c.speed);
+        ASSERT_EQ(w.player->Play(), 0);
+        // However slow, the recording plays to its end in a few times its
+        // length on the clock.
+        const uint64_t wallMs = uint64_t(rec.frames) * 1000 / rec.fps * playrules::Factor(c.speed);
+        EXPECT_TRUE(w.RunUntilEnd(4 * wallMs + 20000));
+        const std::vector<Shown> shown = Playing(*w.player);
+        ASSERT_GT(shown.size(), 2u);
+        size_t back = 0;
+        while (++back < shown.size() && shown[back].frame > shown[back - 1].frame) {
+        }
+        EXPECT_EQ(back, shown.size()) << "frame " << shown[std::min(back, shown.size() - 1)].frame << " after "
+                                      << shown[back - 1].frame;
+        EXPECT_GE(shown.back().frame + 2 * rec.gop, rec.frames) << "play stopped short of the end";
+        EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](const Shown& x) { return x.stampOk; }));
+        std::printf("%s: %zu frames shown, %d resynchronisations\n", c.name, shown.size(), SeeksWhilePlaying(*w.player));
+        if (c.keepsUp) {
+            // Play starts behind the frame shown at the select.
+            EXPECT_EQ(shown.back().frame, rec.frames - 1);
+            EXPECT_EQ(shown.size(), size_t(shown.back().frame - shown.front().frame + 1)) << "frames dropped";
+            EXPECT_EQ(SeeksWhilePlaying(*w.player), 0);
+        }
+        EXPECT_EQ(w.lib.violations.load(), 0);
+    }
+}
+
 }  // namespace

@@ -97,6 +97,29 @@ TEST(PlayRulesTest, NoVideoSyncThreshold) {
     }
 }
 
+TEST(PlayRulesTest, NoVideoSyncTargetMovesOnAtFastSpeeds) {
+    struct Case {
+        uint32_t index;
+        int32_t drop;
+        uint32_t frames;
+        int speed;
+        int32_t target;
+    };
+    const Case cases[] = {
+        {40, 20, 600, 4, 40},     // normal speed: the late frame itself
+        {40, 20, 600, 0, 40},     // slow motion likewise
+        {40, 100, 600, 5, 140},   // fast: where the clock is
+        {40, 113, 600, 8, 153},
+        {550, 113, 600, 8, 599},  // never past the last frame
+        {40, -3, 600, 8, 40},
+        {40, 100, 0, 8, 140},     // no count known: not clamped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.index << " " << c.drop << " " << c.speed);
+        EXPECT_EQ(NoVideoSyncTarget(c.index, c.drop, c.frames, c.speed), c.target);
+    }
+}
+
 TEST(PlayRulesTest, AudioDecisions) {
     const int64_t ms = 1000000;
     struct Case {

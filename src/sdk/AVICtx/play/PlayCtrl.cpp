@@ -596,6 +596,16 @@ struct PlayCtrl::PresentState {
     bool noVideo = false;
     bool anchorAudio = true;
     uint32_t frameCount = 0, fps = 0;
+    // The last frame presented while playing.
+    bool haveShown = false;
+    uint32_t shownFrame = 0, shownSerial = 0;
+    // A seek the presenter raised itself to resynchronise, and its target.
+    bool resyncPending = false;
+    int32_t resyncTarget = 0;
+    // After such a seek landed on a key frame before the frame last shown:
+    // the frames up to that one are passed over, not shown again.
+    bool passing = false;
+    uint32_t passUpTo = 0, passSerial = 0;
 };
 
 void PlayCtrl::ProcessBufferMode() {
@@ -639,12 +649,41 @@ void PlayCtrl::BeginRecording(PresentState& s) {
     s.noVideo = false;
     if (const MediaVideoFormat* fmt = s.cur->GetVideoFormat()) SetPresentedFormat(*fmt);
     s.drop = 0;
+    if (s.haveVideo && PassOver(s)) s.haveVideo = false;
     if (s.haveVideo) {
         OnVideoFrame(s.video);
+        NoteShown(s);
         ReleaseVideoFrame(s.video);
         AnchorClock(s.video.pts, s.f);
         s.haveVideo = false;
     }
+}
+
+bool PlayCtrl::PassOver(PresentState& s) {
+    if (!s.passing) return false;
+    const PlayVideoFrame& V = s.video;
+    if (V.openSerial == s.passSerial && V.frameIndex <= s.passUpTo) {
+        ReleaseVideoFrame(V);
+        return true;
+    }
+    // Play goes on from here, on a clock anchored at this frame.
+    s.passing = false;
+    s.noVideo = false;
+    AnchorClock(V.pts, s.f);
+    return false;
+}
+
+void PlayCtrl::NoteShown(PresentState& s) {
+    s.haveShown = true;
+    s.shownFrame = s.video.frameIndex;
+    s.shownSerial = s.video.openSerial;
+}
+
+void PlayCtrl::RaiseResync(PresentState& s, int32_t target) {
+    m_seekTarget.store(target);
+    m_seekPending.store(true);
+    s.resyncPending = true;
+    s.resyncTarget = target;
 }
 
 PlayCtrl::PresentStep PlayCtrl::PresentUntilChange(PresentState& s) {
@@ -668,6 +707,16 @@ PlayCtrl::PresentStep PlayCtrl::ApplySeekAndSpeed(PresentState& s) {
         m_seekTarget.store(reached);
         OnNotify(PLAY_NOTIFY_SEEK, &reached);
         m_seekPending.store(false);
+        // A resynchronisation never shows again what was shown: an H.264
+        // seek lands on a key frame at or before its target, and a player
+        // that stays behind would resynchronise back to the same key frame
+        // every time, never getting past it.
+        const bool own = s.resyncPending && target == s.resyncTarget;
+        s.resyncPending = false;
+        s.passing = own && reached >= 0 && s.haveShown && s.shownSerial == m_curSerial.load() &&
+                    static_cast<uint32_t>(reached) <= s.shownFrame;
+        s.passUpTo = s.shownFrame;
+        s.passSerial = s.shownSerial;
         return PresentStep::Restart;
     }
     if (m_speedChange.exchange(false)) {
@@ -691,7 +740,10 @@ PlayCtrl::PresentStep PlayCtrl::ApplySeekAndSpeed(PresentState& s) {
 
 bool PlayCtrl::TakeFromRings(PresentState& s) {
     if (!s.haveAudio) s.haveAudio = GetAudioPacket(&s.audio) != nullptr;
-    if (!s.haveVideo) s.haveVideo = GetVideoFrame(&s.video, s.drop) != nullptr;
+    if (!s.haveVideo) {
+        s.haveVideo = GetVideoFrame(&s.video, s.drop) != nullptr;
+        while (s.haveVideo && PassOver(s)) s.haveVideo = GetVideoFrame(&s.video, 0) != nullptr;
+    }
     if (!s.haveAudio && !s.haveVideo) platform::Sleep(0);
     if (s.haveVideo && s.video.frameIndex == 0 && !m_switched.load()) {
         // The first picture of the next recording: switch to its decoder.
@@ -786,8 +838,7 @@ void PlayCtrl::CorrectClockBySound(PresentState& s, int64_t elapsed, int64_t lat
     }
     m_lastCorrection = corr * 1000000;
     if (corr > playrules::kAudioResyncMs || corr < -playrules::kAudioResyncMs) {
-        m_seekTarget.store(static_cast<int32_t>(s.video.frameIndex));
-        m_seekPending.store(true);
+        RaiseResync(s, static_cast<int32_t>(s.video.frameIndex));
         platform::Trace("Audio drift ~~~~~~~~ %d , latency %d , a_delay %d , sync a/v \n", static_cast<int>(corr),
                         static_cast<int>(latency), static_cast<int>(expected));
     }
@@ -810,8 +861,7 @@ void PlayCtrl::PresentPicture(PresentState& s) {
     } else {
         s.drop = playrules::LateDropCount(wait, m_frameDuration, s.f);
         if (playrules::NoVideoSyncSeek(s.noVideo, V.frameIndex, s.drop, s.fps, s.f)) {
-            m_seekTarget.store(static_cast<int32_t>(V.frameIndex));
-            m_seekPending.store(true);
+            RaiseResync(s, playrules::NoVideoSyncTarget(V.frameIndex, s.drop, s.frameCount, s.speed));
             platform::Trace("PlayCtrl::ProcessBufferMode - drop == %d after No Video Sync \n", s.drop);
         }
         if (m_videoFormat.codecId != MEDIA_VCODEC_H264) s.drop = std::min(s.drop, playrules::MjpegDropLimit(s.f));
@@ -820,6 +870,7 @@ void PlayCtrl::PresentPicture(PresentState& s) {
     uint32_t sleepMs = playrules::HalfWaitSleepMs(wait);
     if (sleepMs) SleepPresenter(sleepMs);
     if (OnVideoFrame(V) == 0) {
+        NoteShown(s);
         ReleaseVideoFrame(V);
         s.haveVideo = false;
     }

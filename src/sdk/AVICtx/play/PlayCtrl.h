@@ -165,6 +165,11 @@ private:
     void CorrectClockBySound(PresentState& s, int64_t elapsed, int64_t latency);
     void PresentPicture(PresentState& s);
     void LeavePresenting(PresentState& s);
+    // True when the frame taken was shown before a resynchronisation and is
+    // released without being shown again.
+    bool PassOver(PresentState& s);
+    void NoteShown(PresentState& s);
+    void RaiseResync(PresentState& s, int32_t target);
 
     // Reader steps, sharing the reader's state.
     struct ReadState;

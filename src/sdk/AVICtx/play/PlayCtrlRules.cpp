@@ -36,6 +36,13 @@ bool NoVideoSyncSeek(bool noVideo, uint32_t frameIndex, int32_t drop, uint32_t f
     return static_cast<double>(drop) > static_cast<double>(fps / 2) / f;
 }
 
+int32_t NoVideoSyncTarget(uint32_t frameIndex, int32_t drop, uint32_t frameCount, int speed) {
+    int64_t t = frameIndex;
+    if (speed > kNormalSpeed) t += std::max(drop, 0);
+    if (frameCount > 0) t = std::min<int64_t>(t, int64_t(frameCount) - 1);
+    return static_cast<int32_t>(std::min<int64_t>(t, INT32_MAX));
+}
+
 uint32_t HalfWaitSleepMs(int64_t waitNs) {
     int64_t ms = waitNs / 1000000;
     if (ms < 2) return 0;

@@ -29,6 +29,10 @@ int32_t LateDropCount(int64_t waitNs, int64_t frameDurationNs, double f);
 int32_t MjpegDropLimit(double f);
 // After an underrun: a seek is due when more than (fps / 2) / f frames late.
 bool NoVideoSyncSeek(bool noVideo, uint32_t frameIndex, int32_t drop, uint32_t fps, double f);
+// Its target: the frame late at normal speed and slower; at the fast speeds
+// (no sound to restart in step) the frame the clock has reached, within the
+// recording, so that a machine too slow for the speed still moves on with it.
+int32_t NoVideoSyncTarget(uint32_t frameIndex, int32_t drop, uint32_t frameCount, int speed);
 // The presenter sleeps half the remaining wait (whole ms), when it is 2 ms or more.
 uint32_t HalfWaitSleepMs(int64_t waitNs);
 
