@@ -1,4 +1,5 @@
-// The real kit backend: monotonic clock, std::thread, std::binary_semaphore.
+// The real kit backend: monotonic clock, std::thread, events on a mutex and
+// a condition variable.
 #include "platform/kit.h"
 
 #include <atomic>
@@ -6,7 +7,6 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 
 namespace platform {
@@ -48,28 +48,42 @@ private:
     std::thread thread_;
 };
 
+// An auto-reset event: a release leaves it signalled once (a second release
+// does not let two waiters through), an acquire takes the signal. Built on a
+// mutex and a condition variable because std::binary_semaphore spins with
+// sched_yield in try_acquire and in a contended acquire: every unlock of a
+// held GinMutex yielded four times, and on a busy processor each yield
+// waits out the other threads' time slices.
 class RealSemaphore final : public KitSemaphore {
 public:
-    explicit RealSemaphore(bool signalled) : sem_(signalled ? 1 : 0) {}
-    void Acquire() override { sem_.acquire(); }
+    explicit RealSemaphore(bool signalled) : signalled_(signalled) {}
+    void Acquire() override {
+        std::unique_lock<std::mutex> lk(m_);
+        cv_.wait(lk, [&] { return signalled_; });
+        signalled_ = false;
+    }
     bool AcquireFor(uint32_t ms) override {
         if (ms == kInfinite) {
-            sem_.acquire();
+            Acquire();
             return true;
         }
-        return sem_.try_acquire_for(std::chrono::milliseconds(ms));
+        std::unique_lock<std::mutex> lk(m_);
+        if (!cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return signalled_; })) return false;
+        signalled_ = false;
+        return true;
     }
     void Release() override {
-        // An auto-reset event stays signalled once; a second release must not
-        // let two lockers through.
-        std::lock_guard<std::mutex> lk(m_);
-        (void)sem_.try_acquire();
-        sem_.release();
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            signalled_ = true;
+        }
+        cv_.notify_one();
     }
 
 private:
     std::mutex m_;
-    std::binary_semaphore sem_;
+    std::condition_variable cv_;
+    bool signalled_;
 };
 
 class RealBackend final : public KitBackend {

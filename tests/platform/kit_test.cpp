@@ -2,6 +2,9 @@
 // released by another thread, the registry and the wrapping tick.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -284,6 +287,52 @@ TEST(GinMutexTest, UnlockFromAnotherThreadAndExclusion) {
     m.Unlock();
     t.join();
     EXPECT_TRUE(second.load());
+}
+
+// A lock and unlock that nobody contends for never gives the processor
+// away: on a processor shared with a busy thread, a yield in either would be
+// a switch to that thread (and a wait for its time slice) every time.
+TEST(GinMutexTest, UncontendedLockAndUnlockNeverYield) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+    ASSERT_LT(cpu, CPU_SETSIZE);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    std::atomic<bool> stop{false}, busy{false};
+    std::thread hog([&] {
+        sched_setaffinity(0, sizeof one, &one);
+        busy = true;
+        while (!stop.load(std::memory_order_relaxed)) {
+        }
+    });
+    long switches = -1;
+    std::thread user([&] {
+        if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+        while (!busy.load()) std::this_thread::yield();
+        GinMutex m;
+        auto event = platform::RealKit().NewSemaphore(false);
+        rusage r0{}, r1{};
+        getrusage(RUSAGE_THREAD, &r0);
+        for (int i = 0; i < 200; ++i) {
+            m.Lock();
+            m.Unlock();
+            event->Release();
+            event->Acquire();
+        }
+        getrusage(RUSAGE_THREAD, &r1);
+        switches = r1.ru_nivcsw - r0.ru_nivcsw;
+    });
+    user.join();
+    stop = true;
+    hog.join();
+    if (switches < 0) GTEST_SKIP() << "threads cannot be bound to one processor here";
+    // A time slice may end once or twice on its own; a yield per call would
+    // make hundreds.
+    EXPECT_LT(switches, 20);
 }
 
 TEST(GinMutexTest, GuardUnlocksOnEveryPath) {
