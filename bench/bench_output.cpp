@@ -200,22 +200,22 @@ double FirstFrameReferenceMs(const std::string& path, int outW, int outH) {
     return ms;
 }
 
-// Selects the folder's first recording and waits for the paint that shows
-// its frame: from a stopped player, or, playing, stopped first as a click on
-// another row does.
+// With the folder's first recording shown (stopped, or playing), a click on
+// the second row: the stop first when playing, then the select, timed to
+// the paint that shows the second recording's first frame. Only pictures
+// drawn after the stop count, so the stopped recording's own frames never
+// pass for the new one's.
 double SelectToScreenMs(MediaPlayCtrl* player, CColorCStatic* pane, PaintCounter& counter, bool playing) {
     KE_Close(player);
     Pump(50);
-    if (playing) {
-        KE_SelectFile(player, 0);
-        KE_Play(player);
-        Pump(700);
-    }
+    KE_SelectFile(player, 0);
+    if (playing) KE_Play(player);
+    Pump(playing ? 700 : 100);
     counter.firstShownMs = -1;
-    counter.lastDraw = pane->Pane()->DrawCount();
     const double s0 = WallMs();
     if (playing) KE_StopPlay(player);
-    KE_SelectFile(player, 0);
+    counter.lastDraw = pane->Pane()->DrawCount();
+    KE_SelectFile(player, 1);
     while (counter.firstShownMs < 0 && WallMs() - s0 < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     return counter.firstShownMs < 0 ? -1 : counter.firstShownMs - s0;
@@ -298,7 +298,9 @@ int main(int argc, char** argv) {
             continue;
         }
         std::error_code ec;
+        // Two rows, so that a click selects another recording than the one shown.
         fs::copy_file(rec, dir + "/REC0001.MOV", fs::copy_options::skip_existing, ec);
+        fs::copy_file(rec, dir + "/REC0002.MOV", fs::copy_options::skip_existing, ec);
 
         KE_StopPlay(player);
         KE_Close(player);

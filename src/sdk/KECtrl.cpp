@@ -52,6 +52,9 @@ public:
         void PresentFrame(_frame_t* frame) override {
             if (frame && m_c->m_pVideo[0]) m_c->m_pVideo[0]->PresentFrame(*frame);
         }
+        void PassFrame(_frame_t* frame) override {
+            if (frame && m_c->m_pVideo[0]) m_c->m_pVideo[0]->PassFrame(*frame);
+        }
         void ForgetLastFrame() override {
             if (m_c->m_pVideo[0]) m_c->m_pVideo[0]->ForgetLastFrame();
         }

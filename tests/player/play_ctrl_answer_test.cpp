@@ -64,6 +64,71 @@ TEST(PlayCtrlAnswerTest, StopPauseAndSelectAnswerAtOnceWhilePlaying) {
     }
 }
 
+// The caller of a stop waits until it is done, and the pane paints on the
+// caller's thread: of the pictures a stop while playing presents (the frame
+// whose wait it ended, then the recording's first, second and first frame
+// again) only the last can be seen, so the others are passed with their
+// messages and not drawn. A stop from pause and the end of play, whose
+// pictures can be seen, draw every one.
+TEST(PlayCtrlAnswerTest, AStopWhilePlayingDrawsOnlyItsLastPicture) {
+    enum class Way { StopPlaying, StopPaused, End };
+    struct Case {
+        const char* name;
+        Way way;
+        uint32_t at;
+    };
+    const Case cases[] = {{"stop in the head start", Way::StopPlaying, 87},  {"stop in steady play", Way::StopPlaying, 1009},
+                          {"stop in steady play", Way::StopPlaying, 1021}, {"stop in steady play", Way::StopPlaying, 1033},
+                          {"stop from pause", Way::StopPaused, 1021},      {"end of play", Way::End, 0}};
+    int cutWaits = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " at " << c.at << " ms");
+        World w;
+        w.AddRecordings(1, Mjpeg(c.way == Way::End ? 2 : 20));
+        ASSERT_EQ(w.player->SelectFile(0), 0);
+        size_t from = w.player->shown.size();
+        ASSERT_EQ(w.player->Play(), 0);
+        if (c.way == Way::End) {
+            ASSERT_TRUE(w.RunUntilEnd(10000));
+            for (size_t i = 0; i < w.player->shown.size(); ++i)
+                if (w.player->shown[i].playing) from = i + 1;
+        } else {
+            platform::Sleep(c.at);
+            if (c.way == Way::StopPaused) {
+                ASSERT_EQ(w.player->Pause(), 0);
+                from = w.player->shown.size();
+            } else {
+                for (size_t i = 0; i < w.player->shown.size(); ++i)
+                    if (w.player->shown[i].playing) from = i + 1;
+            }
+            EXPECT_EQ(w.player->Stop(), 0);
+        }
+        std::vector<Shown> stop(w.player->shown.begin() + static_cast<std::ptrdiff_t>(from), w.player->shown.end());
+        ASSERT_GE(stop.size(), 2u);
+        std::vector<uint32_t> frames;
+        for (const Shown& x : stop) frames.push_back(x.frame);
+        EXPECT_TRUE(std::all_of(stop.begin(), stop.end(), [](const Shown& x) { return x.stampOk; }));
+        if (c.way == Way::StopPaused) {
+            EXPECT_EQ(frames, (std::vector<uint32_t>{0, 1}));
+            EXPECT_FALSE(stop[0].passed);
+            EXPECT_FALSE(stop[1].passed);
+            continue;
+        }
+        ASSERT_GE(frames.size(), 3u);
+        EXPECT_EQ(std::vector<uint32_t>(frames.end() - 3, frames.end()), (std::vector<uint32_t>{0, 1, 0}));
+        EXPECT_FALSE(stop.back().passed);
+        for (size_t i = 0; i + 1 < stop.size(); ++i) EXPECT_EQ(stop[i].passed, c.way == Way::StopPlaying) << i;
+        if (c.way == Way::StopPlaying) {
+            // At most the start's first frame and the frame after it.
+            EXPECT_LE(stop.size(), 5u);
+            if (stop.size() > 3) cutWaits++;
+        }
+    }
+    // The presenter spends most of its time in its paced waits: a stop there
+    // passes the frame it was waiting for too.
+    EXPECT_GE(cutWaits, 1);
+}
+
 // A wake-up left over from a stop that came while the presenter was not
 // waiting does not cut the next play's waits short: after each pause, the
 // new play keeps its 200 ms head start before its first frame and then

@@ -27,6 +27,7 @@ struct Shown {
     bool key;
     bool stampOk;
     bool playing;  // shown by the presenter (not a still)
+    bool passed;   // its messages only: a later picture replaces it unseen
     bool hasDrift;
     int64_t driftMs;
 };

@@ -404,7 +404,13 @@ std::vector<Presented> CheckStream(const std::vector<Event>& ev, const std::vect
                 size_t j = i + 1;
                 const bool gpsMsg = IsMsg(ev, j, WM_KE_GPS_SAMPLE) || IsMsg(ev, j, WM_KE_GPS_LOST);
                 if (gpsMsg) ++j;
-                if (j < ev.size() && ev[j].draw) {
+                // A frame a stop passes on its way to the picture it shows
+                // brings its play time (and GPS message) but no draw; a
+                // seek's play time is followed by that of the frame reached.
+                const bool drawn = j < ev.size() && ev[j].draw;
+                const bool seekTime = !drawn && !gpsMsg &&
+                                      (i + 1 >= ev.size() || (IsMsg(ev, i + 1, WM_KE_PLAY_TIME) && ev[i + 1].msg.lParam == p));
+                if (!seekTime) {
                     const Sample* taken = nullptr;
                     const int state = model->Match(p, &taken);
                     if (state == 0) {
@@ -433,15 +439,15 @@ std::vector<Presented> CheckStream(const std::vector<Event>& ev, const std::vect
                             }
                         }
                     }
-                    if (p >= 0 && p < static_cast<int>(r.pictures.size())) {
+                    if (p < 0 || p >= static_cast<int>(r.pictures.size())) {
+                        ADD_FAILURE() << "event " << i << ": play time " << p << " outside " << r.path;
+                    } else if (drawn) {
                         const int diff = PixelDiff(ev[j].image, r.pictures[static_cast<size_t>(p)], r.width, r.height);
                         EXPECT_EQ(diff, 0) << "event " << j << ": the pane does not show frame " << p << " of "
                                            << r.path << " (it shows frame " << WhichFrame(ev[j].image, r) << ")";
-                    } else {
-                        ADD_FAILURE() << "event " << i << ": play time " << p << " outside " << r.path;
                     }
-                    shown.push_back({cur, p});
-                    i = j + 1;
+                    if (drawn) shown.push_back({cur, p});
+                    i = drawn ? j + 1 : j;
                 } else {
                     // a seek's play time: only when the frame reached is not
                     // the one last delivered

@@ -284,7 +284,9 @@ TEST_F(SdkFlow, PauseAndStop) {
                 (ev[i + 1].draw || (i + 2 < ev.size() && ev[i + 2].draw)))
                 x.Frame(static_cast<int>(ev[i].msg.lParam));
     };
-    const std::string stillAtEnd = " PT0 PT0 GPS D PT1 D PT0 PT0 GPS D";  // A: a fix at 0, none new at 1
+    // A: a fix at 0, none new at 1. A stop while playing draws only the last
+    // of its pictures (its caller waits for it); a stop from pause draws both.
+    const std::string stillAtEnd = " PT0 PT0 GPS PT1 PT0 PT0 GPS D";
 
     size_t mark = s.notify.Size();
     ASSERT_FALSE(KE_Play(s.player));

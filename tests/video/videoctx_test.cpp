@@ -512,6 +512,74 @@ TEST_F(VideoCtxTest, PlayTimeAndGpsMessages) {
     }
 }
 
+// A stop while playing presents the frame whose wait it cut, then the
+// recording's first frame, its second and its first again; the caller waits
+// for all of it, so only the last picture can ever be shown. Passing the
+// others (their messages, no picture) leaves the same messages, the same
+// surface and pane, and a decoder from which the following frames still
+// come out as ffmpeg decodes them.
+TEST_F(VideoCtxTest, PassedFramesLeaveTheSamePictureMessagesAndReferences) {
+    struct Case {
+        movfix::Video v;
+        int32_t ftype;
+    } cases[] = {{movfix::Video::H264, FT_H264}, {movfix::Video::MJPEG, FT_MJPEG}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ftype);
+        Stream s = Make(c.v, 320, 240);
+        s.md5 = vtest::FrameMd5(s.path);
+        ASSERT_GE(s.packets.size(), 12u);
+        SetPane(640, 480);
+        struct Run {
+            std::vector<std::pair<uint32_t, intptr_t>> posts;
+            std::vector<uint8_t> surface;
+            QImage pane;
+            uint64_t stopDecodes = 0, passes = 0;
+            std::vector<std::string> after;
+        } runs[2];
+        for (int passing = 0; passing < 2; ++passing) {
+            FakeHost h;
+            CVideoCtx v(&h);
+            ASSERT_TRUE(v.Init(&window));
+            auto frame = [&](size_t i) {
+                _frame_t f = Frame(s, i, c.ftype);
+                f.gps_state = FRAME_GPS_NOFIX;
+                return f;
+            };
+            for (size_t i = 0; i < 6; ++i) ASSERT_EQ(v.PresentFrame(frame(i)), 0);
+            h.posted.clear();
+            const uint64_t d0 = v.DecodeCount();
+            for (size_t i : {size_t(6), size_t(0), size_t(1)}) {
+                if (passing) v.PassFrame(frame(i));
+                else ASSERT_EQ(v.PresentFrame(frame(i)), 0);
+            }
+            ASSERT_EQ(v.PresentFrame(frame(0)), 0);
+            Run& r = runs[passing];
+            r.stopDecodes = v.DecodeCount() - d0;
+            r.passes = v.PassCount();
+            for (const auto& p : h.posted)
+                r.posts.push_back({p.id, p.id == WM_KE_GPS_SAMPLE
+                                             ? static_cast<const _GpsValEntry*>(p.payload.get())->frame
+                                             : p.lParam});
+            r.surface = SurfaceBytes(v, 320, 240);
+            r.pane = pane->Snapshot();
+            // Play goes on from the second frame.
+            for (size_t i = 1; i < 12; ++i) {
+                ASSERT_EQ(v.PresentFrame(frame(i)), 0);
+                r.after.push_back(vtest::PictureMd5(h.lastPicture));
+            }
+        }
+        EXPECT_EQ(runs[0].stopDecodes, 4u);
+        EXPECT_EQ(runs[1].stopDecodes, 1u);
+        EXPECT_EQ(runs[1].passes, 3u);
+        EXPECT_EQ(runs[0].posts, runs[1].posts);
+        ASSERT_EQ(runs[1].posts.size(), 8u);  // play time and GPS of 6, 0, 1 and 0
+        EXPECT_EQ(runs[1].posts[2], (std::pair<uint32_t, intptr_t>{WM_KE_PLAY_TIME, 0}));
+        EXPECT_TRUE(runs[0].surface == runs[1].surface);
+        EXPECT_TRUE(runs[0].pane == runs[1].pane);
+        for (size_t i = 1; i < 12; ++i) EXPECT_EQ(runs[1].after[i - 1], s.md5[i]) << "frame " << i;
+    }
+}
+
 TEST_F(VideoCtxTest, MjpegFirstFrameAfterH264RebuildsTheDecoder) {
     Stream h = Make(movfix::Video::H264, 320, 240, 0.2);
     Stream m = Make(movfix::Video::MJPEG, 640, 480, 0.2);

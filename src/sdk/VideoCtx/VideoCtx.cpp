@@ -636,6 +636,13 @@ int CVideoCtx::Present(const _frame_t& given, bool decode) {
 
 int CVideoCtx::PresentFrame(const _frame_t& frame) { return Present(frame, true); }
 
+void CVideoCtx::PassFrame(const _frame_t& frame) {
+    CCritSecsGuard g(*this);
+    ++m_passes;
+    if (m_owner) m_owner->PostNotify(WM_KE_PLAY_TIME, frame.frame_no);
+    PostGps(frame);
+}
+
 void CVideoCtx::RedrawLast(QImage* image, const DDRect* rect) {
     if (!TryEnter()) return;
     if (m_lastFrame.fsize > 0 && m_pLastPicture) {

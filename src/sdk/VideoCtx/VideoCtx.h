@@ -73,6 +73,9 @@ public:
 
     // 0 drawn, 1 not decoded or not converted.
     int PresentFrame(const _frame_t& frame);
+    // The play time and GPS messages of a frame whose picture a later one
+    // replaces before anything can show it; nothing is decoded or drawn.
+    void PassFrame(const _frame_t& frame);
     // Shows the last picture again (converted and blitted anew, with its
     // messages posted again); returns at once when another thread holds
     // the context. With nothing to show, rect of image (when given) is
@@ -94,6 +97,7 @@ public:
     int32_t GetCodecId() const { return m_codecId; }
     uint64_t DecodeCount() const { return m_decodes; }
     uint64_t ConvertCount() const { return m_converts; }
+    uint64_t PassCount() const { return m_passes; }
     const AVFrame* LastPicture() const { return m_pLastPicture; }
 
 private:
@@ -163,6 +167,7 @@ private:
     int32_t m_detB = 0, m_detC = 0, m_detS = 0;
     uint64_t m_decodes = 0;
     uint64_t m_converts = 0;
+    uint64_t m_passes = 0;
     bool m_surfaceCurrent = false;  // the surface holds m_drawn's picture and texts
     Drawn m_drawn;
     DDRect m_drawnRect;             // v_rcWindow as the blit after that drawing got it

@@ -498,7 +498,7 @@ int32_t MediaPlayCtrl::OnVideoFrame(const playrules::PlayVideoFrame& f) {
     _frame_t fr;
     fr.data = f.data;
     fr.fsize = static_cast<int32_t>(f.dataLength);
-    if (m_host && m_host->VideoQueue() && m_videoStage) {
+    if (m_host && m_host->VideoQueue() && m_videoStage && !f.passed) {
         uint8_t* at = m_host->VideoQueue()->StageCopy(&m_videoStage, f.data, static_cast<int32_t>(f.dataLength),
                                                       kVideoStageWrap);
         if (at) fr.data = at;
@@ -525,7 +525,10 @@ int32_t MediaPlayCtrl::OnVideoFrame(const playrules::PlayVideoFrame& f) {
         m_markRead++;
     }
     if (m_host)
-        if (IVideoOut* v = m_host->VideoOut()) v->PresentFrame(&fr);
+        if (IVideoOut* v = m_host->VideoOut()) {
+            if (f.passed) v->PassFrame(&fr);
+            else v->PresentFrame(&fr);
+        }
     m_lastDelivered = static_cast<int32_t>(f.frameIndex);
     return 0;
 }

@@ -28,6 +28,9 @@ class IVideoOut {
 public:
     virtual ~IVideoOut() = default;
     virtual void PresentFrame(_frame_t* frame) = 0;
+    // A frame whose picture a later one replaces before anything can show
+    // it: its messages only. An output that cannot tell presents it.
+    virtual void PassFrame(_frame_t* frame) { PresentFrame(frame); }
     // Forget the last presented frame (a new recording, a close).
     virtual void ForgetLastFrame() = 0;
 };

@@ -329,7 +329,7 @@ int32_t PlayCtrl::Seek(int32_t frameIndex) {
     return SeekWhileStopped(frameIndex);
 }
 
-int32_t PlayCtrl::SeekWhileStopped(int32_t frameIndex) {
+int32_t PlayCtrl::SeekWhileStopped(int32_t frameIndex, bool passed) {
     MediaDecoderInstance* cur = m_curDecoder.load();
     if (!cur || !cur->IsOpen()) return 1;
     m_seekPending.store(true);
@@ -337,7 +337,7 @@ int32_t PlayCtrl::SeekWhileStopped(int32_t frameIndex) {
     m_seekTarget.store(reached);
     OnNotify(PLAY_NOTIFY_SEEK, &reached);
     m_seekPending.store(false);
-    if (reached >= 0) ReadAndPresentStill();
+    if (reached >= 0) ReadAndPresentStill(passed);
     m_playState.store(PLAY_STATE_PAUSED);
     return reached;
 }
@@ -371,7 +371,7 @@ int32_t PlayCtrl::SetPlayMode(int32_t mode) {
     return mode;
 }
 
-void PlayCtrl::ReadAndPresentStill() {
+void PlayCtrl::ReadAndPresentStill(bool passed) {
     MediaDecoderInstance* cur = m_curDecoder.load();
     if (!cur || !cur->IsOpen()) return;
     MediaVideoFrame* place = nullptr;
@@ -392,6 +392,7 @@ void PlayCtrl::ReadAndPresentStill() {
     pv.listIndex = static_cast<int32_t>(m_curIndex.load());
     pv.openSerial = m_curSerial.load();
     pv.decoder = cur;
+    pv.passed = passed;
     if (pv.dataLength > f->dataCapacity && f->dataCapacity != 0) pv.dataLength = static_cast<uint32_t>(f->dataCapacity);
     OnVideoFrame(pv);
     cur->ReleaseVideoFrame(f);
@@ -519,6 +520,12 @@ bool PlayCtrl::SleepPresenter(uint32_t ms) {
     }
 }
 
+bool PlayCtrl::StopShowsFirstFrame() const {
+    // The presenter's exit from a stop presents the first frame before the
+    // stop returns to its caller.
+    return m_playState.load() == PLAY_STATE_STOPPED;
+}
+
 void PlayCtrl::WaitSlice(platform::KitSemaphore* wake, uint32_t ms) {
     if (wake) wake->AcquireFor(ms);
     else platform::Sleep(ms);
@@ -635,10 +642,11 @@ void PlayCtrl::RestartReading(PresentState& s) {
     m_readerDecoder.store(s.cur);
     m_readerSerial.store(m_curSerial.load());
     StartReader();
-    SleepPresenter(200);
+    const bool cut = !SleepPresenter(200);
     m_lastCorrection = 0;
     s.anchorAudio = true;
     s.haveVideo = GetVideoFrame(&s.video, 0) != nullptr;
+    s.video.passed = cut && StopShowsFirstFrame();
     if (const MediaVideoFormat* fmt = s.cur->GetVideoFormat()) SetPresentedFormat(*fmt);
 }
 
@@ -868,7 +876,8 @@ void PlayCtrl::PresentPicture(PresentState& s) {
         s.noVideo = false;
     }
     uint32_t sleepMs = playrules::HalfWaitSleepMs(wait);
-    if (sleepMs) SleepPresenter(sleepMs);
+    // A stop that ends the wait shows the first frame before it returns.
+    V.passed = sleepMs && !SleepPresenter(sleepMs) && StopShowsFirstFrame();
     if (OnVideoFrame(V) == 0) {
         NoteShown(s);
         ReleaseVideoFrame(V);
@@ -904,8 +913,10 @@ void PlayCtrl::LeavePresenting(PresentState& s) {
             break;
         case PLAY_STATE_STOPPED:
             OnNotify(PLAY_NOTIFY_STOPPED, nullptr);
-            SeekWhileStopped(0);
-            ReadAndPresentStill();
+            // The caller waits for the stop, and the pane paints on its
+            // thread: of these three pictures only the last can be seen.
+            SeekWhileStopped(0, true);
+            ReadAndPresentStill(true);
             SeekWhileStopped(0);
             platform::Trace("PlayCtrl::ProcessBufferMode STOP \n");
             break;

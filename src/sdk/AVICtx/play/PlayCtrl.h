@@ -191,8 +191,9 @@ private:
     void StopReader();
     void StartReader();
     bool SwitchToReaderDecoder(playrules::PlayVideoFrame* vf);
-    void ReadAndPresentStill();
-    int32_t SeekWhileStopped(int32_t frameIndex);
+    void ReadAndPresentStill(bool passed = false);
+    bool StopShowsFirstFrame() const;
+    int32_t SeekWhileStopped(int32_t frameIndex, bool passed = false);
     void StopWorkers();
     bool SleepPresenter(uint32_t ms);
     static void WaitSlice(platform::KitSemaphore* wake, uint32_t ms);

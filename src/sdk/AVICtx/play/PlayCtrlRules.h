@@ -102,6 +102,9 @@ struct PlayVideoFrame {
     uint32_t openSerial = 0;  // which opening of a decoder it came from
     MediaDecoderInstance* decoder = nullptr;
     uint8_t dropped = 0;
+    // A later picture of the same stop replaces this one before anything can
+    // show it: only its messages go out, it is not decoded.
+    bool passed = false;
     bool IsKey() const { return (flags & MEDIA_FRAME_KEY) != 0; }
 };
 
