@@ -16,6 +16,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" bench/bench_output
 #include <QApplication>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
@@ -23,6 +24,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -48,6 +50,7 @@ extern "C" {
 #include "controls/QtMessageWindow.h"
 #include "sdk/KESDK.h"
 #include "sdk/VideoCtx/VideoCtx.h"
+#include "platform/ddraw.h"
 
 namespace {
 
@@ -227,6 +230,22 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// With KE_BENCH_SMAPS=path, the process's mappings (/proc/self/smaps) and
+// the allocator's account of its heaps (malloc_info) are saved at the memory
+// figure's point as path and path + ".malloc", and before the player is made
+// as path + ".start", for a breakdown by mapping.
+void SaveMappings(const char* suffix) {
+    const char* to = std::getenv("KE_BENCH_SMAPS");
+    if (!to) return;
+    const std::string base = std::string(to) + suffix;
+    std::ifstream in("/proc/self/smaps");
+    std::ofstream(base) << in.rdbuf();
+    if (FILE* f = std::fopen((base + ".malloc").c_str(), "w")) {
+        malloc_info(0, f);
+        std::fclose(f);
+    }
+}
+
 double Nominal(int speed) {
     static const double factor[9] = {5.0, 4.0, 3.0, 2.0, 1.0, 0.5, 0.33, 0.25, 0.2};
     return 30.0 / factor[std::clamp(speed, 0, 8)];
@@ -242,6 +261,8 @@ int main(int argc, char** argv) {
     if (!std::getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication app(argc, argv);
+    // As the viewer does: the off-screen surfaces are the screen's size.
+    if (QScreen* s = QGuiApplication::primaryScreen()) platform::SetScreenSize(s->size().width(), s->size().height());
     const double seconds = argc > 1 ? std::atof(argv[1]) : 8.0;  // length of each recording
 
     char tmpl[] = "/tmp/ke_bench_output_XXXXXX";
@@ -263,6 +284,7 @@ int main(int argc, char** argv) {
     counter.pane = pane;
     pane->installEventFilter(&counter);
 
+    SaveMappings(".start");
     QtMessageWindow notify(&dlg, [](const platform::Message&) -> intptr_t { return 0; });
     KECtrl* ctrl = KE_CreateCtrl();
     KE_SetNotifyWindow(ctrl, &notify, &notify);
@@ -347,6 +369,8 @@ int main(int argc, char** argv) {
         const int shown = counter.shown - shown0;
         const double cpu = ProcessCpuMs() - cpu0, wall = WallMs() - w0;
         const double rss = RssMiB();
+        // Where the memory lies at this point, for a breakdown by mapping.
+        SaveMappings("");
         KE_StopPlay(player);
         Pump(100);
 

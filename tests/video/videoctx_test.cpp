@@ -580,6 +580,41 @@ TEST_F(VideoCtxTest, PassedFramesLeaveTheSamePictureMessagesAndReferences) {
     }
 }
 
+// A first frame with the set-up data the decoder was opened with (the start
+// again after a seek, the next recording of the same camera) flushes the
+// open decoder instead of making a new one; other set-up data or another
+// codec makes a new one. Either way every frame comes out as ffmpeg decodes
+// it.
+TEST_F(VideoCtxTest, TheSameSetUpKeepsTheDecoderAndDecodesTheSame) {
+    Stream a = Make(movfix::Video::H264, 320, 240);
+    Stream c = Make(movfix::Video::H264, 352, 288);
+    Stream m = Make(movfix::Video::MJPEG, 320, 240, 0.2);
+    for (Stream* s : {&a, &c, &m}) s->md5 = vtest::FrameMd5(s->path);
+    ASSERT_NE(a.extra, c.extra);
+    CVideoCtx v(&host);
+    ASSERT_TRUE(v.Init(&window));
+    struct Step {
+        Stream* s;
+        int32_t ftype;
+        size_t frames;
+        int opens, restarts;  // after the step, counted from the start
+    } steps[] = {
+        {&a, FT_H264, 6, 1, 0},  {&a, FT_H264, 12, 1, 1}, {&a, FT_H264, 3, 1, 2},  {&c, FT_H264, 6, 2, 2},
+        {&a, FT_H264, 4, 3, 2},  {&m, FT_MJPEG, 3, 4, 2}, {&a, FT_H264, 5, 5, 2},  {&a, FT_H264, 5, 5, 3},
+    };
+    const uint64_t opens0 = v.DecoderOpens();
+    int n = 0;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(testing::Message() << "step " << n++);
+        for (size_t i = 0; i < st.frames; ++i) {
+            ASSERT_EQ(v.PresentFrame(Frame(*st.s, i, st.ftype)), 0) << "frame " << i;
+            EXPECT_EQ(vtest::PictureMd5(host.lastPicture), st.s->md5[i]) << "frame " << i;
+        }
+        EXPECT_EQ(v.DecoderOpens() - opens0, static_cast<uint64_t>(st.opens));
+        EXPECT_EQ(v.DecoderRestarts(), static_cast<uint64_t>(st.restarts));
+    }
+}
+
 TEST_F(VideoCtxTest, MjpegFirstFrameAfterH264RebuildsTheDecoder) {
     Stream h = Make(movfix::Video::H264, 320, 240, 0.2);
     Stream m = Make(movfix::Video::MJPEG, 640, 480, 0.2);

@@ -207,6 +207,7 @@ bool CVideoCtx::OpenDecoder(int32_t codecId, const uint8_t* extradata, int32_t s
     FreeConverter();
     FreeDecoder();
     m_codecId = codecId;
+    ++m_decoderOpens;
     const AVCodec* codec = avcodec_find_decoder(KECodecToAVCodecID(codecId));
     if (!codec) {
         Trace(initTrace ? "CVideoCtx: avcodec_find_decoder() Failed...\n"
@@ -237,6 +238,27 @@ bool CVideoCtx::OpenDecoder(int32_t codecId, const uint8_t* extradata, int32_t s
     }
     m_pFrame = av_frame_alloc();
     return m_pFrame != nullptr;
+}
+
+bool CVideoCtx::KeepsDecoder(const _frame_t& frame) const {
+    return m_pCodecCtx && m_pFrame && frame.ftype == m_codecId && frame.extradata_size > 0 && frame.extradata &&
+           frame.extradata_size == m_extradataSize &&
+           std::memcmp(frame.extradata, m_extradata, static_cast<size_t>(m_extradataSize)) == 0;
+}
+
+// The same set-up data again (the first frame after a seek to the start, the
+// next recording of the same camera): the open decoder is flushed instead of
+// made anew, which decodes the first frame the same. A new decoder frees its
+// pictures and allocates them again, and the freed ones stayed resident in
+// the allocator's heaps, about a decoder's worth of pictures per thread that
+// decoded. Everything else is as after a rebuild.
+void CVideoCtx::RestartDecoder() {
+    FreeConverter();
+    CloseFastDecoder();
+    avcodec_flush_buffers(m_pCodecCtx);
+    av_frame_unref(m_pFrame);
+    av_frame_free(&m_pLastPicture);
+    ++m_decoderRestarts;
 }
 
 bool CVideoCtx::Init(Window* window) {
@@ -576,7 +598,8 @@ int CVideoCtx::Present(const _frame_t& given, bool decode) {
     _frame_t frame = given;
     if (decode) {
         if (frame.frame_no == 0 && ((frame.extradata_size > 0 && frame.extradata) || frame.ftype != m_codecId)) {
-            if (!Init_FFM_Codec(frame.ftype, frame.extradata, frame.extradata_size)) return 1;
+            if (KeepsDecoder(frame)) RestartDecoder();
+            else if (!Init_FFM_Codec(frame.ftype, frame.extradata, frame.extradata_size)) return 1;
         }
         KeepLastFrame(frame);
     } else {

@@ -98,6 +98,8 @@ public:
     uint64_t DecodeCount() const { return m_decodes; }
     uint64_t ConvertCount() const { return m_converts; }
     uint64_t PassCount() const { return m_passes; }
+    uint64_t DecoderOpens() const { return m_decoderOpens; }
+    uint64_t DecoderRestarts() const { return m_decoderRestarts; }
     const AVFrame* LastPicture() const { return m_pLastPicture; }
 
 private:
@@ -106,6 +108,8 @@ private:
     bool OpenDecoder(int32_t codecId, const uint8_t* extradata, int32_t size, bool initTrace);
     void FreeConverter();
     void FreeDecoder();
+    bool KeepsDecoder(const _frame_t& frame) const;
+    void RestartDecoder();
     // Everything after decoding, shared by a new frame and a redraw.
     bool ConvertAndDraw(const _frame_t& frame, AVFrame* picture, int32_t* outW, int32_t* outH);
     int Present(const _frame_t& frame, bool decode);
@@ -168,6 +172,7 @@ private:
     uint64_t m_decodes = 0;
     uint64_t m_converts = 0;
     uint64_t m_passes = 0;
+    uint64_t m_decoderOpens = 0, m_decoderRestarts = 0;
     bool m_surfaceCurrent = false;  // the surface holds m_drawn's picture and texts
     Drawn m_drawn;
     DDRect m_drawnRect;             // v_rcWindow as the blit after that drawing got it
