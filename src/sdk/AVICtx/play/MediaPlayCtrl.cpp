@@ -13,7 +13,6 @@
 #include "sdk/AVICtx/play/MediaPlayCtrl.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -600,15 +599,6 @@ int32_t MediaPlayCtrl::OnNotify(int32_t code, const void* data) {
             Post(WM_KE_FILE_LENGTH, static_cast<intptr_t>(n));
             Post(WM_KE_PLAY_POSITION, 0);
             Post(WM_KE_PLAY_TIME, 0);
-            break;
-        }
-        case PLAY_NOTIFY_LOOP_START: {
-            // Selects, seeks and recordings of other shapes free pictures,
-            // converters and sample tables, and the allocator keeps what was
-            // freed resident in its heaps (its thresholds rise with the
-            // pictures' size). The presenter gives it back as it starts,
-            // before its head start, off the path to a select's first frame.
-            malloc_trim(0);
             break;
         }
         case PLAY_NOTIFY_INDEX:
