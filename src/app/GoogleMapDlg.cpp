@@ -99,6 +99,7 @@ void CGoogleMapDlg::OnLoadFinished(bool ok) {
     m_bLoaded = ok;
     // The page's first values before its first pass reads them.
     if (ok) Push();
+    if (m_pHost && m_pHost->pageLoaded) m_pHost->pageLoaded();
 }
 
 std::vector<std::pair<QString, QString>> CGoogleMapDlg::BoundValues() const {

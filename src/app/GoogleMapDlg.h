@@ -51,6 +51,7 @@ struct CGoogleMapHost {
     std::function<void()> hideMap;              // Escape: ShowMapWindow(0)
     std::function<void()> noMapPictureChanged;  // repaint the panel in the map area
     std::function<bool()> viewAllowed;          // false holds the web view back (start-up)
+    std::function<void()> pageLoaded;           // the web view's page has loaded
     platform::Window* parent = nullptr;         // WM_KESTRA_MAP_CLOSE, WM_KESTRA_DOCK_TOGGLE
 };
 

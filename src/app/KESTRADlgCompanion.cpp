@@ -124,6 +124,14 @@ void CKESTRADlg::InitCompanions() {
     m_MapHost.noMapPictureChanged = [this] { UpdateMapPanel(); };
     // The window paints before the web engine starts (QueueStartupOpen).
     m_MapHost.viewAllowed = [this] { return m_bWindowUp; };
+    // The web engine's start (its OpenGL set-up) leaves what the window
+    // showed undrawn where nothing paints again, the video pane's picture
+    // above all: the window is painted again whole once the page is in.
+    m_MapHost.pageLoaded = [this] {
+        update();
+        for (CColorCStatic* pane : m_VideoWnd)
+            if (pane) pane->update();
+    };
     m_MapHost.parent = &m_msgWindow;
 
     m_GSensorHost.userData = [this](int second) { return UserDataText(second); };
