@@ -42,7 +42,6 @@ CGSensor::CGSensor(CGSensorHost* host, QWidget* parent) : QWidget(parent, Qt::To
     m_displayed.assign(kInitialSamples, GraphSample{});
     m_back_colour = palette().color(QPalette::Button);
     resize(kDefaultWidth, kDefaultHeight);
-    EnsureBackBuffer();
     ChooseLegend();
 }
 
@@ -58,7 +57,10 @@ void CGSensor::EnsureBackBuffer() {
     }
 }
 
-void CGSensor::resizeEvent(QResizeEvent*) { EnsureBackBuffer(); }
+// The back buffer (1280 pixels wide, twice the height) is made at the next
+// drawing, for the height the window then has: the layout resizes the
+// window several times before it first shows.
+void CGSensor::resizeEvent(QResizeEvent*) { update(); }
 
 void CGSensor::SetBackColour(QColor colour) {
     m_back_colour = colour.isValid() ? colour : QApplication::palette().color(QPalette::Button);

@@ -6,12 +6,6 @@
 #include <QMouseEvent>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +14,7 @@
 
 #include "app/InetConnectionAsync.h"
 #include "app/MapPageBridge.h"
+#include "app/MapWebModule.h"
 #include "platform/langstring.h"
 #include "platform/trace.h"
 #include "platform/window.h"
@@ -32,39 +27,7 @@ namespace {
 const QString kPagePath = QStringLiteral("/map/map.html");
 
 QString Num15(double v) { return std::isfinite(v) ? QString::number(v, 'g', 15) : QStringLiteral("0"); }
-
-// The page: navigation stays on the program's own page; links open outside.
-class CMapPage : public QWebEnginePage {
-public:
-    explicit CMapPage(QObject* parent) : QWebEnginePage(parent) {}
-    QStringList consoleErrors;
-
-protected:
-    // Scripts can fake a link click, so nothing is opened on the page's
-    // behalf either: the page has no links of its own.
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        return url.scheme() == QLatin1String("qrc") && url.path() == kPagePath;
-    }
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
-                                  const QString&) override {
-        if (level == ErrorMessageLevel) {
-            consoleErrors << message;
-            platform::Trace("CGoogleMapDlg page error line %d: %s\n", line, message.toUtf8().constData());
-        }
-    }
-};
 }  // namespace
-
-void PrepareWebEngineEnvironment() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
-        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        std::fprintf(stderr, "kestra: running as root, the web engine's sandbox is switched off "
-                             "(QTWEBENGINE_DISABLE_SANDBOX=1)\n");
-    }
-}
 
 CGoogleMapDlg::CGoogleMapDlg(CGoogleMapHost* host, int mapSelect, QWidget* parent, const MapServiceSettings* settings,
                              int showPeriodMs, CInetConnectionAsync* checker)
@@ -82,28 +45,40 @@ CGoogleMapDlg::CGoogleMapDlg(CGoogleMapHost* host, int mapSelect, QWidget* paren
     }
 
     InitMapResources();
-    PrepareWebEngineEnvironment();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(3, 3, 3, 3);  // the frame a double-click docks by
-    m_pView = new QWebEngineView(this);
-    auto* page = new CMapPage(m_pView);
-    m_pPage = page;
-    m_pView->setPage(page);
-    page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
-    page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     m_pBridge = new CMapPageBridge(this);
-    m_pChannel = new QWebChannel(this);
-    m_pChannel->registerObject(QStringLiteral("external"), m_pBridge);
-    page->setWebChannel(m_pChannel);
-    layout->addWidget(m_pView);
-    connect(m_pView, &QWebEngineView::loadFinished, this, [this](bool ok) { OnLoadFinished(ok); });
-    m_pView->setUrl(PageUrl());
 }
+
+bool CGoogleMapDlg::MakeView() {
+    if (m_pWeb) return true;
+    if (m_bViewFailed) return false;
+    MapWebViewSetup setup;
+    setup.bridge = m_pBridge;
+    setup.ownPath = kPagePath;
+    setup.loadFinished = [this](bool ok) { OnLoadFinished(ok); };
+    setup.consoleError = [](int line, const QString& message) {
+        platform::Trace("CGoogleMapDlg page error line %d: %s\n", line, message.toUtf8().constData());
+    };
+    QString why;
+    m_pWeb = mapweb::CreateView(this, setup, &why);
+    if (!m_pWeb) {
+        m_bViewFailed = true;
+        std::fprintf(stderr, "kestra: the map cannot be shown, its web view did not load: %s\n", why.toUtf8().constData());
+        platform::Trace("CGoogleMapDlg: no web view: %s\n", why.toUtf8().constData());
+        UpdateNoMapPicture();
+        return false;
+    }
+    layout()->addWidget(m_pWeb->Widget());
+    m_pWeb->Load(PageUrl());
+    return true;
+}
+
+QWidget* CGoogleMapDlg::View() const { return m_pWeb ? m_pWeb->Widget() : nullptr; }
 
 CGoogleMapDlg::~CGoogleMapDlg() {
     // The page goes before the bridge it calls.
-    delete m_pView;
-    m_pView = nullptr;
+    m_pWeb.reset();
     delete m_pBridge;
     if (m_bOwnChecker) delete m_pInetCheck;
 }
@@ -115,8 +90,8 @@ QUrl CGoogleMapDlg::PageUrl() const {
 }
 
 bool CGoogleMapDlg::IsOwnPage() const {
-    if (!m_pPage) return false;
-    const QUrl u = m_pPage->url();
+    if (!m_pWeb) return false;
+    const QUrl u = m_pWeb->Url();
     return u.scheme() == QLatin1String("qrc") && u.path() == kPagePath;
 }
 
@@ -124,6 +99,7 @@ void CGoogleMapDlg::OnLoadFinished(bool ok) {
     m_bLoaded = ok;
     // The page's first values before its first pass reads them.
     if (ok) Push();
+    if (m_pHost && m_pHost->pageLoaded) m_pHost->pageLoaded();
 }
 
 std::vector<std::pair<QString, QString>> CGoogleMapDlg::BoundValues() const {
@@ -146,7 +122,8 @@ std::vector<std::pair<QString, QString>> CGoogleMapDlg::BoundValues() const {
 }
 
 void CGoogleMapDlg::Push() {
-    if (!m_pPage) return;
+    // Before the page has loaded the values wait here: its load pushes them.
+    if (!m_pWeb || !m_bLoaded) return;
     // Values travel as JSON-quoted text: nothing in them can end the script.
     QString js = QStringLiteral("(function(){var s=function(n,v){var e=document.getElementsByName(n)[0];if(e)e.value=v;};");
     for (const auto& [name, value] : BoundValues()) {
@@ -155,26 +132,24 @@ void CGoogleMapDlg::Push() {
         js += QStringLiteral("s(\"%1\",\"%2\");").arg(name, v);
     }
     js += QStringLiteral("})();");
-    m_pPage->runJavaScript(js);
+    m_pWeb->RunScript(js, {});
 }
 
 void CGoogleMapDlg::RunScript(const QString& text) {
-    if (m_pPage) m_pPage->runJavaScript(text);
+    if (m_pWeb) m_pWeb->RunScript(text, {});
 }
 
 void CGoogleMapDlg::CallPageFunction(const QString& name) {
-    if (!m_pPage) return;
+    if (!m_pWeb) return;
     // Only a plain name: the page has it or nothing happens.
     for (QChar c : name)
         if (!(c.isLetterOrNumber() || c == QLatin1Char('_'))) return;
-    m_pPage->runJavaScript(QStringLiteral("if (typeof %1 === 'function') %1();").arg(name));
+    m_pWeb->RunScript(QStringLiteral("if (typeof %1 === 'function') %1();").arg(name), {});
 }
 
 void CGoogleMapDlg::EvaluateScript(const QString& script, std::function<void(const QVariant&)> done) {
-    if (!m_pPage) return;
-    m_pPage->runJavaScript(script, [done = std::move(done)](const QVariant& v) {
-        if (done) done(v);
-    });
+    if (!m_pWeb) return;
+    m_pWeb->RunScript(script, std::move(done));
 }
 
 void CGoogleMapDlg::ResetPosition() {
@@ -195,12 +170,12 @@ void CGoogleMapDlg::SetStatusStop() {
 }
 
 void CGoogleMapDlg::SetPosition(int frame, const _GpsValEntry& sample, int showInfo) {
-    if (m_pPage && !m_pPage->url().isEmpty() && !IsOwnPage()) {
+    if (m_pWeb && !m_pWeb->Url().isEmpty() && !IsOwnPage()) {
         // Gone from the page (navigation is refused, so this is rare): bring
         // it back once and drop this update.
         if (!m_bReloadedOnce) {
             m_bReloadedOnce = true;
-            m_pView->setUrl(PageUrl());
+            m_pWeb->Load(PageUrl());
         }
         return;
     }
@@ -284,7 +259,7 @@ void CGoogleMapDlg::SetMapSelect(int index) {
 }
 
 void CGoogleMapDlg::UpdateNoMapPicture() {
-    const bool panel = m_bMapOn && m_bNoMap;
+    const bool panel = m_bMapOn && (m_bNoMap || m_bViewFailed);
     if (!m_bMapOn || panel)
         hide();
     else
@@ -385,6 +360,14 @@ QString CGoogleMapDlg::JS2C_GetMarkName(int kind) const {
 
 QString CGoogleMapDlg::JS2C_GetMapURL() const {
     return QString::fromStdString(m_nMapSelect == 0 ? m_settings.tileUrl : m_settings.tileUrl2);
+}
+
+void CGoogleMapDlg::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // After the show: a view that cannot be made hides the window again.
+    const auto allowed = [this] { return !m_pHost || !m_pHost->viewAllowed || m_pHost->viewAllowed(); };
+    if (!m_pWeb && !m_bViewFailed && allowed())
+        QMetaObject::invokeMethod(this, [this, allowed] { if (allowed()) MakeView(); }, Qt::QueuedConnection);
 }
 
 void CGoogleMapDlg::closeEvent(QCloseEvent* e) {

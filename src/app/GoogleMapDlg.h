@@ -4,6 +4,13 @@
 // page draws with Leaflet and calls back through window.external, a
 // QWebChannel object (CMapPageBridge) that answers only that page.
 //
+// The web view is made when the map is first needed (MakeView: the main
+// dialog asks once its window is on the screen, a first show asks too), not
+// with the window: until then the values pushed to the page wait in the
+// members and go to the page when it has loaded; scripts run meanwhile are
+// dropped, as they would be on a page still loading. A view that cannot be
+// made leaves the panel picture in place of the map.
+//
 // Calls into the page are asynchronous (runJavaScript); the page's calls
 // arrive later on the UI thread. Values pushed to the page are formatted in
 // the C locale. Navigation away from the page is refused, so the bridge is
@@ -26,9 +33,7 @@
 
 class CInetConnectionAsync;
 class CMapPageBridge;
-class QWebChannel;
-class QWebEnginePage;
-class QWebEngineView;
+class IMapWebView;
 namespace platform {
 class Window;
 }
@@ -45,6 +50,8 @@ struct CGoogleMapHost {
     std::function<void(bool start, bool freePos)> refreshCrashMarks;
     std::function<void()> hideMap;              // Escape: ShowMapWindow(0)
     std::function<void()> noMapPictureChanged;  // repaint the panel in the map area
+    std::function<bool()> viewAllowed;          // false holds the web view back (start-up)
+    std::function<void()> pageLoaded;           // the web view's page has loaded
     platform::Window* parent = nullptr;         // WM_KESTRA_MAP_CLOSE, WM_KESTRA_DOCK_TOGGLE
 };
 
@@ -109,7 +116,12 @@ public:
     // The program's own page (the bridge answers nothing else).
     bool IsOwnPage() const;
     QUrl PageUrl() const;
-    QWebEngineView* View() const { return m_pView; }
+    // The web view's widget, null until it is made.
+    QWidget* View() const;
+    // Makes the web view and loads the page (once); false when the view
+    // cannot be made (then the panel picture stands in place of the map).
+    bool MakeView();
+    bool ViewFailed() const { return m_bViewFailed; }
     CInetConnectionAsync* Checker() const { return m_pInetCheck; }
     // Runs script in the page and hands the result to done (tests, snapshot).
     void EvaluateScript(const QString& script, std::function<void(const QVariant&)> done);
@@ -137,6 +149,7 @@ public:
     int m_bNoMap = 1;
 
 protected:
+    void showEvent(QShowEvent*) override;
     void closeEvent(QCloseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
@@ -154,12 +167,7 @@ private:
     bool m_bPanelShown = false;
     bool m_bLoaded = false;
     bool m_bReloadedOnce = false;
-    QWebEngineView* m_pView = nullptr;
-    QWebEnginePage* m_pPage = nullptr;
-    QWebChannel* m_pChannel = nullptr;
+    bool m_bViewFailed = false;
+    std::unique_ptr<IMapWebView> m_pWeb;
     CMapPageBridge* m_pBridge = nullptr;
 };
-
-// Before the first web view: the engine's sandbox cannot run as root, so it
-// is switched off then (and only then), with a note on stderr.
-void PrepareWebEngineEnvironment();

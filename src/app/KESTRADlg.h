@@ -482,6 +482,7 @@ public:
     void QueueStartupOpen();
     void RunStartupOpen();
     bool m_bStartupOpenPending = false;
+    bool m_bWindowUp = false;  // the first paint came (or its wait ran out)
     // The splash the dialog holds (bitmap 205, grey see-through); nothing
     // shows it, the initialisation closes it when it is up.
     CSplash m_Splash;

@@ -122,6 +122,16 @@ void CKESTRADlg::InitCompanions() {
     m_MapHost.refreshCrashMarks = [this](bool start, bool freePos) { RefreshCrashMarks(start, freePos); };
     m_MapHost.hideMap = [this] { ShowMapWindow(0); };
     m_MapHost.noMapPictureChanged = [this] { UpdateMapPanel(); };
+    // The window paints before the web engine starts (QueueStartupOpen).
+    m_MapHost.viewAllowed = [this] { return m_bWindowUp; };
+    // The web engine's start (its OpenGL set-up) leaves what the window
+    // showed undrawn where nothing paints again, the video pane's picture
+    // above all: the window is painted again whole once the page is in.
+    m_MapHost.pageLoaded = [this] {
+        update();
+        for (CColorCStatic* pane : m_VideoWnd)
+            if (pane) pane->update();
+    };
     m_MapHost.parent = &m_msgWindow;
 
     m_GSensorHost.userData = [this](int second) { return UserDataText(second); };
@@ -386,6 +396,8 @@ bool CKESTRADlg::MapOn() {
     m_Layout.m_map.SetWindow(map);
     m_Layout.m_map.SetPresent(1);
     m_Layout.Relayout(true);
+    // At start the page waits for the window to show (QueueStartupOpen).
+    if (m_bWindowUp) map->MakeView();
     map->UpdateNoMapPicture();
     SetButtonTip(kMapBtn, 187);
     AddSideWindow(m_pGSensorDlg, [this] { ShowGSensorWindow(0); }, 2);

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "app/GoogleMapDlg.h"
 #include "app/KESTRADlg.h"
 #include "app/SourceFolders.h"
 #include "controls/SkinBitmaps.h"
@@ -72,7 +73,12 @@ private:
 
 void CKESTRADlg::QueueStartupOpen() {
     m_bStartupOpenPending = true;
-    new StartupTrigger(this, [this] { RunStartupOpen(); });
+    new StartupTrigger(this, [this] {
+        m_bWindowUp = true;
+        // A map switched on at start gets its page once the window shows.
+        if (m_pGoogleMapDlg && m_pGoogleMapDlg->m_bMapOn) m_pGoogleMapDlg->MakeView();
+        RunStartupOpen();
+    });
 }
 
 void CKESTRADlg::RunStartupOpen() {

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <mutex>
+#include <unordered_map>
+
 // Outside any namespace, as the resource initialiser requires. The skin is
 // in a static library, so nothing else would pull its resources in.
 static void InitSkinResources() { Q_INIT_RESOURCE(ui); }
@@ -44,7 +47,14 @@ QImage AsRgb32(const QImage& img) {
 QImage ResourceBitmap(uint32_t id) {
     static const bool once = (InitSkinResources(), true);
     (void)once;
-    return AsRgb32(QImage(QStringLiteral(":/ui/%1.png").arg(id)));
+    // Each picture is decoded once: the controls ask for the same ones again
+    // on every layout (QImage copies share the pixels until written to).
+    static std::mutex lock;
+    static std::unordered_map<uint32_t, QImage> decoded;
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = decoded.find(id);
+    if (it == decoded.end()) it = decoded.emplace(id, AsRgb32(QImage(QStringLiteral(":/ui/%1.png").arg(id)))).first;
+    return it->second;
 }
 
 QString ReplacementFileName(uint32_t id) {

@@ -6,12 +6,19 @@
 
 #include <QLabel>
 
+#include <fstream>
+#include <sstream>
+
+#include "companion/LoopbackHttpServer.h"
+#include "app/MapWebModule.h"
+#include "platform/trace.h"
 #include "controls/BitmapSlider.h"
 #include "controls/ColorCStatic.h"
 #include "controls/VxSkinButton.h"
 
 using namespace companiontest;
 using uitest::Pump;
+using uitest::PumpUntil;
 
 namespace {
 
@@ -317,4 +324,67 @@ TEST_F(CompanionDlg, SinglePaneShowsOneWindowAndTheSetComesBack) {
     EXPECT_FALSE(dlg->m_pGSensorDlg->isWindow());
     EXPECT_EQ(dlg->m_nSideWindows, 1);
     EXPECT_TRUE(dlg->m_VideoWnd[0]->isVisible());
+}
+
+// The web engine is loaded only for a map that shows: a dialog whose map is
+// off, or whose map has no network, never maps its libraries; a map whose
+// view module cannot be loaded keeps its panel picture and says why.
+bool WebEngineMapped() {
+    std::ifstream in("/proc/self/maps");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str().find("libQt6WebEngineCore") != std::string::npos;
+}
+
+TEST_F(CompanionDlg, MapOffOrOfflineLoadsNoWebEngine) {
+    ASSERT_FALSE(WebEngineMapped()) << "the test program itself does not link the web engine";
+    Start();
+    Show();
+    dlg->Button(1115)->click();  // on, but no network
+    Pump(20);
+    EXPECT_EQ(dlg->m_pGoogleMapDlg, nullptr);
+    dlg->Button(1115)->click();
+    Pump(20);
+    EXPECT_EQ(mapweb::LoadCount(), 0);
+    EXPECT_FALSE(WebEngineMapped());
+}
+
+TEST_F(CompanionDlg, MapWithoutItsViewModuleKeepsThePanelPicture) {
+    companiontest::LoopbackHttpServer server(false, [](const std::string&, std::string* type) {
+        *type = "text/plain";
+        return std::string("ok");
+    });
+    ASSERT_TRUE(server.Start());
+    WriteIni("[GoogleMap]\nEnable=1\nHomeUrl=" + server.Url() + "\nTileUrl=" + server.Url() + "{z}/{x}/{y}.png\n");
+    mapweb::SetSearchPaths({dir.filePath("nowhere/libkestra_mapview.so"), dir.filePath("REC0.MOV")});
+    std::ofstream(dir.filePath("REC0.MOV").toStdString()) << "not a module";
+    std::vector<std::string> lines;
+    platform::SetTraceSink([&](std::string_view l) { lines.emplace_back(l); });
+    network = true;
+    Start();
+    Show();
+    ASSERT_NE(dlg->m_pGoogleMapDlg, nullptr) << "the map is on at start";
+    CGoogleMapDlg* map = dlg->m_pGoogleMapDlg;
+    ASSERT_TRUE(PumpUntil([&] { return map->ViewFailed(); }, 5000)) << "the view was tried once the window showed";
+    platform::SetTraceSink(nullptr);
+    EXPECT_EQ(map->View(), nullptr);
+    EXPECT_EQ(map->m_bMapOn, 1);
+    EXPECT_TRUE(map->PanelShown());
+    EXPECT_FALSE(map->isVisible());
+    // A later toggle and a position neither crash nor bring a blank window.
+    dlg->OnGoogleMapCommand();
+    dlg->OnGoogleMapCommand();
+    PostSample(Sample(10, 1, 35.5, 139.4, 50, 45));
+    EXPECT_TRUE(map->PanelShown());
+    EXPECT_FALSE(map->isVisible());
+    bool said = false;
+    for (const std::string& l : lines)
+        if (l.find("CGoogleMapDlg: no web view") != std::string::npos && l.find("nowhere") != std::string::npos &&
+            l.find("REC0.MOV") != std::string::npos)
+            said = true;
+    EXPECT_TRUE(said) << "the message names every place tried";
+    EXPECT_EQ(mapweb::LoadCount(), 0);
+    EXPECT_FALSE(WebEngineMapped());
+    mapweb::SetSearchPaths({});
+    server.Stop();
 }

@@ -23,6 +23,7 @@
 
 #include "companion/LoopbackHttpServer.h"
 #include "app/InetConnectionAsync.h"
+#include "app/MapWebModule.h"
 #include "app/SourcegetDlg.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/BitmapSlider.h"
@@ -65,7 +66,8 @@ protected:
         ASSERT_TRUE(server->Start());
         const std::string tiles = server->Url() + "{z}/{x}/{y}.png";
         const std::string tiles2 = server->Url() + "b/{z}/{x}/{y}.png";
-        WriteIni("[GoogleMap]\nTileUrl=" + tiles + "\nTileUrl2=" + tiles2 + "\nHomeUrl=" + server->Url() + "\n");
+        mapIni = "[GoogleMap]\nTileUrl=" + tiles + "\nTileUrl2=" + tiles2 + "\nHomeUrl=" + server->Url() + "\n";
+        WriteIni(mapIni);
         network = true;
         platform::SetTraceSink([this](std::string_view line) {
             if (line.find("CKESTRADlg message 329") != std::string_view::npos) ++messages329;
@@ -163,6 +165,7 @@ protected:
     }
 
     std::string png;
+    std::string mapIni;
     std::unique_ptr<LoopbackHttpServer> server;
     CGoogleMapDlg* map = nullptr;
     int messages329 = 0;
@@ -397,4 +400,59 @@ TEST_F(DlgMap, MapFollowsTransportAndEverySourceChange) {
     EXPECT_EQ(dlg->m_nSideWindows, 0);
     EXPECT_TRUE(dlg->m_VideoWnd[0]->isVisible());
     Shot("dlg_map_one_pane_row_click.png");
+}
+
+// The map switched on at start: the main window paints before the map's web
+// view exists, the panel picture stands in the map's place meanwhile, and
+// the page made afterwards draws the route and follows the samples.
+TEST_F(DlgMap, MapOnAtStartGetsItsPageAfterTheWindowShows) {
+    WriteIni(mapIni + "Enable=1\n");
+    Start();
+    dlg->m_nMapShowPeriodMs = 150;
+    // The map window and its view as the window's first paint finds them.
+    struct FirstPaint : QObject {
+        CKESTRADlg* dlg = nullptr;
+        int paints = 0;
+        bool mapAtFirst = false, viewAtFirst = true, panelAtFirst = false;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint && paints++ == 0) {
+                CGoogleMapDlg* m = dlg->m_pGoogleMapDlg;
+                mapAtFirst = m != nullptr;
+                viewAtFirst = m && m->View() != nullptr;
+                panelAtFirst = m && m->PanelShown();
+            }
+            return false;
+        }
+    } watch;
+    watch.dlg = dlg.get();
+    dlg->installEventFilter(&watch);
+    Show();
+    dlg->move(0, 0);
+    ASSERT_NE(dlg->m_pGoogleMapDlg, nullptr);
+    map = dlg->m_pGoogleMapDlg;
+    EXPECT_EQ(map->m_bMapOn, 1);
+    ASSERT_TRUE(PumpUntil([&] { return map->View() != nullptr; }, 5000)) << "the view is made once the window shows";
+    dlg->removeEventFilter(&watch);
+    EXPECT_GE(watch.paints, 1);
+    EXPECT_TRUE(watch.mapAtFirst) << "the map window is made with the dialog";
+    EXPECT_FALSE(watch.viewAtFirst) << "the window painted before the web view was made";
+    EXPECT_TRUE(watch.panelAtFirst) << "the panel picture stands in the map's place meanwhile";
+    ASSERT_TRUE(PumpUntil([&] { return map->m_bPageReady == 1; }, 30000)) << "the page reported its map";
+
+    const auto drive = Drive(35.5800, 139.4090, 20);
+    const QString f = MakeFolder("100MEDIA", 2);
+    fake->gps[0] = drive;
+    dlg->OpenFolder(f);
+    Post(WM_KE_FILE_LENGTH, 600);
+    Post(WM_KE_PLAY_POSITION);
+    ASSERT_TRUE(WaitState([](const QJsonObject& s) { return s["points"].toInt() == 20; })) << "the route of the file";
+    ASSERT_TRUE(PumpUntil([&] { return map->isVisible() && !map->PanelShown(); }, 10000))
+        << "the map took the panel picture's place";
+    for (int i : {3, 8, 11}) {
+        PostSample(drive[size_t(i)]);
+        dlg->SetSliderPos(drive[size_t(i)].frame);
+    }
+    ASSERT_TRUE(WaitState([&](const QJsonObject& s) { return Near(s["marker"], drive[11].latitude, drive[11].longitude); }));
+    EXPECT_EQ(dlg->m_GpsReadout.m_lat.Text(), QString::number(drive[11].latitude, 'f', 4) + " N        ");
+    EXPECT_EQ(mapweb::LoadCount(), 1) << "the module is loaded once for the process";
 }

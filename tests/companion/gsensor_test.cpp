@@ -396,3 +396,19 @@ TEST(GSensor, TakesThePlayersBlock) {
     w.SetSampleHeader(none);
     EXPECT_EQ(w.DisplayedCount(), 0);
 }
+
+// The 1280-wide back buffer is made when the graph is first drawn, for the
+// height the window has then: sizes the layout passes through before the
+// window shows cost nothing.
+TEST(GSensor, BackBufferIsMadeAtTheFirstDrawingForTheHeightThen) {
+    Fixture f;
+    CGSensor w(&f.host);
+    EXPECT_TRUE(w.BackBuffer().isNull());
+    for (int h : {296, 120, 35, 200}) w.resize(474, h);
+    EXPECT_TRUE(w.BackBuffer().isNull()) << "resizes alone make no buffer";
+    w.RenderNow();
+    EXPECT_EQ(w.BackBuffer().size(), QSize(1280, 2 * 200 + 150));
+    w.resize(474, 100);
+    w.RenderNow();
+    EXPECT_EQ(w.BackBuffer().size(), QSize(1280, 2 * 100 + 150));
+}

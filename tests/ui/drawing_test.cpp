@@ -226,3 +226,20 @@ TEST(Splash, ShowsCentredWithTheKeyCutOutAndHides) {
     EXPECT_EQ(splash.Window(), nullptr);
     EXPECT_FALSE(splash.Hide());
 }
+
+// A skin picture is decoded once; a caller that draws into its copy changes
+// nobody else's.
+TEST(SkinBitmaps, EachPictureIsDecodedOnceAndCopiesStayApart) {
+    const QImage a = skin::ResourceBitmap(152);
+    ASSERT_FALSE(a.isNull());
+    const QImage b = skin::ResourceBitmap(152);
+    EXPECT_EQ(a.constBits(), b.constBits()) << "the second ask shares the first decode";
+    QImage mine = skin::ResourceBitmap(152);
+    const QRgb before = a.pixel(0, 0);
+    mine.fill(before ^ 0x00FFFFFFu);
+    EXPECT_EQ(skin::ResourceBitmap(152).pixel(0, 0), before);
+    EXPECT_EQ(a.pixel(0, 0), before);
+    EXPECT_EQ(skin::ResourceBitmap(152).format(), QImage::Format_RGB32);
+    EXPECT_TRUE(skin::ResourceBitmap(999999).isNull()) << "an unknown picture stays empty, asked twice";
+    EXPECT_TRUE(skin::ResourceBitmap(999999).isNull());
+}
