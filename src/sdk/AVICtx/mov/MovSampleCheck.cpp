@@ -205,7 +205,11 @@ bool DataReferencesFit(const BoxSource& src, const std::vector<BoxInfo>& minfKid
     std::vector<BoxInfo> kids, refs;
     if (!ChildrenOf(src, *dinf, &kids, why)) return false;
     const BoxInfo* dref = Child(kids, "dref");
-    if (!dref) return true;
+    if (!dref) {
+        // libquicktime then reads the first entry of a table it never made.
+        *why = "data information without its data references";
+        return false;
+    }
     std::vector<uint8_t> head, entries;
     uint32_t count = 0;
     if (!ReadTable(src, *dref, 0, 8, &head, &entries, &count, why, "the data references")) return false;
