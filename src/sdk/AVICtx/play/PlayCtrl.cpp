@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "platform/pages.h"
@@ -509,15 +510,8 @@ void PlayCtrl::PresenterBody() {
 }
 
 bool PlayCtrl::SleepPresenter(uint32_t ms) {
-    // A stop releases the wake-up and ends the wait at once; a wake-up left
-    // from an earlier stop only makes one slice short, the rest is slept.
-    const uint32_t until = platform::GetTickCount() + ms;
-    for (;;) {
-        if (Presenter().IsStopRequested() || m_playState.load() != PLAY_STATE_PLAYING) return false;
-        const uint32_t now = platform::GetTickCount();
-        if (platform::TickReached(now, until)) return true;
-        WaitSlice(m_presenterWake.get(), std::min(until - now, kSliceMs));
-    }
+    return PacedWait(ms, m_presenterWake.get(),
+                     [this] { return Presenter().IsStopRequested() || m_playState.load() != PLAY_STATE_PLAYING; });
 }
 
 bool PlayCtrl::StopShowsFirstFrame() const {
@@ -526,9 +520,18 @@ bool PlayCtrl::StopShowsFirstFrame() const {
     return m_playState.load() == PLAY_STATE_STOPPED;
 }
 
-void PlayCtrl::WaitSlice(platform::KitSemaphore* wake, uint32_t ms) {
-    if (wake) wake->AcquireFor(ms);
-    else platform::Sleep(ms);
+bool PlayCtrl::PacedWait(uint32_t ms, platform::KitSemaphore* wake, const std::function<bool()>& stopped) {
+    // A stop releases the wake-up and ends the wait at once; a wake-up left
+    // from an earlier stop only makes one slice short, the rest is slept.
+    const uint32_t until = platform::GetTickCount() + ms;
+    for (;;) {
+        if (stopped()) return false;
+        const uint32_t now = platform::GetTickCount();
+        if (platform::TickReached(now, until)) return true;
+        const uint32_t slice = std::min(until - now, kSliceMs);
+        if (wake) wake->AcquireFor(slice);
+        else platform::Sleep(slice);
+    }
 }
 
 void PlayCtrl::StartReader() {
@@ -932,15 +935,9 @@ void PlayCtrl::PreopenNextFile() {
     // Reading the new recording gets a head start, but never so long that a
     // short recording ends before the one after it is open.
     const uint32_t headStart = std::min<uint32_t>(500, m_readingMs.load() / 4);
-    const uint32_t until = platform::GetTickCount() + headStart;
-    for (;;) {
-        if (Opener().IsStopRequested()) {
-            m_nextStatus.store(-1);
-            return;
-        }
-        const uint32_t now = platform::GetTickCount();
-        if (platform::TickReached(now, until)) break;
-        WaitSlice(m_openerWake.get(), std::min(until - now, kSliceMs));
+    if (!PacedWait(headStart, m_openerWake.get(), [this] { return Opener().IsStopRequested(); })) {
+        m_nextStatus.store(-1);
+        return;
     }
     m_nextStatus.store(2);
     size_t n = m_playList.size();

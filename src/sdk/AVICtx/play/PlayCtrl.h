@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,7 +197,9 @@ private:
     int32_t SeekWhileStopped(int32_t frameIndex, bool passed = false);
     void StopWorkers();
     bool SleepPresenter(uint32_t ms);
-    static void WaitSlice(platform::KitSemaphore* wake, uint32_t ms);
+    // Waits ms, or less when stopped() turns true (false then); a release of
+    // wake ends the current slice at once.
+    static bool PacedWait(uint32_t ms, platform::KitSemaphore* wake, const std::function<bool()>& stopped);
     void AnchorClock(int64_t frameNs, double f);
     void SetPresentedFormat(const MediaVideoFormat& f);
 
