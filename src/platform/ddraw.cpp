@@ -148,19 +148,46 @@ PaneGeometry VideoPane::Geometry() const {
 }
 
 QImage VideoPane::Snapshot() const {
+    RunPendingDraw();
     std::lock_guard<std::mutex> lk(m_mutex);
     return m_image.copy();
 }
 
 void VideoPane::PaintTo(QPainter& painter, const QPoint& at, const QSize& size) const {
+    RunPendingDraw();
     std::lock_guard<std::mutex> lk(m_mutex);
     if (m_image.isNull()) return;
     painter.drawImage(at, m_image, QRect(QPoint(0, 0), size));
 }
 
 void VideoPane::WithImage(const std::function<void(QImage&)>& fn) {
+    CancelPendingDraw();
     std::lock_guard<std::mutex> lk(m_mutex);
     fn(m_image);
+}
+
+void VideoPane::SetPendingDraw(std::function<void()> fn) {
+    std::function<void()> repaint;
+    {
+        std::lock_guard<std::recursive_mutex> pk(m_pendingMutex);
+        m_pending = std::move(fn);
+        std::lock_guard<std::mutex> lk(m_mutex);
+        repaint = m_repaint;
+    }
+    if (repaint) repaint();
+}
+
+void VideoPane::CancelPendingDraw() {
+    std::lock_guard<std::recursive_mutex> pk(m_pendingMutex);
+    m_pending = nullptr;
+}
+
+void VideoPane::RunPendingDraw() const {
+    std::lock_guard<std::recursive_mutex> pk(m_pendingMutex);
+    if (!m_pending) return;
+    std::function<void()> fn = std::move(m_pending);
+    m_pending = nullptr;
+    fn();
 }
 
 void VideoPane::SetRepaintHandler(std::function<void()> fn) {

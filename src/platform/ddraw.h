@@ -93,6 +93,14 @@ public:
     // (bars, text modes) goes into the same image through this.
     void WithImage(const std::function<void(QImage&)>& fn);
 
+    // A picture that is drawn only once something shows the pane: fn runs
+    // at the next paint or snapshot (on that thread), unless anything is
+    // drawn into the window image first, which replaces it. A repaint is
+    // asked for at once. fn must not wait for a thread that may be drawing.
+    void SetPendingDraw(std::function<void()> fn);
+    // Forgets the pending draw; once this returns, it is not running.
+    void CancelPendingDraw();
+
     // Called after something was drawn into the window image, on the drawing
     // thread; the GUI side posts itself a repaint from it.
     void SetRepaintHandler(std::function<void()> fn);
@@ -100,7 +108,13 @@ public:
     uint64_t DrawCount() const;
 
 private:
+    void RunPendingDraw() const;
+
     Window* m_window;
+    // Held while a pending draw runs, so that its owner can cancel it and
+    // know it is over; the draw itself blits, which cancels on its thread.
+    mutable std::recursive_mutex m_pendingMutex;
+    mutable std::function<void()> m_pending;
     mutable std::mutex m_mutex;
     PaneGeometry m_geometry;
     QImage m_image;  // Format_RGB32, client size

@@ -55,6 +55,9 @@ public:
         void PassFrame(_frame_t* frame) override {
             if (frame && m_c->m_pVideo[0]) m_c->m_pVideo[0]->PassFrame(*frame);
         }
+        void DeferFrame(_frame_t* frame) override {
+            if (frame && m_c->m_pVideo[0]) m_c->m_pVideo[0]->DeferFrame(*frame);
+        }
         void ForgetLastFrame() override {
             if (m_c->m_pVideo[0]) m_c->m_pVideo[0]->ForgetLastFrame();
         }

@@ -139,6 +139,25 @@ void FlowWindow::Drawn(QImage image) {
     events_.push_back(std::move(e));
 }
 
+void RecordPaints(FlowWindow* window, platform::VideoPane* pane) {
+    struct Recorded {
+        std::mutex mu;
+        uint64_t draws = 0;
+    };
+    auto rec = std::make_shared<Recorded>();
+    rec->draws = pane->DrawCount();
+    pane->SetRepaintHandler([window, pane, rec] {
+        // The count first: a snapshot that draws a waiting picture records
+        // it from within, under a later count.
+        const uint64_t n = pane->DrawCount();
+        QImage shown = pane->Snapshot();
+        std::lock_guard<std::mutex> lk(rec->mu);
+        if (n <= rec->draws) return;
+        rec->draws = n;
+        window->Drawn(std::move(shown));
+    });
+}
+
 std::vector<Event> FlowWindow::Events() {
     std::lock_guard<std::mutex> lk(mu_);
     return events_;

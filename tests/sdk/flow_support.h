@@ -105,6 +105,11 @@ private:
     std::vector<Event> events_;
 };
 
+// Records the pane's pictures in window's stream as a GUI that paints at
+// every repaint it is asked for: a picture that waits for a paint is drawn
+// then, and each drawing is recorded once.
+void RecordPaints(FlowWindow* window, platform::VideoPane* pane);
+
 // A window that receives nothing (the video windows).
 class QuietWindow final : public platform::Window {
 public:

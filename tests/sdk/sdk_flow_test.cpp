@@ -123,8 +123,7 @@ struct Session {
         pane1->SetGeometry(platform::PaneGeometry{500, 100, 320, 240});
         platform::RegisterVideoPane(pane0);
         platform::RegisterVideoPane(pane1);
-        platform::VideoPane* p0 = pane0.get();
-        pane0->SetRepaintHandler([this, p0] { notify.Drawn(p0->Snapshot()); });
+        flow::RecordPaints(&notify, pane0.get());
         ctrl = KE_CreateCtrl();
         KE_SetNotifyWindow(ctrl, &notify, nullptr);
         KE_SetVideoWindows(ctrl, &ch0, &ch1);

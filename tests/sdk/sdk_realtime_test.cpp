@@ -59,8 +59,7 @@ TEST(SdkRealTime, PlayTwoRecordingsToTheEnd) {
     pane1->SetGeometry(platform::PaneGeometry{500, 100, 320, 240});
     platform::RegisterVideoPane(pane0);
     platform::RegisterVideoPane(pane1);
-    platform::VideoPane* p0 = pane0.get();
-    pane0->SetRepaintHandler([&notify, p0] { notify.Drawn(p0->Snapshot()); });
+    flow::RecordPaints(&notify, pane0.get());
 
     KECtrl* ctrl = KE_CreateCtrl();
     ASSERT_NE(ctrl, nullptr);

@@ -585,6 +585,109 @@ TEST_F(VideoCtxTest, PassedFramesLeaveTheSamePictureMessagesAndReferences) {
 // open decoder instead of making a new one; other set-up data or another
 // codec makes a new one. Either way every frame comes out as ffmpeg decodes
 // it.
+// The stop's last picture waits for the pane's paint: its messages go at
+// once, and whatever comes first decides what the pane then shows.
+TEST_F(VideoCtxTest, AStopsLastPictureWaitsForThePaneAndWhatComesFirstReplacesIt) {
+    Stream a = Make(movfix::Video::H264, 320, 240);
+    a.md5 = vtest::FrameMd5(a.path);
+    Stream b = Make(movfix::Video::MJPEG, 320, 240);
+    ASSERT_GE(a.packets.size(), 12u);
+    ASSERT_FALSE(b.packets.empty());
+    SetPane(640, 480);
+    enum class Next { Paint, Redraw, Select, PlayFromStart, PaneDrawnOver, Closed, Destroyed };
+    struct Case {
+        const char* name;
+        Next next;
+        uint64_t decodes;   // of the waiting picture
+        size_t morePosts;   // after the stop's own two
+        const char* shows;  // "first", "other", "last played", "red"
+    } cases[] = {
+        {"paint", Next::Paint, 1, 0, "first"},
+        {"redraw (a snapshot asked for)", Next::Redraw, 1, 2, "first"},
+        {"select of another recording", Next::Select, 0, 2, "other"},
+        {"play again from the start", Next::PlayFromStart, 0, 2, "first"},
+        {"the pane drawn over (a thumbnail page)", Next::PaneDrawnOver, 0, 0, "red"},
+        {"closed", Next::Closed, 0, 0, "last played"},
+        {"the output destroyed", Next::Destroyed, 0, 0, "last played"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost h;
+        auto v = std::make_unique<CVideoCtx>(&h);
+        ASSERT_TRUE(v->Init(&window));
+        auto frame = [&](Stream& s, size_t i, int32_t ftype) {
+            _frame_t f = Frame(s, i, ftype);
+            f.gps_state = FRAME_GPS_NOFIX;
+            return f;
+        };
+        ASSERT_EQ(v->PresentFrame(frame(a, 0, FT_H264)), 0);
+        const QImage first = pane->Snapshot();
+        for (size_t i = 1; i < 6; ++i) ASSERT_EQ(v->PresentFrame(frame(a, i, FT_H264)), 0);
+        const QImage lastPlayed = pane->Snapshot();
+        ASSERT_FALSE(first == lastPlayed);
+        // A GUI thread that has not painted yet: repaints are only counted.
+        int repaints = 0;
+        pane->SetRepaintHandler([&repaints] { ++repaints; });
+        h.posted.clear();
+        const uint64_t d0 = v->DecodeCount(), draws0 = pane->DrawCount();
+
+        std::vector<uint8_t> bytes = a.packets[0].data;
+        _frame_t stop = frame(a, 0, FT_H264);
+        stop.data = bytes.data();
+        v->DeferFrame(stop);
+        std::fill(bytes.begin(), bytes.end(), uint8_t(0));  // the reader's buffer is gone
+        EXPECT_TRUE(v->HasDeferredFrame());
+        EXPECT_EQ(v->DecodeCount(), d0);
+        EXPECT_EQ(pane->DrawCount(), draws0);
+        EXPECT_EQ(repaints, 1) << "a repaint is asked for";
+        ASSERT_EQ(h.posted.size(), 2u);
+        EXPECT_EQ(h.posted[0].id, WM_KE_PLAY_TIME);
+        EXPECT_EQ(h.posted[0].lParam, 0);
+        EXPECT_EQ(h.posted[1].id, WM_KE_GPS_SAMPLE);  // "no fix"
+
+        uint64_t otherDecodes = 0;
+        switch (c.next) {
+            case Next::Paint: break;
+            case Next::Redraw: v->RedrawLast(); break;
+            case Next::Select:
+                v->ForgetLastFrame();
+                ASSERT_EQ(v->PresentFrame(frame(b, 0, FT_MJPEG)), 0);
+                otherDecodes = 1;
+                break;
+            case Next::PlayFromStart:
+                ASSERT_EQ(v->PresentFrame(frame(a, 0, FT_H264)), 0);
+                otherDecodes = 1;
+                break;
+            case Next::PaneDrawnOver:
+                pane->WithImage([](QImage& img) { img.fill(0xFFFF0000u); });
+                break;
+            case Next::Closed: v->ForgetLastFrame(); break;
+            case Next::Destroyed: v.reset(); break;
+        }
+        const QImage shown = pane->Snapshot();  // the paint
+        if (v) {
+            EXPECT_EQ(v->DecodeCount() - d0 - otherDecodes, c.decodes);
+            // Drawn over, it still stands for the last picture, which a
+            // redraw then decodes.
+            EXPECT_EQ(v->HasDeferredFrame(), c.next == Next::PaneDrawnOver);
+        }
+        EXPECT_EQ(h.posted.size(), 2u + c.morePosts);
+        const std::string shows = c.shows;
+        if (shows == "first") EXPECT_TRUE(shown == first);
+        if (shows == "last played") EXPECT_TRUE(shown == lastPlayed);
+        if (shows == "other") EXPECT_FALSE(shown == first || shown == lastPlayed);
+        if (shows == "red") EXPECT_EQ(shown.pixel(10, 10), 0xFFFF0000u);
+        if (v && (c.decodes == 1 || c.next == Next::PlayFromStart)) {
+            // Play goes on from the second frame with the right references.
+            for (size_t i = 1; i < 12; ++i) {
+                ASSERT_EQ(v->PresentFrame(frame(a, i, FT_H264)), 0);
+                EXPECT_EQ(vtest::PictureMd5(h.lastPicture), a.md5[i]) << "frame " << i;
+            }
+        }
+        pane->SetRepaintHandler(nullptr);
+    }
+}
+
 TEST_F(VideoCtxTest, TheSameSetUpKeepsTheDecoderAndDecodesTheSame) {
     Stream a = Make(movfix::Video::H264, 320, 240);
     Stream c = Make(movfix::Video::H264, 352, 288);

@@ -64,6 +64,7 @@ CVideoCtx::CVideoCtx(CVideoCtxHost* owner) : m_owner(owner) {
 }
 
 CVideoCtx::~CVideoCtx() {
+    CancelDeferred();
     Stop(platform::kInfinite);
     m_offscreen.Release();
     Reset();
@@ -290,6 +291,7 @@ bool CVideoCtx::Init_FFM_Codec(int32_t codecId, const uint8_t* extradata, int32_
 
 void CVideoCtx::ForgetLastFrame() {
     CCritSecsGuard g(*this);
+    m_deferred = false;
     m_surfaceCurrent = false;
     m_lastFrame.fsize = 0;
     m_lastSetup.clear();
@@ -526,7 +528,6 @@ bool CVideoCtx::ConvertAndDraw(const _frame_t& frame, AVFrame* pic, int32_t* out
 }
 
 bool CVideoCtx::ProcMJPEGVop2(const _frame_t& frame, int32_t* outW, int32_t* outH) {
-    PostGps(frame);
     bool decoded = false;
     _frame_t shown = frame;
     if (frame.data && frame.fsize > 0 && m_pCodecCtx && m_pFrame && m_pPacket) {
@@ -593,10 +594,11 @@ bool CVideoCtx::SurfaceShows(const _frame_t& frame) const {
     return DrawnNow(frame) == m_drawn;
 }
 
-int CVideoCtx::Present(const _frame_t& given, bool decode) {
+int CVideoCtx::Present(const _frame_t& given, bool decode, bool messages) {
     CCritSecsGuard g(*this);
     _frame_t frame = given;
     if (decode) {
+        m_deferred = false;
         if (frame.frame_no == 0 && ((frame.extradata_size > 0 && frame.extradata) || frame.ftype != m_codecId)) {
             if (KeepsDecoder(frame)) RestartDecoder();
             else if (!Init_FFM_Codec(frame.ftype, frame.extradata, frame.extradata_size)) return 1;
@@ -609,14 +611,14 @@ int CVideoCtx::Present(const _frame_t& given, bool decode) {
         frame.extradata_size = static_cast<int32_t>(m_lastSetup.size());
         frame.data = nullptr;
     }
-    if (m_owner) m_owner->PostNotify(WM_KE_PLAY_TIME, frame.frame_no);
+    if (m_owner && messages) m_owner->PostNotify(WM_KE_PLAY_TIME, frame.frame_no);
     if (m_owner && m_owner->IsSnapshotPending(Channel())) m_owner->SetRedrawCountdown(2);
     int32_t w = 0, h = 0;
     bool ok;
+    if (messages) PostGps(frame);
     if (decode) {
         ok = ProcMJPEGVop2(frame, &w, &h);
     } else {
-        PostGps(frame);
         if (m_owner) SetRotate180(m_owner->GetRotate180());
         if (m_owner) {
             uint8_t st = m_owner->GetStretch() ? 1 : 0;
@@ -662,12 +664,62 @@ int CVideoCtx::PresentFrame(const _frame_t& frame) { return Present(frame, true)
 void CVideoCtx::PassFrame(const _frame_t& frame) {
     CCritSecsGuard g(*this);
     ++m_passes;
+    m_deferred = false;
     if (m_owner) m_owner->PostNotify(WM_KE_PLAY_TIME, frame.frame_no);
     PostGps(frame);
 }
 
+void CVideoCtx::DeferFrame(const _frame_t& frame) {
+    CCritSecsGuard g(*this);
+    std::shared_ptr<VideoPane> pane = FindVideoPane(GetWindow());
+    if (!pane || !frame.data || frame.fsize <= 0) {
+        Present(frame, true);
+        return;
+    }
+    ++m_defers;
+    m_deferredData.assign(frame.data, frame.data + frame.fsize);
+    const bool setup = frame.extradata && frame.extradata_size > 0;
+    if (setup) m_deferredSetup.assign(frame.extradata, frame.extradata + frame.extradata_size);
+    m_deferredFrame = frame;
+    m_deferredFrame.data = m_deferredData.data();
+    m_deferredFrame.extradata = setup ? m_deferredSetup.data() : nullptr;
+    m_deferredFrame.extradata_size = setup ? frame.extradata_size : 0;
+    m_deferred = true;
+    if (m_owner) m_owner->PostNotify(WM_KE_PLAY_TIME, frame.frame_no);
+    PostGps(frame);
+    // The paint runs on the GUI thread, which must never wait here for a
+    // presenting thread.
+    pane->SetPendingDraw([this] { ShowDeferred(); });
+}
+
+void CVideoCtx::ShowDeferred() {
+    if (!TryEnter()) return;
+    if (m_deferred) {
+        _frame_t f = m_deferredFrame;
+        Present(f, true, false);
+    }
+    Leave();
+}
+
+void CVideoCtx::CancelDeferred() {
+    {
+        CCritSecsGuard g(*this);
+        m_deferred = false;
+    }
+    // A paint that is running the draw is waited for.
+    if (std::shared_ptr<VideoPane> pane = FindVideoPane(GetWindow())) pane->CancelPendingDraw();
+}
+
 void CVideoCtx::RedrawLast(QImage* image, const DDRect* rect) {
     if (!TryEnter()) return;
+    if (m_deferred) {
+        // Nothing has shown the stop's picture yet: drawn now, from its
+        // bytes, with its messages again as any redraw.
+        _frame_t f = m_deferredFrame;
+        Present(f, true);
+        Leave();
+        return;
+    }
     if (m_lastFrame.fsize > 0 && m_pLastPicture) {
         _frame_t last = m_lastFrame;
         Leave();

@@ -7,8 +7,9 @@
 // so that a redraw converts and shows it again without decoding anything.
 //
 // All work runs on the calling thread (the presenter, the thread that opens
-// a file for its first frame, or the UI thread for redraws), serialised by
-// the context's critical section; a redraw only tries it.
+// a file for its first frame, or the UI thread for redraws and for a stop's
+// picture that waited for the pane's paint), serialised by the context's
+// critical section; a redraw and a paint only try it.
 #pragma once
 
 #include <QImage>
@@ -76,6 +77,13 @@ public:
     // The play time and GPS messages of a frame whose picture a later one
     // replaces before anything can show it; nothing is decoded or drawn.
     void PassFrame(const _frame_t& frame);
+    // The last picture of a stop its caller waits for: its messages go now,
+    // the picture (copied) is decoded and drawn when the pane is next
+    // painted or redrawn, unless another frame or a close comes first (a
+    // select right after a stop never decodes it). Without a pane it is
+    // presented at once.
+    void DeferFrame(const _frame_t& frame);
+    bool HasDeferredFrame() const { return m_deferred; }
     // Shows the last picture again (converted and blitted anew, with its
     // messages posted again); returns at once when another thread holds
     // the context. With nothing to show, rect of image (when given) is
@@ -98,6 +106,7 @@ public:
     uint64_t DecodeCount() const { return m_decodes; }
     uint64_t ConvertCount() const { return m_converts; }
     uint64_t PassCount() const { return m_passes; }
+    uint64_t DeferCount() const { return m_defers; }
     uint64_t DecoderOpens() const { return m_decoderOpens; }
     uint64_t DecoderRestarts() const { return m_decoderRestarts; }
     const AVFrame* LastPicture() const { return m_pLastPicture; }
@@ -112,8 +121,11 @@ private:
     void RestartDecoder();
     // Everything after decoding, shared by a new frame and a redraw.
     bool ConvertAndDraw(const _frame_t& frame, AVFrame* picture, int32_t* outW, int32_t* outH);
-    int Present(const _frame_t& frame, bool decode);
+    int Present(const _frame_t& frame, bool decode, bool messages = true);
     void KeepLastFrame(const _frame_t& frame);
+    // Decodes and draws a deferred frame; only tries the context.
+    void ShowDeferred();
+    void CancelDeferred();
     // What the surface's picture and texts were drawn with; a redraw with
     // the same only shows the surface again.
     struct Drawn {
@@ -172,6 +184,11 @@ private:
     uint64_t m_decodes = 0;
     uint64_t m_converts = 0;
     uint64_t m_passes = 0;
+    uint64_t m_defers = 0;
+    // A deferred frame with its own copies of the bytes and set-up data.
+    bool m_deferred = false;
+    _frame_t m_deferredFrame;
+    std::vector<uint8_t> m_deferredData, m_deferredSetup;
     uint64_t m_decoderOpens = 0, m_decoderRestarts = 0;
     bool m_surfaceCurrent = false;  // the surface holds m_drawn's picture and texts
     Drawn m_drawn;

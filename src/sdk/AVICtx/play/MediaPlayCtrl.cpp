@@ -498,7 +498,7 @@ int32_t MediaPlayCtrl::OnVideoFrame(const playrules::PlayVideoFrame& f) {
     _frame_t fr;
     fr.data = f.data;
     fr.fsize = static_cast<int32_t>(f.dataLength);
-    if (m_host && m_host->VideoQueue() && m_videoStage && !f.passed) {
+    if (m_host && m_host->VideoQueue() && m_videoStage && !f.passed && !f.deferred) {
         uint8_t* at = m_host->VideoQueue()->StageCopy(&m_videoStage, f.data, static_cast<int32_t>(f.dataLength),
                                                       kVideoStageWrap);
         if (at) fr.data = at;
@@ -527,6 +527,7 @@ int32_t MediaPlayCtrl::OnVideoFrame(const playrules::PlayVideoFrame& f) {
     if (m_host)
         if (IVideoOut* v = m_host->VideoOut()) {
             if (f.passed) v->PassFrame(&fr);
+            else if (f.deferred) v->DeferFrame(&fr);
             else v->PresentFrame(&fr);
         }
     m_lastDelivered = static_cast<int32_t>(f.frameIndex);

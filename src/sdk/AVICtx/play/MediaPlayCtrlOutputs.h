@@ -31,6 +31,10 @@ public:
     // A frame whose picture a later one replaces before anything can show
     // it: its messages only. An output that cannot tell presents it.
     virtual void PassFrame(_frame_t* frame) { PresentFrame(frame); }
+    // The last picture of a stop its caller waits for: its messages now,
+    // the picture when something next shows the pane (a frame or a close
+    // that comes first replaces it). An output that cannot wait presents it.
+    virtual void DeferFrame(_frame_t* frame) { PresentFrame(frame); }
     // Forget the last presented frame (a new recording, a close).
     virtual void ForgetLastFrame() = 0;
 };

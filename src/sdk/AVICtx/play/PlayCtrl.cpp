@@ -330,7 +330,7 @@ int32_t PlayCtrl::Seek(int32_t frameIndex) {
     return SeekWhileStopped(frameIndex);
 }
 
-int32_t PlayCtrl::SeekWhileStopped(int32_t frameIndex, bool passed) {
+int32_t PlayCtrl::SeekWhileStopped(int32_t frameIndex, Still how) {
     MediaDecoderInstance* cur = m_curDecoder.load();
     if (!cur || !cur->IsOpen()) return 1;
     m_seekPending.store(true);
@@ -338,7 +338,7 @@ int32_t PlayCtrl::SeekWhileStopped(int32_t frameIndex, bool passed) {
     m_seekTarget.store(reached);
     OnNotify(PLAY_NOTIFY_SEEK, &reached);
     m_seekPending.store(false);
-    if (reached >= 0) ReadAndPresentStill(passed);
+    if (reached >= 0) ReadAndPresentStill(how);
     m_playState.store(PLAY_STATE_PAUSED);
     return reached;
 }
@@ -372,7 +372,7 @@ int32_t PlayCtrl::SetPlayMode(int32_t mode) {
     return mode;
 }
 
-void PlayCtrl::ReadAndPresentStill(bool passed) {
+void PlayCtrl::ReadAndPresentStill(Still how) {
     MediaDecoderInstance* cur = m_curDecoder.load();
     if (!cur || !cur->IsOpen()) return;
     MediaVideoFrame* place = nullptr;
@@ -393,7 +393,8 @@ void PlayCtrl::ReadAndPresentStill(bool passed) {
     pv.listIndex = static_cast<int32_t>(m_curIndex.load());
     pv.openSerial = m_curSerial.load();
     pv.decoder = cur;
-    pv.passed = passed;
+    pv.passed = how == Still::Pass;
+    pv.deferred = how == Still::WhenShown;
     if (pv.dataLength > f->dataCapacity && f->dataCapacity != 0) pv.dataLength = static_cast<uint32_t>(f->dataCapacity);
     OnVideoFrame(pv);
     cur->ReleaseVideoFrame(f);
@@ -917,10 +918,12 @@ void PlayCtrl::LeavePresenting(PresentState& s) {
         case PLAY_STATE_STOPPED:
             OnNotify(PLAY_NOTIFY_STOPPED, nullptr);
             // The caller waits for the stop, and the pane paints on its
-            // thread: of these three pictures only the last can be seen.
-            SeekWhileStopped(0, true);
-            ReadAndPresentStill(true);
-            SeekWhileStopped(0);
+            // thread: of these three pictures only the last can be seen,
+            // and only once the caller lets the pane paint. A select that
+            // follows at once replaces it undecoded.
+            SeekWhileStopped(0, Still::Pass);
+            ReadAndPresentStill(Still::Pass);
+            SeekWhileStopped(0, Still::WhenShown);
             platform::Trace("PlayCtrl::ProcessBufferMode STOP \n");
             break;
         default:

@@ -105,6 +105,9 @@ struct PlayVideoFrame {
     // A later picture of the same stop replaces this one before anything can
     // show it: only its messages go out, it is not decoded.
     bool passed = false;
+    // The last picture of a stop its caller waits for: drawn once something
+    // shows the pane, unless a select or a close comes first.
+    bool deferred = false;
     bool IsKey() const { return (flags & MEDIA_FRAME_KEY) != 0; }
 };
 
