@@ -68,8 +68,9 @@ TEST(PlayCtrlAnswerTest, StopPauseAndSelectAnswerAtOnceWhilePlaying) {
 // caller's thread: of the pictures a stop while playing presents (the frame
 // whose wait it ended, then the recording's first, second and first frame
 // again) only the last can be seen, so the others are passed with their
-// messages and not drawn. A stop from pause and the end of play, whose
-// pictures can be seen, draw every one.
+// messages and not drawn, and the last waits for the pane's next paint (a
+// select that follows at once replaces it). A stop from pause and the end
+// of play, whose pictures can be seen, draw every one.
 TEST(PlayCtrlAnswerTest, AStopWhilePlayingDrawsOnlyItsLastPicture) {
     enum class Way { StopPlaying, StopPaused, End };
     struct Case {
@@ -110,14 +111,18 @@ TEST(PlayCtrlAnswerTest, AStopWhilePlayingDrawsOnlyItsLastPicture) {
         EXPECT_TRUE(std::all_of(stop.begin(), stop.end(), [](const Shown& x) { return x.stampOk; }));
         if (c.way == Way::StopPaused) {
             EXPECT_EQ(frames, (std::vector<uint32_t>{0, 1}));
-            EXPECT_FALSE(stop[0].passed);
-            EXPECT_FALSE(stop[1].passed);
+            EXPECT_FALSE(stop[0].passed || stop[0].deferred);
+            EXPECT_FALSE(stop[1].passed || stop[1].deferred);
             continue;
         }
         ASSERT_GE(frames.size(), 3u);
         EXPECT_EQ(std::vector<uint32_t>(frames.end() - 3, frames.end()), (std::vector<uint32_t>{0, 1, 0}));
         EXPECT_FALSE(stop.back().passed);
-        for (size_t i = 0; i + 1 < stop.size(); ++i) EXPECT_EQ(stop[i].passed, c.way == Way::StopPlaying) << i;
+        EXPECT_EQ(stop.back().deferred, c.way == Way::StopPlaying);
+        for (size_t i = 0; i + 1 < stop.size(); ++i) {
+            EXPECT_EQ(stop[i].passed, c.way == Way::StopPlaying) << i;
+            EXPECT_FALSE(stop[i].deferred) << i;
+        }
         if (c.way == Way::StopPlaying) {
             // At most the start's first frame and the frame after it.
             EXPECT_LE(stop.size(), 5u);

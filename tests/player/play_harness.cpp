@@ -24,6 +24,7 @@ int32_t TestPlayer::OnVideoFrame(const playrules::PlayVideoFrame& f) {
                 std::all_of(f.data + 12, f.data + f.dataLength, [](uint8_t b) { return b == 0x5A; });
     s.playing = IsPlaying();
     s.passed = f.passed;
+    s.deferred = f.deferred;
     if (sim_) {
         int64_t heard = 0;
         int32_t tag = 0;

@@ -28,6 +28,7 @@ struct Shown {
     bool stampOk;
     bool playing;  // shown by the presenter (not a still)
     bool passed;   // its messages only: a later picture replaces it unseen
+    bool deferred; // drawn only once something shows the pane
     bool hasDrift;
     int64_t driftMs;
 };

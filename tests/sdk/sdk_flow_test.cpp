@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <QGuiApplication>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -318,6 +319,41 @@ TEST_F(SdkFlow, PauseAndStop) {
     EXPECT_EQ(tail.substr(tail.size() - stillAtEnd.size()), stillAtEnd) << tail;
     EXPECT_EQ(tail.find("PE"), std::string::npos);
     flow::CheckStream(s.Events(), g.recs, reinterpret_cast<uintptr_t>(s.ctrl), 0);
+}
+
+// The caller of a stop while playing is the GUI thread, which paints only
+// after it: the stop draws nothing while it is waited for, and its first
+// frame is drawn at the next paint, unless a select came first, whose own
+// first frame the paint then shows.
+TEST_F(SdkFlow, AStopsPictureWaitsForTheNextPaint) {
+    const struct Case {
+        const char* name;
+        bool select;
+    } cases[] = {{"stop, then a paint", false}, {"stop and a select at once, then a paint", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        ASSERT_TRUE(s.LoadFolder());
+        ASSERT_EQ(KE_SelectFile(s.player, 0), 0);
+        ASSERT_FALSE(KE_Play(s.player));
+        platform::Sleep(600);
+        std::atomic<int> asked{0};
+        s.pane0->SetRepaintHandler([&asked] { ++asked; });
+        const uint64_t draws = s.pane0->DrawCount();
+        const size_t mark = s.notify.Size();
+        EXPECT_EQ(KE_StopPlay(s.player), 0);
+        EXPECT_EQ(s.pane0->DrawCount(), draws) << "nothing is drawn while the caller waits";
+        EXPECT_GE(asked.load(), 1) << "a repaint is asked for";
+        const std::string posted = flow::Tokens(s.notify.From(mark));
+        EXPECT_EQ(posted.substr(posted.size() - 7), "PT0 GPS") << posted;
+        if (c.select) ASSERT_EQ(KE_SelectFile(s.player, 1), 0);
+        const uint64_t beforePaint = s.pane0->DrawCount();
+        const QImage shown = s.pane0->Snapshot();  // the paint
+        EXPECT_EQ(s.pane0->DrawCount(), beforePaint + (c.select ? 0 : 1));
+        const Recording& r = g.recs[c.select ? 1 : 0];
+        EXPECT_EQ(flow::PixelDiff(shown, r.pictures[0], r.width, r.height), 0);
+        s.pane0->SetRepaintHandler(nullptr);
+    }
 }
 
 // A recording that is gone by the time the player reaches it: the reader
