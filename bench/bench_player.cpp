@@ -1,11 +1,15 @@
-// Playback benchmark: H.264 recordings made by ffmpeg (1280x720 and
+// Playback engine benchmark: H.264 recordings made by ffmpeg (1280x720 and
 // 1920x1080, GOP 30) played through the real MOV reader and the player on
 // the real clock at speed indices 0, 4, 5 and 8, with libavcodec decoding and
-// libswscale converting every presented frame as the video pane would.
-// Prints: presented frames per second against the nominal rate, A/V drift
+// libswscale converting every presented frame as the video pane would (a
+// stand-in: bench_output drives the real video output and pane).
+// Prints: frames shown while playing per second against the nominal rate
+// (the end's stills and anything after the play are not counted), A/V drift
 // p50/p95/max at index 4 (against a modelled sound card on the real clock),
-// the gap at a segment switch, select-to-first-frame time, presenter CPU per
-// frame beside decode + scale alone, CPU while paused, and peak RSS.
+// the gap at a segment switch, select-to-first-frame time, the engine's CPU
+// per frame (the process less the stand-in's decoding) beside a libavformat
+// loop reading every packet of the same recordings in the same run, CPU
+// while paused, and peak RSS.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -14,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,47 +29,25 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libswscale/swscale.h>
 }
 
 #include "sdk/AVICtx/mov/KETCodec.h"
 #include "sdk/AVICtx/play/MediaPlayCtrl.h"
 #include "platform/kit.h"
+#include "bench_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool Run(const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
+using bench::ProcessCpuMs;
+using bench::WallMs;
 
 double ThreadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double ProcessCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double WallMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
@@ -160,11 +143,13 @@ private:
 };
 
 struct Stats {
-    std::vector<double> presentMs;  // wall time of each presented frame
+    std::vector<double> presentMs;  // wall time of each frame shown while playing
     std::vector<int> frameNo, list;
     std::vector<double> drift;
-    double cpuMs = 0;
-    int presented = 0;
+    double cpuMs = 0;  // the stand-in's decoding, every frame
+    int presented = 0;  // shown while playing
+    std::atomic<bool> counting{false};
+    MediaPlayCtrl* player = nullptr;
 };
 
 class BenchVideo final : public IVideoOut {
@@ -176,6 +161,8 @@ public:
         dec_.SetConfig(f->extradata, f->extradata_size);
         dec_.Present(f->data, f->fsize);
         s_->cpuMs += ThreadCpuMs() - c0;
+        // The stills a stop or the end presents are not play.
+        if (!s_->counting.load() || !s_->player || !s_->player->IsPlaying()) return;
         double now = WallMs();
         s_->presentMs.push_back(now);
         s_->frameNo.push_back(f->frame_no);
@@ -222,15 +209,35 @@ public:
 };
 
 std::string g_dir;
+constexpr int kSeconds = 6;  // each recording, at 30 fps
 
 std::string Fixture(int w, int h, int idx) {
     std::string p = g_dir + "/h" + std::to_string(h) + "_" + std::to_string(idx) + ".mov";
     if (!fs::exists(p))
-        Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-             "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=30:d=6", "-f", "lavfi", "-i",
-             "sine=f=440:r=8000:d=6", "-c:v", "libx264", "-g", "30", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a",
+        bench::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+             "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=30:d=" + std::to_string(kSeconds), "-f", "lavfi", "-i",
+             "sine=f=440:r=8000:d=" + std::to_string(kSeconds), "-c:v", "libx264", "-g", "30", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a",
              "pcm_s16be", "-ac", "1", p});
     return p;
+}
+
+// Every packet of path read with libavformat: the CPU time and the video
+// packets are added to cpuMs and frames.
+void ReadWithLibavformat(const std::string& path, double* cpuMs, int* frames) {
+    const double c0 = ThreadCpuMs();
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return;
+    if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+        const int vs = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket* pkt = av_packet_alloc();
+        while (pkt && av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == vs) ++*frames;
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+    }
+    avformat_close_input(&fmt);
+    *cpuMs += ThreadCpuMs() - c0;
 }
 
 double Pct(std::vector<double> v, double q) {
@@ -260,6 +267,7 @@ void BM_Play(benchmark::State& state) {
             *ro = false;
             return !ec;
         });
+        s.player = &player;
         player.SetSourceType(KE_SOURCE_MOV);
         std::string dir = g_dir + "/set" + std::to_string(h);
         fs::create_directories(dir);
@@ -274,10 +282,16 @@ void BM_Play(benchmark::State& state) {
         player.SetSpeed(speed);
         double playStart = WallMs();
         double cpu0 = ProcessCpuMs();
+        const double decode0 = s.cpuMs;
+        s.counting.store(true);
         player.Play();
         while (player.IsPlaying() && WallMs() - playStart < 60000) platform::Sleep(20);
-        double wall = WallMs() - playStart;
+        s.counting.store(false);
+        // The window ends at the last frame shown while playing.
+        double wall = s.presentMs.empty() ? WallMs() - playStart : s.presentMs.back() - playStart;
         double cpuPlay = ProcessCpuMs() - cpu0;
+        const double engineCpu = cpuPlay - (s.cpuMs - decode0);
+        const int shown = s.presented;
         // CPU while paused: play a little, pause, measure a second.
         player.Play();
         platform::Sleep(500);
@@ -293,54 +307,31 @@ void BM_Play(benchmark::State& state) {
                 gap = s.presentMs[i] - s.presentMs[i - 1];
                 break;
             }
-        // Decode + scale alone over the same frames for comparison.
+        // libavformat reading the same recordings, as the reference of the
+        // engine's own work.
+        double refCpu = 0;
+        int refFrames = 0;
+        for (int i = 0; i < 2; ++i) ReadWithLibavformat(Fixture(w, h, i), &refCpu, &refFrames);
         double nominal = std::min(30.0, 30.0 / playrules::Factor(speed));
         rusage ru{};
         getrusage(RUSAGE_SELF, &ru);
-        state.counters["fps"] = s.presented * 1000.0 / wall;
+        state.counters["fps"] = shown * 1000.0 / wall;
         state.counters["nominal_fps"] = 30.0 / playrules::Factor(speed);
-        state.counters["fps_of_min30"] = 100.0 * (s.presented * 1000.0 / wall) / nominal;
+        state.counters["fps_of_min30"] = 100.0 * (shown * 1000.0 / wall) / nominal;
         state.counters["drift_p50_ms"] = Pct(s.drift, 0.5);
         state.counters["drift_p95_ms"] = Pct(s.drift, 0.95);
         state.counters["drift_max_ms"] = Pct(s.drift, 1.0);
         state.counters["switch_gap_ms"] = gap;
         state.counters["select_ms"] = selectMs;
-        state.counters["present_cpu_ms_per_frame"] = s.presented ? s.cpuMs / s.presented : 0;
+        const double enginePerFrame = shown ? engineCpu / shown : 0;
+        const double refPerFrame = refFrames ? refCpu / refFrames : 0;
+        state.counters["engine_cpu_ms_per_frame"] = enginePerFrame;
+        state.counters["libavformat_read_cpu_ms_per_frame"] = refPerFrame;
+        state.counters["engine_ratio"] = refPerFrame > 0 ? enginePerFrame / refPerFrame : 0;
         state.counters["process_cpu_pct"] = 100.0 * cpuPlay / wall;
         state.counters["paused_cpu_ms_per_s"] = pausedCpu;
         state.counters["peak_rss_mib"] = ru.ru_maxrss / 1024.0;
     }
-}
-
-// Decode + scale alone: the floor of presenting one frame.
-void BM_DecodeScaleAlone(benchmark::State& state) {
-    const int h = static_cast<int>(state.range(0)), w = h == 720 ? 1280 : 1920;
-    std::string path = Fixture(w, h, 0);
-    KETCodec reader;
-    std::u16string u(path.begin(), path.end());
-    if (reader.Open(u.c_str(), 1) != 0) {
-        state.SkipWithError("fixture does not open");
-        return;
-    }
-    std::vector<std::vector<uint8_t>> frames;
-    std::vector<uint8_t> cfg;
-    MediaVideoFrame* place = nullptr;
-    while (MediaVideoFrame* f = reader.ReadVideoFrame(&place, 0)) {
-        frames.emplace_back(f->data, f->data + f->dataLength);
-        if (f->config && cfg.empty()) cfg.assign(f->config, f->config + f->configLength);
-    }
-    if (place) reader.ReleaseVideoFrame(place);
-    double cpu = 0;
-    size_t n = 0;
-    for (auto _ : state) {
-        Decoder d;
-        d.SetConfig(cfg.data(), static_cast<int>(cfg.size()));
-        double c0 = ThreadCpuMs();
-        for (auto& fr : frames) d.Present(fr.data(), static_cast<int>(fr.size()));
-        cpu += ThreadCpuMs() - c0;
-        n += frames.size();
-    }
-    state.counters["cpu_ms_per_frame"] = n ? cpu / n : 0;
 }
 
 }  // namespace
@@ -352,11 +343,6 @@ int main(int argc, char** argv) {
     g_dir = d;
     benchmark::RegisterBenchmark("play", BM_Play)
         ->ArgsProduct({{720, 1080}, {0, 4, 5, 8}})
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("decode_scale_alone", BM_DecodeScaleAlone)
-        ->Args({720})
-        ->Args({1080})
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
