@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <thread>
 
 #include "sdk/AVICtx/fileio/DiskFileIO.h"
@@ -490,11 +491,15 @@ TEST(MovReader, VideoAndSoundFromTwoThreads) {
         }
         FreeMediaAudioPacket(p);
     });
-    for (int pass = 0; pass < 6; ++pass) {
+    // Six passes at least, and on until the sound thread has read some: on
+    // a busy machine it may not have run at all during the first six.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int pass = 0; pass < 6 || (packets.load() < 3 && std::chrono::steady_clock::now() < until); ++pass) {
         EXPECT_EQ(r.dec.SeekVideo(0), 0);
         const std::vector<ReadFrame> frames = ReadAllFrames(r.dec);
         ASSERT_EQ(frames.size(), wantFrames.size());
         for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i].size, wantFrames[i].size) << pass << " " << i;
+        if (pass >= 6) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     done = true;
     audio.join();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -111,14 +112,17 @@ private:
     simtest::SimAudioOut* audio_;
 };
 
+// Posted to from the player's threads.
 class Window final : public platform::Window {
 public:
-    void Post(platform::Message m) override { ids.push_back(m.id); }
+    void Post(platform::Message m) override {
+        if (m.id == WM_KE_PLAY_END) ended.store(true);
+    }
     intptr_t Send(platform::Message m) override {
         Post(std::move(m));
         return 0;
     }
-    std::vector<uint32_t> ids;
+    std::atomic<bool> ended{false};
 };
 
 class Host final : public MediaPlayHost {
@@ -167,8 +171,13 @@ TEST(RealPlaybackTest, FramesReadBackFromTheirPixelsStrictlyIncrease) {
         ASSERT_EQ(player.LoadFileList(std::u16string(dir.begin(), dir.end())), 2);
         ASSERT_EQ(player.SelectFile(0), 0);
         ASSERT_EQ(player.Play(), 0);
-        for (int i = 0; i < 1000 && player.IsPlaying(); ++i) platform::Sleep(20);
+        // The play state turns to stopped before the end is posted.
+        for (int i = 0; i < 1000 && (player.IsPlaying() || !host.window.ended.load()); ++i) platform::Sleep(20);
         EXPECT_FALSE(player.IsPlaying());
+        const bool sawEnd = host.window.ended.load();
+        // The presenter shows the end's stills after the message: closing
+        // joins it before its frames are read here.
+        player.Close();
         std::vector<Seen> during;
         bool started = false;
         for (auto& s : host.video.seen) {
@@ -201,8 +210,6 @@ TEST(RealPlaybackTest, FramesReadBackFromTheirPixelsStrictlyIncrease) {
         std::sort(drift.begin(), drift.end(), [](double x, double y) { return std::fabs(x) < std::fabs(y); });
         std::printf("real playback: %zu frames, %d resync seeks, median |drift| %.0f ms\n", during.size(), resyncs,
                     drift.empty() ? 0.0 : std::fabs(drift[drift.size() / 2]));
-        bool sawEnd = false;
-        for (auto id : host.window.ids) sawEnd |= id == WM_KE_PLAY_END;
         EXPECT_TRUE(sawEnd);
     }
     std::error_code ec;
