@@ -4,6 +4,7 @@
 // messages, the codec switch, the burnt-in date and the geometry examples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -686,6 +687,42 @@ TEST_F(VideoCtxTest, AStopsLastPictureWaitsForThePaneAndWhatComesFirstReplacesIt
         }
         pane->SetRepaintHandler(nullptr);
     }
+}
+
+// H.264 with B frames holds its pictures back for reordering: a first frame
+// still shows at once, as ffmpeg decodes it, and play after it shows only
+// ffmpeg's pictures.
+TEST_F(VideoCtxTest, AFirstFrameWithBFramesBehindItShowsAtOnce) {
+    Stream s;
+    s.path = dir + "/bframes.mov";
+    std::string out;
+    ASSERT_EQ(vtest::RunAll({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=1",
+                             "-c:v", "libx264", "-bf", "2", "-g", "15", "-pix_fmt", "yuv420p", "-f", "mov", s.path},
+                            &out),
+              0)
+        << out;
+    ASSERT_TRUE(vtest::ReadPackets(s.path, &s.packets, &s.extra));
+    s.md5 = vtest::FrameMd5(s.path);
+    ASSERT_GE(s.packets.size(), 20u);
+    ASSERT_EQ(s.md5.size(), s.packets.size());
+    SetPane(640, 480);
+    FakeHost h;
+    CVideoCtx v(&h);
+    ASSERT_TRUE(v.Init(&window));
+    ASSERT_EQ(v.PresentFrame(Frame(s, 0, FT_H264)), 0) << "the first frame is shown";
+    EXPECT_EQ(vtest::PictureMd5(h.lastPicture), s.md5[0]);
+    EXPECT_EQ(v.KeyFramesDecodedAlone(), 1u);
+    ASSERT_NE(v.GetCodecContext(), nullptr);
+    EXPECT_GT(v.GetCodecContext()->has_b_frames, 0) << "the fixture reorders";
+    size_t shown = 0;
+    for (size_t i = 1; i < s.packets.size(); ++i) {
+        if (v.PresentFrame(Frame(s, i, FT_H264)) != 0) continue;
+        ++shown;
+        const std::string md5 = vtest::PictureMd5(h.lastPicture);
+        EXPECT_NE(std::find(s.md5.begin(), s.md5.end(), md5), s.md5.end()) << "packet " << i;
+    }
+    EXPECT_GE(shown, s.packets.size() - 3);
+    EXPECT_EQ(v.KeyFramesDecodedAlone(), 1u) << "play needs no second decoder";
 }
 
 TEST_F(VideoCtxTest, TheSameSetUpKeepsTheDecoderAndDecodesTheSame) {

@@ -544,6 +544,7 @@ bool CVideoCtx::ProcMJPEGVop2(const _frame_t& frame, int32_t* outW, int32_t* out
             decoded = DecodeFast(frame, key, &shown);
         } else {
             decoded = avcodec_send_packet(m_pCodecCtx, m_pPacket) >= 0 && avcodec_receive_frame(m_pCodecCtx, m_pFrame) == 0;
+            if (!decoded) decoded = DecodeKeyFrameAlone();
         }
         if (decoded) ++m_decodes;
         m_pPacket->data = nullptr;
@@ -565,6 +566,32 @@ bool CVideoCtx::ProcMJPEGVop2(const _frame_t& frame, int32_t* outW, int32_t* out
     av_frame_unref(m_pFrame);
     if (!m_pLastPicture) return false;
     return ConvertAndDraw(shown, m_pLastPicture, outW, outH);
+}
+
+// H.264 with B frames holds its pictures back for reordering, so a key frame
+// after a fresh start (a file's first frame, a seek) gives nothing from its
+// own packet and the pane would stay empty until more packets came. Such a
+// key frame is decoded once more on a decoder of its own that is drained at
+// once; the open decoder keeps the packet for the frames that follow.
+bool CVideoCtx::DecodeKeyFrameAlone() {
+    if (m_avcLengthSize <= 0 || !m_extradata || m_extradataSize <= 0 || !m_pPacket->data ||
+        !H264AccessUnitIsIdr(m_pPacket->data, m_pPacket->size, m_avcLengthSize))
+        return false;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!c) return false;
+    bool ok = false;
+    c->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(m_extradataSize) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (c->extradata) {
+        std::memcpy(c->extradata, m_extradata, static_cast<size_t>(m_extradataSize));
+        c->extradata_size = m_extradataSize;
+        c->thread_count = 1;
+        ok = avcodec_open2(c, codec, nullptr) == 0 && avcodec_send_packet(c, m_pPacket) >= 0 &&
+             avcodec_send_packet(c, nullptr) >= 0 && avcodec_receive_frame(c, m_pFrame) == 0;
+    }
+    avcodec_free_context(&c);
+    if (ok) ++m_aloneDecodes;
+    return ok;
 }
 
 CVideoCtx::Drawn CVideoCtx::DrawnNow(const _frame_t& frame) const {

@@ -109,6 +109,7 @@ public:
     uint64_t DeferCount() const { return m_defers; }
     uint64_t DecoderOpens() const { return m_decoderOpens; }
     uint64_t DecoderRestarts() const { return m_decoderRestarts; }
+    uint64_t KeyFramesDecodedAlone() const { return m_aloneDecodes; }
     const AVFrame* LastPicture() const { return m_pLastPicture; }
 
 private:
@@ -119,6 +120,7 @@ private:
     void FreeDecoder();
     bool KeepsDecoder(const _frame_t& frame) const;
     void RestartDecoder();
+    bool DecodeKeyFrameAlone();
     // Everything after decoding, shared by a new frame and a redraw.
     bool ConvertAndDraw(const _frame_t& frame, AVFrame* picture, int32_t* outW, int32_t* outH);
     int Present(const _frame_t& frame, bool decode, bool messages = true);
@@ -189,7 +191,7 @@ private:
     bool m_deferred = false;
     _frame_t m_deferredFrame;
     std::vector<uint8_t> m_deferredData, m_deferredSetup;
-    uint64_t m_decoderOpens = 0, m_decoderRestarts = 0;
+    uint64_t m_decoderOpens = 0, m_decoderRestarts = 0, m_aloneDecodes = 0;
     bool m_surfaceCurrent = false;  // the surface holds m_drawn's picture and texts
     Drawn m_drawn;
     DDRect m_drawnRect;             // v_rcWindow as the blit after that drawing got it
