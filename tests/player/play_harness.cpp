@@ -23,8 +23,8 @@ int32_t TestPlayer::OnVideoFrame(const playrules::PlayVideoFrame& f) {
     s.stampOk = SimDecoder::ReadStamp(f.data, f.dataLength, &id, &idx) && idx == f.frameIndex &&
                 std::all_of(f.data + 12, f.data + f.dataLength, [](uint8_t b) { return b == 0x5A; });
     s.playing = IsPlaying();
-    s.passed = f.passed;
-    s.deferred = f.deferred;
+    s.passed = f.show == playrules::Show::Pass;
+    s.deferred = f.show == playrules::Show::WhenShown;
     if (sim_) {
         int64_t heard = 0;
         int32_t tag = 0;

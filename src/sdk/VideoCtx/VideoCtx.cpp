@@ -109,26 +109,27 @@ bool CVideoCtx::FastSpeed() const {
     return code >= 2 && code <= 5;
 }
 
+AVCodecContext* CVideoCtx::OpenSecondDecoder(int threads, int threadType) const {
+    const AVCodec* codec = avcodec_find_decoder(KECodecToAVCodecID(m_codecId));
+    if (!codec || !m_extradata || m_extradataSize <= 0) return nullptr;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c) return nullptr;
+    c->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(m_extradataSize) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (c->extradata) {
+        std::memcpy(c->extradata, m_extradata, static_cast<size_t>(m_extradataSize));
+        c->extradata_size = m_extradataSize;
+        c->thread_count = threads;
+        if (threadType) c->thread_type = threadType;
+        if (avcodec_open2(c, codec, nullptr) == 0) return c;
+    }
+    avcodec_free_context(&c);
+    return nullptr;
+}
+
 bool CVideoCtx::OpenFastDecoder() {
     CloseFastDecoder();
-    const AVCodec* codec = avcodec_find_decoder(KECodecToAVCodecID(m_codecId));
-    if (!codec || !m_extradata || m_extradataSize <= 0) return false;
-    m_pFastCtx = avcodec_alloc_context3(codec);
-    if (!m_pFastCtx) return false;
-    m_pFastCtx->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(m_extradataSize) + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!m_pFastCtx->extradata) {
-        CloseFastDecoder();
-        return false;
-    }
-    std::memcpy(m_pFastCtx->extradata, m_extradata, static_cast<size_t>(m_extradataSize));
-    m_pFastCtx->extradata_size = m_extradataSize;
-    m_pFastCtx->thread_count = H264FastThreads();
-    m_pFastCtx->thread_type = FF_THREAD_FRAME;
-    if (avcodec_open2(m_pFastCtx, codec, nullptr) < 0) {
-        CloseFastDecoder();
-        return false;
-    }
-    return true;
+    m_pFastCtx = OpenSecondDecoder(H264FastThreads(), FF_THREAD_FRAME);
+    return m_pFastCtx != nullptr;
 }
 
 void CVideoCtx::CloseFastDecoder() {
@@ -574,21 +575,11 @@ bool CVideoCtx::ProcMJPEGVop2(const _frame_t& frame, int32_t* outW, int32_t* out
 // key frame is decoded once more on a decoder of its own that is drained at
 // once; the open decoder keeps the packet for the frames that follow.
 bool CVideoCtx::DecodeKeyFrameAlone() {
-    if (m_avcLengthSize <= 0 || !m_extradata || m_extradataSize <= 0 || !m_pPacket->data ||
-        !H264AccessUnitIsIdr(m_pPacket->data, m_pPacket->size, m_avcLengthSize))
+    if (m_avcLengthSize <= 0 || !m_pPacket->data || !H264AccessUnitIsIdr(m_pPacket->data, m_pPacket->size, m_avcLengthSize))
         return false;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!c) return false;
-    bool ok = false;
-    c->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(m_extradataSize) + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (c->extradata) {
-        std::memcpy(c->extradata, m_extradata, static_cast<size_t>(m_extradataSize));
-        c->extradata_size = m_extradataSize;
-        c->thread_count = 1;
-        ok = avcodec_open2(c, codec, nullptr) == 0 && avcodec_send_packet(c, m_pPacket) >= 0 &&
-             avcodec_send_packet(c, nullptr) >= 0 && avcodec_receive_frame(c, m_pFrame) == 0;
-    }
+    AVCodecContext* c = OpenSecondDecoder(1, 0);
+    const bool ok = c && avcodec_send_packet(c, m_pPacket) >= 0 && avcodec_send_packet(c, nullptr) >= 0 &&
+                    avcodec_receive_frame(c, m_pFrame) == 0;
     avcodec_free_context(&c);
     if (ok) ++m_aloneDecodes;
     return ok;
@@ -638,11 +629,10 @@ int CVideoCtx::Present(const _frame_t& given, bool decode, bool messages) {
         frame.extradata_size = static_cast<int32_t>(m_lastSetup.size());
         frame.data = nullptr;
     }
-    if (m_owner && messages) m_owner->PostNotify(WM_KE_PLAY_TIME, frame.frame_no);
+    if (messages) PostFrameMessages(frame);
     if (m_owner && m_owner->IsSnapshotPending(Channel())) m_owner->SetRedrawCountdown(2);
     int32_t w = 0, h = 0;
     bool ok;
-    if (messages) PostGps(frame);
     if (decode) {
         ok = ProcMJPEGVop2(frame, &w, &h);
     } else {
@@ -692,6 +682,10 @@ void CVideoCtx::PassFrame(const _frame_t& frame) {
     CCritSecsGuard g(*this);
     ++m_passes;
     m_deferred = false;
+    PostFrameMessages(frame);
+}
+
+void CVideoCtx::PostFrameMessages(const _frame_t& frame) {
     if (m_owner) m_owner->PostNotify(WM_KE_PLAY_TIME, frame.frame_no);
     PostGps(frame);
 }
@@ -703,7 +697,6 @@ void CVideoCtx::DeferFrame(const _frame_t& frame) {
         Present(frame, true);
         return;
     }
-    ++m_defers;
     m_deferredData.assign(frame.data, frame.data + frame.fsize);
     const bool setup = frame.extradata && frame.extradata_size > 0;
     if (setup) m_deferredSetup.assign(frame.extradata, frame.extradata + frame.extradata_size);
@@ -712,8 +705,7 @@ void CVideoCtx::DeferFrame(const _frame_t& frame) {
     m_deferredFrame.extradata = setup ? m_deferredSetup.data() : nullptr;
     m_deferredFrame.extradata_size = setup ? frame.extradata_size : 0;
     m_deferred = true;
-    if (m_owner) m_owner->PostNotify(WM_KE_PLAY_TIME, frame.frame_no);
-    PostGps(frame);
+    PostFrameMessages(frame);
     // The paint runs on the GUI thread, which must never wait here for a
     // presenting thread.
     pane->SetPendingDraw([this] { ShowDeferred(); });

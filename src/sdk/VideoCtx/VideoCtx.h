@@ -106,7 +106,6 @@ public:
     uint64_t DecodeCount() const { return m_decodes; }
     uint64_t ConvertCount() const { return m_converts; }
     uint64_t PassCount() const { return m_passes; }
-    uint64_t DeferCount() const { return m_defers; }
     uint64_t DecoderOpens() const { return m_decoderOpens; }
     uint64_t DecoderRestarts() const { return m_decoderRestarts; }
     uint64_t KeyFramesDecodedAlone() const { return m_aloneDecodes; }
@@ -140,6 +139,8 @@ private:
     Drawn DrawnNow(const _frame_t& frame) const;
     bool SurfaceShows(const _frame_t& frame) const;
     void PostGps(const _frame_t& frame);
+    // The play time and GPS messages that go with a frame.
+    void PostFrameMessages(const _frame_t& frame);
     void BurnTitle(const _frame_t& frame, AVFrame* picture);
     bool GetClient(DDRect* client, bool* fullScreen) const;
     void ApplyColourDetails();
@@ -147,6 +148,9 @@ private:
     // left at key frames; its pictures come a few packets late, each with
     // the frame it was sent with.
     bool FastSpeed() const;
+    // A decoder of the open one's codec and set-up data on the threads
+    // given (threadType 0: the library's choice); null when it cannot be made.
+    AVCodecContext* OpenSecondDecoder(int threads, int threadType) const;
     bool OpenFastDecoder();
     void CloseFastDecoder();
     bool DecodeFast(const _frame_t& frame, bool key, _frame_t* shown);
@@ -186,7 +190,6 @@ private:
     uint64_t m_decodes = 0;
     uint64_t m_converts = 0;
     uint64_t m_passes = 0;
-    uint64_t m_defers = 0;
     // A deferred frame with its own copies of the bytes and set-up data.
     bool m_deferred = false;
     _frame_t m_deferredFrame;

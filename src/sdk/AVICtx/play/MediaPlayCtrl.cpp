@@ -498,7 +498,7 @@ int32_t MediaPlayCtrl::OnVideoFrame(const playrules::PlayVideoFrame& f) {
     _frame_t fr;
     fr.data = f.data;
     fr.fsize = static_cast<int32_t>(f.dataLength);
-    if (m_host && m_host->VideoQueue() && m_videoStage && !f.passed && !f.deferred) {
+    if (m_host && m_host->VideoQueue() && m_videoStage && f.show == playrules::Show::Draw) {
         uint8_t* at = m_host->VideoQueue()->StageCopy(&m_videoStage, f.data, static_cast<int32_t>(f.dataLength),
                                                       kVideoStageWrap);
         if (at) fr.data = at;
@@ -526,9 +526,11 @@ int32_t MediaPlayCtrl::OnVideoFrame(const playrules::PlayVideoFrame& f) {
     }
     if (m_host)
         if (IVideoOut* v = m_host->VideoOut()) {
-            if (f.passed) v->PassFrame(&fr);
-            else if (f.deferred) v->DeferFrame(&fr);
-            else v->PresentFrame(&fr);
+            switch (f.show) {
+                case playrules::Show::Draw: v->PresentFrame(&fr); break;
+                case playrules::Show::Pass: v->PassFrame(&fr); break;
+                case playrules::Show::WhenShown: v->DeferFrame(&fr); break;
+            }
         }
     m_lastDelivered = static_cast<int32_t>(f.frameIndex);
     return 0;

@@ -330,7 +330,7 @@ int32_t PlayCtrl::Seek(int32_t frameIndex) {
     return SeekWhileStopped(frameIndex);
 }
 
-int32_t PlayCtrl::SeekWhileStopped(int32_t frameIndex, Still how) {
+int32_t PlayCtrl::SeekWhileStopped(int32_t frameIndex, playrules::Show how) {
     MediaDecoderInstance* cur = m_curDecoder.load();
     if (!cur || !cur->IsOpen()) return 1;
     m_seekPending.store(true);
@@ -372,7 +372,7 @@ int32_t PlayCtrl::SetPlayMode(int32_t mode) {
     return mode;
 }
 
-void PlayCtrl::ReadAndPresentStill(Still how) {
+void PlayCtrl::ReadAndPresentStill(playrules::Show how) {
     MediaDecoderInstance* cur = m_curDecoder.load();
     if (!cur || !cur->IsOpen()) return;
     MediaVideoFrame* place = nullptr;
@@ -393,8 +393,7 @@ void PlayCtrl::ReadAndPresentStill(Still how) {
     pv.listIndex = static_cast<int32_t>(m_curIndex.load());
     pv.openSerial = m_curSerial.load();
     pv.decoder = cur;
-    pv.passed = how == Still::Pass;
-    pv.deferred = how == Still::WhenShown;
+    pv.show = how;
     if (pv.dataLength > f->dataCapacity && f->dataCapacity != 0) pv.dataLength = static_cast<uint32_t>(f->dataCapacity);
     OnVideoFrame(pv);
     cur->ReleaseVideoFrame(f);
@@ -650,7 +649,7 @@ void PlayCtrl::RestartReading(PresentState& s) {
     m_lastCorrection = 0;
     s.anchorAudio = true;
     s.haveVideo = GetVideoFrame(&s.video, 0) != nullptr;
-    s.video.passed = cut && StopShowsFirstFrame();
+    s.video.show = cut && StopShowsFirstFrame() ? playrules::Show::Pass : playrules::Show::Draw;
     if (const MediaVideoFormat* fmt = s.cur->GetVideoFormat()) SetPresentedFormat(*fmt);
 }
 
@@ -881,7 +880,7 @@ void PlayCtrl::PresentPicture(PresentState& s) {
     }
     uint32_t sleepMs = playrules::HalfWaitSleepMs(wait);
     // A stop that ends the wait shows the first frame before it returns.
-    V.passed = sleepMs && !SleepPresenter(sleepMs) && StopShowsFirstFrame();
+    V.show = sleepMs && !SleepPresenter(sleepMs) && StopShowsFirstFrame() ? playrules::Show::Pass : playrules::Show::Draw;
     if (OnVideoFrame(V) == 0) {
         NoteShown(s);
         ReleaseVideoFrame(V);
@@ -921,9 +920,9 @@ void PlayCtrl::LeavePresenting(PresentState& s) {
             // thread: of these three pictures only the last can be seen,
             // and only once the caller lets the pane paint. A select that
             // follows at once replaces it undecoded.
-            SeekWhileStopped(0, Still::Pass);
-            ReadAndPresentStill(Still::Pass);
-            SeekWhileStopped(0, Still::WhenShown);
+            SeekWhileStopped(0, playrules::Show::Pass);
+            ReadAndPresentStill(playrules::Show::Pass);
+            SeekWhileStopped(0, playrules::Show::WhenShown);
             platform::Trace("PlayCtrl::ProcessBufferMode STOP \n");
             break;
         default:

@@ -192,12 +192,9 @@ private:
     void StopReader();
     void StartReader();
     bool SwitchToReaderDecoder(playrules::PlayVideoFrame* vf);
-    // How a still goes to the video output: drawn, passed over (a later
-    // one replaces it), or drawn when something next shows the pane.
-    enum class Still { Draw, Pass, WhenShown };
-    void ReadAndPresentStill(Still how = Still::Draw);
+    void ReadAndPresentStill(playrules::Show how = playrules::Show::Draw);
     bool StopShowsFirstFrame() const;
-    int32_t SeekWhileStopped(int32_t frameIndex, Still how = Still::Draw);
+    int32_t SeekWhileStopped(int32_t frameIndex, playrules::Show how = playrules::Show::Draw);
     void StopWorkers();
     bool SleepPresenter(uint32_t ms);
     // Waits ms, or less when stopped() turns true (false then); a release of

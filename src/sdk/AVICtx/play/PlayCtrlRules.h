@@ -86,6 +86,13 @@ SkipRules RateMeasure(RateWindow& w, int32_t framesRead, int64_t scaledElapsedMs
 
 // ---- records of the two rings ---------------------------------------------
 
+// How a picture goes to the video output: drawn; passed over, when a later
+// picture of the same stop replaces it before anything can show it (only its
+// messages go out, it is not decoded); or, the last picture of a stop its
+// caller waits for, drawn once something shows the pane, unless a select or
+// a close comes first.
+enum class Show : uint8_t { Draw, Pass, WhenShown };
+
 struct PlayVideoFrame {
     uint32_t codecId = 0;
     uint32_t width = 0;
@@ -102,12 +109,7 @@ struct PlayVideoFrame {
     uint32_t openSerial = 0;  // which opening of a decoder it came from
     MediaDecoderInstance* decoder = nullptr;
     uint8_t dropped = 0;
-    // A later picture of the same stop replaces this one before anything can
-    // show it: only its messages go out, it is not decoded.
-    bool passed = false;
-    // The last picture of a stop its caller waits for: drawn once something
-    // shows the pane, unless a select or a close comes first.
-    bool deferred = false;
+    Show show = Show::Draw;
     bool IsKey() const { return (flags & MEDIA_FRAME_KEY) != 0; }
 };
 
