@@ -109,6 +109,20 @@ protected:
         PumpUntil([&] { return done; }, 5000);
         return out;
     }
+    // The page's own copy of a value the window pushes into its fields. The
+    // window's member may change later without a push (the page's request
+    // for a route loads the track), so the page's copy is what it draws from.
+    std::string PageField(const char* name) {
+        std::string out;
+        bool done = false;
+        map->EvaluateScript(QStringLiteral("document.getElementsByName('%1')[0].value").arg(QLatin1String(name)),
+                            [&](const QVariant& v) {
+                                out = v.toString().toStdString();
+                                done = true;
+                            });
+        PumpUntil([&] { return done; }, 5000);
+        return out;
+    }
     bool WaitState(const std::function<bool(const QJsonObject&)>& pred, int ms = 10000) {
         QJsonObject last;
         const bool ok = PumpUntil([&] { last = State(); return pred(last); }, ms);
@@ -317,9 +331,10 @@ TEST_F(DlgMap, MapFollowsTransportAndEverySourceChange) {
         SCOPED_TRACE(st.what);
         st.go();
         EXPECT_EQ(map->map_status, st.status);
+        EXPECT_EQ(PageField("map_status"), st.status);
         if (std::string(st.status) == "ready") {
-            EXPECT_EQ(map->map_x, 0.0);
-            EXPECT_EQ(map->map_y, 0.0);
+            EXPECT_EQ(PageField("map_x"), "0");
+            EXPECT_EQ(PageField("map_y"), "0");
         }
     }
     EXPECT_FALSE(fake->playing);
