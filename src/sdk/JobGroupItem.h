@@ -22,6 +22,8 @@ struct JobGroupItem {
 #pragma pack(pop)
 
 static_assert(sizeof(JobGroupItem) == 624, "JobGroupItem is 624 bytes");
+static_assert(offsetof(JobGroupItem, fileByte) == 0);
+static_assert(offsetof(JobGroupItem, reserved) == 4);
 static_assert(offsetof(JobGroupItem, firstIndex) == 8);
 static_assert(offsetof(JobGroupItem, count) == 12);
 static_assert(offsetof(JobGroupItem, outputPath) == 16);

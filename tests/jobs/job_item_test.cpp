@@ -1,26 +1,13 @@
-// The job item's layout and its guarded field access.
+// The job item's bytes and its guarded field access (its layout is fixed
+// at compile time in the header).
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstring>
 #include <string>
 
 #include "sdk/JobGroupItem.h"
 
 namespace {
-
-TEST(JobGroupItem, LayoutIsFixed) {
-    EXPECT_EQ(sizeof(JobGroupItem), 624u);
-    EXPECT_EQ(offsetof(JobGroupItem, fileByte), 0u);
-    EXPECT_EQ(offsetof(JobGroupItem, reserved), 4u);
-    EXPECT_EQ(offsetof(JobGroupItem, firstIndex), 8u);
-    EXPECT_EQ(offsetof(JobGroupItem, count), 12u);
-    EXPECT_EQ(offsetof(JobGroupItem, outputPath), 16u);
-    EXPECT_EQ(offsetof(JobGroupItem, trackName), 524u);
-    // An array is a plain run of 624-byte records.
-    JobGroupItem items[2];
-    EXPECT_EQ(reinterpret_cast<char*>(&items[1]) - reinterpret_cast<char*>(&items[0]), 624);
-}
 
 TEST(JobGroupItem, BytesOnTheWire) {
     JobGroupItem it = MakeJobGroupItem();

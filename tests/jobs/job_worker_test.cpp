@@ -450,13 +450,15 @@ TEST_F(WorkerTest, KmlByGpsLogFindsTheLogByContent) {
               ExpectedKml("2024/05/06", kml::kDefaultIconHref, {"-0.125000,51.500000,30"}));
     EXPECT_EQ(ReadFileBytes(prefix + "Gps_Log20240507.kml"),
               ExpectedKml("2024/05/07", kml::kDefaultIconHref, {"-151.208333,-33.868723,30"}));
-    // Without a log on the card the job reports failure and writes nothing.
+    // Without a log on the card no file is written and the job is done.
     card->files.erase(u"ZLOG.DAT");
     wnd.Clear();
     const std::string prefix2 = dir.path() + "/none-";
     std::vector<JobGroupItem> items2 = {Item(0, 0, std::u16string(prefix2.begin(), prefix2.end()))};
     ASSERT_TRUE(RunJob(items2, AVI_EVENT_KML_BY_GPSLOG));
-    EXPECT_EQ(wnd.Ids(), (std::vector<uint32_t>{WM_KE_JOB_DONE, WM_KE_JOB_FAILED}));
+    EXPECT_EQ(wnd.Ids(), std::vector<uint32_t>{WM_KE_JOB_DONE});
+    for (const char* day : {"20240506", "20240507"})
+        EXPECT_NE(access((prefix2 + "Gps_Log" + day + ".kml").c_str(), F_OK), 0) << day;
     unsetenv("TZ");
     tzset();
 }

@@ -602,7 +602,9 @@ bool CSourceBoxCtx::KMLByGpsLog(const JobGroupItem* item) {
             }
         }
     }
-    bool ok = false;
+    // A card without a GPS log has no track to write: no file, and the job
+    // is done all the same.
+    bool ok = true;
     if (found) {
         // Whole blocks per read: the card file is opened once per block,
         // not once per record.
@@ -612,9 +614,24 @@ bool CSourceBoxCtx::KMLByGpsLog(const JobGroupItem* item) {
         ok = kml::WriteGpsLogDays(U8(JobOutputPath(it)), m_owner->GpsLogDays(), reader,
                                   [this] { return IsRunning(); });
     } else {
-        // Nothing to export is a failure the user must hear of.
         platform::Trace("CSourceBoxCtx::KMLByGpsLog - no GPS log on the card\n");
     }
     m_doneWanted = true;
     return ok;
+}
+
+void RegroupEntriesByKey(std::vector<KEFileInfo*>& entries) {
+    std::vector<KEFileInfo*> grouped;
+    grouped.reserve(entries.size());
+    std::vector<bool> taken(entries.size(), false);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (taken[i]) continue;
+        const uint16_t key = entries[i]->GroupKey();
+        for (size_t j = i; j < entries.size(); ++j) {
+            if (taken[j] || entries[j]->GroupKey() != key) continue;
+            taken[j] = true;
+            grouped.push_back(entries[j]);
+        }
+    }
+    entries.swap(grouped);
 }

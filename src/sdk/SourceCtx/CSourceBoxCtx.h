@@ -103,3 +103,8 @@ private:
     std::atomic<bool> m_onThread{false};  // Run is in the job function
     bool m_doneWanted = false;  // the job function asks for its JOB_DONE
 };
+
+// Regroups play-list entries by their grouping key (entry bytes 24 and 25):
+// the groups in the order their keys first appear, each group's entries in
+// the order they had. The player orders its list with it.
+void RegroupEntriesByKey(std::vector<KEFileInfo*>& entries);
