@@ -175,6 +175,8 @@ TEST_F(AviWriter, StreamChoicesAsFfprobeSeesThem) {
             EXPECT_EQ(k, 60u);
         }
         if (c.audio) {
+            // The sound stream's length: its samples (bytes / block alignment).
+            EXPECT_EQ(Le32(b, (c.video ? 204 : 88) + 52), 2 * 16160u / 2);
             auto a = wtest::ProbeStream(path, "a:0");
             EXPECT_EQ(a["codec_name"], "pcm_s16le");
             EXPECT_EQ(a["sample_rate"], "8080");
@@ -410,6 +412,51 @@ TEST_F(AviWriter, SmallSegmentLimitContinuesInAvixForms) {
     EXPECT_GT(chunks, got.frames);  // dummies in continuation forms are real chunks
     auto v = wtest::ProbeStream(path, "v:0");
     EXPECT_EQ(v["nb_read_packets"], std::to_string(chunks));
+    EXPECT_EQ(wtest::DecodeErrors(path), "");
+}
+
+// With a limit reached by the first second's 30 pictures, the first form
+// ends behind the next picture (sound never starts a form), and the second
+// second's sound lies in a continuation form: the header's sound length
+// counts the first form's sound only, like its picture count, while every
+// form's chunks stay readable to ffprobe.
+TEST_F(AviWriter, SoundLengthCountsTheFirstFormOnly) {
+    uint32_t firstSecond = 4;  // "movi"
+    for (size_t f = 0; f < 30; ++f) firstSecond += 8 + ((uint32_t(Streams().frames[f].size()) + 3) & ~3u);
+    const std::string path = dir + "/sound-forms.avi";
+    WriteSpec w;
+    w.segmentLimit = firstSecond;
+    ASSERT_TRUE(WriteFile(path, w));
+    const Bytes b = FileBytes(path);
+    EXPECT_EQ(Le32(b, 48), 31u);        // pictures of the first form
+    EXPECT_EQ(Le32(b, 140), 31u);
+    EXPECT_EQ(Le32(b, 308 + 8), 60u);   // dmlh: every form
+    EXPECT_EQ(Le32(b, 204 + 52), 16160u / 2);  // the first form's sound, in samples
+    // Where the sound chunks lie: one in the first form, one behind it.
+    std::vector<uint32_t> soundPerForm;
+    for (size_t at = 0; at + 12 <= b.size(); at += 8 + Le32(b, at + 4)) {
+        ASSERT_EQ(wtest::Text4(b, at), "RIFF") << at;
+        const size_t movi = soundPerForm.empty() ? 320 : at + 12;
+        uint32_t sound = 0;
+        for (size_t p = movi + 12; p + 8 <= movi + 8 + Le32(b, movi + 4); p += 8 + Le32(b, p + 4))
+            if (wtest::Text4(b, p) == "01wb") ++sound;
+        soundPerForm.push_back(sound);
+    }
+    ASSERT_GE(soundPerForm.size(), 2u);
+    EXPECT_EQ(soundPerForm[0], 1u);
+    uint32_t behind = 0;
+    for (size_t i = 1; i < soundPerForm.size(); ++i) behind += soundPerForm[i];
+    EXPECT_EQ(behind, 1u);
+    auto a = wtest::ProbeStream(path, "a:0");
+    EXPECT_EQ(a["codec_name"], "pcm_s16le");
+    // ffprobe hands PCM out in pieces: each chunk's pieces lie one behind
+    // the other, so merged they are the two chunks.
+    const auto sound = avitest::ProbePackets(path, "a:0", true);
+    ASSERT_EQ(sound.size(), 2u);
+    EXPECT_EQ(sound[0].size, 16160u);
+    EXPECT_EQ(sound[1].size, 16160u);
+    auto v = wtest::ProbeStream(path, "v:0");
+    EXPECT_EQ(v["nb_read_packets"], "60");
     EXPECT_EQ(wtest::DecodeErrors(path), "");
 }
 

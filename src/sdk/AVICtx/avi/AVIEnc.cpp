@@ -322,8 +322,9 @@ int32_t AVIEnc::WriteAudio(const MediaAudioPacket* packet) {
         S.movieBytes += p + u + 8;
         S.audioBytes += p;
     } else {
+        // The sound stream's length counts the first form only, as the
+        // picture stream's does.
         S.segmentBytes += p + u + 8;
-        S.audioBytes += p;
     }
     return 0;
 }
