@@ -230,6 +230,15 @@ TEST_F(AviCodec, CardSideDataAreas) {
     }
 }
 
+// The index entry's offset field in a slot's bytes: entry e of the idx1
+// chunk that stands at the 512-byte block behind the movie list.
+size_t IndexEntryField(const Bytes& form, uint32_t e, uint32_t field) {
+    const uint32_t movieList = uint32_t(form[504]) | uint32_t(form[505]) << 8 | uint32_t(form[506]) << 16 |
+                               uint32_t(form[507]) << 24;
+    const size_t idx1 = size_t(movieList) + 508;
+    return idx1 + 8 + 16 * size_t(e) + field;
+}
+
 TEST_F(AviCodec, CardHeaderFromTheFixedOffsets) {
     ASSERT_NE(s_streams, nullptr);
     struct Row {
@@ -240,13 +249,20 @@ TEST_F(AviCodec, CardHeaderFromTheFixedOffsets) {
         uint32_t frames;
         uint8_t code;
         uint32_t protection;
+        uint32_t pictureBytes;  // pictures padded to this size (0: as made)
+        uint32_t lastOffset;    // the next-to-last index entry's offset set to this (0: as built)
     };
     const uint32_t n = uint32_t(s_streams->frames.size());
     const Row rows[] = {
-        {"vga", 640, 480, "RIFF", true, n, 2, 0},
-        {"hd_protected", 1280, 720, "QIFF", true, n, 1, 1},
-        {"no_index", 1920, 1080, "RIFF", false, 0, 8, 0},
-        {"other_size", 320, 240, "RIFF", true, n, 0, 0},
+        {"vga", 640, 480, "RIFF", true, n, 2, 0, 0, 0},
+        {"hd_protected", 1280, 720, "QIFF", true, n, 1, 1, 0, 0},
+        {"no_index", 1920, 1080, "RIFF", false, 0, 8, 0, 0, 0},
+        {"other_size", 320, 240, "RIFF", true, n, 0, 0, 0, 0},
+        // Pictures of 48 KiB: the last one ends near 2.9 MiB, so the rule
+        // gives a size that is not 0.
+        {"mib_sized", 640, 480, "RIFF", true, n, 2, 0, 48 * 1024, 0},
+        // An index entry far out: the size is held at 128 MiB.
+        {"held_at_128", 640, 480, "RIFF", true, n, 2, 0, 0, 0x7F000000},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -256,9 +272,22 @@ TEST_F(AviCodec, CardHeaderFromTheFixedOffsets) {
         sp.groupKey = 7;
         sp.ownerCode = 0x1234;
         sp.start[0] = 24, sp.start[1] = 3, sp.start[2] = 15, sp.start[3] = 10, sp.start[4] = 30;
+        avifix::Streams streams = *s_streams;
+        // Bytes behind a picture's end marker are never decoded.
+        if (r.pictureBytes)
+            for (Bytes& f : streams.frames) f.resize(std::max<size_t>(f.size(), r.pictureBytes), 0);
         avifix::Placed placed;
-        SlotFile slot(s_dir, r.name, avifix::SlotPieces(*s_streams, r.width, r.height, 30, Video::MJPEG, sp, &placed),
-                      0x100000);
+        std::vector<avifix::Piece> pieces =
+            avifix::SlotPieces(streams, r.width, r.height, 30, Video::MJPEG, sp, &placed);
+        uint64_t off = placed.videoAt.back() - placed.moviText, sz = placed.videoSize.back();
+        if (r.lastOffset) {
+            // Entries: a second's pictures, then its sound; entry n is the
+            // last picture, the next-to-last entry.
+            avifix::Put32At(pieces[0].bytes, IndexEntryField(pieces[0].bytes, n, 8), r.lastOffset);
+            off = r.lastOffset;
+        }
+        // Sectors behind the form, as in a slot: the index is read in whole sectors.
+        SlotFile slot(s_dir, r.name, pieces, 0x400000);
         DiskFileIO f;
         ASSERT_TRUE(f.Open(U16(slot.path).c_str(), u"rb"));
         uint32_t len = 0;
@@ -279,9 +308,12 @@ TEST_F(AviCodec, CardHeaderFromTheFixedOffsets) {
         EXPECT_EQ(fh.groupKey[1], 0);
         EXPECT_EQ(fh.ownerCode, 0x1234u);
         EXPECT_EQ(fh.protection, r.protection);
-        // The size from the next-to-last index entry (the last picture).
-        const uint64_t off = placed.videoAt.back() - placed.moviText, sz = placed.videoSize.back();
-        EXPECT_EQ(fh.sizeMiB, r.index ? uint16_t((off + sz + 0x10200) >> 20) : 0);
+        // The size from the next-to-last index entry (the last picture):
+        // (offset + size + 0x10200) >> 20, at most 128.
+        const uint16_t rule = uint16_t(std::min<uint64_t>((off + sz + 0x10200) >> 20, 128));
+        EXPECT_EQ(fh.sizeMiB, r.index ? rule : 0);
+        if (r.pictureBytes) EXPECT_EQ(fh.sizeMiB, 2);
+        if (r.lastOffset) EXPECT_EQ(fh.sizeMiB, 128);
         // Nothing else is set.
         const uint8_t* raw = reinterpret_cast<const uint8_t*>(&fh);
         for (int i : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 26, 30, 31}) EXPECT_EQ(raw[i], 0) << i;

@@ -292,7 +292,7 @@ uint8_t* KECardAVICodec::ReadIQData(uint32_t* length, IQHeader* header) {
         uint32_t area = 0;
         if (!side.open || !CardAreaStart(&side.file, KE_SIDE_IQ, &area) ||
             !ReadAt(&side.file, area, header->bytes, sizeof header->bytes))
-            platform::Trace("KECardAVICodec::ReadIQData - Read the image-quality header failed \n");
+            platform::Trace("KECardAVICodec::ReadGSensorData - Read AVI_GSENSOR_XYZ_ADDR failed \n");
     }
     return buf;
 }

@@ -105,7 +105,13 @@ public:
     int32_t ReadUserData(UserDataRecord** records, uint32_t* recordBytes, uint8_t** blob, uint32_t* blobLength);
     const std::u16string& Path() const { return m_path; }
 
+    // The writer part, over a card file object of its own: what it writes
+    // goes into a card file by name and stays inside that file's slot.
+    AVIEnc& Writer() { return m_writer; }
+
 private:
     QDiskFileIO m_readFile;
     std::u16string m_path;
+    QDiskFileIO m_writeFile;
+    AVIEnc m_writer{&m_writeFile};
 };
