@@ -16,7 +16,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/card_format.h"
 #include "platform/textconv.h"
+#include "platform/trace.h"
 
 namespace platform {
 
@@ -29,6 +31,9 @@ std::vector<std::string> g_physical;
 std::vector<DriveInfo> g_unmounted;  // cards the tools unmounted, by mount point
 OpenHook g_openHook;
 UnmountHook g_unmountHook;
+EjectHook g_ejectHook;
+const char* const kEjectTool = "/usr/bin/udisksctl";
+std::string g_ejectTool = kEjectTool;
 
 struct MountEntry {
     std::string source;
@@ -151,6 +156,15 @@ bool FindInSysfs(const std::string& name, std::string& disk, int32_t& partition)
     return found;
 }
 
+// The kernel's RAM disks: ram0, ram1, ... (brd) and zram0, ...
+bool IsRamDiskName(const std::string& disk) {
+    size_t at = disk.rfind("zram", 0) == 0 ? 4 : disk.rfind("ram", 0) == 0 ? 3 : 0;
+    if (at == 0 || at == disk.size()) return false;
+    for (size_t i = at; i < disk.size(); ++i)
+        if (disk[i] < '0' || disk[i] > '9') return false;
+    return true;
+}
+
 void FillFromDevice(const std::string& device, DriveInfo& info) {
     std::string real = RealPath(device);
     std::string name = BaseName(real);
@@ -165,6 +179,7 @@ void FillFromDevice(const std::string& device, DriveInfo& info) {
         info.partitionNumber = part;
         std::string v;
         info.removable = (ReadSmallFile(sys + "/" + disk + "/removable", v) && v == "1") || disk.rfind("mmcblk", 0) == 0;
+        info.ramDisk = IsRamDiskName(disk);
     }
     // The size through the device when we may open it, else from sysfs,
     // which needs no rights (sysfs counts in 512-byte units).
@@ -205,14 +220,26 @@ void SetUnmountHook(UnmountHook hook) {
     g_unmountHook = std::move(hook);
 }
 
+void SetEjectHook(EjectHook hook) {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_ejectHook = std::move(hook);
+}
+
+void SetEjectTool(const std::string& path) {
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_ejectTool = path.empty() ? kEjectTool : path;
+}
+
 RawIoCounters& RawIoStats() {
     static RawIoCounters c;
     return c;
 }
 
-int ResolveDrive(const std::u16string& drive, DriveInfo& out) { return ResolveDrive(WideToUtf8(drive), out); }
+int ResolveDrive(const std::u16string& drive, DriveInfo& out, bool ramDisks) {
+    return ResolveDrive(WideToUtf8(drive), out, ramDisks);
+}
 
-int ResolveDrive(const std::string& driveIn, DriveInfo& out) {
+int ResolveDrive(const std::string& driveIn, DriveInfo& out, bool ramDisks) {
     out = DriveInfo();
     std::string drive = driveIn;
     while (drive.size() > 1 && drive.back() == '/') drive.pop_back();
@@ -273,7 +300,7 @@ int ResolveDrive(const std::string& driveIn, DriveInfo& out) {
     // own disks (or on a memory file system) is no card.
     if (!best || best->source.empty() || best->source[0] != '/') return ENODEV;
     FillFromDevice(best->source, out);
-    if (!out.removable) {
+    if (!out.removable && !(ramDisks && out.ramDisk)) {
         out = DriveInfo();
         return ENODEV;
     }
@@ -299,6 +326,17 @@ std::vector<std::string> RemovableMountPoints() {
         std::string v;
         if ((ReadSmallFile(SysBlock() + "/" + disk + "/removable", v) && v == "1") || disk.rfind("mmcblk", 0) == 0)
             out.push_back(m.target);
+    }
+    return out;
+}
+
+std::vector<std::string> RamDiskMountPoints() {
+    std::vector<std::string> out;
+    for (const auto& m : ReadMounts()) {
+        if (m.source.empty() || m.source[0] != '/') continue;
+        std::string disk;
+        int32_t part = 0;
+        if (FindInSysfs(BaseName(RealPath(m.source)), disk, part) && IsRamDiskName(disk)) out.push_back(m.target);
     }
     return out;
 }
@@ -485,13 +523,35 @@ bool ProbeDrivePresent(const std::string& diskPath) {
 }
 
 int EjectDrive(const DriveInfo& drive) {
+    EjectHook hook;
+    std::string tool;
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        hook = g_ejectHook;
+        tool = g_ejectTool;
+    }
+    if (hook) return hook(drive);
     if (drive.isImage) return 0;
+    // The disk's path comes from the resolver; it must be one the tool
+    // cannot take for an option.
+    if (drive.diskPath.empty() || drive.diskPath[0] != '/') return EINVAL;
     int fd = OpenFd(drive.diskPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -fd;
     int rc = ::fsync(fd) == 0 ? 0 : errno;
-    if (rc == 0 && ::ioctl(fd, BLKFLSBUF, 0) != 0 && errno != EACCES && errno != EPERM) rc = errno;
+    struct stat st;
+    if (rc == 0 && ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && ::ioctl(fd, BLKFLSBUF, 0) != 0 &&
+        errno != EACCES && errno != EPERM)
+        rc = errno;
     ::close(fd);
-    return rc;
+    if (rc != 0) return rc;
+    if (::access(tool.c_str(), X_OK) != 0) return 0;
+    int code = -1;
+    std::string out;
+    const int run = RunProgram(tool, {"power-off", "--no-user-interaction", "-b", drive.diskPath}, &code, &out);
+    if (run != 0 || code != 0)
+        Trace("EjectDrive - %s was flushed, not powered off (%s)\n", drive.diskPath.c_str(),
+              run != 0 ? std::strerror(run) : out.c_str());
+    return 0;
 }
 
 AlignedBuffer::AlignedBuffer(size_t n) : m_n(n) {

@@ -34,6 +34,7 @@ struct DriveInfo {
     uint32_t sectorBytes = 512;
     bool isImage = false;      // a regular file stands for the card
     bool removable = false;
+    bool ramDisk = false;      // a RAM disk (the kernel's ram or zram block device)
 };
 
 // Where the resolver reads its tables (default "/proc/self/mounts" and
@@ -42,15 +43,19 @@ void SetDriveRoots(const std::string& mountsFile, const std::string& sysBlockDir
 
 // 0 and out filled, or a positive errno (ENOENT when nothing matches,
 // ENODEV for a folder that is not on a removable device). A folder of a card
-// that UnmountDrive unmounted still resolves to that card.
-int ResolveDrive(const std::string& drive, DriveInfo& out);
-int ResolveDrive(const std::u16string& drive, DriveInfo& out);
+// that UnmountDrive unmounted still resolves to that card. With ramDisks a
+// folder on a RAM disk counts as a drive too (to watch it, never to write).
+int ResolveDrive(const std::string& drive, DriveInfo& out, bool ramDisks = false);
+int ResolveDrive(const std::u16string& drive, DriveInfo& out, bool ramDisks = false);
 
 // The whole-disk path of a physical drive number, "" when unknown.
 std::string PhysicalDrivePath(int32_t number);
 
 // Mount points of removable devices, in the order of the mounts table.
 std::vector<std::string> RemovableMountPoints();
+// Mount points of RAM disks (a block device in memory; a memory file system
+// such as tmpfs has no device and is none), in the same order.
+std::vector<std::string> RamDiskMountPoints();
 
 // The mounts table as the resolver reads it: (source, mount point) pairs.
 std::vector<std::pair<std::string, std::string>> MountTable();
@@ -118,8 +123,17 @@ private:
 // counts as present while its node exists and reports a size.
 bool ProbeDrivePresent(const std::string& diskPath);
 
-// Flushes the disk's buffers before the medium is taken out.
+// Makes the medium ready to be taken out: flushes the disk's buffers and,
+// where udisks2 runs, powers the drive off ("udisksctl power-off", run with
+// an argument list on the disk the resolver found). Where it does not run
+// (no tool, no daemon, no right to) the flush alone is done. 0 when
+// flushed, else an errno. An image file needs neither.
 int EjectDrive(const DriveInfo& drive);
+// Test hooks: a stand-in for the whole eject (nullptr restores it), and
+// the udisks2 command-line tool (default /usr/bin/udisksctl; "" restores).
+using EjectHook = std::function<int(const DriveInfo& drive)>;
+void SetEjectHook(EjectHook hook);
+void SetEjectTool(const std::string& path);
 
 // A buffer aligned for direct transfers.
 class AlignedBuffer {

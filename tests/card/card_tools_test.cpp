@@ -653,6 +653,53 @@ TEST_F(ToolsTest, FormatWritesAFirstAreaAndARecordingAreaThatToolsAccept) {
     EXPECT_EQ(dirList.find("PICT0031"), std::string::npos) << dirList;
 }
 
+// The format ejects the card once, as its last act: the disk the resolver
+// found, after every write is done and the drive is closed. A format that
+// fails ejects nothing.
+TEST_F(ToolsTest, FormatEjectsTheCardWhenDone) {
+    struct Ejected {
+        std::string disk;
+        bool slotHeadersWritten = false;
+        bool toolClosed = false;
+    };
+    std::vector<Ejected> ejected;
+    CDiskSystem d;
+    std::string img;
+    platform::SetEjectHook([&](const platform::DriveInfo& drive) {
+        Ejected e;
+        e.disk = drive.diskPath;
+        auto a = Sector(img, 0x7800000), b = Sector(img, 0x7D00000);
+        e.slotHeadersWritten = std::all_of(a.begin(), a.end(), [](uint8_t v) { return v == 0xFF; }) &&
+                               std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0xFF; });
+        e.toolClosed = !d.IsDeviceOpen();
+        ejected.push_back(e);
+        return 0;
+    });
+    auto tmpl = card::FirstAreaTemplate();
+    struct Case {
+        const char* what;
+        uint32_t templateBytes;
+        bool formatted;
+    } cases[] = {{"whole template", uint32_t(tmpl.size()), true}, {"template of 100 bytes", 100, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ejected.clear();
+        img = Card(kCard4G, "eject.img");
+        Progress p;
+        EXPECT_EQ(d.FormatCard(Wide(img), tmpl.data(), c.templateBytes, OnProgress, &p), c.formatted);
+        if (!c.formatted) {
+            EXPECT_TRUE(ejected.empty());
+            continue;
+        }
+        ASSERT_EQ(ejected.size(), 1u);
+        EXPECT_EQ(ejected[0].disk, img);
+        EXPECT_TRUE(ejected[0].slotHeadersWritten);
+        EXPECT_TRUE(ejected[0].toolClosed);
+        EXPECT_EQ(p.values.back(), 100);
+    }
+    platform::SetEjectHook(nullptr);
+}
+
 TEST_F(ToolsTest, LayoutNeverWritesMoreSlotsThanTheDirectoryHolds) {
     std::string img = dir.file("big.img");
     const uint64_t sectors = 0x803FFFF;  // the largest card the geometry accepts

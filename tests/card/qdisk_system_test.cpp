@@ -247,6 +247,38 @@ TEST_F(CardTest, AccessDeniedIsReported) {
     EXPECT_FALSE(sys.IsOpen());
 }
 
+// Both model checks read the 16-bit value at byte 88 of the recording
+// area's boot sector from the card (not from the copy taken at Init) and
+// compare it with the number given; without the device they are FALSE.
+TEST_F(CardTest, ModelChecksReadByte88OfTheAreaBootSector) {
+    std::string img = dir.file("model.img");
+    CardImageBuilder b(img, kCard2G);
+    fixture::BuildStandardCard(b, 1);
+    QDiskSystem sys;
+    ASSERT_EQ(sys.Init(Wide(img), 1), 0);
+    struct Case {
+        uint16_t stored, asked;
+        bool match;
+    } cases[] = {{0x2020, 0x2020, true},   // "KEFS    " as laid out: its last two blanks
+                 {640, 640, true},
+                 {640, 0x2020, false},
+                 {0x0A0B, 0x0B0A, false}};  // little-endian
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const uint8_t v[2] = {uint8_t(c.stored), uint8_t(c.stored >> 8)};
+        b.Write(0x8000000 + 88, v, 2);
+        EXPECT_EQ(sys.CheckKE640Format(c.asked), c.match);
+        EXPECT_EQ(sys.CheckModelFormat(c.asked), c.match);
+    }
+    EXPECT_EQ(sys.GetFileEntries().size(), 14u);  // the card stays open and read
+    sys.CloseDisk();
+    QDiskSystem identified;  // mode 0: no device to read from
+    ASSERT_EQ(identified.Init(Wide(img), 0), 0);
+    EXPECT_FALSE(identified.CheckKE640Format(640));
+    EXPECT_FALSE(identified.CheckModelFormat(640));
+    identified.CloseDisk();
+}
+
 TEST_F(CardTest, GpsLogDaysSortedAndCheckedAgainstTheFile) {
     std::string img = dir.file("gps.img");
     CardImageBuilder b(img, kCard2G);

@@ -146,6 +146,60 @@ TEST_F(CardTest, RawHandleSeeksAreBoundedByTheDisk) {
     platform::SetTraceSink(nullptr);
 }
 
+// Where udisks2 runs, ejecting a card flushes it and powers its drive off
+// with "udisksctl power-off -b <disk>" (an argument list, no shell); where
+// the tool is missing or fails the flush alone counts. An image file is
+// never handed to the tool.
+TEST_F(CardTest, EjectFlushesAndPowersTheDriveOff) {
+    const std::string args = dir.file("args.txt");
+    const std::string tool = dir.file("udisksctl");
+    {
+        std::ofstream t(tool);
+        t << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << args << "'; done\nexit \"${FAKE_RC:-0}\"\n";
+    }
+    ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+    const std::string failing = dir.file("udisksctl-fails");
+    {
+        std::ofstream t(failing);
+        t << "#!/bin/sh\necho 'Error powering off drive' >&2\nexit 1\n";
+    }
+    ASSERT_EQ(::chmod(failing.c_str(), 0755), 0);
+    // A file standing for a whole disk (not an image of the resolver's).
+    const std::string disk = dir.file("disk with space");
+    { std::ofstream(disk) << "card"; }
+    auto read = [&] {
+        std::ifstream in(args);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return all;
+    };
+    struct Case {
+        const char* what;
+        std::string tool;
+        bool image;
+        std::string path;
+        int result;
+        std::string argsSeen;
+    } cases[] = {
+        {"powered off", tool, false, disk, 0, "power-off\n--no-user-interaction\n-b\n" + disk + "\n"},
+        {"tool fails: flushed only", failing, false, disk, 0, ""},
+        {"no tool: flushed only", dir.file("none"), false, disk, 0, ""},
+        {"an image file", tool, true, disk, 0, ""},
+        {"disk gone", tool, false, dir.file("gone"), ENOENT, ""},
+        {"not a path", tool, false, "-rf", EINVAL, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(args.c_str());
+        platform::SetEjectTool(c.tool);
+        platform::DriveInfo d;
+        d.diskPath = c.path;
+        d.isImage = c.image;
+        EXPECT_EQ(platform::EjectDrive(d), c.result);
+        EXPECT_EQ(read(), c.argsSeen);
+    }
+    platform::SetEjectTool("");
+}
+
 TEST(VirtualDiskFileIO, MemoryFileOfFixedCapacity) {
     VirtualDiskFileIO v(16);
     ASSERT_NE(v.Open(u"mem", u"wb"), nullptr);

@@ -66,7 +66,8 @@ int32_t QDiskSystem::Init(const std::u16string& drive, int mode) {
     if (m_physicalId.load() != -1) CloseDisk();
     std::string driveText = platform::WideToUtf8(drive);
     platform::DriveInfo info;
-    if (platform::ResolveDrive(drive, info) != 0 || info.diskBytes == 0 || info.physicalNumber < 0) {
+    // Watching (mode 0) also takes a RAM disk that holds a play list.
+    if (platform::ResolveDrive(drive, info, mode != 1) != 0 || info.diskBytes == 0 || info.physicalNumber < 0) {
         platform::Trace("QDiskSystem::Init() - Open drive %s failed \n", driveText.c_str());
         return -1;
     }
@@ -346,6 +347,19 @@ int QDiskSystem::SetLockPair(uint32_t runningNumber, uint8_t lockFlag, uint8_t a
     SeekDevice(0, kMoveBegin);
     return 0;
 }
+
+bool QDiskSystem::CheckModelFormat(uint16_t modelNumber) {
+    uint8_t vbr[512];
+    if (!m_device.IsOpen() || !ReadCardAt(vbr, sizeof vbr, kVbrStartAddr)) {
+        platform::Trace("QDiskSystem::CheckKE640Format() - Read VBR_START_ADDR failed\n");
+        CloseDevice();
+        return false;
+    }
+    SeekDevice(0, kMoveBegin);
+    return Le16(vbr + 88) == modelNumber;
+}
+
+bool QDiskSystem::CheckKE640Format(uint16_t modelNumber) { return CheckModelFormat(modelNumber); }
 
 void QDiskSystem::Run() {
     t_onWatcher = true;
