@@ -164,6 +164,10 @@ bool KECtrl::Init() {
 
 bool KECtrl::SetSourceUrl(const std::u16string& url) {
     Stop();
+    return ParseSourceUrl(url);
+}
+
+bool KECtrl::ParseSourceUrl(const std::u16string& url) {
     size_t b = 0, e = url.size();
     while (b < e && (url[b] == u' ' || url[b] == u'\t')) ++b;
     while (e > b && (url[e - 1] == u' ' || url[e - 1] == u'\t')) --e;
@@ -180,6 +184,23 @@ bool KECtrl::SetSourceUrl(const std::u16string& url) {
     if (rest.size() > 259) rest.resize(259);
     m_sourceRest = rest;
     return m_sourceScheme;
+}
+
+bool KECtrl::Connect() {
+    if (!m_sourceScheme || JobRunning()) return false;
+    Init();
+    const int32_t shown = DisplayPlayState();
+    SetDisplayPlayState(1);
+    SetJobRunning(true);
+    m_runningJob = &m_job;
+    const bool started = m_job.Start();
+    if (!started) {
+        platform::Trace("KECtrl::Connect - the job worker did not start\n");
+        SetJobRunning(false);
+        SetDisplayPlayState(shown);
+    }
+    for (int c = 0; c < 2; ++c) SetVolume(c, Volume(c));
+    return started;
 }
 
 KECtrl::KECtrl() : m_job(this), m_hosts(std::make_unique<Hosts>(this)) {

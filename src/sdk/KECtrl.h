@@ -140,9 +140,18 @@ public:
     uint32_t OutputWidth() const { return m_outW.load(); }
     uint32_t OutputHeight() const { return m_outH.load(); }
 
-    // Live source.
+    // Live source. SetSourceUrl stops the controller, keeps the URL with
+    // its blanks trimmed and parses it: true for the "car2" scheme.
     bool SetSourceUrl(const std::u16string& url);
+    bool ParseSourceUrl(const std::u16string& url);
     std::u16string SourceUrl() const { return m_sourceUrl; }
+    bool SourceScheme() const { return m_sourceScheme; }
+    // With the "car2" scheme and no job running: the channels, display
+    // play state 1, the job-running flag, the job worker and both channels'
+    // volumes. True when the worker runs; when it refuses (it has no job)
+    // the job-running flag and the display state are taken back, so that
+    // nothing claims a job that does not run.
+    bool Connect();
 
     float FramesPerSecond() const { return m_fps; }
     int32_t VideoQueueLimit() const { return m_videoQueueLimit; }

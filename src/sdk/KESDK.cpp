@@ -93,6 +93,12 @@ void DestroyDecoder(MediaDecoderInstance* d) {
     else if (auto* a = dynamic_cast<KEAVICodec*>(d)) delete a;
 }
 KECodecInstance* SideDataOfDecoder(MediaDecoderInstance* d) { return dynamic_cast<KECodecInstance*>(d); }
+MediaEncoderInstance* WriterOfDecoder(MediaDecoderInstance* d) {
+    if (auto* m = dynamic_cast<KETCodec*>(d)) return &m->Writer();
+    if (auto* c = dynamic_cast<KECardAVICodec*>(d)) return &c->Writer();
+    if (auto* a = dynamic_cast<KEAVICodec*>(d)) return &a->Writer();
+    return nullptr;
+}
 int32_t ReadDecoderUserData(MediaDecoderInstance* d, UserDataRecord** recs, uint32_t* recBytes, uint8_t** blob,
                             uint32_t* blobLen) {
     if (auto* m = dynamic_cast<KETCodec*>(d)) return m->ReadUserData(recs, recBytes, blob, blobLen);
@@ -146,6 +152,7 @@ MediaPlayCtrl* KE_CreatePlayer(KECtrl* ctrl) {
         g_ctrl.store(nullptr);
         return nullptr;
     }
+    player->SetWriterOf(WriterOfDecoder);
     // The sound output is bound to the channel-0 window once; without a
     // sound device playback goes on silent.
     audio_inst.Init(ctrl->VideoWindow(0));
@@ -307,7 +314,7 @@ bool KE_DumpIspData(MediaPlayCtrl*, const std::u16string&) {
 void KE_SetVolume(KECtrl*, int32_t level) {
     KECtrl* c = Ctrl();
     if (!c) return;
-    int32_t v = level <= 0 ? -10000 : level >= 10 ? 0 : level * 200 - 2000;
+    int32_t v = level == 0 ? -10000 : level >= 10 ? 0 : level * 200 - 2000;
     c->SetVolume(0, v);
     c->SetVolume(1, v);
 }

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 
+#include "sdk/AVICtx/avi/KEAVICodec.h"
 #include "sdk/AVICtx/play/MediaPlayCtrl.h"  // the attribute seam
 #include "sdk/AudioCtx/AudioOutCtx.h"
 #include "sdk/flow_support.h"
@@ -218,6 +219,20 @@ TEST_F(CardPlayList, EntriesTimesLocksAndSideData) {
     EXPECT_EQ(block->samples[1].x, 1024);
     EXPECT_EQ(block->samples[1].y, -1024);
     EXPECT_EQ(block->samples[1].z, 56);
+
+    // The export's entry decoder: the card recording's reader, its writer
+    // part (over a card file object of its own) and its side data.
+    MediaDecoderInstance* dec = nullptr;
+    MediaEncoderInstance* writer = nullptr;
+    KECodecInstance* side = nullptr;
+    ASSERT_NE(s.player->OpenEntryDecoder(1, &dec, &writer, &side), nullptr);
+    auto* card = dynamic_cast<KECardAVICodec*>(dec);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(writer, static_cast<MediaEncoderInstance*>(&card->Writer()));
+    EXPECT_EQ(side, static_cast<KECodecInstance*>(card));
+    EXPECT_EQ(writer->IsOpen(), 0);
+    s.player->CloseEntryCodec(side);
+    EXPECT_FALSE(dec->IsOpen());
 }
 
 // Plays the list from its first recording to its end; every presented

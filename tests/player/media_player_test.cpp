@@ -5,14 +5,18 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "sdk/AVICtx/card/QDiskSystem.h"
 #include "sdk/AVICtx/play/MediaPlayCtrl.h"
+#include "platform/drive.h"
 #include "sdk/KENotify.h"
 #include "player/play_harness.h"
 
@@ -211,7 +215,9 @@ struct MediaWorld {
     std::unique_ptr<MediaPlayCtrl> player;
     std::string dir;
 
-    MediaWorld() : kit(0), scope(&kit) {
+    // simulatedClock false: the real kit (for threads the process keeps,
+    // as the card watcher's).
+    explicit MediaWorld(bool simulatedClock = true) : kit(0), scope(simulatedClock ? &kit : nullptr) {
         kit.SetTimeLimitMs(3600 * 1000);
         char tmpl[] = "/tmp/ke_player_XXXXXX";
         const char* base = std::getenv("KE_TEST_TMP");
@@ -223,7 +229,7 @@ struct MediaWorld {
         player = std::make_unique<MediaPlayCtrl>(
             &host,
             [this](int32_t type) -> MediaDecoderInstance* {
-                return type == KE_SOURCE_MOV ? new SimDecoder(&lib) : nullptr;
+                return type == KE_SOURCE_MOV || type == KE_SOURCE_DISK_AVI ? new SimDecoder(&lib) : nullptr;
             },
             [](MediaDecoderInstance* d) { delete static_cast<SimDecoder*>(d); },
             [](MediaDecoderInstance* d) -> KECodecInstance* { return static_cast<SimDecoder*>(d); });
@@ -454,6 +460,151 @@ TEST(MediaPlayerTest, EndIsNotPostedWhenAborted) {
     platform::Sleep(5000);
     EXPECT_TRUE(w.Ids(WM_KE_PLAY_END).empty());
     EXPECT_EQ(w.player->GetPlayState(), PLAY_STATE_PAUSED);
+}
+
+
+// A camera header of 72 bytes: version, frame rate, start, grouping key,
+// frame count.
+std::vector<uint8_t> CameraHeader(const PackedDateTime& start, uint16_t key, uint32_t frames) {
+    std::vector<uint8_t> h(KE_FILE_HEADER_SIZE, 0);
+    std::memcpy(h.data(), "0500", 4);
+    h[15] = 2;
+    h[17] = 30;
+    std::memcpy(&h[18], &start, sizeof start);
+    platform::PutLe16(&h[28], key);
+    platform::PutLe32(&h[32], frames);
+    return h;
+}
+
+// The list is ordered by start second, then regrouped by grouping key: the
+// groups in the order their first entries come, each group in time order
+// (equal seconds keep the order they were listed in).
+TEST(MediaPlayerTest, PlayOrderByStartSecondThenGroupingKey) {
+    MediaWorld w;
+    ASSERT_EQ(w.player->SetSourceType(KE_SOURCE_DISK_AVI), 0);
+    struct Rec {
+        const char* name;
+        uint16_t key;
+        uint8_t second;
+    } recs[] = {{"a.avi", 2, 5}, {"b.avi", 1, 1}, {"c.avi", 2, 3}, {"d.avi", 1, 9},
+                {"e.avi", 3, 2}, {"f.avi", 1, 1}, {"g.avi", 3, 59}};
+    std::vector<std::u16string> paths;
+    for (const Rec& r : recs) {
+        SimRecording sim = simtest::SimRecording{};
+        sim.frames = 60;
+        PackedDateTime t{24, 5, 17, 10, 30, r.second};
+        sim.header = CameraHeader(t, r.key, sim.frames);
+        paths.push_back(w.Add(r.name, sim, 1700000000));
+    }
+    ASSERT_EQ(w.player->LoadFileList(paths), 7);
+    std::string order;
+    for (const std::u16string& p : w.player->GetFileList()) order += char(p[p.size() - 5]);
+    EXPECT_EQ(order, "bfdegca");
+    // The play list installed for playback is the same list.
+    ASSERT_EQ(w.player->SelectFile(2), 0);
+    EXPECT_EQ(w.player->GetFileInfo(2)->GroupKey(), 1);
+    EXPECT_EQ(w.player->GetFileInfo(3)->Start().second, 2);
+    // Whole seconds decide: a folder of the same recordings orders alike.
+    ASSERT_EQ(w.player->LoadFileList(std::u16string(w.dir.begin(), w.dir.end())), 7);
+    order.clear();
+    for (const std::u16string& p : w.player->GetFileList()) order += char(p[p.size() - 5]);
+    EXPECT_EQ(order, "bfdegca");
+}
+
+// The side-data queries' entry points: the entry decoder fills all three
+// outputs (decoder, its writer part, its side data) or none; the pair
+// without interfaces opens and gives back the same query decoder.
+TEST(MediaPlayerTest, EntryDecoderOutputsAndTheBareEntryPoints) {
+    MediaWorld w;
+    struct NullWriter final : MediaEncoderInstance {
+        int32_t Open(const char16_t*, uint32_t, const MediaVideoFormat*, const void*, uint32_t,
+                     const MediaAudioFormat*, const void*, const void*) override { return 1; }
+        int32_t WriteVideo(const MediaVideoFrame*) override { return -1; }
+        int32_t WriteAudio(const MediaAudioPacket*) override { return -1; }
+        int32_t Finish() override { return 0; }
+        int32_t Close() override { return 0; }
+        int32_t IsOpen() override { return 0; }
+    };
+    std::map<MediaDecoderInstance*, NullWriter> writers;
+    w.player->SetWriterOf([&](MediaDecoderInstance* d) -> MediaEncoderInstance* { return &writers[d]; });
+    w.player->SetSourceType(KE_SOURCE_MOV);
+    w.Add("r0.mov", WithSideData(0, 4), 1700000000);
+    ASSERT_EQ(w.player->LoadFileList(std::u16string(w.dir.begin(), w.dir.end())), 1);
+    MediaDecoderInstance* dec = reinterpret_cast<MediaDecoderInstance*>(1);
+    MediaEncoderInstance* wr = reinterpret_cast<MediaEncoderInstance*>(1);
+    KECodecInstance* side = reinterpret_cast<KECodecInstance*>(1);
+    EXPECT_EQ(w.player->OpenEntryDecoder(1, &dec, &wr, &side), nullptr);  // beyond the list
+    EXPECT_EQ(dec, nullptr);
+    EXPECT_EQ(wr, nullptr);
+    EXPECT_EQ(side, nullptr);
+    MediaDecoderInstance* got = w.player->OpenEntryDecoder(0, &dec, &wr, &side);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(dec, got);
+    EXPECT_TRUE(dec->IsOpen());
+    EXPECT_EQ(wr, &writers[dec]);
+    EXPECT_EQ(side, static_cast<KECodecInstance*>(static_cast<SimDecoder*>(dec)));
+    w.player->CloseEntryCodec(side);
+    EXPECT_FALSE(dec->IsOpen());
+    // The bare pair on the same query decoder; giving back another decoder
+    // does nothing, the right one frees the queries again.
+    EXPECT_EQ(w.player->OpenEntry(-1), -1);
+    EXPECT_EQ(w.player->OpenEntry(1), -1);
+    ASSERT_EQ(w.player->OpenEntry(0), 0);
+    EXPECT_TRUE(dec->IsOpen());
+    w.player->CloseEntryDecoder(nullptr);
+    w.player->CloseEntryDecoder(w.player->GetCurrentDecoder());
+    EXPECT_TRUE(dec->IsOpen());
+    w.player->CloseEntryDecoder(dec);
+    EXPECT_FALSE(dec->IsOpen());
+    EXPECT_EQ(w.player->GetGPSData(0, 1).size(), 2u);  // the queries go on
+}
+
+// A play list from a removable drive or a RAM disk is watched as a card
+// (mode 0 of the card file system); one from a fixed disk or a memory file
+// system is not. A fake mounts table and /sys/block; the "devices" are files.
+TEST(MediaPlayerTest, PlayListOnARamDiskIsWatchedLikeARemovableDrive) {
+    MediaWorld w(false);
+    w.player->SetSourceType(KE_SOURCE_MOV);
+    const std::string root = w.dir + "/tree";
+    for (const char* d : {"", "/dev", "/sys", "/sys/ram0", "/sys/zram1", "/sys/sdz", "/sys/sdz/sdz1", "/sys/sda",
+                          "/sys/sda/sda1", "/ram", "/zram", "/card", "/fixed", "/shm"})
+        fs::create_directory(root + d);
+    auto put = [&](const std::string& rel, const std::string& text) { std::ofstream(root + rel) << text << "\n"; };
+    put("/sys/ram0/removable", "0");
+    put("/sys/zram1/removable", "0");
+    put("/sys/sdz/removable", "1");
+    put("/sys/sdz/sdz1/partition", "1");
+    put("/sys/sda/removable", "0");
+    put("/sys/sda/sda1/partition", "1");
+    for (const char* dev : {"/dev/ram0", "/dev/zram1", "/dev/sdz", "/dev/sdz1", "/dev/sda", "/dev/sda1"}) {
+        std::ofstream(root + dev) << "x";
+        fs::resize_file(root + dev, 1 << 20);
+    }
+    put("/mounts", root + "/dev/ram0 " + root + "/ram ext2 rw 0 0\n" + root + "/dev/zram1 " + root +
+                       "/zram ext4 rw 0 0\n" + root + "/dev/sdz1 " + root + "/card vfat rw 0 0\n" + root +
+                       "/dev/sda1 " + root + "/fixed ext4 rw 0 0\ntmpfs " + root + "/shm tmpfs rw 0 0");
+    platform::SetDriveRoots(root + "/mounts", root + "/sys");
+    const std::vector<std::string> ramDisks = platform::RamDiskMountPoints();
+    EXPECT_EQ(ramDisks, (std::vector<std::string>{root + "/ram", root + "/zram"}));
+    struct Case {
+        const char* folder;
+        const char* watched;  // the disk watched, "" none
+    } cases[] = {{"/ram", "/dev/ram0"}, {"/zram", "/dev/zram1"}, {"/card", "/dev/sdz"}, {"/fixed", ""}, {"/shm", ""}};
+    QDiskSystem& card = QDiskSystem::Instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::u16string path = w.Add(std::string("tree") + c.folder + "/r.mov", Rec(0, 2), 1700000000);
+        ASSERT_EQ(w.player->LoadFileList(std::vector<std::u16string>{path}), 1);
+        EXPECT_EQ(card.IsOpen() != 0, *c.watched != 0);
+        if (*c.watched) EXPECT_EQ(platform::PhysicalDrivePath(card.GetPhysicalId()), root + c.watched);
+        card.CloseDisk();
+    }
+    // A RAM disk is watched, never taken as a drive to write to.
+    platform::DriveInfo info;
+    EXPECT_EQ(platform::ResolveDrive(root + "/ram", info), ENODEV);
+    EXPECT_EQ(platform::ResolveDrive(root + "/ram", info, true), 0);
+    EXPECT_TRUE(info.ramDisk);
+    platform::SetDriveRoots("", "");
 }
 
 }  // namespace

@@ -118,6 +118,28 @@ MediaAudioPacket* SimDecoder::ReadAudio(MediaAudioPacket** place) {
     return ReadAudioInto(*place);
 }
 
+MediaChunk* SimDecoder::ReadChunkData(MediaChunk* chunk) {
+    Use u(this);
+    if (!open_) return nullptr;
+    const bool secondDone = audioSec_ * rec_.fps + rec_.fps <= pos_ || pos_ >= rec_.frames;
+    const bool sound = rec_.audio && audioSec_ < AudioSeconds() && secondDone;
+    if (!sound && pos_ >= rec_.frames) return nullptr;
+    const uint32_t len = sound ? rec_.audioRate * rec_.channels * rec_.audioBits / 8 : rec_.frameBytes;
+    if (!chunk) chunk = new MediaChunk{};
+    chunk->tag = sound ? 0x62773130u : 0x63643030u;  // "01wb", "00dc"
+    chunk->length = len;
+    chunk->data = new uint8_t[len];
+    std::memset(chunk->data, sound ? 0 : 0x5A, len);  // pictures filled as FillFrame fills them
+    Stamp(chunk->data, len, rec_.id, sound ? audioSec_++ : pos_++);
+    return chunk;
+}
+
+void SimDecoder::FreeChunkData(MediaChunk* chunk) {
+    if (!chunk) return;
+    delete[] chunk->data;
+    delete chunk;
+}
+
 int32_t SimDecoder::SeekVideo(uint32_t f) {
     Use u(this);
     if (!open_) return -1;

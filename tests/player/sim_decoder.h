@@ -4,6 +4,7 @@
 // no two threads use one decoder at once.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -34,6 +35,7 @@ struct SimRecording {
     std::vector<uint8_t> gps;
     std::vector<uint8_t> gsensor;
     GSensorHeader gsensorHeader{};
+    std::vector<uint8_t> header;  // the stored recording header (empty: none)
 };
 
 // Recordings by path.
@@ -54,9 +56,10 @@ public:
     const MediaVideoFormat* GetVideoFormat() override { return open_ ? &vfmt_ : nullptr; }
     const MediaAudioFormat* GetAudioFormat() override { return open_ && rec_.audio ? &afmt_ : nullptr; }
     const WaveFormat* GetWaveFormat() override { return open_ && rec_.audio ? &wave_ : nullptr; }
-    MediaChunk* ReadChunkData(MediaChunk*) override { return nullptr; }
+    // The chunks in file order: a second's pictures ("00dc"), then its sound ("01wb").
+    MediaChunk* ReadChunkData(MediaChunk* chunk) override;
     MediaChunk* ReadChunkDataByIndex(MediaChunk*, uint32_t) override { return nullptr; }
-    void FreeChunkData(MediaChunk*) override {}
+    void FreeChunkData(MediaChunk* chunk) override;
     MediaVideoFrame* ReadVideoFrameInto(MediaVideoFrame* frame, uint32_t skip) override;
     MediaVideoFrame* ReadVideoFrame(MediaVideoFrame** place, uint32_t skip) override;
     void SkipVideoFrames(uint32_t) override {}
@@ -82,8 +85,11 @@ public:
         return nullptr;
     }
     uint8_t* ReadFileHeader(uint32_t* length) override {
-        *length = 0;
-        return nullptr;
+        *length = open_ ? static_cast<uint32_t>(rec_.header.size()) : 0;
+        if (*length == 0) return nullptr;
+        auto* h = new uint8_t[*length];
+        std::copy(rec_.header.begin(), rec_.header.end(), h);
+        return h;
     }
     void FreeData(void* buffer) override { delete[] static_cast<uint8_t*>(buffer); }
     uint32_t ReadSideData(uint8_t**, uint32_t bytesThere, uint32_t, uint32_t) override { return bytesThere; }

@@ -8,6 +8,7 @@
 #include "sdk/KESDK.h"  // first: Qt defines "slots"
 #include "sdk/AVICtx/play/MediaPlayCtrl.h"
 #include "sdk/KECtrl.h"
+#include "sdk/AVICtx/mov/KETCodec.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -662,7 +663,7 @@ TEST_F(SdkFlow, VolumeLevelsInHundredthsOfADecibel) {
     Session s;
     struct Case {
         int32_t level, volume;
-    } cases[] = {{0, -10000}, {5, -1000}, {12, 0}, {10, 0}, {1, -1800}, {9, -200}};
+    } cases[] = {{0, -10000}, {5, -1000}, {12, 0}, {10, 0}, {1, -1800}, {9, -200}, {-1, -2200}, {-40, -10000}};
     for (const Case& c : cases) {
         KE_SetVolume(s.ctrl, c.level);
         EXPECT_EQ(s.ctrl->Volume(0), c.volume) << "level " << c.level;
@@ -820,6 +821,63 @@ TEST_F(SdkFlow, ExportPasswordLimits) {
         EXPECT_EQ(pw, c.storedPassword);
         EXPECT_TRUE(text == c.storedText) << text.size();
     }
+}
+
+// The export's entry decoder, through the player the flat interface made:
+// the recording's reader, the writer part of the same object, its side data.
+TEST_F(SdkFlow, EntryDecoderGivesTheRecordingsWriterPart) {
+    Session s;
+    ASSERT_TRUE(s.LoadFolder());
+    MediaDecoderInstance* dec = nullptr;
+    MediaEncoderInstance* writer = nullptr;
+    KECodecInstance* side = nullptr;
+    ASSERT_NE(s.player->OpenEntryDecoder(1, &dec, &writer, &side), nullptr);
+    auto* mov = dynamic_cast<KETCodec*>(dec);
+    ASSERT_NE(mov, nullptr);
+    EXPECT_TRUE(dec->IsOpen());
+    EXPECT_EQ(writer, static_cast<MediaEncoderInstance*>(&mov->Writer()));
+    EXPECT_EQ(side, static_cast<KECodecInstance*>(mov));
+    EXPECT_EQ(writer->IsOpen(), 0);
+    s.player->CloseEntryCodec(side);
+    EXPECT_FALSE(dec->IsOpen());
+}
+
+// The live source: the URL's scheme decides; Connect runs only with the
+// "car2" scheme and no job, applies both channels' volumes, and takes its
+// flags back when the job worker has nothing to run (no live reader here).
+TEST_F(SdkFlow, LiveSourceUrlAndConnect) {
+    Session s;
+    struct UrlCase {
+        const char16_t* url;
+        bool scheme;
+        const char16_t* stored;
+    } urls[] = {
+        {u"  car2://10.0.0.1/live \t", true, u"car2://10.0.0.1/live"},
+        {u"CAR2://cam", true, u"CAR2://cam"},
+        {u"http://cam/live", false, u"http://cam/live"},
+        {u"car2 no scheme", false, u"car2 no scheme"},
+    };
+    for (const UrlCase& c : urls) {
+        EXPECT_EQ(KE_SetSourceUrl(s.ctrl, c.url), c.scheme);
+        EXPECT_TRUE(KE_GetSourceUrl(s.ctrl) == c.stored);
+        KE_SetVolume(s.ctrl, 5);
+        audio_inst.SetVolume(0);
+        const int32_t shown = s.ctrl->DisplayPlayState();
+        EXPECT_FALSE(s.ctrl->Connect());
+        EXPECT_FALSE(s.ctrl->JobRunning());
+        EXPECT_EQ(s.ctrl->DisplayPlayState(), shown);
+        // The channels' volumes are applied only when Connect went ahead.
+        EXPECT_EQ(audio_inst.Volume(), c.scheme ? -1000 : 0);
+    }
+    // With a job running Connect does nothing at all.
+    EXPECT_TRUE(KE_SetSourceUrl(s.ctrl, u"car2://cam"));
+    s.ctrl->SetJobRunning(true);
+    audio_inst.SetVolume(0);
+    EXPECT_FALSE(s.ctrl->Connect());
+    EXPECT_TRUE(s.ctrl->JobRunning());
+    EXPECT_EQ(audio_inst.Volume(), 0);
+    s.ctrl->SetJobRunning(false);
+    EXPECT_TRUE(s.Events().empty()) << flow::Tokens(s.Events());
 }
 
 }  // namespace

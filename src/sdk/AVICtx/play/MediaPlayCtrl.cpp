@@ -23,6 +23,7 @@
 #include "sdk/AVICtx/card/QDiskSystem.h"
 #include "sdk/AVICtx/mov/KETCodec.h"
 #include "sdk/KENotify.h"
+#include "sdk/SourceCtx/CSourceBoxCtx.h"
 #include "sdk/SourceCtx/FileAttr.h"
 #include "platform/drive.h"
 #include "sdk/VideoCtx/FrameQueue.h"
@@ -263,18 +264,13 @@ void MediaPlayCtrl::Order() {
     std::stable_sort(m_entries.begin(), m_entries.end(), [](const KEFileInfo& a, const KEFileInfo& b) {
         return PackedDateTimeToSeconds(a.Start()) < PackedDateTimeToSeconds(b.Start());
     });
+    std::vector<KEFileInfo*> order;
+    order.reserve(m_entries.size());
+    for (KEFileInfo& e : m_entries) order.push_back(&e);
+    RegroupEntriesByKey(order);
     std::vector<KEFileInfo> grouped;
     grouped.reserve(m_entries.size());
-    std::vector<bool> taken(m_entries.size(), false);
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (taken[i]) continue;
-        uint16_t key = m_entries[i].GroupKey();
-        for (size_t j = i; j < m_entries.size(); ++j)
-            if (!taken[j] && m_entries[j].GroupKey() == key) {
-                taken[j] = true;
-                grouped.push_back(std::move(m_entries[j]));
-            }
-    }
+    for (KEFileInfo* e : order) grouped.push_back(std::move(*e));
     m_entries = std::move(grouped);
 }
 
@@ -342,11 +338,13 @@ int32_t MediaPlayCtrl::LoadFileList(const std::vector<std::u16string>& paths) {
         if (m_sourceType == KE_SOURCE_DISK_AVI) AppendAviEntry(p, false);
     }
     InstallList();
-    // Files from a removable medium: watch it, so pulling it out is reported
-    // as a lost card. Only removable devices count (never a RAM disk).
+    // Files from a removable medium or a RAM disk: watch it, so losing it is
+    // reported as a lost card. A memory file system has no device to watch.
     if (m_sourceType != KE_SOURCE_CARD && !m_entries.empty()) {
         std::string first = Utf8(m_entries[0].path), best;
-        for (const auto& mp : platform::RemovableMountPoints()) {
+        std::vector<std::string> watched = platform::RemovableMountPoints();
+        for (auto& mp : platform::RamDiskMountPoints()) watched.push_back(std::move(mp));
+        for (const auto& mp : watched) {
             std::string prefix = (!mp.empty() && mp.back() == '/') ? mp : mp + "/";
             if (first.compare(0, prefix.size(), prefix) == 0 && mp.size() > best.size()) best = mp;
         }
@@ -384,7 +382,7 @@ std::vector<std::u16string> MediaPlayCtrl::GetFileList() const {
 
 // ---- side-data queries --------------------------------------------------------
 
-KECodecInstance* MediaPlayCtrl::OpenEntryCodec(int32_t index) {
+MediaDecoderInstance* MediaPlayCtrl::OpenQueryDecoder(int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= m_entries.size()) return nullptr;
     MediaDecoderInstance* d = TrioOf(m_sourceType).d[2];
     if (!d) return nullptr;
@@ -395,7 +393,23 @@ KECodecInstance* MediaPlayCtrl::OpenEntryCodec(int32_t index) {
         return nullptr;
     }
     m_queryDecoder = d;
-    return SideOf(d);  // held until CloseEntryCodec
+    return d;  // held until CloseQueryDecoder
+}
+
+void MediaPlayCtrl::CloseQueryDecoder() {
+    MediaDecoderInstance* d = m_queryDecoder;
+    if (!d) return;
+    d->Close();
+    m_queryDecoder = nullptr;
+    m_queryLock.Unlock();
+}
+
+KECodecInstance* MediaPlayCtrl::OpenEntryCodec(int32_t index) {
+    MediaDecoderInstance* d = OpenQueryDecoder(index);
+    KECodecInstance* side = SideOf(d);
+    // A caller without the interface could never give the decoder back.
+    if (d && !side) CloseQueryDecoder();
+    return side;
 }
 
 void MediaPlayCtrl::CloseEntryCodec(KECodecInstance* codec) {
@@ -403,9 +417,13 @@ void MediaPlayCtrl::CloseEntryCodec(KECodecInstance* codec) {
     // the lock must never stay held.
     MediaDecoderInstance* d = m_queryDecoder;
     if (!codec || !d || SideOf(d) != codec) return;
-    d->Close();
-    m_queryDecoder = nullptr;
-    m_queryLock.Unlock();
+    CloseQueryDecoder();
+}
+
+int32_t MediaPlayCtrl::OpenEntry(int32_t index) { return OpenQueryDecoder(index) ? 0 : -1; }
+
+void MediaPlayCtrl::CloseEntryDecoder(MediaDecoderInstance* decoder) {
+    if (decoder && decoder == m_queryDecoder) CloseQueryDecoder();
 }
 
 std::vector<_GpsValEntry> MediaPlayCtrl::GetGPSData(int32_t first, int32_t count) {
@@ -604,6 +622,10 @@ int32_t MediaPlayCtrl::OnNotify(int32_t code, const void* data) {
             Post(WM_KE_PLAY_TIME, 0);
             break;
         }
+        case PLAY_NOTIFY_BEFORE_SWITCH:
+            // The chunk loop goes on to the next recording unless aborted.
+            if (GetPlayMode() == 2 && m_host && m_host->AbortRequested()) return 1;
+            break;
         case PLAY_NOTIFY_INDEX:
             Post(WM_KE_PLAY_NEXT, static_cast<intptr_t>(*static_cast<const uint32_t*>(data)));
             break;

@@ -53,6 +53,8 @@ using DecoderFactory = std::function<MediaDecoderInstance*(int32_t sourceType)>;
 using DecoderDeleter = std::function<void(MediaDecoderInstance*)>;
 // The side-data interface of a decoder the factory made.
 using SideDataOf = std::function<KECodecInstance*(MediaDecoderInstance*)>;
+// Its writer part (null: none).
+using WriterOf = std::function<MediaEncoderInstance*(MediaDecoderInstance*)>;
 
 // The times of a recording's file, from which its start (the sort key) is
 // worked out (RecordingTime.h). Replaceable for tests.
@@ -88,12 +90,18 @@ public:
     std::vector<_GpsValEntry> GetGPSData(int32_t first, int32_t count);
     // Side data of one entry, on the query decoder (one user at a time).
     KECodecInstance* OpenEntryCodec(int32_t index);
-    // As OpenEntryCodec, with the query decoder itself, its writer part (none
-    // in this build) and its side data; the decoder, or null. Closed with
-    // CloseEntryCodec.
+    // As OpenEntryCodec, with the query decoder itself, its writer part and
+    // its side data; the decoder, or null (all three outputs null). Closed
+    // with CloseEntryCodec.
     MediaDecoderInstance* OpenEntryDecoder(int32_t index, MediaDecoderInstance** decoder,
                                            MediaEncoderInstance** writer, KECodecInstance** sideData);
     void CloseEntryCodec(KECodecInstance* codec);
+    // The same pair without the interfaces: 0 when the entry was opened on
+    // the query decoder, -1 when not; closed by giving the decoder back
+    // (nothing when it is not the one a query opened).
+    int32_t OpenEntry(int32_t index);
+    void CloseEntryDecoder(MediaDecoderInstance* decoder);
+    void SetWriterOf(WriterOf writerOf) { m_writerOf = std::move(writerOf); }
 
     // Admission of a recording with a camera header.
     bool IsAcceptedRecording(const KEFileHeader& header, uint32_t firstFourBytes, int32_t sourceType);
@@ -129,11 +137,16 @@ private:
     void LoadCurrentGps();
     void PostGSensorData();
     KECodecInstance* SideOf(MediaDecoderInstance* d) const { return d && m_sideData ? m_sideData(d) : nullptr; }
+    // Opens the entry on the query decoder and keeps the query lock until
+    // CloseQueryDecoder; null (lock free) when it cannot be opened.
+    MediaDecoderInstance* OpenQueryDecoder(int32_t index);
+    void CloseQueryDecoder();
 
     MediaPlayHost* m_host;
     DecoderFactory m_make;
     DecoderDeleter m_destroy;
     SideDataOf m_sideData;
+    WriterOf m_writerOf;
     FileStampSource m_fileStamps;
     FileAttrSource m_fileAttr;
     int32_t m_sourceType = KE_SOURCE_DISK_AVI;

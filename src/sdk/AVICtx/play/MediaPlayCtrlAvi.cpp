@@ -150,8 +150,9 @@ MediaDecoderInstance* MediaPlayCtrl::OpenEntryDecoder(int32_t index, MediaDecode
     if (sideData) *sideData = nullptr;
     KECodecInstance* side = OpenEntryCodec(index);
     if (!side) return nullptr;
-    MediaDecoderInstance* d = TrioOf(m_sourceType).d[2];
+    MediaDecoderInstance* d = m_queryDecoder;
     if (decoder) *decoder = d;
+    if (writer) *writer = m_writerOf ? m_writerOf(d) : nullptr;
     if (sideData) *sideData = side;
     return d;
 }
