@@ -431,7 +431,6 @@ TEST(PlayCtrlTest, ControlResults) {
     EXPECT_EQ(w.player->shown.size(), n + 1);
     EXPECT_EQ(w.player->shown.back().frame, 60u);
     EXPECT_EQ(w.player->GetPlayState(), PLAY_STATE_PAUSED);
-    EXPECT_EQ(w.player->SetPlayMode(1), -1);
     EXPECT_EQ(w.player->Close(), 0);
     EXPECT_FALSE(w.player->IsOpen());
     EXPECT_EQ(w.player->Play(), 1);

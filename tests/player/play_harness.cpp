@@ -10,6 +10,11 @@ std::u16string RecPath(int i) {
 }
 
 int32_t TestPlayer::OnVideoFrame(const playrules::PlayVideoFrame& f) {
+    if (refuseNextFrames > 0) {
+        refuseNextFrames--;
+        refusals++;
+        return 1;
+    }
     if (costMs) platform::Sleep(costMs);
     Shown s{};
     s.tMs = PlayClockNs() / 1000000;
@@ -69,6 +74,7 @@ int32_t TestPlayer::OnNotify(int32_t code, const void* data) {
             break;
     }
     notes.push_back(n);
+    if (code == PLAY_NOTIFY_BEFORE_SWITCH && vetoSwitch) return 1;
     // What the media player does with the sound output.
     if (code == PLAY_NOTIFY_OPENED) {
         auto* d = static_cast<MediaDecoderInstance*>(const_cast<void*>(data));

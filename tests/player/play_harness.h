@@ -62,6 +62,9 @@ public:
     int silentOffers = 0;       // packets offered without sound (speed not normal)
     int soundOffers = 0;
     int offersAtOtherSpeeds = 0;
+    int refuseNextFrames = 0;   // the next n frames offered are refused (offered again)
+    int refusals = 0;
+    bool vetoSwitch = false;    // answers 1 to the coming switch to the next recording
 
 private:
     IAudioOut* audio_;

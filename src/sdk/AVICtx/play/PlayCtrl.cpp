@@ -276,6 +276,11 @@ int32_t PlayCtrl::Close() {
 int32_t PlayCtrl::Play() {
     if (!IsOpen()) return 1;
     if (m_playState.load() == PLAY_STATE_PLAYING && Presenter().IsAlive()) return 0;
+    // A chunk loop waiting while paused plays on.
+    if (m_playMode.load() == 2 && m_playState.load() == PLAY_STATE_PAUSED && Presenter().IsAlive()) {
+        m_playState.store(PLAY_STATE_PLAYING);
+        return 0;
+    }
     // A presenter that is leaving on its own (end of the list) finishes
     // first; otherwise Start would find it alive and start nothing.
     int32_t before = m_playState.load();
@@ -292,7 +297,8 @@ int32_t PlayCtrl::Play() {
 int32_t PlayCtrl::Pause() {
     if (!IsOpen() || m_playState.load() != PLAY_STATE_PLAYING) return 1;
     m_playState.store(PLAY_STATE_PAUSED);
-    Presenter().Stop();
+    // The chunk loop waits in its own loop while paused.
+    if (m_playMode.load() != 2) Presenter().Stop();
     return 0;
 }
 
@@ -305,6 +311,11 @@ int32_t PlayCtrl::Stop() {
         Opener().Stop();
     } else if (s == PLAY_STATE_PAUSED) {
         m_playState.store(PLAY_STATE_STOPPED);
+        // A chunk loop waiting while paused ends now, as a stop while playing.
+        if (m_playMode.load() == 2 && Presenter().IsAlive()) {
+            Presenter().Stop();
+            return 0;
+        }
         Presenter().Stop();  // normally gone already
         OnNotify(PLAY_NOTIFY_STOPPED, nullptr);
         SeekWhileStopped(0);
@@ -363,11 +374,6 @@ int32_t PlayCtrl::SetRepeatRange(int32_t first, int32_t last) {
 
 int32_t PlayCtrl::SetPlayMode(int32_t mode) {
     Stop();
-    // Only the buffered mode exists; the two direct loops were never used.
-    if (mode != 3) {
-        platform::Trace("PlayCtrl::SetPlayMode - mode %d is not supported \n", mode);
-        return -1;
-    }
     m_playMode.store(mode);
     return mode;
 }
@@ -505,8 +511,13 @@ void PlayCtrl::ReleaseAudioPacket(const PlayAudioPacket& packet) {
 // ---- presenter --------------------------------------------------------------
 
 void PlayCtrl::PresenterBody() {
-    // Only the buffered mode exists (SetPlayMode refuses the others).
-    ProcessBufferMode();
+    // 1 the direct loop, 2 the chunk loop; 3 (and any other value) the
+    // buffered mode.
+    switch (m_playMode.load()) {
+        case 1: ProcessDirectMode(); break;
+        case 2: ProcessChunkMode(); break;
+        default: ProcessBufferMode(); break;
+    }
 }
 
 bool PlayCtrl::SleepPresenter(uint32_t ms) {
@@ -928,6 +939,13 @@ void PlayCtrl::LeavePresenting(PresentState& s) {
         default:
             break;
     }
+}
+
+void PlayCtrl::LeaveDirectLoop(MediaDecoderInstance* cur, uint32_t lastTaken) {
+    PresentState s;
+    s.cur = cur;
+    s.video.frameIndex = lastTaken;
+    LeavePresenting(s);
 }
 
 // ---- next-file opener -------------------------------------------------------

@@ -152,6 +152,27 @@ private:
     void FillBuffers() override;
     void ProcessBufferMode();
 
+    // The direct loops of play modes 1 and 2 (PlayCtrlDirect.cpp).
+    struct DirectState;
+    enum class DirectStep { Continue, RecordingEnded, Leave };
+    void ProcessDirectMode();
+    void ProcessChunkMode();
+    void BeginDirectRecording(DirectState& s);
+    void ReleaseDirectRecords(DirectState& s);
+    bool DirectStopped();
+    void DirectSeek(DirectState& s, uint32_t target, bool notify);
+    void DirectSeekAndSpeed(DirectState& s);
+    void DirectSound(DirectState& s);
+    DirectStep DirectPicture(DirectState& s);
+    // Offers a picture until it is taken; false when a stop came first.
+    bool OfferDirectPicture(const playrules::PlayVideoFrame& v);
+    // The next list entry that opens becomes current (in the spare slot);
+    // false at the end of the list, on a stop, or when the player's answer
+    // to the coming switch vetoes it (mayVeto).
+    bool OpenFollowingEntry(DirectState& s, bool mayVeto);
+    // The presenter's exit of the buffered mode, after a direct loop.
+    void LeaveDirectLoop(MediaDecoderInstance* cur, uint32_t lastTaken);
+
     // Presenter steps, sharing the presenter's state.
     struct PresentState;
     enum class PresentStep { Continue, Restart, NextRecording, Leave };
