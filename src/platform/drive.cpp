@@ -165,6 +165,25 @@ bool IsRamDiskName(const std::string& disk) {
     return true;
 }
 
+// A removable disk: so marked by the kernel, or an SD card slot (mmcblk),
+// which the kernel marks as fixed.
+bool IsRemovableDisk(const std::string& disk) {
+    std::string v;
+    return (ReadSmallFile(SysBlock() + "/" + disk + "/removable", v) && v == "1") || disk.rfind("mmcblk", 0) == 0;
+}
+
+// Mount points of block devices whose disk passes keep, in the table's order.
+std::vector<std::string> MountPointsOfDisks(bool (*keep)(const std::string& disk)) {
+    std::vector<std::string> out;
+    for (const auto& m : ReadMounts()) {
+        if (m.source.empty() || m.source[0] != '/') continue;
+        std::string disk;
+        int32_t part = 0;
+        if (FindInSysfs(BaseName(RealPath(m.source)), disk, part) && keep(disk)) out.push_back(m.target);
+    }
+    return out;
+}
+
 void FillFromDevice(const std::string& device, DriveInfo& info) {
     std::string real = RealPath(device);
     std::string name = BaseName(real);
@@ -177,8 +196,7 @@ void FillFromDevice(const std::string& device, DriveInfo& info) {
     if (FindInSysfs(name, disk, part)) {
         info.diskPath = DirName(real) + "/" + disk;
         info.partitionNumber = part;
-        std::string v;
-        info.removable = (ReadSmallFile(sys + "/" + disk + "/removable", v) && v == "1") || disk.rfind("mmcblk", 0) == 0;
+        info.removable = IsRemovableDisk(disk);
         info.ramDisk = IsRamDiskName(disk);
     }
     // The size through the device when we may open it, else from sysfs,
@@ -316,30 +334,9 @@ std::string PhysicalDrivePath(int32_t number) {
     return g_physical[size_t(number)];
 }
 
-std::vector<std::string> RemovableMountPoints() {
-    std::vector<std::string> out;
-    for (const auto& m : ReadMounts()) {
-        if (m.source.empty() || m.source[0] != '/') continue;
-        std::string disk;
-        int32_t part = 0;
-        if (!FindInSysfs(BaseName(RealPath(m.source)), disk, part)) continue;
-        std::string v;
-        if ((ReadSmallFile(SysBlock() + "/" + disk + "/removable", v) && v == "1") || disk.rfind("mmcblk", 0) == 0)
-            out.push_back(m.target);
-    }
-    return out;
-}
+std::vector<std::string> RemovableMountPoints() { return MountPointsOfDisks(IsRemovableDisk); }
 
-std::vector<std::string> RamDiskMountPoints() {
-    std::vector<std::string> out;
-    for (const auto& m : ReadMounts()) {
-        if (m.source.empty() || m.source[0] != '/') continue;
-        std::string disk;
-        int32_t part = 0;
-        if (FindInSysfs(BaseName(RealPath(m.source)), disk, part) && IsRamDiskName(disk)) out.push_back(m.target);
-    }
-    return out;
-}
+std::vector<std::string> RamDiskMountPoints() { return MountPointsOfDisks(IsRamDiskName); }
 
 std::vector<std::pair<std::string, std::string>> MountTable() {
     std::vector<std::pair<std::string, std::string>> out;

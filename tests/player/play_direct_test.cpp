@@ -23,6 +23,12 @@ SimRecording Rec(uint32_t seconds, bool audio = true) {
     return r;
 }
 
+// The list of n recordings, the first selected, in the play mode.
+bool Ready(World& w, int n, const SimRecording& r, int32_t mode) {
+    w.AddRecordings(n, r);
+    return w.player->SelectFile(0) == 0 && w.player->SetPlayMode(mode) == mode;
+}
+
 std::vector<Shown> Playing(const TestPlayer& p) {
     std::vector<Shown> v;
     for (auto& s : p.shown)
@@ -84,9 +90,7 @@ TEST(PlayCtrlDirect, DirectLoopPlaysTheListOnTheClock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speed);
         World w;
-        w.AddRecordings(3, Rec(2));
-        ASSERT_EQ(w.player->SelectFile(0), 0);
-        ASSERT_EQ(w.player->SetPlayMode(1), 1);
+        ASSERT_TRUE(Ready(w, 3, Rec(2), 1));
         w.player->SetSpeed(c.speed);
         ASSERT_EQ(w.player->Play(), 0);
         ASSERT_TRUE(w.RunUntilEnd(120000));
@@ -122,9 +126,7 @@ TEST(PlayCtrlDirect, DirectLoopPlaysTheListOnTheClock) {
 // the recording still ends on time.
 TEST(PlayCtrlDirect, DirectLoopDropsLateFramesByTheLimit) {
     World w;
-    w.AddRecordings(1, Rec(4, false));
-    ASSERT_EQ(w.player->SelectFile(0), 0);
-    ASSERT_EQ(w.player->SetPlayMode(1), 1);
+    ASSERT_TRUE(Ready(w, 1, Rec(4, false), 1));
     w.player->costMs = 50;
     const uint64_t t0 = w.Now();
     ASSERT_EQ(w.player->Play(), 0);
@@ -145,9 +147,7 @@ TEST(PlayCtrlDirect, DirectLoopDropsLateFramesByTheLimit) {
 // back to the frame shown.
 TEST(PlayCtrlDirect, DirectLoopSeeksPausesAndChangesSpeed) {
     World w;
-    w.AddRecordings(1, Rec(10));
-    ASSERT_EQ(w.player->SelectFile(0), 0);
-    ASSERT_EQ(w.player->SetPlayMode(1), 1);
+    ASSERT_TRUE(Ready(w, 1, Rec(10), 1));
     ASSERT_EQ(w.player->Play(), 0);
     platform::Sleep(500);
     EXPECT_EQ(w.player->Seek(200), 200);
@@ -192,9 +192,7 @@ TEST(PlayCtrlDirect, DirectLoopSeeksPausesAndChangesSpeed) {
 // modes.
 TEST(PlayCtrlDirect, ChunkLoopHandsOnEveryChunkInFileOrder) {
     World w;
-    w.AddRecordings(2, Rec(2));
-    ASSERT_EQ(w.player->SelectFile(0), 0);
-    ASSERT_EQ(w.player->SetPlayMode(2), 2);
+    ASSERT_TRUE(Ready(w, 2, Rec(2), 2));
     w.player->refuseNextFrames = 5;
     ASSERT_EQ(w.player->Play(), 0);
     ASSERT_TRUE(w.RunUntilEnd(60000));
@@ -213,9 +211,7 @@ TEST(PlayCtrlDirect, ChunkLoopHandsOnEveryChunkInFileOrder) {
 TEST(PlayCtrlDirect, ChunkLoopPausesInItsLoopAndTheSwitchCanBeVetoed) {
     {
         World w;
-        w.AddRecordings(1, Rec(20, false));
-        ASSERT_EQ(w.player->SelectFile(0), 0);
-        ASSERT_EQ(w.player->SetPlayMode(2), 2);
+        ASSERT_TRUE(Ready(w, 1, Rec(20, false), 2));
         // A slow output, so the loop is still inside the recording.
         w.player->costMs = 20;
         ASSERT_EQ(w.player->Play(), 0);
@@ -247,9 +243,7 @@ TEST(PlayCtrlDirect, ChunkLoopPausesInItsLoopAndTheSwitchCanBeVetoed) {
     }
     {
         World w;
-        w.AddRecordings(3, Rec(1, false));
-        ASSERT_EQ(w.player->SelectFile(0), 0);
-        ASSERT_EQ(w.player->SetPlayMode(2), 2);
+        ASSERT_TRUE(Ready(w, 3, Rec(1, false), 2));
         w.player->vetoSwitch = true;
         ASSERT_EQ(w.player->Play(), 0);
         ASSERT_TRUE(w.RunUntilEnd(20000));

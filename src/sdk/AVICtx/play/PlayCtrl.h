@@ -157,6 +157,8 @@ private:
     enum class DirectStep { Continue, RecordingEnded, Leave };
     void ProcessDirectMode();
     void ProcessChunkMode();
+    // The loop's start (its trace, notification 3); false without a decoder.
+    bool EnterDirectLoop(DirectState& s, const char* name);
     void BeginDirectRecording(DirectState& s);
     void ReleaseDirectRecords(DirectState& s);
     bool DirectStopped();

@@ -226,16 +226,21 @@ bool PlayCtrl::OpenFollowingEntry(DirectState& s, bool mayVeto) {
     return false;
 }
 
-void PlayCtrl::ProcessDirectMode() {
-    DirectState s;
+bool PlayCtrl::EnterDirectLoop(DirectState& s, const char* name) {
     s.cur = m_curDecoder.load();
-    if (!s.cur) return;
-    platform::Trace("PlayCtrl::ProcessDirectMode() Start , file index %d .. \n", static_cast<int>(m_curIndex.load()));
+    if (!s.cur) return false;
+    platform::Trace("PlayCtrl::%s() Start , file index %d .. \n", name, static_cast<int>(m_curIndex.load()));
     OnNotify(PLAY_NOTIFY_LOOP_START, nullptr);
     s.speed = m_speed.load();
     s.f = playrules::Factor(s.speed);
     s.lastTaken = s.cur->GetCurrentFrame();
     BeginDirectRecording(s);
+    return true;
+}
+
+void PlayCtrl::ProcessDirectMode() {
+    DirectState s;
+    if (!EnterDirectLoop(s, "ProcessDirectMode")) return;
     while (!DirectStopped()) {
         DirectSeekAndSpeed(s);
         DirectSound(s);
@@ -249,11 +254,7 @@ void PlayCtrl::ProcessDirectMode() {
 
 void PlayCtrl::ProcessChunkMode() {
     DirectState s;
-    s.cur = m_curDecoder.load();
-    if (!s.cur) return;
-    platform::Trace("PlayCtrl::ProcessChunkMode() Start , file index %d .. \n", static_cast<int>(m_curIndex.load()));
-    OnNotify(PLAY_NOTIFY_LOOP_START, nullptr);
-    BeginDirectRecording(s);
+    if (!EnterDirectLoop(s, "ProcessChunkMode")) return;
     // The chunks are read in file order from where the decoder stands: a
     // seek there puts the chunk cursor, the frame count and the sound in
     // step (the frame shown at a selection was read past the chunks).
