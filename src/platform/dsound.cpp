@@ -215,9 +215,15 @@ int32_t DSoundBuffer::SetCurrentPosition(uint32_t pos) {
     return DS_OK;
 }
 
+uint64_t DSoundBuffer::HeldLocked() {
+    if (!playing_ || !stream_) return 0;
+    uint64_t held = std::min<uint64_t>(stream_->HeldBytes(), sinceSet_);
+    return held - held % format_.blockAlign;
+}
+
 uint32_t DSoundBuffer::HeardLocked() {
     if (!playing_ || !stream_) return pos_;
-    uint64_t held = std::min<uint64_t>(stream_->HeldBytes(), sinceSet_);
+    uint64_t held = HeldLocked();
     const uint32_t size = Size();
     held %= size;
     held -= held % format_.blockAlign;
@@ -229,6 +235,15 @@ int32_t DSoundBuffer::GetCurrentPosition(uint32_t* play, uint32_t* write) {
     std::lock_guard<std::mutex> lk(mu_);
     if (play) *play = HeardLocked();
     if (write) *write = pos_;
+    return DS_OK;
+}
+
+int32_t DSoundBuffer::GetPlayedBytes(uint64_t* taken, uint64_t* heard) {
+    if (!taken || !heard) return DSERR_INVALIDPARAM;
+    PumpStream();
+    std::lock_guard<std::mutex> lk(mu_);
+    *taken = sinceSet_;
+    *heard = sinceSet_ - HeldLocked();
     return DS_OK;
 }
 

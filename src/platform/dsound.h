@@ -173,6 +173,12 @@ public:
     int32_t SetCurrentPosition(uint32_t pos);
     // play: the sample being heard; write: where the driver reads next.
     int32_t GetCurrentPosition(uint32_t* play, uint32_t* write);
+    // Bytes the driver took and bytes heard since the cursor was last placed
+    // (SetCurrentPosition, or Play after a stop): counts that do not wrap
+    // with the buffer, so a caller can tell exactly which of the bytes it
+    // wrote are being heard. What was taken is heard even if playback stops
+    // now (the device plays out what it holds).
+    int32_t GetPlayedBytes(uint64_t* taken, uint64_t* heard);
     int32_t SetVolume(int32_t hundredthsDb);
     int32_t GetVolume(int32_t* hundredthsDb);
     int32_t GetStatus(uint32_t* status);
@@ -190,6 +196,7 @@ private:
     friend class DSound;
     DSoundBuffer(SoundDriver* driver, const BufferDesc& desc);
     uint32_t HeardLocked();  // play cursor; needs mu_
+    uint64_t HeldLocked();   // taken but not heard yet; needs mu_
     // Lets a driver that keeps its own time take what is due before the
     // buffer's state changes or is reported. Without mu_.
     void PumpStream();

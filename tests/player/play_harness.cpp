@@ -1,6 +1,7 @@
 #include "player/play_harness.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace simtest {
 
@@ -108,7 +109,101 @@ World::World(uint64_t startMs, bool withSound) : kit(startMs), scope(&kit), d0(&
     player->SetDecoders(&d0, &d1);
 }
 
-World::~World() { player.reset(); }
+World::World(uint64_t startMs, const platform::KitClockSoundDriver::Options& options)
+    : kit(startMs), scope(&kit), d0(&lib), d1(&lib) {
+    kit.SetTimeLimitMs(4ull * 3600 * 1000);
+    playClockOffsetMs = PlayClockNs() / 1000000 - static_cast<int64_t>(platform::GetTickCount());
+    card = std::make_unique<ClockCard>(options);
+    player = std::make_unique<TestPlayer>(&card->port);
+    player->SetDecoders(&d0, &d1);
+}
+
+World::~World() {
+    player.reset();
+    card.reset();
+}
+
+ClockCard::ClockCard(const platform::KitClockSoundDriver::Options& options)
+    : driver(options), latencyMs(options.latencyMs) {
+    platform::SetSoundDriver(&driver);
+    out.Init(nullptr);
+}
+
+ClockCard::~ClockCard() {
+    out.Shutdown();
+    platform::SetSoundDriver(nullptr);
+}
+
+std::vector<int16_t> ClockCard::Samples() const {
+    const std::vector<uint8_t> b = driver.Captured();
+    std::vector<int16_t> v(b.size() / 2);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+    return v;
+}
+
+int64_t ClockCard::HeardIndexAt(int64_t tickMs) const {
+    const auto pieces = driver.Pieces();
+    const uint32_t rate = out.SamplesPerSec();
+    if (pieces.empty() || rate == 0) return -1;
+    // Each pump takes what is due since the opening (in the card's steps):
+    // the opening is the earliest of tick - taken / rate.
+    double open = 1e300;
+    for (const auto& p : pieces)
+        open = std::min(open, double(p.tick) - double((p.offset + p.bytes) / 2) * 1000.0 / rate);
+    const double heard = (double(tickMs) - open - latencyMs) * rate / 1000.0;
+    return heard < 0 ? -1 : static_cast<int64_t>(heard);
+}
+
+SoundReport CheckSound(const std::vector<int16_t>& played, const std::vector<SimRecording>& list,
+                       std::vector<int64_t>* at) {
+    SoundReport r;
+    size_t rec = 0;
+    uint64_t n = 0, before = 0;  // samples of the recordings before rec
+    if (at) at->assign(played.size(), -1);
+    while (rec < list.size() && SimDecoder::SoundSamples(list[rec]) == 0) rec++;
+    bool started = false;
+    uint64_t zeros = 0;
+    for (size_t i = 0; i < played.size(); ++i) {
+        const int16_t v = played[i];
+        if (v == 0) {
+            if (started) zeros++;
+            continue;
+        }
+        if (zeros) {
+            r.silentInside += zeros;
+            r.silentRuns++;
+            zeros = 0;
+        }
+        started = true;
+        if (rec >= list.size() || v != SimDecoder::SoundSample(list[rec].id, n)) {
+            if (r.firstFault.empty()) {
+                char b[200];
+                std::snprintf(b, sizeof b, "played sample %zu is %d, where recording %zu's sample %llu (%d) was due", i, v,
+                              rec, static_cast<unsigned long long>(n),
+                              rec < list.size() ? SimDecoder::SoundSample(list[rec].id, n) : 0);
+                r.firstFault = b;
+            }
+            continue;
+        }
+        r.heard++;
+        if (at) (*at)[i] = static_cast<int64_t>(before + n);
+        if (++n == SimDecoder::SoundSamples(list[rec])) {
+            before += n;
+            n = 0;
+            do rec++;
+            while (rec < list.size() && SimDecoder::SoundSamples(list[rec]) == 0);
+        }
+    }
+    if (r.firstFault.empty() && rec < list.size()) {
+        char b[200];
+        std::snprintf(b, sizeof b, "the sound ends at recording %zu's sample %llu of %llu", rec,
+                      static_cast<unsigned long long>(n),
+                      static_cast<unsigned long long>(SimDecoder::SoundSamples(list[rec])));
+        r.firstFault = b;
+    }
+    r.exact = r.firstFault.empty();
+    return r;
+}
 
 void World::AddRecordings(int n, const SimRecording& base) {
     std::vector<ListFileInfo> list;

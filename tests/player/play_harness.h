@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "sdk/AVICtx/play/MediaPlayCtrlAudioInst.h"
 #include "sdk/AVICtx/play/PlayCtrl.h"
+#include "sdk/AudioCtx/AudioOutCtx.h"
+#include "platform/dsound_clock.h"
 #include "platform/kit_sim.h"
 #include "player/sim_audio.h"
 #include "player/sim_decoder.h"
@@ -50,6 +53,7 @@ public:
     int32_t OnVideoFrame(const playrules::PlayVideoFrame& f) override;
     int32_t OnAudioFrame(const playrules::PlayAudioPacket& p, int64_t* latencyMs) override;
     int32_t OnNotify(int32_t code, const void* data) override;
+    bool QuerySoundPosition(playrules::SoundPosition* position) override { return audio_->GetPosition(position); }
 
     int Count(int32_t code) const;
     std::vector<int32_t> Codes() const;
@@ -72,6 +76,23 @@ private:
     bool ended_ = false;
 };
 
+// The program's own sound output on a sound card simulated on the virtual
+// clock: what the card played is kept, with when it was taken.
+struct ClockCard {
+    explicit ClockCard(const platform::KitClockSoundDriver::Options& options);
+    ~ClockCard();
+    platform::KitClockSoundDriver driver;
+    CAudioOutCtx out;
+    AudioInstOut port{&out};
+    // The samples played (mono), silence included.
+    std::vector<int16_t> Samples() const;
+    // Which of them is being heard at a tick: the card plays on without a
+    // break from its opening, and holds latencyMs before it is heard. -1
+    // before anything was heard.
+    int64_t HeardIndexAt(int64_t tickMs) const;
+    uint32_t latencyMs = 0;
+};
+
 // One test's world: the virtual clock, a library of recordings, the two
 // decoders and the player (made last, destroyed first).
 struct World {
@@ -81,9 +102,12 @@ struct World {
     SimDecoder d0, d1;
     NullAudioOut nullAudio;
     SimAudioOut simAudio;
+    std::unique_ptr<ClockCard> card;
     std::unique_ptr<TestPlayer> player;
 
     explicit World(uint64_t startMs = 0, bool withSound = false);
+    // With the program's sound output on a simulated card.
+    World(uint64_t startMs, const platform::KitClockSoundDriver::Options& card);
     ~World();
     // Recordings rec0.. with the given settings; the play list of all.
     void AddRecordings(int n, const SimRecording& base);
@@ -91,8 +115,27 @@ struct World {
     bool RunUntilEnd(uint64_t limitMs);
     // The play clock in ms (what the recorded times use).
     uint64_t Now() const { return static_cast<uint64_t>(PlayClockNs() / 1000000); }
+    // The kit's tick at a time of the play clock (which goes on from the
+    // last world's: the kit restarts at every world).
+    int64_t TickAt(int64_t playMs) const { return playMs - playClockOffsetMs; }
+    int64_t playClockOffsetMs = 0;
 };
 
 std::u16string RecPath(int i);
+
+// What a list of recordings made by SimDecoder sounds like when it is heard
+// in full, each sample once, in order.
+struct SoundReport {
+    bool exact = false;         // every sample of every recording, once, in order
+    std::string firstFault;     // where it went wrong
+    uint64_t silentInside = 0;  // samples of silence between the first and the last sound
+    int silentRuns = 0;         // stretches of such silence
+    uint64_t heard = 0;         // samples of sound heard
+};
+// at, when given, receives for each played sample its place in the list's
+// sound (samples from the start of the first recording), -1 for silence
+// and for a sample out of place.
+SoundReport CheckSound(const std::vector<int16_t>& played, const std::vector<SimRecording>& list,
+                       std::vector<int64_t>* at = nullptr);
 
 }  // namespace simtest

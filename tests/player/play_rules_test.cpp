@@ -49,12 +49,13 @@ TEST(PlayRulesTest, FrameWaitAndDrops) {
         uint32_t sleepMs;
     };
     const Case cases[] = {
-        {1000 * ms, 4, 900 * ms, 100 * ms, 0, 50},     // early: half the wait slept
-        {1000 * ms, 4, 999 * ms, 1 * ms, 0, 0},        // below 2 ms: presented at once
-        {1000 * ms, 4, 997 * ms, 3 * ms, 0, 1},
+        {1000 * ms, 4, 900 * ms, 100 * ms, 0, 100},    // early: the wait is slept, the frame goes out when due
+        {1000 * ms, 4, 999 * ms, 1 * ms, 0, 1},
+        {1000 * ms + ms / 2, 4, 1000 * ms, ms / 2, 0, 0},  // below 1 ms: presented at once
+        {1000 * ms, 4, 997 * ms, 3 * ms, 0, 3},
         {1000 * ms, 4, 1000 * ms, 0, 0, 0},
         {1000 * ms, 4, 1100 * ms, -100 * ms, 3, 0},    // 100 / 33.3 = 3
-        {1000 * ms, 0, 4900 * ms, 100 * ms, 0, 50},    // slow motion: t x 5
+        {1000 * ms, 0, 4900 * ms, 100 * ms, 0, 100},   // slow motion: t x 5
         {1000 * ms, 0, 5200 * ms, -200 * ms, 1, 0},    // 200 / 166.7
         {1000 * ms, 8, 300 * ms, -100 * ms, 15, 0},    // fast: 100 / 6.67
         {1000 * ms, 6, 330 * ms, 0, 0, 0},
@@ -64,7 +65,7 @@ TEST(PlayRulesTest, FrameWaitAndDrops) {
         int64_t w = FrameWaitNs(c.frameNs, Factor(c.speed), c.elapsedNs);
         EXPECT_EQ(w, c.wait);
         EXPECT_EQ(LateDropCount(w, dur, Factor(c.speed)), c.drop);
-        EXPECT_EQ(HalfWaitSleepMs(w), c.sleepMs);
+        EXPECT_EQ(FrameSleepMs(w), c.sleepMs);
     }
     // No frame duration: no drops rather than a division by zero.
     EXPECT_EQ(LateDropCount(-5 * ms, 0, 1.0), 0);

@@ -38,18 +38,20 @@ uint64_t SimAudioOut::PlayedBytes(int64_t tNs) const {
 
 uint32_t SimAudioOut::Cursor(int64_t tNs) const { return static_cast<uint32_t>(PlayedBytes(tNs) % buf_); }
 
-void SimAudioOut::AdvanceWrite() {
-    w_ += chunk_;
-    if (w_ + chunk_ > buf_) {
-        wrapEnd_ = w_;
-        w_ = 0;
+void SimAudioOut::AdvanceWrite(uint32_t n) {
+    w_ += n;
+    if (w_ >= buf_) {
+        wrapEnd_ = buf_;
+        w_ -= buf_;
     }
+    written_ += n;
 }
 
 void SimAudioOut::Stop() {
     stops++;
     playing_ = false;
     w_ = wrapEnd_ = 0;
+    written_ = 0;
     run_.clear();
 }
 
@@ -78,18 +80,28 @@ int32_t SimAudioOut::Process(const _frame_t& frame, int64_t* latencyMs) {
     }
     if (!playing_) {
         w_ = wrapEnd_ = 0;
+        written_ = 0;
         run_.clear();
     }
     if (latencyMs) *latencyMs = lat;
     if (frame.fsize <= 0 || frame.ftype != ft_imaadpcm) {
         passedOver++;
-        if (playing_) run_.push_back({0, nextTag, false});
-        AdvanceWrite();
+        if (playing_) run_.push_back({written_, chunk_, 0, nextTag, false});
+        AdvanceWrite(chunk_);
         return 0;
     }
     withData++;
-    run_.push_back({frame.time, nextTag, true});
-    AdvanceWrite();
+    // A whole chunk, or less than one of PCM as long as it is; anything
+    // else is a second of silence.
+    const uint32_t fsize = static_cast<uint32_t>(frame.fsize), align = channels_ * 2;
+    uint32_t n = chunk_;
+    bool sound = fsize == chunk_;
+    if (tag_ == 1 && fsize < chunk_ && fsize >= align) {
+        n = fsize - fsize % align;
+        sound = true;
+    }
+    run_.push_back({written_, n, frame.time, nextTag, sound});
+    AdvanceWrite(n);
     if (!playing_) {
         playing_ = true;
         startNs_ = now;
@@ -101,10 +113,23 @@ int32_t SimAudioOut::Process(const _frame_t& frame, int64_t* latencyMs) {
 bool SimAudioOut::HeardAt(int64_t tNs, int64_t* mediaNs, int32_t* tag) const {
     if (!playing_) return false;
     uint64_t played = PlayedBytes(tNs);
-    uint64_t c = played / chunk_;
-    if (c >= run_.size() || !run_[c].sound) return false;
-    *mediaNs = run_[c].mediaNs + static_cast<int64_t>((played % chunk_) * 1000000000ull / chunk_);
-    *tag = run_[c].tag;
+    for (const Chunk& c : run_) {
+        if (played < c.start || played >= c.start + c.bytes) continue;
+        if (!c.sound) return false;
+        *mediaNs = c.mediaNs + static_cast<int64_t>((played - c.start) * 1000000000ull / chunk_);
+        *tag = c.tag;
+        return true;
+    }
+    return false;
+}
+
+bool SimAudioOut::GetPosition(playrules::SoundPosition* p) {
+    if (!playing_ || !p) return false;
+    p->run = static_cast<uint32_t>(starts);
+    p->written = written_;
+    p->heard = PlayedBytes(PlayClockNs());
+    p->taken = p->heard;
+    p->bytesPerSec = chunk_;
     return true;
 }
 

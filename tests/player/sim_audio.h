@@ -3,7 +3,8 @@
 // SimAudioOut follows the process-wide sound output step by step (60 chunks
 // of one second in a looping buffer, write offset, wrap end, the half-buffer
 // limit, under- and overrun stop and rewind, passing over frames that are
-// not sound) but replaces the hardware play cursor by a model on the kit's
+// not sound, less than a second of PCM taking only its own length) but
+// replaces the hardware play cursor by a model on the kit's
 // virtual clock: the cursor advances at the byte rate with an optional skew
 // and injected stalls, wrapping over stale data like a real one. It keeps a
 // timeline of what was written where, so the media time heard at any moment
@@ -45,6 +46,7 @@ public:
         volume = v;
         return true;
     }
+    bool GetPosition(playrules::SoundPosition* position) override;
 
     // Model settings.
     void SetSkewPpm(int32_t ppm) { skewPpm_ = ppm; }
@@ -65,6 +67,8 @@ public:
 
 private:
     struct Chunk {
+        uint64_t start;  // bytes since the start
+        uint32_t bytes;
         int64_t mediaNs;
         int32_t tag;
         bool sound;
@@ -74,18 +78,19 @@ private:
     };
     uint64_t PlayedBytes(int64_t tNs) const;
     uint32_t Cursor(int64_t tNs) const;
-    void AdvanceWrite();
+    void AdvanceWrite(uint32_t n);
 
     uint32_t chunk_ = 16000;
     uint32_t buf_ = 16000 * kChunks;
     uint32_t rate_ = 8000, channels_ = 1, bits_ = 16, tag_ = 1;
     uint32_t w_ = 0, wrapEnd_ = 0;
+    uint64_t written_ = 0;
     bool playing_ = false;
     int64_t startNs_ = 0;
     int32_t skewPpm_ = 0;
     uint32_t granMs_ = 10;
     std::vector<Stall> stalls_;
-    // Chunks written since the last start, in play order.
+    // Pieces written since the last start, in play order.
     std::vector<Chunk> run_;
 };
 

@@ -30,6 +30,16 @@ bool SimDecoder::ReadStamp(const uint8_t* p, uint32_t n, uint32_t* id, uint32_t*
     return true;
 }
 
+int16_t SimDecoder::SoundSample(uint32_t id, uint64_t n) {
+    const int16_t v = static_cast<int16_t>(n % 32000 + 1);
+    return (id & 1) ? static_cast<int16_t>(-v) : v;
+}
+
+uint64_t SimDecoder::SoundSamples(const SimRecording& r) {
+    const uint64_t ms = r.audioMs ? r.audioMs : (r.fps ? uint64_t(r.frames) * 1000 / r.fps : 0);
+    return ms * r.audioRate / 1000;
+}
+
 int32_t SimDecoder::Open(const char16_t* path, int32_t) {
     Use u(this);
     if (open_) Close();
@@ -48,6 +58,7 @@ int32_t SimDecoder::Open(const char16_t* path, int32_t) {
                        static_cast<uint16_t>(rec_.audioBits)};
     pos_ = 0;
     audioSec_ = 0;
+    lastKey_ = -1;
     open_ = true;
     lib_->opens++;
     return 0;
@@ -59,6 +70,19 @@ bool SimDecoder::FillFrame(MediaVideoFrame* f, uint32_t skip) {
     if (!open_ || pos_ >= rec_.frames) return false;
     if (rec_.readCostMs) platform::Sleep(rec_.readCostMs);
     if (rec_.codec != MEDIA_VCODEC_H264 && skip) pos_ = std::min(pos_ + skip, rec_.frames - 1);
+    if (rec_.codec == MEDIA_VCODEC_H264 && skip && rec_.gop > 1) {
+        // As the MOV reader: only a skip past the next key frame is made,
+        // and it lands on the first key frame at or after its target.
+        const uint64_t target = uint64_t(pos_) + skip;
+        if (lastKey_ >= 0 && target > uint64_t(lastKey_) + rec_.gop && target < rec_.frames) {
+            const uint64_t key = (target + rec_.gop - 1) / rec_.gop * rec_.gop;
+            if (key >= rec_.frames) {
+                pos_ = rec_.frames;
+                return false;
+            }
+            pos_ = static_cast<uint32_t>(key);
+        }
+    }
     if (rec_.firstFrameEmpty && pos_ == 0) {
         pos_++;
         return false;
@@ -77,6 +101,7 @@ bool SimDecoder::FillFrame(MediaVideoFrame* f, uint32_t skip) {
     f->frameIndex = idx;
     bool key = rec_.codec != MEDIA_VCODEC_H264 || rec_.gop <= 1 || idx % rec_.gop == 0;
     f->flags = key ? MEDIA_FRAME_KEY : 0;
+    if (key) lastKey_ = idx;
     return true;
 }
 
@@ -103,9 +128,18 @@ MediaAudioPacket* SimDecoder::ReadAudioInto(MediaAudioPacket* packet) {
     packet->length = len;
     packet->userData = nullptr;
     packet->userDataLength = 0;
-    if (packet->data && packet->capacity >= len) {
+    if (packet->data && packet->capacity >= len && rec_.audioBits != 16) {
         std::memset(packet->data, 0, len);
-        Stamp(packet->data, len, rec_.id, audioSec_);
+    } else if (packet->data && packet->capacity >= len) {
+        // Host order 16-bit samples, as the MOV reader decodes them; the
+        // part after the sound's end is silence.
+        const uint64_t total = SoundSamples(rec_);
+        int16_t* out = reinterpret_cast<int16_t*>(packet->data);
+        for (uint32_t i = 0; i < rec_.audioRate; ++i) {
+            const uint64_t n = uint64_t(audioSec_) * rec_.audioRate + i;
+            const int16_t v = n < total ? SoundSample(rec_.id, n) : 0;
+            for (uint32_t c = 0; c < rec_.channels; ++c) out[size_t(i) * rec_.channels + c] = v;
+        }
     }
     packet->pts = static_cast<int64_t>(audioSec_) * 1000000000ll;
     audioSec_++;
@@ -162,6 +196,7 @@ int32_t SimDecoder::SeekVideo(uint32_t f) {
     }
     pos_ = n;
     audioSec_ = n / rec_.fps;
+    lastKey_ = -1;
     return static_cast<int32_t>(n);
 }
 

@@ -26,6 +26,7 @@ struct SimRecording {
     uint32_t audioRate = 8000;  // 16-bit mono: one second = 16,000 bytes
     uint32_t audioBits = 16;
     uint32_t channels = 1;
+    uint32_t audioMs = 0;       // length of the sound; 0: as long as the pictures
     bool openFails = false;
     bool firstFrameEmpty = false;
     uint32_t readCostMs = 0;    // virtual time per video read
@@ -100,11 +101,21 @@ public:
     // What a frame's data start with, so outputs can check what they got.
     static void Stamp(uint8_t* p, uint32_t n, uint32_t id, uint32_t index);
     static bool ReadStamp(const uint8_t* p, uint32_t n, uint32_t* id, uint32_t* index);
+    // Sample n of recording id's sound (every channel): counts 1, 2, ...
+    // up to 32,000 and round again, negative for odd ids, so a sample
+    // heard tells where it came from; silence is 0.
+    static int16_t SoundSample(uint32_t id, uint64_t n);
+    // Samples of a recording's sound (per channel).
+    static uint64_t SoundSamples(const SimRecording& r);
 
 private:
     struct Use;
     bool FillFrame(MediaVideoFrame* f, uint32_t skip);
-    uint32_t AudioSeconds() const { return (rec_.frames + rec_.fps - 1) / rec_.fps; }
+    // Packets of one second each, the last one padded with silence, as the
+    // MOV reader gives them.
+    uint32_t AudioSeconds() const {
+        return static_cast<uint32_t>((SoundSamples(rec_) + rec_.audioRate - 1) / rec_.audioRate);
+    }
 
     SimLibrary* lib_;
     std::atomic<int> inside_{0};
@@ -116,6 +127,7 @@ private:
     WaveFormat wave_{};
     uint32_t pos_ = 0;
     uint32_t audioSec_ = 0;
+    int64_t lastKey_ = -1;  // the last key frame read (H.264 skips land past the next one)
     MediaVideoFrame* still_ = nullptr;
 };
 

@@ -184,6 +184,7 @@ void CAudioOutCtx::StopAndRewind() {
     m_dwWriteOffset = 0;
     m_dwWrapEnd = 0;
     m_dwHeardMark = 0;
+    m_qwWritten = 0;
 }
 
 void CAudioOutCtx::StopLocked() {
@@ -208,6 +209,83 @@ bool CAudioOutCtx::SetVolume(int32_t hundredthsDb) {
     m_lVolume = hundredthsDb;
     if (m_pDSBuf8) m_pDSBuf8->SetVolume(hundredthsDb);
     return true;
+}
+
+bool CAudioOutCtx::WriteAt(uint32_t offset, const uint8_t* src, uint32_t n) {
+    void *p1 = nullptr, *p2 = nullptr;
+    uint32_t l1 = 0, l2 = 0;
+    int32_t r = m_pDSBuf8->Lock(offset, n, &p1, &l1, &p2, &l2, 0);
+    if (r == platform::DSERR_BUFFERLOST) {
+        Trace("CAudioCtx::Process1 DSERR_BUFFERLOST \n");
+        m_pDSBuf8->Restore();
+        r = m_pDSBuf8->Lock(offset, n, &p1, &l1, &p2, &l2, 0);
+        if (r != platform::DS_OK) {
+            Trace("CAudioCtx::Process2 DSERR_BUFFERLOST \n");
+            return false;
+        }
+    }
+    if (r != platform::DS_OK) return false;
+    if (l1 + l2 < n) {
+        m_pDSBuf8->Unlock(p1, l1, p2, l2);
+        Trace("CAudioCtx::Process m_pDSBuf8->Unlock continue\n");
+        return false;
+    }
+    // A piece that does not end on a chunk boundary makes the next one cross
+    // the buffer's end: it is written in two parts, so the sound stays
+    // gapless.
+    if (src) {
+        std::memcpy(p1, src, l1);
+        if (l2) std::memcpy(p2, src + l1, l2);
+    } else {
+        std::memset(p1, 0, l1);
+        if (l2) std::memset(p2, 0, l2);
+    }
+    m_pDSBuf8->Unlock(p1, l1, p2, l2);
+    return true;
+}
+
+void CAudioOutCtx::AdvanceWrite(uint32_t n, uint32_t bufBytes) {
+    const uint64_t w = uint64_t{m_dwWriteOffset} + n;
+    // Writing restarts at the buffer's start once it reached its end; with
+    // whole chunks that is after the 60th, as the play cursor loops.
+    if (w >= bufBytes) {
+        m_dwWrapEnd = bufBytes;
+        m_dwWriteOffset = static_cast<uint32_t>(w - bufBytes);
+    } else {
+        m_dwWriteOffset = static_cast<uint32_t>(w);
+    }
+    m_qwWritten += n;
+}
+
+uint32_t CAudioOutCtx::SoundOf(const _frame_t& afrm, const uint8_t** src) {
+    const uint32_t chunk = m_dwChunkSize;
+    const uint32_t fsize = static_cast<uint32_t>(afrm.fsize);
+    *src = afrm.data;
+    // A whole chunk of PCM as it is.
+    if (fsize == chunk) return chunk;
+    const uint32_t align = m_nChannels * 2u;
+    if (m_wFormatTag == AUDIO_TAG_PCM) {
+        // Less than a second of PCM (a recording's last): as long as it is,
+        // so that what follows it is heard right after it.
+        const uint32_t n = fsize < chunk ? fsize - fsize % align : 0;
+        if (n > 0) return n;
+    } else if ((m_wFormatTag == AUDIO_TAG_IMAADPCM || m_wFormatTag == AUDIO_TAG_MSADPCM) && fsize % kAdpcmBlock == 0) {
+        // Whole ADPCM blocks, decoded: one second, or less for a last one;
+        // never past the chunk.
+        const int32_t is16 = m_wBitsPerSample == 16 ? 1 : 0;
+        const size_t need = AdpcmOutputSize(ADPCM_DECODE, fsize, kAdpcmBlock, is16, 0);
+        if (need > 0 && need <= chunk && need % align == 0) {
+            m_decoded.resize(need);
+            if (AdpcmConvert(afrm.data, m_decoded.data(), ADPCM_DECODE, fsize, kAdpcmBlock, is16, 0, 0,
+                             m_nSamplesPerSec, need) == need) {
+                *src = m_decoded.data();
+                return static_cast<uint32_t>(need);
+            }
+        }
+    }
+    Trace("CAudioCtx::Process used!=DSB8_NOTIFY_SIZE \n");
+    *src = nullptr;  // a second of silence
+    return chunk;
 }
 
 int CAudioOutCtx::Process(const _frame_t& afrm, int64_t* pMs) {
@@ -253,88 +331,58 @@ int CAudioOutCtx::Process(const _frame_t& afrm, int64_t* pMs) {
         m_dwWriteOffset = 0;
         m_dwWrapEnd = 0;
         m_dwHeardMark = 0;
+        m_qwWritten = 0;
         if (m_pDSBuf8->SetCurrentPosition(0) != platform::DS_OK) {
             Trace("CAudioCtx::Process SetCurrentPosition failed \n");
             return -1;
         }
     }
 
-    auto advance = [&] {
-        m_dwWriteOffset += chunk;
-        if (m_dwWriteOffset + chunk > bufBytes) {
-            m_dwWrapEnd = m_dwWriteOffset;
-            m_dwWriteOffset = 0;
-        }
-    };
-
     // 2. Frames without sound keep their second, as silence.
     if (afrm.fsize < 1 || afrm.ftype != ft_imaadpcm || !afrm.data) {
         Trace("CAudioCtx::Process audio data ????? afrm.fsize %d < 1 || afrm.ftype %d != ft_imaadpcm  \n", afrm.fsize,
               afrm.ftype);
         ClearRange(m_dwWriteOffset, chunk);
-        advance();
+        AdvanceWrite(chunk, bufBytes);
         return 0;
     }
 
-    // 3. Lock one chunk at the write offset.
-    void *p1 = nullptr, *p2 = nullptr;
-    uint32_t l1 = 0, l2 = 0;
-    int32_t r = m_pDSBuf8->Lock(m_dwWriteOffset, chunk, &p1, &l1, &p2, &l2, 0);
-    if (r == platform::DSERR_BUFFERLOST) {
-        Trace("CAudioCtx::Process1 DSERR_BUFFERLOST \n");
-        m_pDSBuf8->Restore();
-        r = m_pDSBuf8->Lock(m_dwWriteOffset, chunk, &p1, &l1, &p2, &l2, 0);
-        if (r != platform::DS_OK) {
-            Trace("CAudioCtx::Process2 DSERR_BUFFERLOST \n");
-            return -1;
-        }
-    }
-    if (r != platform::DS_OK) return -1;
-    if (p2 || l1 < chunk) {
-        m_pDSBuf8->Unlock(p1, l1, p2, l2);
-        Trace("CAudioCtx::Process m_pDSBuf8->Unlock continue\n");
-        return -1;
-    }
-
-    // 4. Fill it: a whole chunk of PCM as it is, ADPCM decoded, else silence.
-    uint8_t* dst = static_cast<uint8_t*>(p1);
-    bool filled = false;
-    if (static_cast<uint32_t>(afrm.fsize) == chunk) {
-        std::memcpy(dst, afrm.data, chunk);
-        filled = true;
-    } else if (m_wFormatTag == AUDIO_TAG_IMAADPCM || m_wFormatTag == AUDIO_TAG_MSADPCM) {
-        // Decoded only when the blocks give exactly one chunk, so that a
-        // larger frame can never write past it.
-        const int32_t is16 = m_wBitsPerSample == 16 ? 1 : 0;
-        const size_t fsize = static_cast<size_t>(afrm.fsize);
-        if (AdpcmOutputSize(ADPCM_DECODE, fsize, kAdpcmBlock, is16, 0) == chunk)
-            filled = AdpcmConvert(afrm.data, dst, ADPCM_DECODE, fsize, kAdpcmBlock, is16, 0, 0, m_nSamplesPerSec,
-                                  chunk) == chunk;
-    }
-    if (!filled) {
-        std::memset(dst, 0, chunk);
-        Trace("CAudioCtx::Process used!=DSB8_NOTIFY_SIZE \n");
-    }
-
-    // 5. Give it back and move on.
-    m_pDSBuf8->Unlock(p1, chunk, nullptr, 0);
-    advance();
+    // 3. The frame's sound at the write offset: a whole chunk of PCM as it
+    // is, ADPCM decoded, less than a chunk of PCM as long as it is, anything
+    // else a second of silence.
+    const uint8_t* src = nullptr;
+    const uint32_t n = SoundOf(afrm, &src);
+    if (!WriteAt(m_dwWriteOffset, src, n)) return -1;
+    AdvanceWrite(n, bufBytes);
 
     if (m_bPlaying) return 0;
 
-    // 6. The first chunk after a stop starts playback.
+    // 4. The first sound after a stop starts playback.
     m_pDSBuf8->SetCurrentPosition(0);
     m_pDSBuf8->SetVolume(m_lVolume);
     if (m_pDSBuf8->Play(platform::DSBPLAY_LOOPING) == platform::DS_OK) {
         m_bPlaying = 1;
         m_dwHeardMark = 0;
+        m_dwRun++;
         Trace("CAudioCtx::Process Audio start to play ~~~~~~~~~~~~ \n");
         return 0;
     }
     m_dwWriteOffset = 0;
     m_dwWrapEnd = 0;
+    m_qwWritten = 0;
     Trace("CAudioCtx::Process Start to play failed XXX \n");
     return -1;
+}
+
+bool CAudioOutCtx::GetPosition(SoundPosition* p) {
+    m_lock.Lock();
+    GinMutexGuard guard(&m_lock);
+    if (!p || !m_pDSBuf8 || !m_bPlaying) return false;
+    if (m_pDSBuf8->GetPlayedBytes(&p->taken, &p->heard) != platform::DS_OK) return false;
+    p->run = m_dwRun;
+    p->written = m_qwWritten;
+    p->bytesPerSec = m_nSamplesPerSec * m_nChannels * 2u;
+    return true;
 }
 
 // ---- CDSoundCtx / CAudioCtx -----------------------------------------------------

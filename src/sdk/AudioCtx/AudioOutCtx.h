@@ -1,7 +1,10 @@
 // The process-wide sound output, audio_inst: every audio frame of playback
 // is written, one one-second chunk at a time, into one looping streaming
-// buffer of 16-bit PCM (60 chunks). Process reports how much sound is queued
-// ahead of what is heard; the player keeps pictures to that figure.
+// buffer of 16-bit PCM (60 chunks). A frame of less than a second (the last
+// of a recording) takes only its own length, so the next recording's sound
+// follows it without a gap. Process reports how much sound is queued ahead
+// of what is heard, GetPosition exactly which byte of what was written is
+// heard; the player keeps pictures to them.
 //
 // Besides, the per-channel CAudioCtx of the controller: a DirectSound object
 // and a buffer of the same kind that nothing starts or fills.
@@ -9,7 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "sdk/AudioCtx/SoundPosition.h"
 #include "platform/dsound.h"
 #include "platform/thread.h"
 
@@ -44,6 +49,9 @@ public:
     // null) receives the milliseconds of sound queued before this frame.
     int Process(const _frame_t& afrm, int64_t* pMs);
     void Stop();
+    // While playing: where playback is in what was written since it last
+    // started (SoundPosition.h). false while stopped.
+    bool GetPosition(SoundPosition* position);
     // Hundredths of a decibel, -10000 (mute) .. 0; applied at once when a
     // buffer exists and kept for the next one.
     bool SetVolume(int32_t hundredthsDb);
@@ -70,6 +78,13 @@ private:
     void StopLocked();
     void StopAndRewind();     // stop, rewind, offsets cleared, old sound erased
     void ClearRange(uint32_t from, uint32_t bytes);
+    // n bytes of src (silence for null) at offset, across the buffer's end
+    // when they reach it; false when the buffer cannot be locked.
+    bool WriteAt(uint32_t offset, const uint8_t* src, uint32_t n);
+    void AdvanceWrite(uint32_t n, uint32_t bufBytes);
+    // The sound of a frame: where it is and how many bytes (src null: that
+    // many of silence).
+    uint32_t SoundOf(const _frame_t& afrm, const uint8_t** src);
     void EraseHeard(uint32_t playPos);
 
     uint32_t m_dwWriteOffset = 0;
@@ -86,6 +101,9 @@ private:
     uint32_t m_dwChunkCount = 60;
 
     uint32_t m_dwHeardMark = 0;  // play cursor at the last frame; sound before it is erased
+    uint64_t m_qwWritten = 0;    // bytes written since playback started
+    uint32_t m_dwRun = 0;        // starts of playback
+    std::vector<uint8_t> m_decoded;
     GinMutex m_lock{"audio_inst"};  // Process and SetFormat on the presenter, SetVolume on the UI thread
 };
 

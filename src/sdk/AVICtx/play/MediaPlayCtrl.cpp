@@ -484,9 +484,15 @@ void MediaPlayCtrl::OnFileOpened(MediaDecoderInstance* dec) {
         m_audioStage = m_host->AudioQueue() ? m_host->AudioQueue()->GetBuffer() : nullptr;
         const WaveFormat* w = dec ? dec->GetWaveFormat() : nullptr;
         if (w && w->formatTag != 0)
-            if (IAudioOut* a = m_host->AudioOut())
-                a->SetFormat(static_cast<uint32_t>(w->formatTag) | (static_cast<uint32_t>(w->channels) << 16),
-                             w->samplesPerSec, w->bitsPerSample);
+            if (IAudioOut* a = m_host->AudioOut()) {
+                // The MOV reader hands its sound decoded to 16-bit samples
+                // whatever the file's codec: the output is told so, and a
+                // recording's last, shorter second is then played as long
+                // as it is, not as a second to decode.
+                const MediaAudioFormat* af = dec->GetAudioFormat();
+                const uint32_t tag = af && playrules::PcmFrameBytes(af->formatId) ? WAVE_FORMAT_PCM_TAG : w->formatTag;
+                a->SetFormat(tag | (static_cast<uint32_t>(w->channels) << 16), w->samplesPerSec, w->bitsPerSample);
+            }
     }
     LoadCurrentGps();
     PostGSensorData();
@@ -576,6 +582,11 @@ int32_t MediaPlayCtrl::OnAudioFrame(const playrules::PlayAudioPacket& p, int64_t
     fr.speed_code = m_host->SpeedCode();
     fr.time = p.pts;
     return a->Process(fr, latencyMs);
+}
+
+bool MediaPlayCtrl::QuerySoundPosition(playrules::SoundPosition* position) {
+    IAudioOut* a = m_host ? m_host->AudioOut() : nullptr;
+    return a && a->GetPosition(position);
 }
 
 int32_t MediaPlayCtrl::OnNotify(int32_t code, const void* data) {

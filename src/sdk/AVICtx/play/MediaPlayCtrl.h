@@ -74,6 +74,7 @@ public:
     int32_t OnVideoFrame(const playrules::PlayVideoFrame& frame) override;
     int32_t OnAudioFrame(const playrules::PlayAudioPacket& packet, int64_t* latencyMs) override;
     int32_t OnNotify(int32_t code, const void* data) override;
+    bool QuerySoundPosition(playrules::SoundPosition* position) override;
 
     int32_t SetSourceType(int32_t type);
     int32_t GetSourceType() const { return m_sourceType; }

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+#include "sdk/AVICtx/play/PlayCtrlRules.h"
 #include "sdk/VideoCtx/FrameQueue.h"
 
-// The process-wide sound output's contract: one second of sound per call,
-// latency = milliseconds of sound queued ahead of the play cursor before the
-// chunk was written.
+// The process-wide sound output's contract: one second of sound per call (or
+// less, the last of a recording), latency = milliseconds of sound queued
+// ahead of the play cursor before the chunk was written.
 class IAudioOut {
 public:
     virtual ~IAudioOut() = default;
@@ -19,6 +20,12 @@ public:
     virtual int32_t Process(const _frame_t& frame, int64_t* latencyMs) = 0;
     virtual void Stop() = 0;
     virtual bool SetVolume(int32_t volume) = 0;
+    // While playing: what was written and heard since it started (see
+    // playrules::SoundPosition); false when it cannot tell.
+    virtual bool GetPosition(playrules::SoundPosition* position) {
+        (void)position;
+        return false;
+    }
 };
 
 // Channel 0's presentation: decode, convert, overlay, show, and post the

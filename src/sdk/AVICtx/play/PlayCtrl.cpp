@@ -13,7 +13,20 @@
 //    before a decoder it may touch is closed or reopened;
 //  - a recording that yields no first frame is skipped like one that fails
 //    to open, instead of leaving the reader waiting for a switch forever;
-//  - a seek left pending when the presenter leaves is performed or cleared.
+//  - a seek left pending when the presenter leaves is performed or cleared;
+//  - a recording's last, shorter second of sound is played as long as it is
+//    and ends with its pictures, and the clock runs on through a switch, so
+//    the next recording's sound and pictures follow without a gap and
+//    without a resynchronisation;
+//  - where the sound output tells which sample is being heard, the clock
+//    follows it, a pause resumes the sound at that sample, and the list
+//    ends once its sound has been heard;
+//  - a frame goes out when it is due on the screen (the presenter sleeps
+//    its whole wait, and starts as much ahead as presenting takes), not a
+//    frame period early as with half the wait slept;
+//  - at normal speed with the sound playing on, a presenter that fell
+//    behind moves on with the sound (the reader skips to a key frame)
+//    instead of seeking back behind what was heard.
 #include "sdk/AVICtx/play/PlayCtrl.h"
 
 #include <algorithm>
@@ -175,6 +188,7 @@ int32_t PlayCtrl::Reset() {
     m_curDecoder.store(nullptr);
     m_readerDecoder.store(nullptr);
     m_playState.store(PLAY_STATE_NONE);
+    m_resume = ResumePoint{};
     m_readerVideoFormat = nullptr;
     m_readerAudioFormat = nullptr;
     return 0;
@@ -211,6 +225,7 @@ int32_t PlayCtrl::OpenPath(const char16_t* path) {
     if (m_playState.load() == PLAY_STATE_PLAYING) Stop();
     StopWorkers();
     m_nextStatus.store(-1);
+    m_resume = ResumePoint{};
     if (!path) return 1;
     int32_t r = cur->Open(path, 1);
     if (r != 0) return r;
@@ -344,6 +359,7 @@ int32_t PlayCtrl::Seek(int32_t frameIndex) {
 int32_t PlayCtrl::SeekWhileStopped(int32_t frameIndex, playrules::Show how) {
     MediaDecoderInstance* cur = m_curDecoder.load();
     if (!cur || !cur->IsOpen()) return 1;
+    m_resume = ResumePoint{};
     m_seekPending.store(true);
     int32_t reached = cur->SeekVideo(static_cast<uint32_t>(std::max(frameIndex, 0)));
     m_seekTarget.store(reached);
@@ -627,7 +643,56 @@ struct PlayCtrl::PresentState {
     // the frames up to that one are passed over, not shown again.
     bool passing = false;
     uint32_t passUpTo = 0, passSerial = 0;
+    // What was written to the sound output while playing, oldest first in
+    // a ring: each piece's bytes in the output's run and the recording and
+    // media time it starts at, so a byte heard tells which sample it is.
+    struct SoundPiece {
+        uint32_t run;
+        uint64_t start, end;
+        uint32_t serial;
+        int64_t pts;
+    };
+    static constexpr int kPieces = 64;
+    SoundPiece pieces[kPieces];
+    int pieceCount = 0, pieceNext = 0;
+    const SoundPiece& Piece(int back) const { return pieces[(pieceNext - 1 - back + kPieces) % kPieces]; }
+    // Sound of recording soundFromSerial before this media time is not
+    // played again (it was heard before a pause); -1: none.
+    int64_t soundFrom = -1;
+    uint32_t soundFromSerial = 0;
+    // The recording played before the last switch, whose sound may still
+    // be heard for a moment after it.
+    uint32_t prevSerial = 0;
+    int64_t prevLengthNs = 0;
+    // A switch carried the clock on: the new recording's first frame waits
+    // for its time like any other.
+    bool carried = false;
+    int64_t costNs = 0;          // what presenting a picture takes, smoothed
+    uint64_t followed = ~0ull;   // the frame the clock last followed the sound at
 };
+
+// The sample being heard: its recording and media time, and what of the
+// sound written is still to be heard.
+struct PlayCtrl::Heard {
+    uint32_t serial = 0;
+    int64_t ns = 0;
+    uint64_t queued = 0;
+    bool all = false;  // everything written was heard (ns: the end of it)
+};
+
+namespace {
+// Length of a recording's pictures.
+int64_t RecordingLengthNs(uint32_t frames, uint32_t fps, int64_t frameDurationNs) {
+    if (fps > 0) return static_cast<int64_t>(uint64_t(frames) * 1000000000ull / fps);
+    return static_cast<int64_t>(frames) * frameDurationNs;
+}
+// The clock moves towards the sound by a quarter of the difference per
+// frame, at most 2 ms: a sound card whose clock runs a few percent off is
+// followed smoothly, and a cursor that jitters moves no picture.
+constexpr int64_t kFollowStepNs = 2000000;
+// The end of the list gives up waiting for sound that stopped moving.
+constexpr uint32_t kDrainStuckMs = 500;
+}  // namespace
 
 void PlayCtrl::ProcessBufferMode() {
     PresentState s;
@@ -641,6 +706,8 @@ void PlayCtrl::ProcessBufferMode() {
     s.video.frameIndex = 0;
     s.video.openSerial = m_curSerial.load();
     m_switched.store(false);
+    m_keySkip.store(0);
+    TakeResumePoint(s);
 
     PresentStep step = PresentStep::Restart;
     while (step != PresentStep::Leave) {
@@ -672,7 +739,9 @@ void PlayCtrl::BeginRecording(PresentState& s) {
     if (const MediaVideoFormat* fmt = s.cur->GetVideoFormat()) SetPresentedFormat(*fmt);
     s.drop = 0;
     if (s.haveVideo && PassOver(s)) s.haveVideo = false;
-    if (s.haveVideo) {
+    const bool carried = s.carried;
+    s.carried = false;
+    if (s.haveVideo && !carried) {
         OnVideoFrame(s.video);
         NoteShown(s);
         ReleaseVideoFrame(s.video);
@@ -688,10 +757,11 @@ bool PlayCtrl::PassOver(PresentState& s) {
         ReleaseVideoFrame(V);
         return true;
     }
-    // Play goes on from here, on a clock anchored at this frame.
+    // Play goes on from here, on a clock anchored at this frame, unless the
+    // sound set it already.
     s.passing = false;
     s.noVideo = false;
-    AnchorClock(V.pts, s.f);
+    if (s.anchorAudio) AnchorClock(V.pts, s.f);
     return false;
 }
 
@@ -710,7 +780,12 @@ void PlayCtrl::RaiseResync(PresentState& s, int32_t target) {
 
 PlayCtrl::PresentStep PlayCtrl::PresentUntilChange(PresentState& s) {
     for (;;) {
-        if (m_readerState.load() != 1) return PresentStep::Leave;
+        if (m_readerState.load() != 1) {
+            // The reader is done once the rings are empty: what the
+            // presenter took and still holds goes out first.
+            const bool soundLeft = s.haveAudio && s.audio.openSerial == m_curSerial.load();
+            if (!s.haveVideo && !soundLeft) return PresentStep::Leave;
+        }
         PresentStep step = ApplySeekAndSpeed(s);
         if (step != PresentStep::Continue) return step;
         if (TakeFromRings(s)) return PresentStep::NextRecording;
@@ -739,6 +814,7 @@ PlayCtrl::PresentStep PlayCtrl::ApplySeekAndSpeed(PresentState& s) {
                     static_cast<uint32_t>(reached) <= s.shownFrame;
         s.passUpTo = s.shownFrame;
         s.passSerial = s.shownSerial;
+        s.soundFrom = -1;
         return PresentStep::Restart;
     }
     if (m_speedChange.exchange(false)) {
@@ -754,6 +830,7 @@ PlayCtrl::PresentStep PlayCtrl::ApplySeekAndSpeed(PresentState& s) {
             StopReader();
             int32_t reached = s.cur->SeekVideo(s.video.frameIndex);
             m_seekTarget.store(reached);
+            s.soundFrom = -1;
             return PresentStep::Restart;
         }
     }
@@ -770,9 +847,18 @@ bool PlayCtrl::TakeFromRings(PresentState& s) {
     if (s.haveVideo && s.video.frameIndex == 0 && !m_switched.load()) {
         // The first picture of the next recording: switch to its decoder.
         if (s.video.openSerial != m_curSerial.load() && s.video.openSerial == m_readerSerial.load()) {
+            // The programme goes on: the new recording starts where the
+            // last one's pictures end, on the same clock, so its first
+            // frame and its sound (which followed the last one's) keep in
+            // step without a new anchor.
+            const int64_t lengthNs = RecordingLengthNs(s.frameCount, s.fps, m_frameDuration);
+            s.prevSerial = m_curSerial.load();
+            s.prevLengthNs = lengthNs;
             SwitchToReaderDecoder(&s.video);
             s.cur = m_curDecoder.load();
             s.firstAudio = false;
+            m_clockBase += playrules::ScaledNs(lengthNs, s.f);
+            s.carried = true;
             return true;
         }
         AnchorClock(s.video.pts, s.f);
@@ -803,6 +889,7 @@ void PlayCtrl::PresentNextRecordingSound(PresentState& s) {
     if (s.speed != playrules::kNormalSpeed) offer.data = nullptr;
     int64_t latency = 0;
     if (OnAudioFrame(offer, &latency) != 0) return;
+    LogSound(s, offer);
     int64_t leftMs =
         s.frameCount > V.frameIndex ? static_cast<int64_t>(s.frameCount - V.frameIndex) * m_frameDuration / 1000000 : 0;
     if (playrules::FirstAudioInTime(latency, s.frameCount, V.frameIndex, m_frameDuration))
@@ -819,18 +906,46 @@ void PlayCtrl::PresentNextRecordingSound(PresentState& s) {
     s.firstAudio = true;
 }
 
+bool PlayCtrl::TrimHeard(PresentState& s, PlayAudioPacket* offer) {
+    if (s.soundFrom < 0 || offer->openSerial != s.soundFromSerial) return true;
+    const uint32_t fb = playrules::PcmFrameBytes(offer->formatId);
+    if (fb == 0 || offer->sampleRate == 0) {
+        s.soundFrom = -1;  // blocks that cannot be cut: played whole
+        return true;
+    }
+    const int64_t end = offer->pts + playrules::PcmBytesToNs(offer->length, fb, offer->sampleRate);
+    if (end <= s.soundFrom) return false;  // heard before the pause
+    if (offer->pts < s.soundFrom) {
+        uint64_t cut = playrules::PcmNsToBytes(s.soundFrom - offer->pts, fb, offer->sampleRate);
+        cut = std::min<uint64_t>(cut, offer->length);
+        if (offer->data) offer->data += cut;
+        offer->length -= static_cast<uint32_t>(cut);
+        offer->pts += playrules::PcmBytesToNs(cut, fb, offer->sampleRate);
+        offer->userData = nullptr;  // its mark went out with the heard part
+        offer->userDataLength = 0;
+    }
+    return true;
+}
+
 void PlayCtrl::PresentSoundInTime(PresentState& s, int64_t elapsed) {
     const PlayAudioPacket& A = s.audio;
-    playrules::AudioStep step = playrules::AudioBeforeOffer(A.pts, elapsed, s.f, s.audioLate);
+    PlayAudioPacket offer = A;
+    if (!TrimHeard(s, &offer)) {
+        ReleaseAudioPacket(A);
+        s.haveAudio = false;
+        return;
+    }
+    playrules::AudioStep step = playrules::AudioBeforeOffer(offer.pts, elapsed, s.f, s.audioLate);
     if (step == playrules::AudioStep::Wait) return;
     bool lateTest = step == playrules::AudioStep::LateTest;
     if (!lateTest) {
-        PlayAudioPacket offer = A;
         if (s.speed != playrules::kNormalSpeed) offer.data = nullptr;
         int64_t latency = 0;
         int32_t r = OnAudioFrame(offer, &latency);
         if (r == 0) {
-            if (s.speed == playrules::kNormalSpeed) CorrectClockBySound(s, elapsed, latency);
+            LogSound(s, offer);
+            s.soundFrom = -1;
+            if (s.speed == playrules::kNormalSpeed) CorrectClockBySound(s, offer.pts, elapsed, latency);
             ReleaseAudioPacket(A);
             s.haveAudio = false;
             s.audioLate = false;
@@ -839,7 +954,7 @@ void PlayCtrl::PresentSoundInTime(PresentState& s, int64_t elapsed) {
         }
     }
     if (lateTest) {
-        if (playrules::AudioIsLate(A.pts, elapsed, s.f)) {
+        if (playrules::AudioIsLate(offer.pts, elapsed, s.f)) {
             ReleaseAudioPacket(A);
             s.haveAudio = false;
         }
@@ -847,8 +962,8 @@ void PlayCtrl::PresentSoundInTime(PresentState& s, int64_t elapsed) {
     }
 }
 
-void PlayCtrl::CorrectClockBySound(PresentState& s, int64_t elapsed, int64_t latency) {
-    int64_t expected = playrules::AudioExpectedMs(s.audio.pts, elapsed, s.f);
+void PlayCtrl::CorrectClockBySound(PresentState& s, int64_t packetNs, int64_t elapsed, int64_t latency) {
+    int64_t expected = playrules::AudioExpectedMs(packetNs, elapsed, s.f);
     int64_t corr = playrules::AudioCorrectionMs(latency, expected);
     m_clockBase += corr * 1000000;
     if (s.anchorAudio) {
@@ -866,8 +981,88 @@ void PlayCtrl::CorrectClockBySound(PresentState& s, int64_t elapsed, int64_t lat
     }
 }
 
+void PlayCtrl::LogSound(PresentState& s, const PlayAudioPacket& offered) {
+    if (!offered.data) return;  // nothing was written
+    playrules::SoundPosition pos;
+    if (!QuerySoundPosition(&pos)) return;
+    uint64_t start = 0;
+    if (s.pieceCount > 0 && s.Piece(0).run == pos.run) start = s.Piece(0).end;
+    if (start > pos.written) start = pos.written;
+    s.pieces[s.pieceNext] = PresentState::SoundPiece{pos.run, start, pos.written, offered.openSerial, offered.pts};
+    s.pieceNext = (s.pieceNext + 1) % PresentState::kPieces;
+    if (s.pieceCount < PresentState::kPieces) s.pieceCount++;
+}
+
+bool PlayCtrl::HeardNow(PresentState& s, Heard* h, bool taken) {
+    if (s.pieceCount == 0) return false;
+    playrules::SoundPosition pos;
+    if (!QuerySoundPosition(&pos) || pos.bytesPerSec == 0) return false;
+    if (taken) pos.heard = pos.taken;
+    const PresentState::SoundPiece& last = s.Piece(0);
+    if (last.run != pos.run) return false;
+    auto ns = [&](uint64_t bytes) {
+        return static_cast<int64_t>(static_cast<unsigned __int128>(bytes) * 1000000000u / pos.bytesPerSec);
+    };
+    h->queued = pos.written > pos.heard ? pos.written - pos.heard : 0;
+    if (pos.heard >= last.end) {
+        h->all = true;
+        h->serial = last.serial;
+        h->ns = last.pts + ns(last.end - last.start);
+        return true;
+    }
+    for (int i = 0; i < s.pieceCount; ++i) {
+        const PresentState::SoundPiece& p = s.Piece(i);
+        if (p.run != pos.run) break;
+        if (pos.heard >= p.start) {
+            h->all = false;
+            h->serial = p.serial;
+            h->ns = p.pts + ns(pos.heard - p.start);
+            return true;
+        }
+    }
+    return false;
+}
+
+void PlayCtrl::FollowSound(PresentState& s) {
+    if (s.speed != playrules::kNormalSpeed || s.pieceCount == 0) return;
+    const uint64_t key = (uint64_t{s.video.openSerial} << 32) | s.video.frameIndex;
+    if (s.followed == key) return;
+    s.followed = key;
+    Heard h;
+    if (!HeardNow(s, &h) || h.all) return;
+    // The media time heard on the presented recording's clock.
+    const uint32_t cur = m_curSerial.load();
+    int64_t target;
+    if (h.serial == cur) target = h.ns;
+    else if (s.prevSerial && h.serial == s.prevSerial) target = h.ns - s.prevLengthNs;
+    else if (h.serial == m_readerSerial.load()) target = h.ns + RecordingLengthNs(s.frameCount, s.fps, m_frameDuration);
+    else return;
+    const int64_t ahead = (PlayClockNs() - m_clockBase) - target;
+    m_clockBase += std::clamp<int64_t>(ahead / 4, -kFollowStepNs, kFollowStepNs);
+}
+
+void PlayCtrl::DrainSound(PresentState& s) {
+    if (s.speed != playrules::kNormalSpeed || s.pieceCount == 0) return;
+    uint64_t lastHeard = UINT64_MAX;
+    uint32_t stuckMs = 0;
+    for (;;) {
+        playrules::SoundPosition pos;
+        if (!QuerySoundPosition(&pos) || pos.run != s.Piece(0).run || pos.heard >= pos.written || pos.bytesPerSec == 0)
+            return;
+        if (pos.heard != lastHeard) {
+            lastHeard = pos.heard;
+            stuckMs = 0;
+        } else if (stuckMs >= kDrainStuckMs) {
+            return;
+        }
+        const uint64_t leftMs = (pos.written - pos.heard) * 1000 / pos.bytesPerSec;
+        const uint32_t ms = static_cast<uint32_t>(std::clamp<uint64_t>(leftMs, 1, kSliceMs));
+        if (!SleepPresenter(ms)) return;
+        stuckMs += ms;
+    }
+}
+
 void PlayCtrl::PresentPicture(PresentState& s) {
-    int64_t elapsed = PlayClockNs() - m_clockBase;
     PlayVideoFrame& V = s.video;
     if (!s.haveVideo) {
         if (!s.noVideo) platform::Trace("PlayCtrl::ProcessBufferMode - @@@@@@@@@@@@@ No Video DATA @@@@@@@@@@@@@ \n");
@@ -876,36 +1071,111 @@ void PlayCtrl::PresentPicture(PresentState& s) {
         s.noVideo = true;
         return;
     }
-    int64_t wait = playrules::FrameWaitNs(V.pts, s.f, elapsed);
-    if (wait >= 0) {
+    FollowSound(s);
+    int64_t elapsed = PlayClockNs() - m_clockBase;
+    // Due on the screen at its time: presenting starts as much ahead as it
+    // takes (never more than a frame period).
+    const int64_t ahead = std::min(s.costNs, playrules::ScaledNs(m_frameDuration, s.f));
+    int64_t wait = playrules::FrameWaitNs(V.pts, s.f, elapsed) - ahead;
+    uint32_t sleepMs = playrules::FrameSleepMs(wait);
+    if (sleepMs) {
+        // A stop that ends the wait shows the first frame before it
+        // returns: this one goes out as its messages only.
         s.drop = 0;
         s.noVideo = false;
+        V.show = !SleepPresenter(sleepMs) && StopShowsFirstFrame() ? playrules::Show::Pass : playrules::Show::Draw;
+    } else if (wait >= 0) {
+        s.drop = 0;
+        s.noVideo = false;
+        V.show = playrules::Show::Draw;
     } else {
         s.drop = playrules::LateDropCount(wait, m_frameDuration, s.f);
         if (playrules::NoVideoSyncSeek(s.noVideo, V.frameIndex, s.drop, s.fps, s.f)) {
-            RaiseResync(s, playrules::NoVideoSyncTarget(V.frameIndex, s.drop, s.frameCount, s.speed));
-            platform::Trace("PlayCtrl::ProcessBufferMode - drop == %d after No Video Sync \n", s.drop);
+            Heard h;
+            if (s.speed == playrules::kNormalSpeed && HeardNow(s, &h)) {
+                // The sound plays on and keeps the time: a seek would
+                // restart it behind what was heard, and a reader that
+                // cannot keep up would land there again. Pictures move on
+                // instead: the late ones are dropped, and an H.264 reader
+                // skips ahead to a key frame.
+                m_keySkip.store((uint64_t{V.openSerial} << 32) | static_cast<uint32_t>(s.drop));
+                platform::Trace("PlayCtrl::ProcessBufferMode - drop == %d after No Video Sync, moving on with the sound \n",
+                                s.drop);
+            } else {
+                RaiseResync(s, playrules::NoVideoSyncTarget(V.frameIndex, s.drop, s.frameCount, s.speed));
+                platform::Trace("PlayCtrl::ProcessBufferMode - drop == %d after No Video Sync \n", s.drop);
+            }
         }
         if (m_videoFormat.codecId != MEDIA_VCODEC_H264) s.drop = std::min(s.drop, playrules::MjpegDropLimit(s.f));
         s.noVideo = false;
+        V.show = playrules::Show::Draw;
     }
-    uint32_t sleepMs = playrules::HalfWaitSleepMs(wait);
-    // A stop that ends the wait shows the first frame before it returns.
-    V.show = sleepMs && !SleepPresenter(sleepMs) && StopShowsFirstFrame() ? playrules::Show::Pass : playrules::Show::Draw;
+    const int64_t t0 = PlayClockNs();
     if (OnVideoFrame(V) == 0) {
         NoteShown(s);
         ReleaseVideoFrame(V);
         s.haveVideo = false;
     }
+    if (V.show == playrules::Show::Draw) s.costNs += (PlayClockNs() - t0 - s.costNs) / 4;
+}
+
+void PlayCtrl::KeepResumePoint(PresentState& s, uint32_t* seekTo) {
+    if (seekTo == nullptr) {
+        // Again, right before the sound output stops: the card went on
+        // taking sound while the reader stopped and the decoder sought.
+        Heard h;
+        if (m_resume.valid && m_resume.soundNs >= 0 && HeardNow(s, &h, true) && h.serial == m_resume.serial &&
+            h.ns > m_resume.soundNs)
+            m_resume.soundNs = h.ns;
+        return;
+    }
+    m_resume = ResumePoint{};
+    const uint32_t serial = m_curSerial.load();
+    m_resume.valid = true;
+    m_resume.serial = serial;
+    m_resume.pass = s.haveShown && s.shownSerial == serial;
+    m_resume.passUpTo = s.shownFrame;
+    if (s.passing && s.passSerial == serial) {
+        m_resume.pass = true;
+        m_resume.passUpTo = std::max(s.passUpTo, s.shownFrame);
+    }
+    // The sound resumes after the last sample the card took (what it holds
+    // is still heard as playback stops); the reader places sound by whole
+    // seconds from the frame it seeks to, so that frame must not lie after
+    // it.
+    Heard h;
+    if (s.speed != playrules::kNormalSpeed || !HeardNow(s, &h, true)) return;
+    if (h.serial == serial) m_resume.soundNs = h.ns;
+    else if (h.serial == s.prevSerial) m_resume.soundNs = 0;  // the last one's end was still playing
+    else return;
+    if (m_frameDuration > 0) {
+        const int64_t f = m_resume.soundNs / m_frameDuration;
+        if (f < static_cast<int64_t>(*seekTo)) *seekTo = static_cast<uint32_t>(std::max<int64_t>(f, 0));
+    }
+}
+
+void PlayCtrl::TakeResumePoint(PresentState& s) {
+    const ResumePoint r = m_resume;
+    m_resume = ResumePoint{};
+    if (!r.valid || r.serial != m_curSerial.load()) return;
+    s.passing = r.pass;
+    s.passUpTo = r.passUpTo;
+    s.passSerial = r.serial;
+    s.soundFrom = r.soundNs;
+    s.soundFromSerial = r.serial;
 }
 
 void PlayCtrl::LeavePresenting(PresentState& s) {
+    // The list ends once its sound has been heard.
+    if (m_playState.load() == PLAY_STATE_PLAYING && m_readerState.load() == 2) DrainSound(s);
     int32_t state = m_playState.load();
     if (state == PLAY_STATE_PAUSED) {
         // Pause keeps the place.
-        StopReader();
         uint32_t at = s.video.frameIndex;
-        if (m_seekPending.load()) at = static_cast<uint32_t>(std::max(m_seekTarget.load(), 0));
+        const bool seek = m_seekPending.load();
+        if (seek) at = static_cast<uint32_t>(std::max(m_seekTarget.load(), 0));
+        else KeepResumePoint(s, &at);
+        StopReader();
         s.cur->SeekVideo(at);
     }
     StopReader();
@@ -922,6 +1192,7 @@ void PlayCtrl::LeavePresenting(PresentState& s) {
             platform::Trace("PlayCtrl::ProcessBufferMode END \n");
             break;
         case PLAY_STATE_PAUSED:
+            KeepResumePoint(s, nullptr);
             OnNotify(PLAY_NOTIFY_PAUSED, nullptr);
             platform::Trace("PlayCtrl::ProcessBufferMode PAUSE \n");
             break;
@@ -1037,6 +1308,7 @@ struct PlayCtrl::ReadState {
     bool switchWait = false;  // the presenter has still to switch to this recording
     bool gotVideo = false;
     int32_t lastDropRequest = 0;
+    int64_t pictureEndNs = INT64_MAX;  // where the recording's pictures end
     PlayAudioPacket pa;
     PlayVideoFrame pv;
     int endFlags = 0;  // 1 pictures ended, 2 sound ended
@@ -1081,6 +1353,8 @@ void PlayCtrl::BeginReading(ReadState& s) {
     int32_t fps = static_cast<int32_t>(s.rd->GetFrameRate());
     uint32_t w = vfmt ? vfmt->width : 0, h = vfmt ? vfmt->height : 0;
     m_readingMs.store(fps > 0 ? static_cast<uint32_t>(uint64_t(s.rd->GetFrameCount()) * 1000 / uint32_t(fps)) : 0);
+    s.pictureEndNs = fps > 0 ? static_cast<int64_t>(uint64_t(s.rd->GetFrameCount()) * 1000000000ull / uint32_t(fps))
+                             : INT64_MAX;
     if (fps != s.F || w != s.lastW || h != s.lastH) {
         s.F = fps;
         s.lastW = w;
@@ -1158,6 +1432,12 @@ bool PlayCtrl::ReadSound(ReadState& s) {
         s.endFlags |= 2;
         return true;
     }
+    // Decoded sound ends with the recording's pictures: the reader pads a
+    // last, shorter second with silence, and the next recording's sound is
+    // due where the pictures end.
+    const uint32_t fb = playrules::PcmFrameBytes(got->formatId);
+    const uint32_t keep = playrules::SoundLengthWithin(got->pts, got->length, fb, got->sampleRate, s.pictureEndNs);
+    if (keep == 0) return true;  // all of it after the last picture
     size_t used = got->length;
     bool userBehind = got->userData && got->userData == got->data + got->length;
     if (userBehind) used += got->userDataLength;
@@ -1178,7 +1458,7 @@ bool PlayCtrl::ReadSound(ReadState& s) {
     pa = PlayAudioPacket{};
     pa.formatId = got->formatId;
     pa.sampleRate = got->sampleRate;
-    pa.length = got->length;
+    pa.length = keep;
     pa.data = wp;
     pa.userData = userBehind ? wp + got->length : nullptr;
     pa.userDataLength = userBehind ? got->userDataLength : 0;
@@ -1205,8 +1485,15 @@ bool PlayCtrl::ReadPicture(ReadState& s) {
     m_readFrame.data = wp;
     m_readFrame.dataCapacity = cap;
     m_readFrame.release = nullptr;
+    uint32_t skip = static_cast<uint32_t>(std::max(s.k, 0));
+    if (s.k == 0 && (vfmt && vfmt->codecId == MEDIA_VCODEC_H264)) {
+        // The presenter's ask to move on with the sound: the decoder skips
+        // to a key frame, so nothing that depends on a skipped frame is read.
+        const uint64_t ask = m_keySkip.exchange(0);
+        if (static_cast<uint32_t>(ask >> 32) == s.readSerial) skip = static_cast<uint32_t>(ask);
+    }
     m_decoderLock.Lock();
-    MediaVideoFrame* got = s.rd->ReadVideoFrameInto(&m_readFrame, static_cast<uint32_t>(std::max(s.k, 0)));
+    MediaVideoFrame* got = s.rd->ReadVideoFrameInto(&m_readFrame, skip);
     m_decoderLock.Unlock();
     if (!got) {
         s.endFlags |= 1;

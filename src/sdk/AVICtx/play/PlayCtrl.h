@@ -84,6 +84,14 @@ public:
     virtual int32_t OnVideoFrame(const playrules::PlayVideoFrame& frame) = 0;
     virtual int32_t OnAudioFrame(const playrules::PlayAudioPacket& packet, int64_t* latencyMs) = 0;
     virtual int32_t OnNotify(int32_t code, const void* data) = 0;
+    // Where the sound output is (what was written and heard since it last
+    // started); false when it cannot tell. With it the presenter knows which
+    // sample is being heard: the clock follows it, a pause resumes the sound
+    // at it and the end of the list waits until the last one was heard.
+    virtual bool QuerySoundPosition(playrules::SoundPosition* position) {
+        (void)position;
+        return false;
+    }
 
     int32_t SetDecoders(MediaDecoderInstance* primary, MediaDecoderInstance* secondary);
     int32_t Reset();
@@ -186,7 +194,7 @@ private:
     void PresentSound(PresentState& s, int64_t elapsed);
     void PresentNextRecordingSound(PresentState& s);
     void PresentSoundInTime(PresentState& s, int64_t elapsed);
-    void CorrectClockBySound(PresentState& s, int64_t elapsed, int64_t latency);
+    void CorrectClockBySound(PresentState& s, int64_t packetNs, int64_t elapsed, int64_t latency);
     void PresentPicture(PresentState& s);
     void LeavePresenting(PresentState& s);
     // True when the frame taken was shown before a resynchronisation and is
@@ -194,6 +202,21 @@ private:
     bool PassOver(PresentState& s);
     void NoteShown(PresentState& s);
     void RaiseResync(PresentState& s, int32_t target);
+    // Sound as it is heard: the pieces written, the sample heard now.
+    struct Heard;
+    void LogSound(PresentState& s, const playrules::PlayAudioPacket& offered);
+    // taken: the sample after the last one the card took, not the one heard.
+    bool HeardNow(PresentState& s, Heard* h, bool taken = false);
+    // Moves the clock a little towards the sound heard, once per frame.
+    void FollowSound(PresentState& s);
+    // The end of the list: waits until the sound written has been heard.
+    void DrainSound(PresentState& s);
+    // The packet as it is offered: without what was heard before a pause.
+    bool TrimHeard(PresentState& s, playrules::PlayAudioPacket* offer);
+    // seekTo: where the decoder is to seek, moved back when the sound needs
+    // it; null: the sound's place again, as the output is about to stop.
+    void KeepResumePoint(PresentState& s, uint32_t* seekTo);
+    void TakeResumePoint(PresentState& s);
 
     // Reader steps, sharing the reader's state.
     struct ReadState;
@@ -285,6 +308,24 @@ private:
     std::atomic<uint32_t> m_readingMs{0};  // length of the recording being read (the opener's head start)
     std::atomic<bool> m_switched{false};
     std::atomic<int32_t> m_readerState{0};
+    // The presenter, too late at normal speed with the sound playing on, asks
+    // the reader to skip ahead to a key frame of an H.264 recording (opening
+    // serial in the upper half, frames in the lower) instead of a seek that
+    // would restart the sound behind what was heard.
+    std::atomic<uint64_t> m_keySkip{0};
+
+    // Where a pause left play, for the next Play of the same opening: the
+    // frames shown already are passed over, the sound starts at the sample
+    // that was being heard. Written by the presenter as it leaves, read by
+    // the next one; cleared by every select, seek and stop (threads joined).
+    struct ResumePoint {
+        bool valid = false;
+        uint32_t serial = 0;
+        bool pass = false;
+        uint32_t passUpTo = 0;
+        int64_t soundNs = -1;
+    };
+    ResumePoint m_resume;
 
     // Under the video ring lock.
     int32_t m_dropRequest = 0;

@@ -43,11 +43,10 @@ int32_t NoVideoSyncTarget(uint32_t frameIndex, int32_t drop, uint32_t frameCount
     return static_cast<int32_t>(std::min<int64_t>(t, INT32_MAX));
 }
 
-uint32_t HalfWaitSleepMs(int64_t waitNs) {
+uint32_t FrameSleepMs(int64_t waitNs) {
     int64_t ms = waitNs / 1000000;
-    if (ms < 2) return 0;
-    int64_t half = ms / 2;
-    return half > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(half);
+    if (ms < 1) return 0;
+    return ms > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(ms);
 }
 
 AudioStep AudioBeforeOffer(int64_t packetNs, int64_t elapsedNs, double f, bool lateFlag) {
@@ -70,6 +69,34 @@ bool FirstAudioInTime(int64_t latencyMs, uint32_t frameCount, uint32_t frameInde
     int64_t left = frameCount > frameIndex ? static_cast<int64_t>(frameCount - frameIndex) : 0;
     int64_t leftMs = left * frameDurationNs / 1000000;
     return latencyMs > leftMs - 500;
+}
+
+uint32_t PcmFrameBytes(uint32_t formatId) {
+    if (formatId == MEDIA_AFMT_S16BE_MONO) return 2;
+    if (formatId == MEDIA_AFMT_S16BE_STEREO) return 4;
+    return 0;
+}
+
+int64_t PcmBytesToNs(uint64_t bytes, uint32_t frameBytes, uint32_t sampleRate) {
+    if (frameBytes == 0 || sampleRate == 0) return 0;
+    const unsigned __int128 samples = bytes / frameBytes;
+    return static_cast<int64_t>(samples * 1000000000u / sampleRate);
+}
+
+uint64_t PcmNsToBytes(int64_t ns, uint32_t frameBytes, uint32_t sampleRate) {
+    if (ns <= 0 || frameBytes == 0 || sampleRate == 0) return 0;
+    const unsigned __int128 samples = (static_cast<unsigned __int128>(ns) * sampleRate + 500000000u) / 1000000000u;
+    return static_cast<uint64_t>(samples) * frameBytes;
+}
+
+uint32_t SoundLengthWithin(int64_t packetNs, uint32_t length, uint32_t frameBytes, uint32_t sampleRate, int64_t endNs) {
+    if (frameBytes == 0 || sampleRate == 0) return length;
+    if (packetNs >= endNs) return 0;
+    // Whole samples up to the end, the one the end falls in included.
+    const unsigned __int128 span = static_cast<unsigned __int128>(endNs - packetNs) * sampleRate;
+    const uint64_t samples = static_cast<uint64_t>((span + 999999999u) / 1000000000u);
+    const uint64_t keep = samples * frameBytes;
+    return keep < length ? static_cast<uint32_t>(keep) : length;
 }
 
 int32_t FillFactor(int speed) { return speed > 3 ? speed - 3 : 1; }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "sdk/AVICtx/media/MediaTypes.h"
+#include "sdk/AudioCtx/SoundPosition.h"
 
 namespace playrules {
 
@@ -33,8 +34,9 @@ bool NoVideoSyncSeek(bool noVideo, uint32_t frameIndex, int32_t drop, uint32_t f
 // (no sound to restart in step) the frame the clock has reached, within the
 // recording, so that a machine too slow for the speed still moves on with it.
 int32_t NoVideoSyncTarget(uint32_t frameIndex, int32_t drop, uint32_t frameCount, int speed);
-// The presenter sleeps half the remaining wait (whole ms), when it is 2 ms or more.
-uint32_t HalfWaitSleepMs(int64_t waitNs);
+// The presenter sleeps the remaining wait (whole ms), then presents: the
+// frame goes out when it is due, not half its wait early.
+uint32_t FrameSleepMs(int64_t waitNs);
 
 // Audio rules 2, 3 and 5 (before an offer).
 enum class AudioStep {
@@ -53,6 +55,23 @@ constexpr int64_t kAudioResyncMs = 300;
 // The first packet of the next recording is "in time" when the sound queued
 // reaches the video left in the current one minus 500 ms.
 bool FirstAudioInTime(int64_t latencyMs, uint32_t frameCount, uint32_t frameIndex, int64_t frameDurationNs);
+
+// ---- sound as it is heard ---------------------------------------------------
+
+// Where the sound output is (SoundPosition.h).
+using SoundPosition = ::SoundPosition;
+// Bytes per sample frame of a packet of decoded 16-bit sound (the MOV
+// reader's), 0 for anything else (ADPCM blocks and the like, which cannot
+// be cut at a sample).
+uint32_t PcmFrameBytes(uint32_t formatId);
+// Media time of n bytes of such sound, and the whole sample frames that
+// cover a media time (rounded to the nearest sample).
+int64_t PcmBytesToNs(uint64_t bytes, uint32_t frameBytes, uint32_t sampleRate);
+uint64_t PcmNsToBytes(int64_t ns, uint32_t frameBytes, uint32_t sampleRate);
+// The length a packet of decoded sound keeps so that it ends with its
+// recording's pictures (endNs): the sound of the next recording is due
+// there. The whole length when it ends before; 0 when it starts after.
+uint32_t SoundLengthWithin(int64_t packetNs, uint32_t length, uint32_t frameBytes, uint32_t sampleRate, int64_t endNs);
 
 // Read-ahead limits by speed: a = speed - 3 above normal speed, else 1.
 int32_t FillFactor(int speed);

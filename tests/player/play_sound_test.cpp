@@ -1,0 +1,265 @@
+// What is heard, on the program's own sound output over a sound card
+// simulated on the virtual clock (which holds 30 ms before a sample is
+// heard and reports its cursor in 10 ms steps, like a real one). Every
+// sample of the synthetic recordings says which recording it belongs to and
+// where, so the card's capture is compared with the list's sound sample by
+// sample: across the switches of recordings that end part-way through a
+// second, to the end of the list, through a pause, and on a reader slower
+// than real time. The pictures are checked for their order and for being
+// in step with the sample heard when each is shown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "player/play_harness.h"
+
+namespace {
+
+using namespace simtest;
+
+platform::KitClockSoundDriver::Options Card() {
+    platform::KitClockSoundDriver::Options o;
+    o.latencyMs = 30;
+    o.granularityMs = 10;
+    return o;
+}
+
+SimRecording Recording(uint32_t ms, uint32_t codec, uint32_t gop = 15) {
+    SimRecording r;
+    r.codec = codec;
+    r.fps = 30;
+    r.frames = ms * 30 / 1000;
+    r.gop = gop;
+    r.audio = true;
+    r.audioRate = 8000;
+    return r;
+}
+
+std::vector<SimRecording> ListOf(const World& w, int n) {
+    std::vector<SimRecording> v;
+    for (int i = 0; i < n; ++i) v.push_back(w.lib.recordings.at(RecPath(i)));
+    return v;
+}
+
+std::vector<Shown> Playing(const TestPlayer& p) {
+    std::vector<Shown> v;
+    for (auto& s : p.shown)
+        if (s.playing) v.push_back(s);
+    return v;
+}
+
+int SeeksWhilePlaying(const TestPlayer& p) {
+    int n = 0;
+    bool playing = false;
+    for (auto& x : p.notes) {
+        if (x.code == PLAY_NOTIFY_LOOP_START) playing = true;
+        if (x.code == PLAY_NOTIFY_END || x.code == PLAY_NOTIFY_STOPPED || x.code == PLAY_NOTIFY_PAUSED) playing = false;
+        if (x.code == PLAY_NOTIFY_SEEK && playing) n++;
+    }
+    return n;
+}
+
+// Place of a shown frame in the list's sound (samples from the start).
+int64_t FrameSample(const std::vector<SimRecording>& list, const Shown& s) {
+    int64_t before = 0;
+    for (int32_t i = 0; i < s.list; ++i) before += static_cast<int64_t>(SimDecoder::SoundSamples(list[size_t(i)]));
+    const SimRecording& r = list[size_t(s.list)];
+    return before + static_cast<int64_t>(uint64_t(s.frame) * r.audioRate / r.fps);
+}
+
+// The frames shown while playing never go back and never repeat.
+bool Forward(const std::vector<Shown>& shown, std::string* why) {
+    for (size_t i = 1; i < shown.size(); ++i) {
+        const Shown &a = shown[i - 1], &b = shown[i];
+        if (b.list > a.list || (b.list == a.list && b.frame > a.frame)) continue;
+        char t[120];
+        std::snprintf(t, sizeof t, "recording %d frame %u after recording %d frame %u", b.list, b.frame, a.list, a.frame);
+        *why = t;
+        return false;
+    }
+    return true;
+}
+
+// Every frame shown (after the first of the programme) is in step with
+// the sound: the sample heard when it is shown lies within a frame period
+// and the card's cursor step of the frame's own.
+void ExpectInStep(const World& w, const std::vector<SimRecording>& list, const std::vector<Shown>& shown,
+                  const std::vector<int64_t>& at, const char* what) {
+    const int64_t period = 8000 / 30, step = 8000 / 100;
+    int checked = 0;
+    int64_t worst = 0;
+    for (size_t i = 10; i < shown.size(); ++i) {
+        const int64_t heard = w.card->HeardIndexAt(w.TickAt(shown[i].tMs));
+        if (heard < 0 || size_t(heard) >= at.size() || at[size_t(heard)] < 0) continue;
+        const int64_t d = at[size_t(heard)] - FrameSample(list, shown[i]);
+        worst = std::max<int64_t>(worst, std::llabs(d));
+        EXPECT_LE(std::llabs(d), period + step) << what << ": recording " << shown[i].list << " frame " << shown[i].frame;
+        checked++;
+    }
+    EXPECT_GT(checked, static_cast<int>(shown.size()) / 2) << what;
+    std::printf("%s: %d frames in step, worst %lld samples\n", what, checked, static_cast<long long>(worst));
+}
+
+// Issue: a recording whose sound ends part-way through a second sent its
+// last, shorter second out as a whole one, so the next recording's sound
+// started up to a second late, and the presenter resynchronised by a seek
+// that held the new recording's first frame. And the end of the list cut
+// the last sound. Now every sample of the list is heard once, in order,
+// without a gap, and the list ends after its last sample was heard.
+TEST(PlaySoundTest, AListIsHeardWholeAcrossItsSwitchesAndToItsEnd) {
+    struct Case {
+        const char* what;
+        int count;
+        uint32_t ms;
+        uint32_t codec;
+    };
+    const Case cases[] = {
+        {"three of 3.1 s, H.264", 3, 3100, MEDIA_VCODEC_H264},
+        {"three of 3.5 s, H.264", 3, 3500, MEDIA_VCODEC_H264},
+        {"three of 3.5 s, MJPEG", 3, 3500, MEDIA_VCODEC_MJPEG},
+        {"three of 3.0 s, H.264", 3, 3000, MEDIA_VCODEC_H264},
+        {"three of 5 s, H.264", 3, 5000, MEDIA_VCODEC_H264},
+        {"six of 1 s, MJPEG", 6, 1000, MEDIA_VCODEC_MJPEG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w(0, Card());
+        w.AddRecordings(c.count, Recording(c.ms, c.codec));
+        const std::vector<SimRecording> list = ListOf(w, c.count);
+        ASSERT_EQ(w.player->SelectFile(0), 0);
+        ASSERT_EQ(w.player->Play(), 0);
+        ASSERT_TRUE(w.RunUntilEnd(60000));
+        int64_t endMs = -1;
+        for (auto& n : w.player->notes)
+            if (n.code == PLAY_NOTIFY_END) endMs = n.tMs;
+
+        // No resynchronisation, no frame dropped or shown twice: after the
+        // frame shown at the selection, every frame of every recording in
+        // order.
+        EXPECT_EQ(SeeksWhilePlaying(*w.player), 0);
+        const std::vector<Shown> shown = Playing(*w.player);
+        ASSERT_FALSE(shown.empty());
+        uint32_t want = 1;
+        int32_t rec = 0;
+        for (const Shown& s : shown) {
+            if (want == list[size_t(rec)].frames) {
+                rec++;
+                want = 0;
+            }
+            ASSERT_EQ(rec, s.list);
+            ASSERT_EQ(want, s.frame) << "recording " << rec;
+            want++;
+        }
+        EXPECT_EQ(rec, c.count - 1);
+        EXPECT_EQ(want, list.back().frames);
+
+        // The sound: each sample once, in order, no silence between.
+        const std::vector<int16_t> played = w.card->Samples();
+        std::vector<int64_t> at;
+        const SoundReport sr = CheckSound(played, list, &at);
+        EXPECT_TRUE(sr.exact) << sr.firstFault;
+        EXPECT_EQ(sr.silentInside, 0u) << sr.silentRuns << " stretches";
+        // The end comes once the last sample was heard.
+        int64_t last = -1;
+        for (size_t i = 0; i < played.size(); ++i)
+            if (played[i] != 0) last = static_cast<int64_t>(i);
+        EXPECT_GE(w.card->HeardIndexAt(w.TickAt(endMs)), last);
+        ExpectInStep(w, list, shown, at, c.what);
+        EXPECT_EQ(w.lib.violations.load(), 0);
+    }
+}
+
+// Issue: after PAUSE then PLAY a part of the sound was heard a second time
+// (the reader places sound by whole seconds from the frame it seeks to).
+// Play resumes the sound at the sample that was heard when it paused, and
+// the pictures after the one last shown.
+TEST(PlaySoundTest, PauseResumesTheSoundWhereItWasHeard) {
+    struct Case {
+        const char* what;
+        int count;
+        uint32_t ms;
+        uint32_t codec;
+        std::vector<uint32_t> pauseAfterMs;  // of playing, each followed by a second of pause
+    };
+    const Case cases[] = {
+        {"MJPEG, once", 1, 10000, MEDIA_VCODEC_MJPEG, {2100}},
+        {"H.264, twice", 1, 10000, MEDIA_VCODEC_H264, {2100, 2250}},
+        {"H.264, at a whole second", 1, 10000, MEDIA_VCODEC_H264, {3000}},
+        {"3.1 s recordings, around a switch", 3, 3100, MEDIA_VCODEC_H264, {2950, 250}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w(0, Card());
+        w.AddRecordings(c.count, Recording(c.ms, c.codec));
+        const std::vector<SimRecording> list = ListOf(w, c.count);
+        ASSERT_EQ(w.player->SelectFile(0), 0);
+        ASSERT_EQ(w.player->Play(), 0);
+        for (uint32_t ms : c.pauseAfterMs) {
+            platform::Sleep(ms);
+            ASSERT_EQ(w.player->Pause(), 0);
+            EXPECT_FALSE(w.player->AnyThreadAlive());
+            const size_t n = w.player->shown.size();
+            platform::Sleep(1000);
+            EXPECT_EQ(w.player->shown.size(), n);  // nothing shown while paused
+            ASSERT_EQ(w.player->Play(), 0);
+        }
+        ASSERT_TRUE(w.RunUntilEnd(60000));
+        const std::vector<int16_t> played = w.card->Samples();
+        std::vector<int64_t> at;
+        const SoundReport sr = CheckSound(played, list, &at);
+        EXPECT_TRUE(sr.exact) << sr.firstFault;
+        // Silence only where it was paused.
+        EXPECT_EQ(sr.silentRuns, static_cast<int>(c.pauseAfterMs.size()));
+        const std::vector<Shown> shown = Playing(*w.player);
+        std::string why;
+        EXPECT_TRUE(Forward(shown, &why)) << why;
+        EXPECT_EQ(shown.back().list, c.count - 1);
+        EXPECT_EQ(shown.back().frame + 1, list.back().frames);
+        EXPECT_EQ(w.lib.violations.load(), 0);
+    }
+}
+
+// Issue: on a machine too slow for the recording, the seek after "No Video
+// Sync" landed on the recording's first key frame again and again. Here the
+// reader needs far more than a frame period per frame: play moves on with
+// the sound, which is heard whole and once; the pictures shown are fewer,
+// never go back, and reach the end.
+TEST(PlaySoundTest, AReaderSlowerThanRealTimeMovesOnWithTheSound) {
+    struct Case {
+        const char* what;
+        uint32_t codec, gop, readMs, showMs;
+    };
+    const Case cases[] = {
+        {"H.264 GOP 15, 350 ms a frame", MEDIA_VCODEC_H264, 15, 350, 20},
+        {"H.264 GOP 30, 60 ms a frame", MEDIA_VCODEC_H264, 30, 60, 10},
+        {"MJPEG, 350 ms a frame", MEDIA_VCODEC_MJPEG, 1, 350, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w(0, Card());
+        SimRecording r = Recording(20000, c.codec, c.gop);
+        r.readCostMs = c.readMs;
+        w.AddRecordings(1, r);
+        w.player->costMs = c.showMs;
+        const std::vector<SimRecording> list = ListOf(w, 1);
+        ASSERT_EQ(w.player->SelectFile(0), 0);
+        ASSERT_EQ(w.player->Play(), 0);
+        ASSERT_TRUE(w.RunUntilEnd(120000));
+        const std::vector<Shown> shown = Playing(*w.player);
+        ASSERT_GT(shown.size(), 10u);
+        std::string why;
+        EXPECT_TRUE(Forward(shown, &why)) << why;
+        EXPECT_EQ(SeeksWhilePlaying(*w.player), 0);
+        EXPECT_GE(shown.back().frame + 2 * std::max(c.gop, 30u), r.frames) << "play stopped short of the end";
+        const SoundReport sr = CheckSound(w.card->Samples(), list);
+        EXPECT_TRUE(sr.exact) << sr.firstFault;
+        EXPECT_EQ(sr.silentInside, 0u);
+        EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](const Shown& x) { return x.stampOk; }));
+        std::printf("%s: %zu frames shown\n", c.what, shown.size());
+        EXPECT_EQ(w.lib.violations.load(), 0);
+    }
+}
+
+}  // namespace
