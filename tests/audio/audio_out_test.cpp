@@ -299,6 +299,85 @@ TEST_F(AudioOut, FramesThatAreNotWholeChunksGiveSilence) {
     }
 }
 
+// A recording's last second is shorter: as PCM it takes only its own length
+// (whole samples), so what follows is heard right after it, also when that
+// makes a later chunk cross the buffer's end; whole ADPCM blocks of less
+// than a second likewise take their decoded length.
+TEST_F(AudioOut, LessThanASecondTakesOnlyItsLength) {
+    ASSERT_TRUE(out.SetFormat(AUDIO_TAG_PCM | (1u << 16), 8080, 16));
+    ASSERT_EQ(kChunk, out.ChunkSize());
+    TraceLog log;
+    ASSERT_EQ(0, Offer(0));
+    frames.push_back(Pcm(1, 4041));  // a quarter of a second and an odd byte
+    ASSERT_EQ(0, out.Process(Frame(frames.back()), nullptr));
+    EXPECT_EQ(kChunk + 4040, out.WriteOffset());
+    // A whole lap on, a second kept queued: the chunk that reaches the
+    // end is written in two parts.
+    for (uint32_t f = 2; f < 64; ++f) {
+        card.Advance(f == 2 ? 4040 : kChunk);
+        int64_t ms = -1;
+        ASSERT_EQ(0, Offer(f, &ms)) << f;
+        if (f > 2) EXPECT_EQ(1000, ms) << f;
+    }
+    EXPECT_EQ((63 * kChunk + 4040) % kBuffer, out.WriteOffset());
+    EXPECT_FALSE(log.Has("used!=DSB8_NOTIFY_SIZE"));
+    EXPECT_FALSE(log.Has("Unlock continue"));
+    EXPECT_FALSE(log.Has("Stop playing"));
+    card.Advance(3 * kChunk);
+    const std::vector<int16_t> heard = Heard();
+    ASSERT_GE(heard.size(), size_t{63} * kSamples + 2020);
+    size_t at = 0;
+    for (uint32_t f = 0; f < 64; ++f) {
+        const uint32_t n = f == 1 ? 2020 : kSamples;
+        for (uint32_t i = 0; i < n; ++i, ++at) ASSERT_EQ(SampleOf(f, i), heard[at]) << "frame " << f << " sample " << i;
+    }
+
+    // Eight blocks of IMA ADPCM: half a second decoded, no more.
+    ASSERT_TRUE(out.SetFormat(AUDIO_TAG_IMAADPCM | (1u << 16), 8080, 4));
+    std::vector<uint8_t> blocks(8 * 256, 0);
+    ASSERT_EQ(0, out.Process(Frame(blocks), nullptr));
+    EXPECT_EQ(8u * 505 * 2, out.WriteOffset());
+    EXPECT_FALSE(log.Has("used!=DSB8_NOTIFY_SIZE"));
+}
+
+// The output tells exactly where playback is in what it was given: what
+// was written since it started, what the device took and what was heard
+// (the device holds the difference).
+TEST_F(AudioOut, PositionIsWhatWasWrittenTakenAndHeard) {
+    SoundPosition p;
+    EXPECT_FALSE(out.GetPosition(&p));  // not playing
+    card.SetHeld(160);
+    ASSERT_EQ(0, Offer(0));
+    ASSERT_EQ(0, Offer(1));
+    ASSERT_TRUE(out.GetPosition(&p));
+    const uint32_t run = p.run;
+    EXPECT_EQ(2u * kChunk, p.written);
+    EXPECT_EQ(0u, p.taken);
+    EXPECT_EQ(0u, p.heard);
+    EXPECT_EQ(kChunk, p.bytesPerSec);
+    card.Advance(1000);
+    ASSERT_TRUE(out.GetPosition(&p));
+    EXPECT_EQ(1000u, p.taken);
+    EXPECT_EQ(1000u - 160, p.heard);
+    // The counts go on past the buffer's end.
+    for (uint32_t f = 2; f < 70; ++f) {
+        card.Advance(kChunk);
+        ASSERT_EQ(0, Offer(f));
+    }
+    ASSERT_TRUE(out.GetPosition(&p));
+    EXPECT_EQ(run, p.run);
+    EXPECT_EQ(70u * kChunk, p.written);
+    EXPECT_EQ(68u * kChunk + 1000, p.taken);
+    // A new start is a new run, counted from its first chunk.
+    out.Stop();
+    EXPECT_FALSE(out.GetPosition(&p));
+    ASSERT_EQ(0, Offer(70));
+    ASSERT_TRUE(out.GetPosition(&p));
+    EXPECT_NE(run, p.run);
+    EXPECT_EQ(uint64_t{kChunk}, p.written);
+    EXPECT_EQ(0u, p.taken);
+}
+
 // The mend: a passed-over frame is a second of silence, not the sound that
 // chunk held a lap (a minute) earlier.
 TEST_F(AudioOut, PassedOverFramesNeverReplayThePreviousLap) {
