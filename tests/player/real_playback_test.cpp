@@ -32,12 +32,12 @@ namespace fs = std::filesystem;
 
 // A 640 x 480 MJPEG movie at 30 fps with sound; frame n shows n in binary in
 // the top 32 rows (12 blocks of 32 px), the id as a block below.
-bool MakeMovie(const std::string& path, int id, int seconds) {
+bool MakeMovie(const std::string& path, int id, const std::string& seconds) {
     std::string geq = "geq=lum='if(lt(Y,32)*lt(X,384),255*mod(floor(N/pow(2,floor(X/32))),2),if(lt(Y,64)*lt(X,64)," +
                       std::to_string(id ? 255 : 0) + ",lum(X,Y)))':cb='cb(X,Y)':cr='cr(X,Y)'";
     return movfix::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                      "testsrc2=s=640x480:r=30:d=" + std::to_string(seconds), "-f", "lavfi", "-i",
-                      "sine=f=440:r=8000:d=" + std::to_string(seconds), "-vf", "format=yuv420p," + geq, "-c:v",
+                      "testsrc2=s=640x480:r=30:d=" + seconds, "-f", "lavfi", "-i",
+                      "sine=f=440:r=8000:d=" + seconds, "-vf", "format=yuv420p," + geq, "-c:v",
                       "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p", "-c:a", "pcm_s16be", "-ac", "1", path}) == 0;
 }
 
@@ -98,7 +98,7 @@ public:
         if (!reader_.Read(f->data, f->fsize, &s.number, &s.id)) s.number = -2;
         int64_t heard = 0;
         int32_t tag = 0;
-        if (audio_->HeardAt(s.tNs, &heard, &tag)) {
+        if (audio_->HeardAt(s.tNs, &heard, &tag) && tag == s.id) {
             s.hasDrift = true;
             s.driftMs = heard / 1000000 - static_cast<int64_t>(f->frame_no) * 1000 / 30;
         }
@@ -127,7 +127,7 @@ public:
 
 class Host final : public MediaPlayHost {
 public:
-    Host() : video(&audio) {}
+    Host() : video(&audio) { audio.tagByFirstPacket = true; }
     platform::Window* NotifyWindow() override { return &window; }
     uintptr_t NotifyParam() override { return 1; }
     int32_t SpeedCode() override { return 1; }
@@ -150,8 +150,10 @@ TEST(RealPlaybackTest, FramesReadBackFromTheirPixelsStrictlyIncrease) {
     buf.push_back(0);
     ASSERT_NE(mkdtemp(buf.data()), nullptr);
     std::string dir = buf.data();
-    ASSERT_TRUE(MakeMovie(dir + "/A0.MOV", 0, 3));
-    ASSERT_TRUE(MakeMovie(dir + "/A1.mov", 1, 3));
+    // Camera recordings rarely end on a whole second: the last, shorter
+    // second of sound must not delay the next recording's.
+    ASSERT_TRUE(MakeMovie(dir + "/A0.MOV", 0, "3.1"));
+    ASSERT_TRUE(MakeMovie(dir + "/A1.mov", 1, "3.1"));
     {
         Host host;
         MediaPlayCtrl player(
@@ -204,12 +206,20 @@ TEST(RealPlaybackTest, FramesReadBackFromTheirPixelsStrictlyIncrease) {
                 EXPECT_EQ(b.number % 30, 0) << "backwards, but not to a seek's landing, at " << i;
                 resyncs++;
             }
-            if (b.hasDrift && b.id == 0) drift.push_back(static_cast<double>(b.driftMs));
+            if (b.hasDrift && i >= 10) drift.push_back(std::fabs(static_cast<double>(b.driftMs)));
         }
         EXPECT_GE(switches, 1);
-        std::sort(drift.begin(), drift.end(), [](double x, double y) { return std::fabs(x) < std::fabs(y); });
-        std::printf("real playback: %zu frames, %d resync seeks, median |drift| %.0f ms\n", during.size(), resyncs,
-                    drift.empty() ? 0.0 : std::fabs(drift[drift.size() / 2]));
+        // Sound against picture over both recordings and their switch, on
+        // a modelled card on the real clock: a busy machine shows some
+        // frames late, but nine in ten stay within a few frame periods of
+        // the sound (a second recording whose sound started late was a
+        // second off for a third of its frames).
+        std::sort(drift.begin(), drift.end());
+        ASSERT_GT(drift.size(), during.size() / 2);
+        const double p50 = drift[drift.size() / 2], p90 = drift[drift.size() * 9 / 10], worst = drift.back();
+        std::printf("real playback: %zu frames, %d resync seeks, |drift| p50 %.0f p90 %.0f max %.0f ms\n", during.size(),
+                    resyncs, p50, p90, worst);
+        EXPECT_LE(p90, 150.0);
         EXPECT_TRUE(sawEnd);
     }
     std::error_code ec;

@@ -91,6 +91,7 @@ int32_t SimAudioOut::Process(const _frame_t& frame, int64_t* latencyMs) {
         return 0;
     }
     withData++;
+    if (tagByFirstPacket && frame.time == 0) nextTag = firstPackets++;
     // A whole chunk, or less than one of PCM as long as it is; anything
     // else is a second of silence.
     const uint32_t fsize = static_cast<uint32_t>(frame.fsize), align = channels_ * 2;

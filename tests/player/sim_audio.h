@@ -64,6 +64,9 @@ public:
     // Tag stored with every chunk (the test sets it to the recording's
     // play-list index before each call).
     int32_t nextTag = 0;
+    // Instead: each packet at time 0 (a recording's first) starts the next
+    // tag, for a player that cannot be told.
+    bool tagByFirstPacket = false;
 
 private:
     struct Chunk {
@@ -88,6 +91,7 @@ private:
     bool playing_ = false;
     int64_t startNs_ = 0;
     int32_t skewPpm_ = 0;
+    int32_t firstPackets = 0;
     uint32_t granMs_ = 10;
     std::vector<Stall> stalls_;
     // Pieces written since the last start, in play order.
