@@ -1,19 +1,33 @@
-// Playback engine benchmark: H.264 recordings made by ffmpeg (1280x720 and
-// 1920x1080, GOP 30) played through the real MOV reader and the player on
-// the real clock at speed indices 0, 4, 5 and 8, with libavcodec decoding and
-// libswscale converting every presented frame as the video pane would (a
-// stand-in: bench_output drives the real video output and pane).
-// Prints: frames shown while playing per second against the nominal rate
-// (the end's stills and anything after the play are not counted), A/V drift
-// p50/p95/max at index 4 (against a modelled sound card on the real clock),
-// the gap at a segment switch, select-to-first-frame time, the engine's CPU
-// per frame (the process less the stand-in's decoding) beside a libavformat
-// loop reading every packet of the same recordings in the same run, CPU
-// while paused, and peak RSS.
-#include <benchmark/benchmark.h>
-
+// Playback engine benchmark: camera-like recordings (H.264 High, no B
+// frames, GOP 30, 30 fps, 8 kHz mono sound; 1920 x 1080 at 12 Mb/s and
+// 640 x 360 at 2 Mb/s), a programme of two recordings of 10.4 and 9.6 s
+// played through the real MOV reader, the player and the program's own
+// sound output on SDL's disk driver, with libavcodec decoding and libswscale
+// area-scaling every presented frame to the pane's picture size as the
+// video output would (a stand-in: bench_output drives the real output into
+// the viewer's window).
+//
+// Sound against picture: the sound has a 1 kHz tone of 100 ms at every whole
+// second of each recording and the frame at that second is the "flash". The
+// disk driver writes what it plays into a file, a block at a time at the
+// pace of the sound; a thread here watches the file grow, so the time each
+// tone starts to be played is known from the file itself, not from the
+// player's bookkeeping (the file grows a stdio buffer at a time: the blocks
+// in between are placed in proportion). Printed at normal speed
+// (the only one with sound): |tone onset - flash shown| p50, p95 and max,
+// and the signed mean, beside the file's own offset between the same tone
+// and frame by libavformat's timestamps, and the frame period as the scale.
+//
+// Printed at every speed: frames shown per second against the nominal rate
+// 30 / factor (the speed's frames of media per second of the clock).
+//
+// Printed at normal speed too: the gap at the switch of recordings, the
+// engine's CPU per frame (the process less the stand-in's decoding) beside a
+// libavformat loop reading every packet of the same recordings, peak RSS.
+//
+//   bench/bench_player [1080|360]
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,7 +38,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -35,6 +52,9 @@ extern "C" {
 
 #include "sdk/AVICtx/mov/KETCodec.h"
 #include "sdk/AVICtx/play/MediaPlayCtrl.h"
+#include "sdk/AVICtx/play/MediaPlayCtrlAudioInst.h"
+#include "sdk/AudioCtx/AudioOutCtx.h"
+#include "sdk/KENotify.h"
 #include "platform/kit.h"
 #include "bench_util.h"
 
@@ -45,16 +65,21 @@ namespace fs = std::filesystem;
 using bench::ProcessCpuMs;
 using bench::WallMs;
 
+constexpr int kRate = 8000;
+constexpr double kPeriodMs = 1000.0 / 30;
+const double kSeconds[2] = {10.4, 9.6};
+
 double ThreadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// Decode + convert to BGRA, as the pane does.
+// Decode + area-scale to BGRA at the pane's picture size, as the video
+// output does.
 class Decoder {
 public:
-    Decoder() {
+    Decoder(int outW, int outH) : outW_(outW), outH_(outH) {
         const AVCodec* c = avcodec_find_decoder(AV_CODEC_ID_H264);
         ctx_ = avcodec_alloc_context3(c);
         ctx_->thread_count = 1;
@@ -62,6 +87,7 @@ public:
         avcodec_open2(ctx_, c, nullptr);
         pkt_ = av_packet_alloc();
         frame_ = av_frame_alloc();
+        out_.resize(static_cast<size_t>(outW) * outH * 4);
     }
     ~Decoder() {
         sws_freeContext(sws_);
@@ -81,24 +107,24 @@ public:
     }
     void Flush() { avcodec_flush_buffers(ctx_); }
     bool Present(const uint8_t* data, int size) {
-        if (av_new_packet(pkt_, size) < 0) return false;
+        if (!data || size <= 0 || av_new_packet(pkt_, size) < 0) return false;
         std::memcpy(pkt_->data, data, static_cast<size_t>(size));
         int r = avcodec_send_packet(ctx_, pkt_);
         av_packet_unref(pkt_);
-        if (r < 0) return false;
-        if (avcodec_receive_frame(ctx_, frame_) < 0) return false;
-        int w = frame_->width, h = frame_->height;
-        sws_ = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(frame_->format), w, h, AV_PIX_FMT_BGRA,
+        if (r < 0 || avcodec_receive_frame(ctx_, frame_) < 0) return false;
+        const int w = frame_->width, h = frame_->height;
+        const int ow = std::min(outW_, w), oh = std::min(outH_, h);
+        sws_ = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(frame_->format), ow, oh, AV_PIX_FMT_BGRA,
                                     SWS_AREA, nullptr, nullptr, nullptr);
-        out_.resize(static_cast<size_t>(w) * h * 4);
         uint8_t* dst[1] = {out_.data()};
-        int ls[1] = {w * 4};
+        int ls[1] = {ow * 4};
         sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, ls);
         av_frame_unref(frame_);
         return true;
     }
 
 private:
+    int outW_, outH_;
     AVCodecContext* ctx_ = nullptr;
     AVPacket* pkt_ = nullptr;
     AVFrame* frame_ = nullptr;
@@ -107,92 +133,56 @@ private:
     bool configured_ = false;
 };
 
-// A sound card on the real clock: 1 s chunks consumed at the byte rate.
-class ClockAudio final : public IAudioOut {
-public:
-    bool SetFormat(uint32_t, uint32_t, uint32_t) override { return true; }
-    int32_t Process(const _frame_t& f, int64_t* lat) override {
-        double now = WallMs();
-        if (!playing_ || now > endMs_) {
-            playing_ = true;
-            startMs_ = now;
-            firstPts_ = f.time;
-            endMs_ = now;
-            chunks_ = 0;
-        }
-        *lat = static_cast<int64_t>(endMs_ - now);
-        endMs_ += 1000;
-        chunks_++;
-        return 0;
-    }
-    void Stop() override { playing_ = false; }
-    bool SetVolume(int32_t) override { return true; }
-    // Media time (ms) heard now, or -1.
-    double HeardMs() const {
-        if (!playing_) return -1;
-        double now = WallMs();
-        if (now > endMs_) return -1;
-        return firstPts_ / 1e6 + (now - startMs_);
-    }
-
-private:
-    bool playing_ = false;
-    double startMs_ = 0, endMs_ = 0;
-    int64_t firstPts_ = 0;
-    int chunks_ = 0;
+struct Shown {
+    double wallMs;
+    int list, frame;
 };
 
 struct Stats {
-    std::vector<double> presentMs;  // wall time of each frame shown while playing
-    std::vector<int> frameNo, list;
-    std::vector<double> drift;
-    double cpuMs = 0;  // the stand-in's decoding, every frame
-    int presented = 0;  // shown while playing
+    std::mutex mu;
+    std::vector<Shown> shown;   // while playing
+    double decodeCpuMs = 0;     // the stand-in's decoding, every frame
     std::atomic<bool> counting{false};
     MediaPlayCtrl* player = nullptr;
 };
 
 class BenchVideo final : public IVideoOut {
 public:
-    BenchVideo(ClockAudio* a, Stats* s) : audio_(a), s_(s) {}
+    BenchVideo(Stats* s, int outW, int outH) : s_(s), dec_(outW, outH) {}
     void PresentFrame(_frame_t* f) override {
-        double c0 = ThreadCpuMs();
+        const double c0 = ThreadCpuMs();
         if (f->frame_no == 0) dec_.Flush();
         dec_.SetConfig(f->extradata, f->extradata_size);
         dec_.Present(f->data, f->fsize);
-        s_->cpuMs += ThreadCpuMs() - c0;
-        // The stills a stop or the end presents are not play.
+        const double now = WallMs();
+        std::lock_guard<std::mutex> lk(s_->mu);
+        s_->decodeCpuMs += ThreadCpuMs() - c0;
+        // The stills of a select, a stop or the end are not play.
         if (!s_->counting.load() || !s_->player || !s_->player->IsPlaying()) return;
-        double now = WallMs();
-        s_->presentMs.push_back(now);
-        s_->frameNo.push_back(f->frame_no);
-        s_->presented++;
-        // Drift within the first recording only (the modelled card does not
-        // know which recording a second belongs to).
-        if (f->frame_no == 0 && last_ > 100) second_ = true;
-        last_ = f->frame_no;
-        double heard = audio_->HeardMs();
-        if (heard >= 0 && !second_ && f->frame_no > 30) s_->drift.push_back(heard - f->frame_no * 1000.0 / 30);
+        s_->shown.push_back({now, static_cast<int>(s_->player->GetCurrentIndex()), f->frame_no});
     }
     void ForgetLastFrame() override {}
 
 private:
-    ClockAudio* audio_;
     Stats* s_;
     Decoder dec_;
-    int last_ = 0;
-    bool second_ = false;
 };
 
-class NullWindow final : public platform::Window {
+class EndWindow final : public platform::Window {
 public:
-    void Post(platform::Message m) override { (void)m; }
-    intptr_t Send(platform::Message) override { return 0; }
+    void Post(platform::Message m) override {
+        if (m.id == WM_KE_PLAY_END) ended.store(true);
+    }
+    intptr_t Send(platform::Message m) override {
+        Post(std::move(m));
+        return 0;
+    }
+    std::atomic<bool> ended{false};
 };
 
 class Host final : public MediaPlayHost {
 public:
-    Host(Stats* s) : video(&audio, s) {}
+    Host(Stats* s, int outW, int outH) : video(s, outW, outH) {}
     platform::Window* NotifyWindow() override { return &window; }
     uintptr_t NotifyParam() override { return 1; }
     int32_t SpeedCode() override { return 1; }
@@ -203,135 +193,330 @@ public:
     IAudioOut* AudioOut() override { return &audio; }
     CVBuffer2* VideoQueue() override { return nullptr; }
     CABuffer2* AudioQueue() override { return nullptr; }
-    ClockAudio audio;
+    AudioInstOut audio;  // the program's own sound output
     BenchVideo video;
-    NullWindow window;
+    EndWindow window;
+};
+
+// What the disk driver has written, and when this process first saw it: a
+// thread looks at the file's size every half millisecond.
+class PlayedFile {
+public:
+    explicit PlayedFile(std::string path) : path_(std::move(path)) {
+        thread_ = std::thread([this] { Watch(); });
+    }
+    ~PlayedFile() {
+        stop_.store(true);
+        thread_.join();
+    }
+    struct Growth {
+        double wallMs;
+        uint64_t size;
+    };
+    std::vector<Growth> Log() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return log_;
+    }
+    // Wall time at which byte offset at started to be played. The driver
+    // writes a block (256 samples at 8 kHz, 512 bytes) and then waits for it
+    // to play; the file grows a stdio buffer at a time, the buffer written
+    // out when the block after it comes. So the file reaching size S says
+    // that the block starting at byte S was written then: blocks between
+    // two such sizes are placed in proportion, and a byte is played its
+    // place in its block after the block was written.
+    double PlayedAt(uint64_t at, const std::vector<Growth>& log) const {
+        constexpr uint64_t kBlock = 512;
+        const double blockMs = kBlock / 2 * 1000.0 / kRate;
+        const double b = double(at / kBlock);
+        const double inBlock = double((at % kBlock) / 2) * 1000.0 / kRate;
+        for (size_t i = 0; i + 1 < log.size(); ++i) {
+            const double b0 = double(log[i].size / kBlock), b1 = double(log[i + 1].size / kBlock);
+            if (b < b0 || b >= b1) continue;
+            return log[i].wallMs + (log[i + 1].wallMs - log[i].wallMs) * (b - b0) / (b1 - b0) + inBlock;
+        }
+        if (log.empty() || b < double(log.front().size / kBlock)) return -1;
+        return log.back().wallMs + (b - double(log.back().size / kBlock)) * blockMs + inBlock;
+    }
+    const std::string& Path() const { return path_; }
+    // CPU the watching took (it is not the engine's).
+    double CpuMs() const { return cpuMs_.load(); }
+
+private:
+    void Watch() {
+        uint64_t last = 0;
+        while (!stop_.load()) {
+            cpuMs_.store(ThreadCpuMs());
+            struct stat st {};
+            if (stat(path_.c_str(), &st) == 0 && uint64_t(st.st_size) != last) {
+                // The write happened since the last look: between it and now.
+                const double now = WallMs();
+                last = uint64_t(st.st_size);
+                std::lock_guard<std::mutex> lk(mu_);
+                log_.push_back({now - 0.25, last});
+            }
+            timespec ts{0, 500000};
+            nanosleep(&ts, nullptr);
+        }
+    }
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<double> cpuMs_{0};
+    std::mutex mu_;
+    std::vector<Growth> log_;
+    std::thread thread_;
 };
 
 std::string g_dir;
-constexpr int kSeconds = 6;  // each recording, at 30 fps
 
+// A recording: a tone at every whole second, the moving pattern with a frame
+// counter over it.
 std::string Fixture(int w, int h, int idx) {
-    std::string p = g_dir + "/h" + std::to_string(h) + "_" + std::to_string(idx) + ".mov";
-    if (!fs::exists(p))
-        bench::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-             "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=30:d=" + std::to_string(kSeconds), "-f", "lavfi", "-i",
-             "sine=f=440:r=8000:d=" + std::to_string(kSeconds), "-c:v", "libx264", "-g", "30", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a",
-             "pcm_s16be", "-ac", "1", p});
-    return p;
+    const std::string p = g_dir + "/h" + std::to_string(h) + "_" + std::to_string(idx) + ".mov";
+    if (fs::exists(p)) return p;
+    char dur[16];
+    std::snprintf(dur, sizeof dur, "%.1f", kSeconds[idx]);
+    const std::string rate = w >= 1920 ? "12M" : "2M";
+    for (bool counter : {true, false}) {
+        std::vector<std::string> a = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=30:d=" + dur,
+                                      "-f", "lavfi", "-i",
+                                      std::string("aevalsrc='if(lt(mod(t,1),0.1),0.5*cos(2*PI*1000*t),0)':s=8000:d=") + dur};
+        if (counter) {
+            a.push_back("-vf");
+            a.push_back("drawtext=text='%{n}':fontsize=" + std::to_string(h / 8) + ":fontcolor=white:x=20:y=20");
+        }
+        for (const char* s : {"-c:v", "libx264", "-profile:v", "high", "-bf", "0", "-g", "30", "-pix_fmt", "yuv420p"})
+            a.push_back(s);
+        for (const std::string& s : {std::string("-b:v"), rate, std::string("-maxrate"), rate, std::string("-bufsize"), rate})
+            a.push_back(s);
+        for (const char* s : {"-c:a", "pcm_s16le", "-ac", "1", "-f", "mov"}) a.push_back(s);
+        a.push_back(p);
+        if (bench::Run(a).ok) return p;
+    }
+    return {};
 }
 
-// Every packet of path read with libavformat: the CPU time and the video
-// packets are added to cpuMs and frames.
-void ReadWithLibavformat(const std::string& path, double* cpuMs, int* frames) {
+// Starts of the tones in 16-bit mono samples: a sample well above the noise
+// after 50 ms of quiet.
+std::vector<uint64_t> ToneOnsets(const int16_t* s, size_t n) {
+    std::vector<uint64_t> v;
+    size_t quiet = kRate / 20;  // a tone at the very start counts
+    for (size_t i = 0; i < n; ++i) {
+        const int a = std::abs(int(s[i]));
+        if (a > 3000 && quiet >= kRate / 20) v.push_back(i);
+        quiet = a < 300 ? quiet + 1 : 0;
+    }
+    return v;
+}
+
+// The file's own offsets by libavformat's timestamps: tone k's first sample
+// against the presentation time of frame 30 k (ms; sound later: positive).
+std::vector<double> FileOffsets(const std::string& path, double* readCpuMs, int* frames) {
+    std::vector<double> out;
     const double c0 = ThreadCpuMs();
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return;
-    if (avformat_find_stream_info(fmt, nullptr) >= 0) {
-        const int vs = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        AVPacket* pkt = av_packet_alloc();
-        while (pkt && av_read_frame(fmt, pkt) >= 0) {
-            if (pkt->stream_index == vs) ++*frames;
-            av_packet_unref(pkt);
-        }
-        av_packet_free(&pkt);
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
+    if (avformat_find_stream_info(fmt, nullptr) < 0) {
+        avformat_close_input(&fmt);
+        return out;
     }
+    const int vs = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int as = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    std::vector<double> videoPts;  // ms, in file order (no B frames)
+    std::vector<int16_t> sound;
+    double soundStartMs = -1;
+    AVPacket* pkt = av_packet_alloc();
+    while (pkt && av_read_frame(fmt, pkt) >= 0) {
+        const AVStream* st = fmt->streams[pkt->stream_index];
+        const double ms = pkt->pts == AV_NOPTS_VALUE ? -1 : pkt->pts * av_q2d(st->time_base) * 1000.0;
+        if (pkt->stream_index == vs) {
+            videoPts.push_back(ms);
+            ++*frames;
+        } else if (pkt->stream_index == as) {
+            if (soundStartMs < 0) soundStartMs = ms;
+            const size_t at = sound.size();
+            sound.resize(at + size_t(pkt->size) / 2);
+            std::memcpy(sound.data() + at, pkt->data, size_t(pkt->size) / 2 * 2);
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
     avformat_close_input(&fmt);
-    *cpuMs += ThreadCpuMs() - c0;
+    *readCpuMs += ThreadCpuMs() - c0;
+    const std::vector<uint64_t> on = ToneOnsets(sound.data(), sound.size());
+    for (size_t k = 1; k < on.size(); ++k)  // tone 0 is heard as play starts
+        if (30 * k < videoPts.size()) out.push_back(soundStartMs + on[k] * 1000.0 / kRate - videoPts[30 * k]);
+    return out;
 }
 
-double Pct(std::vector<double> v, double q) {
+double Quantile(std::vector<double> v, double q) {
     if (v.empty()) return 0;
-    for (auto& x : v) x = std::fabs(x);
+    for (double& x : v) x = std::fabs(x);
     std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1)))];
+    return v[std::min(v.size() - 1, static_cast<size_t>(q * double(v.size() - 1) + 0.5))];
 }
 
-void BM_Play(benchmark::State& state) {
-    const int h = static_cast<int>(state.range(0)), w = h == 720 ? 1280 : 1920;
-    const int speed = static_cast<int>(state.range(1));
-    Fixture(w, h, 0);
-    Fixture(w, h, 1);
-    for (auto _ : state) {
-        Stats s;
-        Host host(&s);
-        MediaPlayCtrl player(
-            &host, [](int32_t t) -> MediaDecoderInstance* { return t == KE_SOURCE_MOV ? new KETCodec() : nullptr; },
-            [](MediaDecoderInstance* d) { delete static_cast<KETCodec*>(d); },
-            [](MediaDecoderInstance* d) -> KECodecInstance* { return static_cast<KETCodec*>(d); });
-        player.SetFileTimeSource([](const std::u16string& p, time_t* when, uint64_t* size, bool* ro) {
-            std::string u(p.begin(), p.end());
-            std::error_code ec;
-            *size = fs::file_size(u, ec);
-            *when = 1700000000 + (u.find("_1.") != std::string::npos ? 60 : 0);
-            *ro = false;
-            return !ec;
-        });
-        s.player = &player;
-        player.SetSourceType(KE_SOURCE_MOV);
-        std::string dir = g_dir + "/set" + std::to_string(h);
-        fs::create_directories(dir);
-        for (int i = 0; i < 2; ++i) {
-            std::error_code ec;
-            fs::copy_file(Fixture(w, h, i), dir + "/" + std::to_string(i) + ".mov", fs::copy_options::skip_existing, ec);
+double Mean(const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return v.empty() ? 0 : s / double(v.size());
+}
+
+std::unique_ptr<MediaPlayCtrl> MakePlayer(Host* host, Stats* s, const std::string& dir) {
+    auto player = std::make_unique<MediaPlayCtrl>(
+        host, [](int32_t t) -> MediaDecoderInstance* { return t == KE_SOURCE_MOV ? new KETCodec() : nullptr; },
+        [](MediaDecoderInstance* d) { delete static_cast<KETCodec*>(d); },
+        [](MediaDecoderInstance* d) -> KECodecInstance* { return static_cast<KETCodec*>(d); });
+    player->SetFileTimeSource([](const std::u16string& p, time_t* when, uint64_t* size, bool* ro) {
+        std::string u(p.begin(), p.end());
+        std::error_code ec;
+        *size = fs::file_size(u, ec);
+        *when = 1700000000 + (u.find("_1.") != std::string::npos ? 60 : 0);
+        *ro = false;
+        return !ec;
+    });
+    s->player = player.get();
+    player->SetSourceType(KE_SOURCE_MOV);
+    player->LoadFileList(std::u16string(dir.begin(), dir.end()));
+    return player;
+}
+
+void RunSize(int h, PlayedFile& played) {
+    const int w = h == 1080 ? 1920 : 640;
+    const int outW = h == 1080 ? 834 : 640, outH = h == 1080 ? 476 : 360;
+    const std::string dir = g_dir + "/set" + std::to_string(h);
+    fs::create_directories(dir);
+    for (int i = 0; i < 2; ++i) {
+        const std::string f = Fixture(w, h, i);
+        if (f.empty()) {
+            std::printf("%dp: ffmpeg could not make the recordings\n", h);
+            return;
         }
-        player.LoadFileList(std::u16string(dir.begin(), dir.end()));
-        double t0 = WallMs();
-        player.SelectFile(0);
-        double selectMs = WallMs() - t0;
-        player.SetSpeed(speed);
-        double playStart = WallMs();
-        double cpu0 = ProcessCpuMs();
-        const double decode0 = s.cpuMs;
-        s.counting.store(true);
-        player.Play();
-        while (player.IsPlaying() && WallMs() - playStart < 60000) platform::Sleep(20);
-        s.counting.store(false);
-        // The window ends at the last frame shown while playing.
-        double wall = s.presentMs.empty() ? WallMs() - playStart : s.presentMs.back() - playStart;
-        double cpuPlay = ProcessCpuMs() - cpu0;
-        const double engineCpu = cpuPlay - (s.cpuMs - decode0);
-        const int shown = s.presented;
-        // CPU while paused: play a little, pause, measure a second.
-        player.Play();
-        platform::Sleep(500);
-        player.Pause();
-        double pc0 = ProcessCpuMs();
-        platform::Sleep(1000);
-        double pausedCpu = ProcessCpuMs() - pc0;
-        player.Stop();
-        // Switch gap: between the last frame of recording 0 and frame 0 of 1.
-        double gap = 0;
-        for (size_t i = 1; i < s.frameNo.size(); ++i)
-            if (s.frameNo[i] == 0 && s.frameNo[i - 1] > 100) {
-                gap = s.presentMs[i] - s.presentMs[i - 1];
-                break;
-            }
-        // libavformat reading the same recordings, as the reference of the
-        // engine's own work.
-        double refCpu = 0;
-        int refFrames = 0;
-        for (int i = 0; i < 2; ++i) ReadWithLibavformat(Fixture(w, h, i), &refCpu, &refFrames);
-        double nominal = std::min(30.0, 30.0 / playrules::Factor(speed));
-        rusage ru{};
-        getrusage(RUSAGE_SELF, &ru);
-        state.counters["fps"] = shown * 1000.0 / wall;
-        state.counters["nominal_fps"] = 30.0 / playrules::Factor(speed);
-        state.counters["fps_of_min30"] = 100.0 * (shown * 1000.0 / wall) / nominal;
-        state.counters["drift_p50_ms"] = Pct(s.drift, 0.5);
-        state.counters["drift_p95_ms"] = Pct(s.drift, 0.95);
-        state.counters["drift_max_ms"] = Pct(s.drift, 1.0);
-        state.counters["switch_gap_ms"] = gap;
-        state.counters["select_ms"] = selectMs;
-        const double enginePerFrame = shown ? engineCpu / shown : 0;
-        const double refPerFrame = refFrames ? refCpu / refFrames : 0;
-        state.counters["engine_cpu_ms_per_frame"] = enginePerFrame;
-        state.counters["libavformat_read_cpu_ms_per_frame"] = refPerFrame;
-        state.counters["engine_ratio"] = refPerFrame > 0 ? enginePerFrame / refPerFrame : 0;
-        state.counters["process_cpu_pct"] = 100.0 * cpuPlay / wall;
-        state.counters["paused_cpu_ms_per_s"] = pausedCpu;
-        state.counters["peak_rss_mib"] = ru.ru_maxrss / 1024.0;
+        std::error_code ec;
+        fs::copy_file(f, dir + "/rec_" + std::to_string(i) + ".mov", fs::copy_options::skip_existing, ec);
     }
+    double refReadCpu = 0;
+    int refFrames = 0;
+    std::vector<double> fileOffsets;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<double> o = FileOffsets(Fixture(w, h, i), &refReadCpu, &refFrames);
+        fileOffsets.insert(fileOffsets.end(), o.begin(), o.end());
+    }
+
+    // ---- normal speed: the whole programme, with sound.
+    Stats s;
+    Host host(&s, outW, outH);
+    std::unique_ptr<MediaPlayCtrl> player = MakePlayer(&host, &s, dir);
+    player->SelectFile(0);
+    const uint64_t fileBefore = fs::exists(played.Path()) ? fs::file_size(played.Path()) : 0;
+    const double cpu0 = ProcessCpuMs(), decode0 = s.decodeCpuMs, watch0 = played.CpuMs(), t0 = WallMs();
+    s.counting.store(true);
+    player->Play();
+    while (!host.window.ended.load() && WallMs() - t0 < 60000) platform::Sleep(20);
+    s.counting.store(false);
+    const double cpuPlay = ProcessCpuMs() - cpu0 - (played.CpuMs() - watch0), wallPlay = WallMs() - t0;
+    player->Stop();
+    platform::Sleep(200);  // the file's last blocks
+
+    std::vector<Shown> shown;
+    double decodeCpu = 0;
+    {
+        std::lock_guard<std::mutex> lk(s.mu);
+        shown = s.shown;
+        decodeCpu = s.decodeCpuMs - decode0;
+    }
+    // The tones as played, from the file.
+    const std::vector<PlayedFile::Growth> log = played.Log();
+    std::vector<int16_t> samples;
+    {
+        std::ifstream in(played.Path(), std::ios::binary);
+        in.seekg(std::streamoff(fileBefore));
+        std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        samples.resize(b.size() / 2);
+        std::memcpy(samples.data(), b.data(), samples.size() * 2);
+    }
+    const std::vector<uint64_t> onsets = ToneOnsets(samples.data(), samples.size());
+    if (std::getenv("KE_BENCH_VERBOSE")) {
+        double lastT = 0;
+        uint64_t lastS = 0;
+        int n = 0;
+        for (const auto& g : log) {
+            if (g.size <= fileBefore || n++ > 12) continue;
+            std::printf("  file grew to %llu (+%llu) at %.1f (+%.1f)\n", static_cast<unsigned long long>(g.size),
+                        static_cast<unsigned long long>(g.size - lastS), g.wallMs - t0, g.wallMs - lastT);
+            lastT = g.wallMs;
+            lastS = g.size;
+        }
+    }
+    const size_t tones = size_t(std::ceil(kSeconds[0])) + size_t(std::ceil(kSeconds[1]));
+    // Tone j of the programme belongs to recording r, second k.
+    std::vector<double> offsets;
+    for (size_t j = 0; j < onsets.size() && j < tones; ++j) {
+        const int r = j < size_t(std::ceil(kSeconds[0])) ? 0 : 1;
+        const int k = r == 0 ? int(j) : int(j - size_t(std::ceil(kSeconds[0])));
+        if (r == 0 && k == 0) continue;  // its frame was shown at the select
+        const double heard = played.PlayedAt(fileBefore + onsets[j] * 2, log);
+        for (const Shown& x : shown)
+            if (x.list == r && x.frame == 30 * k && heard > 0) {
+                offsets.push_back(heard - x.wallMs);
+                if (std::getenv("KE_BENCH_VERBOSE"))
+                    std::printf("  tone %zu (recording %d, second %d): played at %.1f, frame shown at %.1f: %+.1f ms\n", j,
+                                r, k, heard - t0, x.wallMs - t0, heard - x.wallMs);
+            }
+    }
+    // The switch: the last frame of the first recording to the next one's first.
+    double gap = 0;
+    for (size_t i = 1; i < shown.size(); ++i)
+        if (shown[i].list == 1 && shown[i - 1].list == 0) gap = shown[i].wallMs - shown[i - 1].wallMs;
+    const double enginePerFrame = shown.empty() ? 0 : (cpuPlay - decodeCpu) / double(shown.size());
+    const double refPerFrame = refFrames ? refReadCpu / refFrames : 0;
+    const double p50 = Quantile(offsets, 0.5), p95 = Quantile(offsets, 0.95), mx = Quantile(offsets, 1.0);
+    std::printf("%dp normal speed, %zu tones heard of %zu, %zu paired with their frame:\n", h, onsets.size(), tones,
+                offsets.size());
+    std::printf("  |tone onset - frame shown| ms  ours p50 %6.1f  p95 %6.1f  max %6.1f  (signed mean %+6.1f)\n", p50, p95,
+                mx, Mean(offsets));
+    std::printf("  the file by libavformat's timestamps p50 %6.1f  p95 %6.1f  max %6.1f\n", Quantile(fileOffsets, 0.5),
+                Quantile(fileOffsets, 0.95), Quantile(fileOffsets, 1.0));
+    std::printf("  against the frame period %.1f ms: p95 %.2f, max %.2f periods\n", kPeriodMs, p95 / kPeriodMs,
+                mx / kPeriodMs);
+    std::printf("  frames shown %zu in %.0f ms (%.1f/s of 30), switch gap %.1f ms\n", shown.size(), wallPlay,
+                shown.size() * 1000.0 / wallPlay, gap);
+    std::printf("  engine CPU %.3f ms/frame, libavformat read %.3f ms/frame, ratio %.1f\n", enginePerFrame, refPerFrame,
+                refPerFrame > 0 ? enginePerFrame / refPerFrame : 0.0);
+
+    // ---- every speed: frames shown per second, the programme repeating.
+    std::printf("  %-6s %8s %10s %10s %7s\n", "speed", "factor", "nominal/s", "shown/s", "ratio");
+    for (int sp = 0; sp < playrules::kSpeedCount; ++sp) {
+        {
+            std::lock_guard<std::mutex> lk(s.mu);
+            s.shown.clear();
+        }
+        host.window.ended.store(false);
+        player->SelectFile(0);
+        player->SetRepeatRange(0, 1);
+        player->SetSpeed(sp);
+        s.counting.store(true);
+        player->Play();
+        const double start = WallMs();
+        platform::Sleep(7000);
+        s.counting.store(false);
+        player->Stop();
+        player->SetRepeatRange(-1, -1);
+        // A window of five seconds after the first (the start's fill).
+        int inWindow = 0;
+        {
+            std::lock_guard<std::mutex> lk(s.mu);
+            for (const Shown& x : s.shown)
+                if (x.wallMs >= start + 1500 && x.wallMs < start + 6500) inWindow++;
+        }
+        const double f = playrules::Factor(sp), nominal = 30.0 / f, fps = inWindow / 5.0;
+        std::printf("  %-6d %8.2f %10.1f %10.1f %7.2f\n", sp, f, nominal, fps, fps / nominal);
+    }
+    player->Stop();
+    player->Close();
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("  peak RSS %.0f MiB\n", ru.ru_maxrss / 1024.0);
 }
 
 }  // namespace
@@ -341,13 +526,29 @@ int main(int argc, char** argv) {
     const char* d = mkdtemp(tmpl);
     if (!d) return 1;
     g_dir = d;
-    benchmark::RegisterBenchmark("play", BM_Play)
-        ->ArgsProduct({{720, 1080}, {0, 4, 5, 8}})
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    // The sound as played: SDL's disk driver at its own pace (a block of
+    // 256 samples every 32 ms), into a file this process watches.
+    const std::string file = g_dir + "/played.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    unsetenv("SDL_DISKAUDIODELAY");
+    if (!audio_inst.Init(nullptr)) {
+        std::printf("no sound output on SDL's disk driver\n");
+        return 1;
+    }
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("load average at start: %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2],
+                sysconf(_SC_NPROCESSORS_ONLN));
+    {
+        PlayedFile played(file);
+        const std::string only = argc > 1 ? argv[1] : "";
+        for (int h : {1080, 360})
+            if (only.empty() || only == std::to_string(h)) RunSize(h, played);
+    }
+    getloadavg(load, 3);
+    std::printf("load average at end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    audio_inst.Shutdown();
     std::error_code ec;
     fs::remove_all(g_dir, ec);
     return 0;

@@ -3,10 +3,14 @@
 // The device pulls through its callback; what it still holds is estimated as
 // the part of the last callback's block that its play time has not yet
 // covered, so the reported cursor follows what is heard, not what was taken.
+// A sound card (ALSA, PulseAudio) plays a block after the one it is playing
+// when the callback asks for it: one block more is held there. SDL's disk and
+// dummy drivers play a block from the moment they take it.
 #include <SDL2/SDL.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "platform/dsound.h"
@@ -45,11 +49,17 @@ public:
         want.callback = &SdlStream::Callback;
         want.userdata = this;
         SDL_AudioSpec have{};
-        dev_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        // The device may take bigger blocks than asked for (SDL's disk
+        // driver takes 2048 samples): the callback is then given the
+        // device's own block, so that what is held is known. Rate, format
+        // and channels stay the buffer's; SDL converts.
+        dev_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
         if (dev_ == 0) {
             Trace("DirectSound: SDL_OpenAudioDevice failed: %s\n", SDL_GetError());
             return DSERR_NODRIVER;
         }
+        const char* driver = SDL_GetCurrentAudioDriver();
+        queued_ = !(driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0));
         SDL_PauseAudioDevice(dev_, 0);
         return DS_OK;
     }
@@ -67,7 +77,9 @@ public:
         int64_t at = lastAt_.load(std::memory_order_acquire);
         int64_t played = (NowNs() - at) * static_cast<int64_t>(bytesPerSec_) / 1000000000;
         int64_t held = block - played;
-        return held > 0 ? static_cast<uint32_t>(held) : 0u;
+        if (held < 0) held = 0;
+        if (queued_) held += block;
+        return static_cast<uint32_t>(held);
     }
 
 private:
@@ -82,6 +94,7 @@ private:
     SDL_AudioDeviceID dev_ = 0;
     SoundSource* source_ = nullptr;
     uint32_t bytesPerSec_ = 0;
+    bool queued_ = false;  // a card that plays a block after the one it is playing
     std::atomic<int64_t> lastAt_{0};
     std::atomic<int64_t> lastBlock_{0};
 };

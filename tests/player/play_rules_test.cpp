@@ -159,6 +159,39 @@ TEST(PlayRulesTest, AudioDecisions) {
     EXPECT_TRUE(FirstAudioInTime(0, 150, 150, 33333333));
 }
 
+// Decoded sound ends with its recording's pictures: a last second padded
+// with silence keeps the samples up to the end (the one the end falls in
+// included), and a cut or a resumed start lands on a whole sample.
+TEST(PlayRulesTest, SoundEndsWithThePictures) {
+    const int64_t s = 1000000000;
+    EXPECT_EQ(PcmFrameBytes(MEDIA_AFMT_S16BE_MONO), 2u);
+    EXPECT_EQ(PcmFrameBytes(MEDIA_AFMT_S16BE_STEREO), 4u);
+    EXPECT_EQ(PcmFrameBytes(MEDIA_AFMT_U8_MONO), 0u);  // the AVI reader's ADPCM: never cut
+    struct Case {
+        const char* what;
+        int64_t pts;
+        uint32_t length, frameBytes, rate;
+        int64_t end;
+        uint32_t keep;
+    };
+    const Case cases[] = {
+        {"a whole second before the end", 2 * s, 16000, 2, 8000, 3100 * s / 1000, 16000},
+        {"the last of 3.1 s", 3 * s, 16000, 2, 8000, 3100 * s / 1000, 1600},
+        {"93 frames at 30 fps", 3 * s, 16000, 2, 8000, 93 * s / 30, 1600},
+        {"the end inside a sample", 3 * s, 16000, 2, 8000, 3 * s + 200000, 4},
+        {"stereo at 8008 Hz", 3 * s, 32032, 4, 8008, 3500 * s / 1000, 16016},
+        {"after the end", 4 * s, 16000, 2, 8000, 3100 * s / 1000, 0},
+        {"blocks that cannot be cut", 3 * s, 4096, 0, 8080, 3100 * s / 1000, 4096},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SoundLengthWithin(c.pts, c.length, c.frameBytes, c.rate, c.end), c.keep) << c.what;
+    // Bytes and times of whole samples, both ways.
+    EXPECT_EQ(PcmBytesToNs(1600, 2, 8000), 100 * s / 1000);
+    EXPECT_EQ(PcmNsToBytes(100 * s / 1000, 2, 8000), 1600u);
+    for (uint64_t samples : {1ull, 7ull, 4004ull, 8007ull})
+        EXPECT_EQ(PcmNsToBytes(PcmBytesToNs(samples * 2, 2, 8008), 2, 8008), samples * 2) << samples;
+    EXPECT_EQ(PcmNsToBytes(-5, 2, 8000), 0u);
+}
+
 TEST(PlayRulesTest, ReaderRateRules) {
     struct Case {
         const char* name;

@@ -667,7 +667,9 @@ struct PlayCtrl::PresentState {
     // A switch carried the clock on: the new recording's first frame waits
     // for its time like any other.
     bool carried = false;
-    int64_t costNs = 0;          // what presenting a picture takes, smoothed
+    // What presenting a picture takes, smoothed, for key frames (which
+    // take longest to decode) and for the others.
+    int64_t costNs[2] = {0, 0};
     uint64_t followed = ~0ull;   // the frame the clock last followed the sound at
 };
 
@@ -686,10 +688,11 @@ int64_t RecordingLengthNs(uint32_t frames, uint32_t fps, int64_t frameDurationNs
     if (fps > 0) return static_cast<int64_t>(uint64_t(frames) * 1000000000ull / fps);
     return static_cast<int64_t>(frames) * frameDurationNs;
 }
-// The clock moves towards the sound by a quarter of the difference per
-// frame, at most 2 ms: a sound card whose clock runs a few percent off is
-// followed smoothly, and a cursor that jitters moves no picture.
-constexpr int64_t kFollowStepNs = 2000000;
+// The clock moves towards the sound by half the difference per frame, at
+// most 8 ms: a card whose clock runs off, or whose driver is late for a
+// while on a busy machine, is followed within a few frames, and a cursor
+// that jitters by a millisecond moves no picture.
+constexpr int64_t kFollowStepNs = 8000000;
 // The end of the list gives up waiting for sound that stopped moving.
 constexpr uint32_t kDrainStuckMs = 500;
 }  // namespace
@@ -1038,7 +1041,7 @@ void PlayCtrl::FollowSound(PresentState& s) {
     else if (h.serial == m_readerSerial.load()) target = h.ns + RecordingLengthNs(s.frameCount, s.fps, m_frameDuration);
     else return;
     const int64_t ahead = (PlayClockNs() - m_clockBase) - target;
-    m_clockBase += std::clamp<int64_t>(ahead / 4, -kFollowStepNs, kFollowStepNs);
+    m_clockBase += std::clamp<int64_t>(ahead / 2, -kFollowStepNs, kFollowStepNs);
 }
 
 void PlayCtrl::DrainSound(PresentState& s) {
@@ -1075,7 +1078,7 @@ void PlayCtrl::PresentPicture(PresentState& s) {
     int64_t elapsed = PlayClockNs() - m_clockBase;
     // Due on the screen at its time: presenting starts as much ahead as it
     // takes (never more than a frame period).
-    const int64_t ahead = std::min(s.costNs, playrules::ScaledNs(m_frameDuration, s.f));
+    const int64_t ahead = std::min(s.costNs[V.IsKey() ? 1 : 0], playrules::ScaledNs(m_frameDuration, s.f));
     int64_t wait = playrules::FrameWaitNs(V.pts, s.f, elapsed) - ahead;
     uint32_t sleepMs = playrules::FrameSleepMs(wait);
     if (sleepMs) {
@@ -1116,7 +1119,10 @@ void PlayCtrl::PresentPicture(PresentState& s) {
         ReleaseVideoFrame(V);
         s.haveVideo = false;
     }
-    if (V.show == playrules::Show::Draw) s.costNs += (PlayClockNs() - t0 - s.costNs) / 4;
+    if (V.show == playrules::Show::Draw) {
+        int64_t& cost = s.costNs[V.IsKey() ? 1 : 0];
+        cost += (PlayClockNs() - t0 - cost) / 4;
+    }
 }
 
 void PlayCtrl::KeepResumePoint(PresentState& s, uint32_t* seekTo) {
