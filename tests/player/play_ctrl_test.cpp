@@ -30,23 +30,6 @@ SimRecording H264(uint32_t seconds, uint32_t gop, bool audio = false) {
     return r;
 }
 
-std::vector<Shown> Playing(const TestPlayer& p) {
-    std::vector<Shown> v;
-    for (auto& s : p.shown)
-        if (s.playing) v.push_back(s);
-    return v;
-}
-
-int SeeksWhilePlaying(const TestPlayer& p, int64_t afterMs = 0) {
-    int n = 0;
-    bool end = false;
-    for (auto& x : p.notes) {
-        if (x.code == PLAY_NOTIFY_END || x.code == PLAY_NOTIFY_STOPPED || x.code == PLAY_NOTIFY_PAUSED) end = true;
-        if (x.code == PLAY_NOTIFY_SEEK && !end && x.tMs >= afterMs) n++;
-    }
-    return n;
-}
-
 // 1: all nine speeds, clock-paced, no sound device.
 TEST(PlayCtrlTest, PacesEverySpeed) {
     for (int s = 0; s < 9; ++s) {
@@ -58,7 +41,7 @@ TEST(PlayCtrlTest, PacesEverySpeed) {
         uint64_t t0 = w.Now();
         ASSERT_EQ(w.player->Play(), 0);
         ASSERT_TRUE(w.RunUntilEnd(200000));
-        auto shown = Playing(*w.player);
+        auto shown = ShownWhilePlaying(*w.player);
         ASSERT_FALSE(shown.empty());
         double f = playrules::Factor(s);
         int64_t endAt = 0;
@@ -113,7 +96,7 @@ TEST(PlayCtrlTest, SoundKeepsPicturesInStep) {
         ASSERT_EQ(w.player->SelectFile(0), 0);
         ASSERT_EQ(w.player->Play(), 0);
         ASSERT_TRUE(w.RunUntilEnd(c.seconds * 1000ull + 60000));
-        auto shown = Playing(*w.player);
+        auto shown = ShownWhilePlaying(*w.player);
         int64_t worst = 0;
         int measured = 0;
         for (auto& x : shown) {
@@ -141,7 +124,7 @@ TEST(PlayCtrlTest, SoundStallResyncsOnce) {
     ASSERT_EQ(w.player->Play(), 0);
     ASSERT_TRUE(w.RunUntilEnd(60000));
     EXPECT_EQ(SeeksWhilePlaying(*w.player), 1);
-    auto shown = Playing(*w.player);
+    auto shown = ShownWhilePlaying(*w.player);
     EXPECT_GT(shown.back().frame, 550u);
     EXPECT_EQ(w.lib.violations.load(), 0);
 }
@@ -186,7 +169,7 @@ TEST(PlayCtrlTest, H264DropsOnlyNonKeyRuns) {
     ASSERT_EQ(w.player->SelectFile(0), 0);
     ASSERT_EQ(w.player->Play(), 0);
     ASSERT_TRUE(w.RunUntilEnd(60000));
-    auto shown = Playing(*w.player);
+    auto shown = ShownWhilePlaying(*w.player);
     std::vector<bool> seen(600, false);
     for (auto& x : shown) seen[x.frame] = true;
     for (uint32_t k = 15; k < 600; k += 15) EXPECT_TRUE(seen[k]) << "key frame " << k;
@@ -210,7 +193,7 @@ TEST(PlayCtrlTest, MjpegLateDropsAreBounded) {
     ASSERT_EQ(w.player->SelectFile(0), 0);
     ASSERT_EQ(w.player->Play(), 0);
     ASSERT_TRUE(w.RunUntilEnd(60000));
-    auto shown = Playing(*w.player);
+    auto shown = ShownWhilePlaying(*w.player);
     int64_t span = shown.back().tMs - shown.front().tMs;
     double rate = (shown.size() - 1) * 1000.0 / static_cast<double>(span);
     EXPECT_NEAR(rate, 20.0, 2.0);
@@ -228,7 +211,7 @@ TEST(PlayCtrlTest, SeamlessSwitch) {
     ASSERT_EQ(w.player->SelectFile(0), 0);
     ASSERT_EQ(w.player->Play(), 0);
     ASSERT_TRUE(w.RunUntilEnd(60000));
-    auto shown = Playing(*w.player);
+    auto shown = ShownWhilePlaying(*w.player);
     int switches = 0;
     for (size_t i = 1; i < shown.size(); ++i) {
         if (shown[i].list == shown[i - 1].list) continue;
@@ -274,7 +257,7 @@ TEST(PlayCtrlTest, UnplayableRecordingsAreSkipped) {
         ASSERT_EQ(w.player->SelectFile(0), 0);
         ASSERT_EQ(w.player->Play(), 0);
         ASSERT_TRUE(w.RunUntilEnd(60000));
-        auto shown = Playing(*w.player);
+        auto shown = ShownWhilePlaying(*w.player);
         bool saw2 = false, saw1 = false;
         for (auto& x : shown) {
             saw2 |= x.list == 2;
@@ -304,7 +287,7 @@ TEST(PlayCtrlTest, RepeatRangeOfOne) {
     ASSERT_EQ(w.player->Play(), 0);
     platform::Sleep(9000);
     int starts = 0;
-    for (auto& x : Playing(*w.player)) {
+    for (auto& x : ShownWhilePlaying(*w.player)) {
         EXPECT_EQ(x.list, 1);
         if (x.frame == 0) starts++;
     }
@@ -385,7 +368,7 @@ TEST(PlayCtrlTest, TickWrapDoesNotStall) {
     ASSERT_EQ(w.player->SelectFile(0), 0);
     ASSERT_EQ(w.player->Play(), 0);
     ASSERT_TRUE(w.RunUntilEnd(30000));
-    auto shown = Playing(*w.player);
+    auto shown = ShownWhilePlaying(*w.player);
     for (size_t i = 1; i < shown.size(); ++i) EXPECT_LE(shown[i].tMs - shown[i - 1].tMs, 40) << i;
     EXPECT_GT(shown.back().frame, 350u);
 }
@@ -523,7 +506,7 @@ TEST(PlayCtrlTest, DataAreasKeepOnlyWhatTheRingsHoldResident) {
         EXPECT_LE(videoPeak, videoBound);
         EXPECT_LE(audioPeak, audioBound);
         ASSERT_TRUE(w.RunUntilEnd(800000));
-        const std::vector<Shown> shown = Playing(p);
+        const std::vector<Shown> shown = ShownWhilePlaying(p);
         ASSERT_GT(shown.size(), size_t(rec.frames) / (c.speed > 4 ? 10 : 2));
         for (const Shown& s : shown) ASSERT_TRUE(s.stampOk) << "frame " << s.frame;
         EXPECT_EQ(w.lib.violations.load(), 0);
@@ -571,7 +554,7 @@ TEST(PlayCtrlTest, LatePicturesDropButPlayGoesOn) {
         // length on the clock.
         const uint64_t wallMs = uint64_t(rec.frames) * 1000 / rec.fps * playrules::Factor(c.speed);
         EXPECT_TRUE(w.RunUntilEnd(4 * wallMs + 20000));
-        const std::vector<Shown> shown = Playing(*w.player);
+        const std::vector<Shown> shown = ShownWhilePlaying(*w.player);
         ASSERT_GT(shown.size(), 2u);
         size_t back = 0;
         while (++back < shown.size() && shown[back].frame > shown[back - 1].frame) {

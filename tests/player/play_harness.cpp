@@ -92,6 +92,24 @@ int32_t TestPlayer::OnNotify(int32_t code, const void* data) {
     return 0;
 }
 
+std::vector<Shown> ShownWhilePlaying(const TestPlayer& p) {
+    std::vector<Shown> v;
+    for (auto& s : p.shown)
+        if (s.playing) v.push_back(s);
+    return v;
+}
+
+int SeeksWhilePlaying(const TestPlayer& p, int64_t afterMs) {
+    int n = 0;
+    bool playing = false;
+    for (auto& x : p.notes) {
+        if (x.code == PLAY_NOTIFY_LOOP_START) playing = true;
+        if (x.code == PLAY_NOTIFY_END || x.code == PLAY_NOTIFY_STOPPED || x.code == PLAY_NOTIFY_PAUSED) playing = false;
+        if (x.code == PLAY_NOTIFY_SEEK && playing && x.tMs >= afterMs) n++;
+    }
+    return n;
+}
+
 int TestPlayer::Count(int32_t code) const {
     return static_cast<int>(std::count_if(notes.begin(), notes.end(), [&](const Note& n) { return n.code == code; }));
 }

@@ -123,6 +123,12 @@ struct World {
 
 std::u16string RecPath(int i);
 
+// The frames the presenter showed while playing (no stills).
+std::vector<Shown> ShownWhilePlaying(const TestPlayer& p);
+// Seeks the presenter made while playing (its own resynchronisations and
+// the caller's seeks), from afterMs of the play clock on.
+int SeeksWhilePlaying(const TestPlayer& p, int64_t afterMs = 0);
+
 // What a list of recordings made by SimDecoder sounds like when it is heard
 // in full, each sample once, in order.
 struct SoundReport {

@@ -37,28 +37,14 @@ SimRecording Recording(uint32_t ms, uint32_t codec, uint32_t gop = 15) {
     return r;
 }
 
-std::vector<SimRecording> ListOf(const World& w, int n) {
+// Plays a list of count recordings like r from its first; the list.
+std::vector<SimRecording> StartPlaying(World& w, int count, const SimRecording& r) {
+    w.AddRecordings(count, r);
     std::vector<SimRecording> v;
-    for (int i = 0; i < n; ++i) v.push_back(w.lib.recordings.at(RecPath(i)));
+    for (int i = 0; i < count; ++i) v.push_back(w.lib.recordings.at(RecPath(i)));
+    EXPECT_EQ(w.player->SelectFile(0), 0);
+    EXPECT_EQ(w.player->Play(), 0);
     return v;
-}
-
-std::vector<Shown> Playing(const TestPlayer& p) {
-    std::vector<Shown> v;
-    for (auto& s : p.shown)
-        if (s.playing) v.push_back(s);
-    return v;
-}
-
-int SeeksWhilePlaying(const TestPlayer& p) {
-    int n = 0;
-    bool playing = false;
-    for (auto& x : p.notes) {
-        if (x.code == PLAY_NOTIFY_LOOP_START) playing = true;
-        if (x.code == PLAY_NOTIFY_END || x.code == PLAY_NOTIFY_STOPPED || x.code == PLAY_NOTIFY_PAUSED) playing = false;
-        if (x.code == PLAY_NOTIFY_SEEK && playing) n++;
-    }
-    return n;
 }
 
 // Place of a shown frame in the list's sound (samples from the start).
@@ -102,7 +88,7 @@ void ExpectInStep(const World& w, const std::vector<SimRecording>& list, const s
     std::printf("%s: %d frames in step, worst %lld samples\n", what, checked, static_cast<long long>(worst));
 }
 
-// Issue: a recording whose sound ends part-way through a second sent its
+// A recording whose sound ends part-way through a second used to send its
 // last, shorter second out as a whole one, so the next recording's sound
 // started up to a second late, and the presenter resynchronised by a seek
 // that held the new recording's first frame. And the end of the list cut
@@ -126,10 +112,7 @@ TEST(PlaySoundTest, AListIsHeardWholeAcrossItsSwitchesAndToItsEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         World w(0, Card());
-        w.AddRecordings(c.count, Recording(c.ms, c.codec));
-        const std::vector<SimRecording> list = ListOf(w, c.count);
-        ASSERT_EQ(w.player->SelectFile(0), 0);
-        ASSERT_EQ(w.player->Play(), 0);
+        const std::vector<SimRecording> list = StartPlaying(w, c.count, Recording(c.ms, c.codec));
         ASSERT_TRUE(w.RunUntilEnd(60000));
         int64_t endMs = -1;
         for (auto& n : w.player->notes)
@@ -139,7 +122,7 @@ TEST(PlaySoundTest, AListIsHeardWholeAcrossItsSwitchesAndToItsEnd) {
         // frame shown at the selection, every frame of every recording in
         // order.
         EXPECT_EQ(SeeksWhilePlaying(*w.player), 0);
-        const std::vector<Shown> shown = Playing(*w.player);
+        const std::vector<Shown> shown = ShownWhilePlaying(*w.player);
         ASSERT_FALSE(shown.empty());
         uint32_t want = 1;
         int32_t rec = 0;
@@ -171,7 +154,7 @@ TEST(PlaySoundTest, AListIsHeardWholeAcrossItsSwitchesAndToItsEnd) {
     }
 }
 
-// Issue: after PAUSE then PLAY a part of the sound was heard a second time
+// After PAUSE then PLAY a part of the sound used to be heard a second time
 // (the reader places sound by whole seconds from the frame it seeks to).
 // Play resumes the sound at the sample that was heard when it paused, and
 // the pictures after the one last shown.
@@ -192,10 +175,7 @@ TEST(PlaySoundTest, PauseResumesTheSoundWhereItWasHeard) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         World w(0, Card());
-        w.AddRecordings(c.count, Recording(c.ms, c.codec));
-        const std::vector<SimRecording> list = ListOf(w, c.count);
-        ASSERT_EQ(w.player->SelectFile(0), 0);
-        ASSERT_EQ(w.player->Play(), 0);
+        const std::vector<SimRecording> list = StartPlaying(w, c.count, Recording(c.ms, c.codec));
         for (uint32_t ms : c.pauseAfterMs) {
             platform::Sleep(ms);
             ASSERT_EQ(w.player->Pause(), 0);
@@ -212,7 +192,7 @@ TEST(PlaySoundTest, PauseResumesTheSoundWhereItWasHeard) {
         EXPECT_TRUE(sr.exact) << sr.firstFault;
         // Silence only where it was paused.
         EXPECT_EQ(sr.silentRuns, static_cast<int>(c.pauseAfterMs.size()));
-        const std::vector<Shown> shown = Playing(*w.player);
+        const std::vector<Shown> shown = ShownWhilePlaying(*w.player);
         std::string why;
         EXPECT_TRUE(Forward(shown, &why)) << why;
         EXPECT_EQ(shown.back().list, c.count - 1);
@@ -221,8 +201,8 @@ TEST(PlaySoundTest, PauseResumesTheSoundWhereItWasHeard) {
     }
 }
 
-// Issue: on a machine too slow for the recording, the seek after "No Video
-// Sync" landed on the recording's first key frame again and again. Here the
+// On a machine too slow for the recording, the seek after "No Video Sync"
+// used to land on the recording's first key frame again and again. Here the
 // reader needs far more than a frame period per frame: play moves on with
 // the sound, which is heard whole and once; the pictures shown are fewer,
 // never go back, and reach the end.
@@ -241,13 +221,10 @@ TEST(PlaySoundTest, AReaderSlowerThanRealTimeMovesOnWithTheSound) {
         World w(0, Card());
         SimRecording r = Recording(20000, c.codec, c.gop);
         r.readCostMs = c.readMs;
-        w.AddRecordings(1, r);
         w.player->costMs = c.showMs;
-        const std::vector<SimRecording> list = ListOf(w, 1);
-        ASSERT_EQ(w.player->SelectFile(0), 0);
-        ASSERT_EQ(w.player->Play(), 0);
+        const std::vector<SimRecording> list = StartPlaying(w, 1, r);
         ASSERT_TRUE(w.RunUntilEnd(120000));
-        const std::vector<Shown> shown = Playing(*w.player);
+        const std::vector<Shown> shown = ShownWhilePlaying(*w.player);
         ASSERT_GT(shown.size(), 10u);
         std::string why;
         EXPECT_TRUE(Forward(shown, &why)) << why;
