@@ -164,6 +164,33 @@ TEST_F(DamagedMov, RefusedOrPlayedWithoutForeignSound) {
                 EXPECT_EQ(p.frames, g.frames);
                 EXPECT_EQ(p.heard, 0u);
                 break;
+            case movfix::Damage::SoundChunksOnMovieBox:
+            case movfix::Damage::SoundChunksOnPictures:
+                // The pictures are whole; the sound is left out.
+                EXPECT_EQ(p.frames, g.frames);
+                EXPECT_EQ(p.soundSeconds, 0);
+                EXPECT_EQ(codec.GetAudioFormat(), nullptr);
+                break;
+            case movfix::Damage::PictureChunkOnMovieBox:
+                // The pictures of that chunk are passed over; the sound is whole.
+                EXPECT_GT(p.frames, 0);
+                EXPECT_LT(p.frames, g.frames);
+                EXPECT_EQ(p.soundSeconds, 3);
+                EXPECT_GT(p.heard, 20000u);
+                break;
+            case movfix::Damage::FreeBoxBeforeMovieData:
+                // The first chunks lie on the free box: those pictures are
+                // passed over, and the sound, shifted onto other data, is
+                // left out.
+                EXPECT_LT(p.frames, g.frames);
+                EXPECT_EQ(p.soundSeconds, 0);
+                EXPECT_EQ(codec.GetAudioFormat(), nullptr);
+                break;
+            case movfix::Damage::SoundEditOfNoMediaTime:
+                EXPECT_EQ(p.frames, g.frames);
+                EXPECT_EQ(p.soundSeconds, 3);
+                EXPECT_GT(p.heard, 20000u);
+                break;
             default:
                 break;
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "sdk/AVICtx/mov/MovBoxCheck.h"
 #include "sdk/AVICtx/mov/MovJpegCheck.h"
 #include "sdk/AVICtx/media/SideDataRecords.h"
 
@@ -103,13 +104,27 @@ bool ReadTable(const BoxSource& src, const BoxInfo& box, uint32_t entrySize, uin
 uint64_t Be64(const uint8_t* p) { return (uint64_t(platform::Be32(p)) << 32) | platform::Be32(p + 4); }
 uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
-// A channel layout ("chan", in a sound description or its "wave" box)
-// whose description count runs past the box, or any box there that runs
-// past the description, makes libquicktime's open spin for minutes.
-bool ChannelLayoutsFit(const BoxSource& src, uint64_t begin, uint64_t end, int depth, std::string* why) {
+// The boxes behind a sound description's fixed fields, and inside its
+// "wave" box. A channel layout ("chan") whose description count runs past
+// the box, or any box there that runs past the description, makes
+// libquicktime's open spin for minutes. The "wave" box is read header
+// first, and every box in it but an empty terminator (size and type 0) is
+// copied into a buffer of its size behind an 8-byte header the library
+// writes first. A stream descriptor's decoder set-up is allocated by its
+// own length.
+bool SoundBoxesFit(const BoxSource& src, uint64_t begin, uint64_t end, int depth, std::string* why) {
     std::vector<BoxInfo> kids;
     if (!Children(src, begin, end, &kids, why)) return false;
+    if (depth == 1 && kids.empty()) {
+        *why = "an empty sound description extension";
+        return false;
+    }
     for (const BoxInfo& b : kids) {
+        uint8_t size[4];
+        if (depth == 1 && b.type != 0 && src.ReadAt(b.offset, size, 4) && platform::Be32(size) == 0) {
+            *why = "a box in a sound description extension without its size";
+            return false;
+        }
         if (b.type == BoxType("chan")) {
             uint8_t h[12];
             if (b.PayloadSize() < 16 || !src.ReadAt(b.PayloadOffset() + 4, h, 12) ||
@@ -117,8 +132,10 @@ bool ChannelLayoutsFit(const BoxSource& src, uint64_t begin, uint64_t end, int d
                 *why = "a channel layout that runs past its box";
                 return false;
             }
+        } else if (b.type == BoxType("esds")) {
+            if (!CheckMovStreamDescriptor(src, b, why)) return false;
         } else if (b.type == BoxType("wave") && depth == 0 &&
-                   !ChannelLayoutsFit(src, b.PayloadOffset(), b.End(), 1, why)) {
+                   !SoundBoxesFit(src, b.PayloadOffset(), b.End(), 1, why)) {
             return false;
         }
     }
@@ -250,13 +267,13 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
         return false;
     }
     t->handler = platform::Be32(h + 8);
-    // The media header's time scale: every rate divides by it.
-    // Version 0: 32-bit times, the scale at 12; version 1: 64-bit, at 20.
+    // The media header's time scale: every rate divides by it. The library
+    // reads every version as version 0 (32-bit times, the scale at 12).
     if (mdhd->PayloadSize() < 24 || !src.ReadAt(mdhd->PayloadOffset(), h, 24)) {
         *why = "a damaged media header";
         return false;
     }
-    const uint32_t scale = h[0] == 1 ? platform::Be32(h + 20) : platform::Be32(h + 12);
+    const uint32_t scale = platform::Be32(h + 12);
     if (scale == 0) {
         *why = "a media time scale of 0";
         return false;
@@ -267,6 +284,13 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
     // media header it meets ("vmhd", "smhd"), whatever the handler says.
     const bool pictures = t->handler == BoxType("vide") || Child(minfKids, "vmhd");
     const bool sounds = t->handler == BoxType("soun") || Child(minfKids, "smhd");
+    // The reader takes the tables of the first track of each handler, the
+    // library the first of each media header: they must be the same track.
+    if ((t->handler == BoxType("vide")) != (Child(minfKids, "vmhd") != nullptr) ||
+        (t->handler == BoxType("soun")) != (Child(minfKids, "smhd") != nullptr) || (pictures && sounds)) {
+        *why = "a track whose media header and handler disagree";
+        return false;
+    }
     *readAsSound = sounds;
     const BoxInfo* stbl = Child(minfKids, "stbl");
     if (!stbl) {
@@ -296,19 +320,37 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
         *why = "the sample descriptions do not match their count";
         return false;
     }
+    for (uint32_t i = 0; i < descCount; ++i) {
+        // QuickTime VR descriptions are read by the library's VR readers.
+        if (descs[i].type == BoxType("pano") || descs[i].type == BoxType("qtvr")) {
+            *why = "a QuickTime VR track";
+            return false;
+        }
+    }
     // Sound: bytes of one sample frame when the size table says 1 (the old
     // uncompressed layout); 0 when not known.
     uint32_t frameBytes = 0;
-    if (t->handler == BoxType("soun") && descs[0].PayloadSize() >= 28) {
-        uint8_t d[28];
-        if (src.ReadAt(descs[0].PayloadOffset(), d, 28)) {
-            const uint32_t channels = Be16(d + 16), bits = Be16(d + 18);
-            if (channels == 0 || channels > 64 || bits == 0 || bits > 64) {
-                *why = "a sound description with nonsense channels or bits";
-                return false;
+    if (t->handler == BoxType("soun")) {
+        // Channels and bits where the library reads them: 16-bit at 16 and
+        // 18 in versions 0 and 1; 32-bit at 40 and 48 in version 2, as
+        // which it reads every later version.
+        uint8_t d[52];
+        const uint64_t n = descs[0].PayloadSize();
+        uint32_t channels = 0, bits = 0;
+        if (n >= 10 && src.ReadAt(descs[0].PayloadOffset(), d, 10) && Be16(d + 8) >= 2) {
+            if (n >= 52 && src.ReadAt(descs[0].PayloadOffset(), d, 52)) {
+                channels = platform::Be32(d + 40);
+                bits = platform::Be32(d + 48);
             }
-            frameBytes = std::max(1u, channels * bits / 8);
+        } else if (n >= 20 && src.ReadAt(descs[0].PayloadOffset(), d, 20)) {
+            channels = Be16(d + 16);
+            bits = Be16(d + 18);
         }
+        if (channels == 0 || channels > 64 || bits == 0 || bits > 64) {
+            *why = "a sound description with nonsense channels or bits";
+            return false;
+        }
+        frameBytes = std::max(1u, channels * bits / 8);
     }
     // A picture description's boxes behind its fixed bytes and any colour
     // table ("avcC", "pasp", ...) are walked by libquicktime by their
@@ -318,8 +360,10 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
         uint64_t boxesAt = 78;
         if (!PictureBoxesAt(src, descs[i], &boxesAt, why)) return false;
         if (descs[i].PayloadSize() > boxesAt && !ChildrenOf(src, descs[i], &extensions, why, boxesAt)) return false;
-        for (const BoxInfo& e : extensions)
+        for (const BoxInfo& e : extensions) {
             if (e.type == BoxType("ctab") && !ColourTableBoxFits(src, e, why)) return false;
+            if (e.type == BoxType("esds") && !CheckMovStreamDescriptor(src, e, why)) return false;
+        }
         // Width and height at 24: a huge picture makes libquicktime's JPEG
         // codec clear a gigabyte at open, or crash in libjpeg.
         uint8_t size[4];
@@ -332,11 +376,18 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
     for (uint32_t i = 0; sounds && i < descCount; ++i) {
         // The boxes behind the fixed fields of the description's version.
         uint8_t v[2];
-        if (descs[i].PayloadSize() < 10 || !src.ReadAt(descs[i].PayloadOffset() + 8, v, 2)) continue;
-        const uint16_t version = Be16(v);
-        const uint64_t fixed = version == 1 ? 44 : version == 2 ? 64 : 28;
+        const uint16_t version = descs[i].PayloadSize() >= 10 && src.ReadAt(descs[i].PayloadOffset() + 8, v, 2)
+                                     ? Be16(v)
+                                     : 0;
+        const uint64_t fixed = version == 0 ? 28 : version == 1 ? 44 : 64;
+        // The library reads the fields of the version whatever the
+        // description holds: a shorter one lends them from what follows.
+        if (descs[i].PayloadSize() < fixed) {
+            *why = "a sound description shorter than its fields";
+            return false;
+        }
         if (descs[i].PayloadSize() > fixed &&
-            !ChannelLayoutsFit(src, descs[i].PayloadOffset() + fixed, descs[i].End(), 0, why))
+            !SoundBoxesFit(src, descs[i].PayloadOffset() + fixed, descs[i].End(), 0, why))
             return false;
     }
 
@@ -519,27 +570,104 @@ bool MovieBoxInside(const BoxSource& src, uint64_t begin, uint64_t end) {
     return false;
 }
 
-// The end of the movie data as libquicktime takes it: the last top-level
-// "mdat" by the sizes its headers claim (a cut file's claims run past the
-// end); 0 when there is none.
-uint64_t ClaimedMovieDataEnd(const BoxSource& src) {
+// The payloads of the top-level "mdat" boxes by the sizes their headers
+// claim (a cut file's claims run past the end), in file order.
+struct Range {
+    uint64_t begin, end;
+};
+std::vector<Range> MovieData(const BoxSource& src) {
     const uint64_t fileSize = src.Size();
-    uint64_t at = 0, end = 0;
+    std::vector<Range> out;
+    uint64_t at = 0;
     for (int n = 0; n < 4096 && at + 8 <= fileSize; ++n) {
         uint8_t h[16];
         if (!src.ReadAt(at, h, 8)) break;
         uint64_t size = platform::Be32(h);
+        uint32_t header = 8;
         if (size == 1) {
             if (at + 16 > fileSize || !src.ReadAt(at + 8, h + 8, 8)) break;
             size = Be64(h + 8);
+            header = 16;
         } else if (size == 0) {
             size = fileSize - at;
         }
-        if (size < 8 || size > UINT64_MAX - at) break;
-        if (platform::Be32(h + 4) == BoxType("mdat")) end = at + size;
+        if (size < header || size > UINT64_MAX - at) break;
+        if (platform::Be32(h + 4) == BoxType("mdat")) out.push_back({at + header, at + size});
         at += size;
     }
-    return end;
+    return out;
+}
+
+// The end of the movie data as libquicktime takes it: the last top-level
+// "mdat"; 0 when there is none.
+uint64_t ClaimedMovieDataEnd(const BoxSource& src) {
+    const std::vector<Range> data = MovieData(src);
+    return data.empty() ? 0 : data.back().end;
+}
+
+// Where the chunks the file holds lie: each inside a media data payload
+// and on no other track's chunk. Sound read from the movie box, a free box
+// or another track's data (a free box moved in front of the media data
+// leaves the first chunks' offsets on it, and the others on data shifted
+// by its size) is full-scale noise: such a sound track is marked misplaced
+// and not played at all. Such a picture chunk is passed over like one past
+// the file's end, and its pictures with it. Chunks past the file's end
+// are never read.
+void PlaceChunks(const BoxSource& src, MovTables* tables) {
+    const std::vector<Range> data = MovieData(src);
+    std::vector<MovTrackTable>& tracks = tables->tracks;
+    struct Placed {
+        uint64_t begin, end;
+        size_t track, chunk;
+    };
+    std::vector<Placed> placed;
+    std::vector<std::vector<bool>> bad(tracks.size());
+    for (size_t k = 0; k < tracks.size(); ++k) {
+        bad[k].assign(tracks[k].chunks.size(), false);
+        for (size_t i = 0; i < tracks[k].chunks.size(); ++i) {
+            const MovChunk& c = tracks[k].chunks[i];
+            if (!c.inside || c.bytes == 0) continue;
+            placed.push_back({c.offset, c.offset + c.bytes, k, i});
+            bool in = false;
+            for (const Range& d : data) in = in || (c.offset >= d.begin && c.offset + c.bytes <= d.end);
+            if (!in) bad[k][i] = true;
+        }
+    }
+    // Overlaps, in offset order: a chunk overlaps another track's when that
+    // track reaches past its start.
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.begin < b.begin; });
+    struct Reach {
+        uint64_t end = 0;
+        size_t chunk = 0;
+    };
+    std::vector<Reach> reach(tracks.size());
+    auto isSound = [&](size_t k) { return tracks[k].handler == BoxType("soun"); };
+    for (const Placed& p : placed) {
+        for (size_t u = 0; u < tracks.size(); ++u) {
+            if (u == p.track || reach[u].end <= p.begin) continue;
+            // The sound goes, when there is sound; the pictures stay whole.
+            if (isSound(p.track) || isSound(u)) {
+                if (isSound(p.track)) bad[p.track][p.chunk] = true;
+                if (isSound(u)) bad[u][reach[u].chunk] = true;
+            } else {
+                bad[p.track][p.chunk] = true;
+                bad[u][reach[u].chunk] = true;
+            }
+        }
+        if (p.end > reach[p.track].end) reach[p.track] = {p.end, p.chunk};
+    }
+    for (size_t k = 0; k < tracks.size(); ++k) {
+        MovTrackTable& t = tracks[k];
+        for (size_t i = 0; i < t.chunks.size(); ++i) {
+            if (!bad[k][i]) continue;
+            if (isSound(k)) t.misplaced = true;
+            if (t.handler != BoxType("vide")) continue;
+            MovChunk& c = t.chunks[i];
+            c.inside = false;
+            for (uint64_t s = c.firstSample; s < c.firstSample + c.samples && s < t.sampleInside.size(); ++s)
+                t.sampleInside[size_t(s)] = 0;
+        }
+    }
 }
 
 // libquicktime reads sound a chunk at a time, into a buffer it sizes by
@@ -631,6 +759,8 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
             return false;
         }
     }
+    for (const BoxInfo& t : top)
+        if (t.type == BoxType("ftyp") && !CheckMovFileTypeBox(src, t, why)) return false;
     const BoxInfo* moov = nullptr;
     for (const BoxInfo& t : top) {
         if (t.type != BoxType("moov")) continue;
@@ -647,6 +777,7 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
     std::vector<BoxInfo> moovKids, udtaKids;
     std::vector<bool> sound;  // per track: libquicktime reads it as sound
     if (!ChildrenOf(src, *moov, &moovKids, why)) return false;
+    if (!CheckMovBoxesAsRead(src, *moov, why)) return false;
     if (const BoxInfo* udta = Child(moovKids, "udta"))
         if (!ChildrenOf(src, *udta, &udtaKids, why)) return false;
     for (const BoxInfo& t : moovKids) {
@@ -667,6 +798,7 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
         return false;
     }
     if (!SoundChunkGapsBounded(src, result, sound, why)) return false;
+    PlaceChunks(src, &result);
     if (tables) *tables = std::move(result);
     return true;
 }

@@ -20,12 +20,17 @@ struct MovChunk {
     uint32_t samples = 0;
     uint64_t firstTime = 0;    // in the track's time units (sound: sample frames)
     uint64_t duration = 0;
-    bool inside = false;       // offset + bytes within the file
+    // offset + bytes within the file; of pictures also inside the media
+    // data and on no other track's chunk
+    bool inside = false;
 };
 
 struct MovTrackTable {
     uint32_t handler = 0;      // 'vide', 'soun', ...
     uint64_t sampleCount = 0;
+    // Sound only: a chunk the file holds lies outside every media data box
+    // or on another track's chunk; such sound is not played.
+    bool misplaced = false;
     std::vector<MovChunk> chunks;
     // Video only: one flag per sample, set when it lies wholly inside the file.
     std::vector<uint8_t> sampleInside;
@@ -50,5 +55,8 @@ constexpr int kMovMaxTracks = 16;
 constexpr uint32_t kMovMaxPictureSide = 8192;
 
 // True when libquicktime may be given the file; otherwise *why says what is
-// wrong. tables may be null.
+// wrong. tables may be null. Every box libquicktime reads while it opens
+// the file is checked too (MovBoxCheck.h). A picture chunk that lies
+// outside the media data boxes or on another track's chunk counts as not
+// inside; a sound track with such a chunk is marked misplaced.
 bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* why);

@@ -244,6 +244,12 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
             tableLength = st->audioTable.chunks.back().firstTime + st->audioTable.chunks.back().duration;
         if (uint64_t(st->audioLength) > tableLength) st->audioLength = int64_t(tableLength);
         if (st->audio.sampleRate == 0) st->hasAudio = false;
+        if (st->audioTable.misplaced) {
+            // Its chunks lie on the movie box, a free box or another track's
+            // data: what they hold is not this sound.
+            platform::Trace("QTDec::Open - the sound chunks lie outside the movie data, the sound is left out\n");
+            st->hasAudio = false;
+        }
         st->soundCodec = MovSoundCodecFor(quicktime_audio_compressor(q, 0), quicktime_audio_bits(q, 0));
         if (st->soundCodec != MovSoundCodec::Library &&
             !MovSoundTableFits(st->audioTable, st->soundCodec, st->channels)) {
