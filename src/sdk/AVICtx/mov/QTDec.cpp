@@ -247,7 +247,8 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
         if (st->audioTable.misplaced) {
             // Its chunks lie on the movie box, a free box or another track's
             // data: what they hold is not this sound.
-            platform::Trace("QTDec::Open - the sound chunks lie outside the movie data, the sound is left out\n");
+            platform::Trace("QTDec::Open - sound chunks lie outside the movie data or on another track's, "
+                            "the sound is left out\n");
             st->hasAudio = false;
         }
         st->soundCodec = MovSoundCodecFor(quicktime_audio_compressor(q, 0), quicktime_audio_bits(q, 0));
