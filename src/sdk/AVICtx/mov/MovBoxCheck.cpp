@@ -469,6 +469,59 @@ bool CheckMovStreamDescriptor(const BoxSource& src, const BoxInfo& esds, std::st
     return true;
 }
 
+// The text, 3GPP text and timecode descriptions are read by readers of
+// their own (by the description's format, in any track): fixed fields,
+// then (but for text) boxes walked from one cursor to the description's
+// end, of which the font table and the tape name are read by their own
+// counts and the cursor goes on behind them. The cursor must stay inside
+// the description: a box whose 64-bit size is negative sends it back in
+// front of the description, and a font table that counts more than it
+// holds reads on past it, each onto bytes that are not the description's.
+bool CheckMovTextOrTimecodeDescription(const BoxSource& src, const BoxInfo& desc, std::string* why) {
+    std::string local;
+    if (!why) why = &local;
+    const bool text = desc.type == BoxType("text"), tx3g = desc.type == BoxType("tx3g"),
+               tmcd = desc.type == BoxType("tmcd");
+    if (!text && !tx3g && !tmcd) return true;
+    const uint64_t end = desc.End();
+    // Behind the 6 reserved bytes and the data reference index.
+    uint64_t at = desc.PayloadOffset() + 8 + (text ? 42 : tx3g ? 30 : 18);
+    auto refuse = [&] {
+        *why = "a " + Quoted(desc.type) + " description that libquicktime reads past its end";
+        return false;
+    };
+    if (at > end) return refuse();
+    if (text) {
+        // The font name: a length byte and that many bytes.
+        uint8_t len;
+        if (!Byte(src, at, &len) || at + 1 + len > end) return refuse();
+        return true;
+    }
+    for (uint32_t steps = 0; at < end; ++steps) {
+        if (steps > (1u << 16)) return refuse();
+        Header h;
+        if (end - at < 8 || !HeaderAt(src, at, &h) || h.fieldsAt > end) return refuse();
+        if (tx3g && h.type == BoxType("ftab")) {
+            uint32_t fonts;
+            if (!Be16At(src, h.fieldsAt, &fonts)) return refuse();
+            at = h.fieldsAt + 2;
+            for (uint32_t i = 0; i < fonts && at <= end; ++i) {
+                uint8_t len;
+                if (!Byte(src, at + 2, &len)) return refuse();
+                at += 3 + uint64_t(len);
+            }
+        } else if (tmcd && h.type == BoxType("name")) {
+            uint32_t len;
+            if (!Be16At(src, h.fieldsAt, &len)) return refuse();
+            at = h.fieldsAt + 4 + len;
+        } else {
+            at = h.Skipped();
+        }
+        if (at > end) return refuse();
+    }
+    return true;
+}
+
 bool CheckMovFileTypeBox(const BoxSource&, const BoxInfo& ftyp, std::string* why) {
     if (ftyp.PayloadSize() < 8 || (ftyp.PayloadSize() - 8) % 4) {
         if (why) *why = "a file type box of a size libquicktime misreads";

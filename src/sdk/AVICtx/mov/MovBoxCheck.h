@@ -41,3 +41,8 @@ bool CheckMovFileTypeBox(const BoxSource& src, const BoxInfo& ftyp, std::string*
 // description): the decoder set-up it carries, which the library allocates
 // and reads by the descriptor's length, must lie inside the box.
 bool CheckMovStreamDescriptor(const BoxSource& src, const BoxInfo& esds, std::string* why);
+
+// A sample description of the formats "text", "tx3g" or "tmcd" (true for
+// any other): what the library's reader of that format takes, and the
+// cursor it walks the description's boxes with, lie inside it.
+bool CheckMovTextOrTimecodeDescription(const BoxSource& src, const BoxInfo& desc, std::string* why);

@@ -326,6 +326,7 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
             *why = "a QuickTime VR track";
             return false;
         }
+        if (!CheckMovTextOrTimecodeDescription(src, descs[i], why)) return false;
     }
     // Sound: bytes of one sample frame when the size table says 1 (the old
     // uncompressed layout); 0 when not known.
