@@ -35,8 +35,9 @@ wait_log "LoadFolderPlayList loaded" || fail "the card's listing did not end (vi
 grep -q "LoadFolderPlayList loaded $listed\$" "$work/log" ||
   fail "the listing holds $(grep -o 'LoadFolderPlayList loaded [0-9]*' "$work/log" | tail -n 1 | awk '{print $3}'), not $listed"
 wait_log "SetGridDate rows=$listed" || fail "the grid does not hold the $listed recordings"
-# The first recording is shown once listed: the viewer is alive after it.
-sleep 1
+# The first recording is shown once listed (its first picture builds the
+# pane's converter): the viewer is alive after it.
+wait_log "Init_FFM_Buf" || fail "the first recording is not shown (viewer $(kill -0 $pid 2>/dev/null && echo runs || echo died))"
 kill -0 "$pid" 2>/dev/null || fail "the viewer died after the listing"
 xdotool getwindowgeometry "$w" >/dev/null 2>&1 || fail "the window is gone"
 import -window root "$shots/viewer_damaged_listed.png"
