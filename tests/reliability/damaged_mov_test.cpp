@@ -166,7 +166,9 @@ TEST_F(DamagedMov, RefusedOrPlayedWithoutForeignSound) {
                 break;
             case movfix::Damage::SoundChunksOnMovieBox:
             case movfix::Damage::SoundChunksOnPictures:
-                // The pictures are whole; the sound is left out.
+            case movfix::Damage::SoundEditsWithoutList:
+                // The pictures are whole; the sound is left out (of an
+                // empty edit box, libquicktime passes over the track's media).
                 EXPECT_EQ(p.frames, g.frames);
                 EXPECT_EQ(p.soundSeconds, 0);
                 EXPECT_EQ(codec.GetAudioFormat(), nullptr);

@@ -362,7 +362,8 @@ constexpr Rule kMovieRules[] = {{"mvhd", Read::Fields, MovieHeaderFields},
 // every such box of the container must be read; boxes of other types the
 // library skips, and that may step it over a box it should read. The
 // cursor the walk leaves goes to *cursor.
-bool Walk(const BoxSource& src, const BoxInfo& box, Rules rules, uint64_t* cursor, std::string* why) {
+bool Walk(const BoxSource& src, const BoxInfo& box, Rules rules, uint64_t* cursor, std::string* why,
+          std::vector<uint64_t>* withoutMedia) {
     std::vector<BoxInfo> kids;
     BoxRange r(src, box.PayloadOffset(), box.End());
     for (BoxInfo b; kids.size() < 4096 && r.Next(&b);) kids.push_back(b);
@@ -409,7 +410,7 @@ bool Walk(const BoxSource& src, const BoxInfo& box, Rules rules, uint64_t* curso
             }
             case Read::Skip: at = h.Skipped(); break;
             case Read::Container:
-                if (!Walk(src, kids[k], rule->kids, &at, why)) return false;
+                if (!Walk(src, kids[k], rule->kids, &at, why, withoutMedia)) return false;
                 break;
             case Read::Own:
                 if (!rule->own(src, h, &at, why)) return false;
@@ -421,6 +422,12 @@ bool Walk(const BoxSource& src, const BoxInfo& box, Rules rules, uint64_t* curso
     } while (at < box.End());
     for (size_t k = 0; k < kids.size(); ++k)
         if (!read[k] && known(kids[k].type)) {
+            // A track whose media the library passes over is a track
+            // without media to it; the caller decides what that track may be.
+            if (withoutMedia && box.type == BoxType("trak") && kids[k].type == BoxType("mdia")) {
+                withoutMedia->push_back(box.offset);
+                continue;
+            }
             *why = "a box " + Quoted(kids[k].type) + " that libquicktime would not read in " + Quoted(box.type);
             return false;
         }
@@ -430,10 +437,11 @@ bool Walk(const BoxSource& src, const BoxInfo& box, Rules rules, uint64_t* curso
 
 }  // namespace
 
-bool CheckMovBoxesAsRead(const BoxSource& src, const BoxInfo& moov, std::string* why) {
+bool CheckMovBoxesAsRead(const BoxSource& src, const BoxInfo& moov, std::string* why,
+                         std::vector<uint64_t>* withoutMedia) {
     std::string local;
     uint64_t cursor = 0;
-    return Walk(src, moov, {kMovieRules, 6}, &cursor, why ? why : &local);
+    return Walk(src, moov, {kMovieRules, 6}, &cursor, why ? why : &local, withoutMedia);
 }
 
 bool CheckMovStreamDescriptor(const BoxSource& src, const BoxInfo& esds, std::string* why) {

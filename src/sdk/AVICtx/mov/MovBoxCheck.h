@@ -24,6 +24,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "sdk/AVICtx/mov/BoxWalker.h"
 
@@ -31,7 +32,12 @@
 // boxes' own bounds, and no reader of it would read past the file's end,
 // write outside a buffer, allocate by an unchecked count, or take a road
 // meant for QuickTime VR movies. Otherwise false with the reason.
-bool CheckMovBoxesAsRead(const BoxSource& src, const BoxInfo& moov, std::string* why);
+// withoutMedia, when given, takes the offsets of the track boxes whose
+// media box the library passes over (an empty edit box hands it the media
+// box as its edit list's place), which are then no fault here: the library
+// sees such a track without media. Without it those are refused.
+bool CheckMovBoxesAsRead(const BoxSource& src, const BoxInfo& moov, std::string* why,
+                         std::vector<uint64_t>* withoutMedia = nullptr);
 
 // The file-type box at the top: libquicktime takes its compatible brands by
 // fours up to its end and goes on reading behind the last whole one.

@@ -778,7 +778,8 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
     std::vector<BoxInfo> moovKids, udtaKids;
     std::vector<bool> sound;  // per track: libquicktime reads it as sound
     if (!ChildrenOf(src, *moov, &moovKids, why)) return false;
-    if (!CheckMovBoxesAsRead(src, *moov, why)) return false;
+    std::vector<uint64_t> withoutMedia;
+    if (!CheckMovBoxesAsRead(src, *moov, why, &withoutMedia)) return false;
     if (const BoxInfo* udta = Child(moovKids, "udta"))
         if (!ChildrenOf(src, *udta, &udtaKids, why)) return false;
     for (const BoxInfo& t : moovKids) {
@@ -790,6 +791,7 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
         MovTrackTable table;
         bool readAsSound = false;
         if (!CheckTrack(src, t, &table, &readAsSound, why)) return false;
+        table.withoutMedia = std::count(withoutMedia.begin(), withoutMedia.end(), t.offset) > 0;
         result.tracks.push_back(std::move(table));
         sound.push_back(readAsSound);
     }
@@ -797,6 +799,17 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
     if (result.tracks.empty()) {
         *why = "a movie without tracks";
         return false;
+    }
+    // A track whose media libquicktime passes over: the sound of the one
+    // sound track is left out; a picture track without its media crashes
+    // the library's reads, and with two sound tracks the library's first
+    // would not be this check's first.
+    for (size_t i = 0; i < result.tracks.size(); ++i) {
+        if (!result.tracks[i].withoutMedia) continue;
+        if (!sound[i] || std::count(sound.begin(), sound.end(), true) > 1) {
+            *why = "a track whose media libquicktime would not read";
+            return false;
+        }
     }
     if (!SoundChunkGapsBounded(src, result, sound, why)) return false;
     PlaceChunks(src, &result);

@@ -31,6 +31,9 @@ struct MovTrackTable {
     // Sound only: a chunk the file holds lies outside every media data box
     // or on another track's chunk; such sound is not played.
     bool misplaced = false;
+    // Sound only: libquicktime passes over the track's media (an empty edit
+    // box), so that to it there is no sound track; none is played.
+    bool withoutMedia = false;
     std::vector<MovChunk> chunks;
     // Video only: one flag per sample, set when it lies wholly inside the file.
     std::vector<uint8_t> sampleInside;

@@ -179,6 +179,11 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
 
     std::memset(&m_wave, 0, sizeof m_wave);
     st->hasAudio = quicktime_audio_tracks(q) > 0;
+    if (st->audioTable.withoutMedia) {
+        platform::Trace("QTDec::Open - the library passes over the sound track's media (an empty edit box), "
+                        "the sound is left out\n");
+        st->hasAudio = false;
+    }
     st->hasVideo = quicktime_video_tracks(q) > 0;
     if (st->hasAudio) {
         const char* c = quicktime_audio_compressor(q, 0);
