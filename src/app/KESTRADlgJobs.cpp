@@ -540,7 +540,11 @@ bool CKESTRADlg::StartBackupJob(uint8_t, int n, double total) {
                 if (idx < 0 || idx >= int64_t(job.files.size())) continue;
                 const std::u16string& src = job.files[size_t(idx)];
                 if (del) {
-                    if (!DeleteToRecycleBin(src)) platform::Trace("FileDeleteThread: %s stays\n", U8(src).c_str());
+                    if (!DeleteToRecycleBin(src)) {
+                        // Told at the end ("Fails to delete. "); the other files still go.
+                        platform::Trace("FileDeleteThread: %s stays\n", U8(src).c_str());
+                        m_nJobError = 236;
+                    }
                     touched.push_back(FolderOf(U8(src)));
                 } else {
                     // <backup folder>/<the file's own folder>/<file>

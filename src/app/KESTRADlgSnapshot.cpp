@@ -10,7 +10,6 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include "app/WaitDialog.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/TextProgressCtrl.h"
+#include "platform/file_replace.h"
 #include "platform/textconv.h"
 #include "platform/langstring.h"
 #include "platform/thread.h"
@@ -207,8 +207,7 @@ void CKESTRADlg::OnSnapshotTimer() {
         ok = SaveJpegBytesWithExif(rec, jpeg, m_strSnapshotPath, m_GpsReadout.m_bMph ? 1 : 0) == 1;
     } else {
         // No fix: the picture without a made-up position, written beside and renamed.
-        QSaveFile f(QString::fromStdU16String(m_strSnapshotPath));
-        ok = f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+        ok = platform::ReplaceFileContents(platform::WideToUtf8(m_strSnapshotPath), bytes.constData(), size_t(bytes.size()));
     }
     if (!ok) ShowMessage(305, true);
 }
@@ -232,14 +231,24 @@ void CKESTRADlg::KmlExportThread(CKESTRADlg* dlg) {
     for (int k = 0; k < dlg->m_nKmlItemCount && dlg->m_nJobActive; ++k) {
         const JobGroupItem& item = dlg->m_KmlItems[size_t(k)];
         const std::string path = platform::WideToUtf8(JobOutputPath(item)) + ".kml";
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f) {
+        // Written beside the place and renamed over the earlier file only
+        // when complete: a kill or a full disk leaves that file as it was.
+        platform::ReplacingFile f;
+        if (!f.Open(path)) {
             platform::Trace("CKESTRADlg::KmlExportThread - cannot create %s\n", path.c_str());
             dlg->m_bKmlFailed = true;
             break;
         }
         bool ok = true;
-        auto put = [&](const std::string& s) { ok = ok && std::fwrite(s.data(), 1, s.size(), f) == s.size(); };
+        std::string text;
+        auto flush = [&] {
+            ok = ok && f.Write(text.data(), text.size());
+            text.clear();
+        };
+        auto put = [&](const std::string& s) {
+            text += s;
+            if (text.size() >= 64 * 1024) flush();
+        };
         put(KE_KmlHead(""));
         const int64_t first = item.firstIndex, end = first + (item.count > 0 ? item.count : 0);
         for (int64_t i = first; i < end && dlg->m_nJobActive; ++i) {
@@ -254,7 +263,8 @@ void CKESTRADlg::KmlExportThread(CKESTRADlg* dlg) {
         // Closed with its closing lines also when STOP ended the export, so
         // what was written stays a readable file.
         put(KE_KmlTail());
-        ok = (std::fclose(f) == 0) && ok;
+        flush();
+        ok = ok && f.Commit();
         if (!ok) {
             platform::Trace("CKESTRADlg::KmlExportThread - write error on %s\n", path.c_str());
             dlg->m_bKmlFailed = true;

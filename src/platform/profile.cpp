@@ -17,6 +17,7 @@
 
 #include <QString>
 
+#include "platform/file_replace.h"
 #include "platform/textconv.h"
 
 namespace platform {
@@ -51,9 +52,10 @@ constexpr char kTempInfix[] = ".tmp";
 constexpr size_t kTempRandom = 6;  // mkstemp's XXXXXX
 
 // A write killed between creating its temporary file and renaming it
-// leaves that file behind. The first use of a settings file in a process
-// removes such leftovers; a temporary file still locked belongs to a
-// write in progress in another process and stays.
+// leaves that file behind. Earlier versions named it <file>.tmpXXXXXX; the
+// first use of a settings file in a process removes such leftovers (a
+// temporary file still locked belongs to a write in progress in another
+// process and stays). Today's temporaries go with every write.
 void RemoveStaleTemps(const std::string& file) {
     static std::mutex mu;
     static std::set<std::string> done;
@@ -219,22 +221,9 @@ bool WritePrivateProfileString(const std::u16string& section16, const std::u16st
         return true;  // nothing to remove
     }
 
-    std::string tmp = file + kTempInfix + std::string(kTempRandom, 'X');
-    std::vector<char> tmpl(tmp.begin(), tmp.end());
-    tmpl.push_back('\0');
-    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    // Held until the file is in place, so another process's start does not
-    // take it for a leftover.
-    ::flock(fd, LOCK_EX);
     std::string text;
     for (const auto& l : out) text += l + "\r\n";
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    if (ok) ok = ::rename(tmpl.data(), file.c_str()) == 0;
-    if (!ok) ::unlink(tmpl.data());
-    return ok;
+    return ReplaceFileContents(file, text.data(), text.size(), 0600);
 }
 
 std::string ConfigFolder() { return EnvFolder("XDG_CONFIG_HOME", ".config"); }

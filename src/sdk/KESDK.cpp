@@ -10,6 +10,7 @@
 #include "sdk/AVICtx/card/CardLayout.h"
 #include "sdk/AVICtx/avi/KEAVICodec.h"
 #include "sdk/AVICtx/codec/SaveJPEG.h"
+#include "sdk/AVICtx/fileio/MovieLockState.h"
 #include "sdk/AVICtx/mov/KETCodec.h"
 #include "sdk/AVICtx/play/MediaPlayCtrl.h"
 #include "sdk/KECtrl.h"
@@ -20,6 +21,7 @@
 #include "sdk/SourceCtx/JobHost.h"
 #include "sdk/SourceCtx/KmlExport.h"
 #include "platform/kit.h"
+#include "platform/textconv.h"
 
 namespace {
 
@@ -224,9 +226,19 @@ bool KE_GetExportPassword(std::string* password, std::u16string* text) {
 // ---- play list and playback --------------------------------------------------
 
 int32_t KE_SetSourceType(MediaPlayCtrl* p, int32_t type) { return p ? p->SetSourceType(type) : -1; }
-int32_t KE_LoadFile(MediaPlayCtrl* p, const std::u16string& path) { return p ? p->LoadFile(path) : 0; }
-int32_t KE_LoadFolder(MediaPlayCtrl* p, const std::u16string& folder) { return p ? p->LoadFileList(folder) : 0; }
+// Listing a movie ends a lock or an unlock of it that was cut short, so the
+// list never offers one whose header is in the clear beside its trailer.
+int32_t KE_LoadFile(MediaPlayCtrl* p, const std::u16string& path) {
+    if (p) movielock::FinishListed(platform::WideToUtf8(path));
+    return p ? p->LoadFile(path) : 0;
+}
+int32_t KE_LoadFolder(MediaPlayCtrl* p, const std::u16string& folder) {
+    if (p) movielock::FinishListed(platform::WideToUtf8(folder));
+    return p ? p->LoadFileList(folder) : 0;
+}
 int32_t KE_LoadFileList(MediaPlayCtrl* p, std::vector<std::u16string> paths) {
+    if (p)
+        for (const std::u16string& path : paths) movielock::FinishListed(platform::WideToUtf8(path));
     return p ? p->LoadFileList(paths) : 0;
 }
 std::vector<std::u16string> KE_GetFileList(MediaPlayCtrl* p) { return p ? p->GetFileList() : std::vector<std::u16string>{}; }

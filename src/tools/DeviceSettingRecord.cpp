@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "platform/textconv.h"
+#include "platform/file_replace.h"
 #include "platform/trace.h"
 
 namespace devset {
@@ -308,53 +309,21 @@ int32_t WriteDeviceSettingFileAt(const std::string& path, const std::vector<uint
     // The new file is written beside the old one and renamed over it only
     // when every byte is on the card: a full or pulled card keeps the
     // settings it had.
-    std::vector<char> tmp(path.begin(), path.end());
-    for (char c : std::string(".XXXXXX")) tmp.push_back(c);
-    tmp.push_back(0);
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        platform::Trace("CFormatDlg::WriteDeviceSettingFile - create errno=%d\n", errno);
-        return kFileCannotOpen;
-    }
     uint8_t data[kFileBytes];
     std::memcpy(data, record.data(), kRecordBytes);
     std::memcpy(data + kRecordBytes, kFileName, kFileNameBytes);
-    bool ok = ::fchmod(fd, 0644) == 0 || errno == EPERM;  // card file systems keep no modes
-    size_t put = 0;
-    while (ok && put < kFileBytes) {
-        ssize_t n = ::write(fd, data + put, kFileBytes - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            platform::Trace("CFormatDlg::WriteDeviceSettingFile - write errno=%d\n", n < 0 ? errno : ENOSPC);
-            ok = false;
-            break;
-        }
-        put += size_t(n);
+    platform::ReplacingFile f;
+    if (!f.Open(path)) {
+        platform::Trace("CFormatDlg::WriteDeviceSettingFile - create errno=%d\n", errno);
+        return kFileCannotOpen;
     }
-    if (ok && ::fsync(fd) != 0) {
-        platform::Trace("CFormatDlg::WriteDeviceSettingFile - fsync errno=%d\n", errno);
-        ok = false;
-    }
-    if (::close(fd) != 0) {
-        platform::Trace("CFormatDlg::WriteDeviceSettingFile - close errno=%d\n", errno);
-        ok = false;
-    }
-    if (ok && ::rename(tmp.data(), path.c_str()) != 0) {
-        platform::Trace("CFormatDlg::WriteDeviceSettingFile - rename errno=%d\n", errno);
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(tmp.data());
+    if (!f.Write(data, kFileBytes)) {
+        platform::Trace("CFormatDlg::WriteDeviceSettingFile - write errno=%d\n", errno);
         return kFileWriteFailed;
     }
-    // The rename itself must reach the card too.
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        if (::fsync(dfd) != 0 && errno != EINVAL)
-            platform::Trace("CFormatDlg::WriteDeviceSettingFile - folder fsync errno=%d\n", errno);
-        ::close(dfd);
+    if (!f.Commit()) {
+        platform::Trace("CFormatDlg::WriteDeviceSettingFile - commit errno=%d\n", errno);
+        return kFileWriteFailed;
     }
     return kFileOk;
 }

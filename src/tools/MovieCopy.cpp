@@ -2,22 +2,25 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "platform/crypto_aes.h"
 #include "platform/drive.h"
+#include "platform/file_replace.h"
+#include "platform/trash.h"
 #include "platform/textconv.h"
 #include "sdk/KESDK.h"
-#include "tools/MovieFileIO.h"
+#include "sdk/AVICtx/fileio/MovieFileIO.h"
 #include "tools/MovieLock.h"
 
 using moviefile::FindTrailer;
@@ -34,11 +37,30 @@ std::string BaseName(const std::string& p) {
     return s == std::string::npos ? p : p.substr(s + 1);
 }
 
-void SyncFolder(const std::string& folder) {
-    int d = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-        fsync(d);
-        ::close(d);
+// The temporaries of copies that never finished: today's (any name), and
+// those an earlier version named "." <name> ".XXXXXX" for the file being
+// copied now, whose copy takes their place anyway. Files still held by a
+// copy in progress stay.
+void RemoveCopyLeftovers(const std::string& folder, const std::string& name) {
+    platform::RemoveOwnTemporaries(folder);
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    const std::string stem = "." + name + ".";
+    std::vector<std::string> old;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() != stem.size() + 6 || n.compare(0, stem.size(), stem) != 0) continue;
+        if (std::all_of(n.begin() + long(stem.size()), n.end(), [](char c) { return std::isalnum(uint8_t(c)) != 0; }))
+            old.push_back(n);
+    }
+    closedir(d);
+    for (const std::string& n : old) {
+        const std::string p = Join(folder, n);
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(p.c_str());
+        ::close(fd);
     }
 }
 
@@ -105,46 +127,37 @@ int CopyMovieWithLock(const std::u16string& source, const std::u16string& target
         return rc;
     }
 
-    std::string tmp = Join(folder, "." + name + ".XXXXXX");
-    std::vector<char> tmpl(tmp.begin(), tmp.end());
-    tmpl.push_back('\0');
-    int out = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (out < 0) {
+    // What killed copies into this folder left behind goes first.
+    RemoveCopyLeftovers(folder, name);
+    platform::ReplacingFile out;
+    if (!out.Open(target)) {
         platform::SecureZero(header, sizeof header);
         ::close(in);
         return MOVLOCK_OPEN_FAILED;
     }
-    tmp.assign(tmpl.data());
     bool ok = true;
     const off_t head = std::min<off_t>(plain, off_t(kMovieHeaderBytes));
     if (lock) {
         static const uint8_t zeros[kMovieHeaderBytes] = {0};
-        ok = WriteAll(out, zeros, size_t(head));
+        ok = out.Write(zeros, size_t(head));
     } else {
-        ok = WriteAll(out, header, size_t(head));
+        ok = out.Write(header, size_t(head));
     }
     platform::SecureZero(header, sizeof header);
     std::vector<uint8_t> buf(1 << 20);
     for (off_t pos = head; ok && pos < plain;) {
         const size_t n = size_t(std::min<off_t>(off_t(buf.size()), plain - pos));
-        ok = ReadAt(in, buf.data(), n, pos) && WriteAll(out, buf.data(), n);
+        ok = ReadAt(in, buf.data(), n, pos) && out.Write(buf.data(), n);
         pos += off_t(n);
     }
-    if (ok && lock) ok = WriteAll(out, trailer.data(), trailer.size());
-    if (ok) ok = fchmod(out, (st.st_mode & 0666) | S_IWUSR) == 0 || errno == EPERM;
+    if (ok && lock) ok = out.Write(trailer.data(), trailer.size());
+    if (ok) ok = fchmod(out.Fd(), (st.st_mode & 0666) | S_IWUSR) == 0 || errno == EPERM;
     if (ok) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        futimens(out, times);
-        ok = fsync(out) == 0;
+        futimens(out.Fd(), times);
     }
-    ok = (::close(out) == 0) && ok;
     ::close(in);
-    if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return MOVLOCK_OPEN_FAILED;
-    }
-    SyncFolder(folder);
+    if (!ok || !out.Commit()) return MOVLOCK_OPEN_FAILED;
     KE_ForgetMoviePlayHeader(platform::Utf8ToWide(target));
     return MOVLOCK_OK;
 }
@@ -159,8 +172,14 @@ bool DeleteToRecycleBin(const std::u16string& widePath) {
     const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
     const bool removable = platform::ResolveDrive(folder, drive) == 0 && drive.removable;
     if (!removable && !S_ISDIR(st.st_mode)) {
-        QFile f(QString::fromStdString(path));
-        if (f.moveToTrash()) return true;
+        // A file system with no trash the desktop could use deletes for
+        // good, as the shell does on a drive without a recycle bin; a trash
+        // that fails keeps the file where it was.
+        switch (platform::MoveToTrash(path)) {
+            case platform::TrashResult::kTrashed: return true;
+            case platform::TrashResult::kFailed: return false;
+            case platform::TrashResult::kNoTrash: break;
+        }
     }
     return ::unlink(path.c_str()) == 0;
 }

@@ -15,7 +15,8 @@
 #include "platform/crypto_aes.h"
 #include "platform/textconv.h"
 #include "sdk/KESDK.h"
-#include "tools/MovieFileIO.h"
+#include "sdk/AVICtx/fileio/MovieFileIO.h"
+#include "sdk/AVICtx/fileio/MovieLockState.h"
 
 // CryptoAPI's IV when none is set: 16 zero bytes.
 const uint8_t kMovieLockIv[16] = {0};
@@ -25,6 +26,9 @@ using moviefile::FindTrailer;
 using moviefile::Join;
 using moviefile::ReadAt;
 using moviefile::WriteAt;
+using movielock::WritableScope;
+
+static_assert(kMovieTrailerBytes == movielock::kTrailerBytes && kMovieHeaderBytes == movielock::kHeaderBytes);
 
 namespace {
 
@@ -76,29 +80,6 @@ bool Sync(int fd) {
     return rc == 0;
 }
 
-// The write bits a read-only file gets for the length of a write, put back on
-// every path. (The FAT "system" bit has no counterpart here.)
-class WritableScope {
-public:
-    explicit WritableScope(const std::string& path) : m_path(path) {
-        struct stat st {};
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
-            m_mode = st.st_mode & 07777;
-            m_changed = chmod(path.c_str(), m_mode | S_IWUSR) == 0;
-        }
-    }
-    ~WritableScope() {
-        if (m_changed) chmod(m_path.c_str(), m_mode);
-    }
-    WritableScope(const WritableScope&) = delete;
-    WritableScope& operator=(const WritableScope&) = delete;
-
-private:
-    std::string m_path;
-    mode_t m_mode = 0;
-    bool m_changed = false;
-};
-
 // Runs a crypt step on bytes; the output length, or -code.
 int RunStep(CryptStep step, const uint8_t* password, int length, const uint8_t* data, size_t n,
             std::vector<uint8_t>* out) {
@@ -126,6 +107,9 @@ int DecryptHeader(const uint8_t* password, int length, const std::vector<uint8_t
 
 int LockFile(const std::u16string& widePath, const uint8_t* password, int length) {
     const std::string path = U8(widePath);
+    // An unlock cut short ends first (the movie plain); a lock cut short is
+    // locked again below, its old trailer cut.
+    movielock::Finish(path, false);
     struct stat st {};
     uint8_t header[kMovieHeaderBytes];
     off_t plainLength = 0;
@@ -174,6 +158,7 @@ int LockFile(const std::u16string& widePath, const uint8_t* password, int length
 
 int OpenForPlay(const std::u16string& widePath, const uint8_t* password, int length) {
     const std::string path = U8(widePath);
+    movielock::Finish(path);
     struct stat st {};
     std::vector<uint8_t> cipher;
     {
@@ -308,6 +293,8 @@ int EncryptMovieBlock(CRYPTPARAM* p) { return RunCryptProc(p, EncryptProc); }
 int DecryptMovieBlock(CRYPTPARAM* p) { return RunCryptProc(p, DecryptProc); }
 
 int IsMovieLocked(const std::u16string& path) {
+    // Looking at a movie ends a lock or an unlock cut short.
+    movielock::Finish(U8(path));
     struct stat st {};
     Fd fd(OpenFile(U8(path), O_RDONLY, &st));
     if (!fd.ok()) return 4;
@@ -325,32 +312,16 @@ int CryptMovieFile(CryptStep step, const std::u16string& path, bool lock, const 
 }
 
 bool ClearMovieHeader(const std::u16string& widePath) {
-    const std::string path = U8(widePath);
-    struct stat st {};
-    uint8_t header[kMovieHeaderBytes];
-    {
-        Fd fd(OpenFile(path, O_RDONLY, &st));
-        if (!fd.ok()) return false;
-        off_t marker = 0;
-        std::vector<uint8_t> cipher;
-        if (!FindTrailer(fd.get(), st.st_size, &marker, &cipher)) return false;
-        // Only a whole trailer can give the header back.
-        if (marker < off_t(kMovieHeaderBytes) || cipher.size() != kMovieCipherBytes) return false;
-        if (!ReadAt(fd.get(), header, sizeof header, 0)) return false;
-    }
-    const bool zero = AllZero(header, sizeof header);
-    platform::SecureZero(header, sizeof header);
-    if (zero) return true;
-    WritableScope writable(path);
-    Fd fd(OpenFile(path, O_WRONLY, nullptr));
-    if (!fd.ok()) return false;
-    static const uint8_t zeros[kMovieHeaderBytes] = {0};
-    if (!WriteAt(fd.get(), zeros, sizeof zeros, 0) || !Sync(fd.get())) return false;
-    return fd.Close() == 0;
+    // Zeroing a header in the clear over a whole trailer is how a lock cut
+    // short ends; only a whole trailer can give the header back.
+    return movielock::Finish(U8(widePath)) == movielock::State::kLocked;
 }
 
 int RemoveMovieLock(const std::u16string& widePath) {
     const std::string path = U8(widePath);
+    // An unlock cut short ends first; a header in the clear over a trailer
+    // is cut below in one step.
+    movielock::Finish(path, false);
     struct stat st {};
     off_t marker = 0;
     {
@@ -381,6 +352,7 @@ bool TruncateFileAt(const std::u16string& widePath, int64_t offset) {
 
 int TestMoviePassword(const uint8_t* password, CryptStep step, int mode, const std::u16string& path, int length) {
     if (!password || !step) return MOVLOCK_CRYPT_FAILED;
+    movielock::Finish(U8(path));
     struct stat st {};
     std::vector<uint8_t> data;
     {
@@ -452,6 +424,7 @@ bool ForEachLockedFile(const std::u16string& folder, intptr_t value, LockedFileS
     int bad = 0;
     bool listed = Walk(U8(folder), [&](const std::string& p) {
         const std::u16string w = U16(p);
+        movielock::Finish(p);
         struct stat st {};
         Fd fd(OpenFile(p, O_RDONLY, &st));
         bool call = !fd.ok();
@@ -529,6 +502,7 @@ namespace {
 // One locked movie to a new password (or plain when it is empty).
 int ChangeOne(const std::u16string& widePath, const uint8_t* oldPw, int oldLen, const uint8_t* newPw, int newLen) {
     const std::string path = U8(widePath);
+    movielock::Finish(path);
     struct stat st {};
     off_t marker = 0;
     std::vector<uint8_t> cipher;
@@ -556,10 +530,17 @@ int ChangeOne(const std::u16string& widePath, const uint8_t* oldPw, int oldLen, 
             if (!WriteAt(fd.get(), trailer, sizeof trailer, marker) || !Sync(fd.get())) rc = MOVLOCK_OPEN_FAILED;
         }
     } else {
-        // Header back first, then the trailer cut: never without either.
-        if (!WriteAt(fd.get(), header, sizeof header, 0) || !Sync(fd.get()) || ftruncate(fd.get(), marker) != 0 ||
-            !Sync(fd.get()))
+        // The unlock trailer takes the lock trailer's place first, so every
+        // moment after it is an unlock under way that the next look ends
+        // (never a header in the clear beside a lock trailer); then the
+        // header goes back and the trailer is cut.
+        uint8_t unlock[kMovieTrailerBytes];
+        if (!movielock::MakeUnlockTrailer(header, unlock)) rc = MOVLOCK_NO_MEMORY;
+        else if (!WriteAt(fd.get(), unlock, sizeof unlock, marker) || !Sync(fd.get()) ||
+                 !WriteAt(fd.get(), header, sizeof header, 0) || !Sync(fd.get()) || ftruncate(fd.get(), marker) != 0 ||
+                 !Sync(fd.get()))
             rc = MOVLOCK_OPEN_FAILED;
+        platform::SecureZero(unlock, sizeof unlock);
     }
     platform::SecureZero(header, sizeof header);
     if (fd.ok() && fd.Close() != 0 && rc == MOVLOCK_OK) rc = MOVLOCK_OPEN_FAILED;

@@ -11,7 +11,11 @@
 // is handed to the player library, which serves it from memory while the
 // file on the medium stays locked. Writes are ordered so that a file is at
 // every moment either as it was or recoverable with its password: the
-// trailer is appended and synced before the header is zeroed.
+// trailer is appended and synced before the header is zeroed, and an
+// unlock for good puts an unlock trailer in the lock trailer's place before
+// it writes the header back. A lock or an unlock cut short at any moment is
+// finished by the next operation here on the file, or the next listing of
+// it (movielock::Finish): a movie is locked or plain.
 //
 // All operations are plain functions without state; none shows a message.
 #pragma once

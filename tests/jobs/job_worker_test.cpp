@@ -335,7 +335,7 @@ TEST_F(WorkerTest, RepairRefusesAMovieListThatLeavesItsSlot) {
         wnd.Clear();
         ASSERT_TRUE(card->OpenDevice());
         ASSERT_TRUE(RunJob({Item(0, 1)}, AVI_EVENT_REPAIR_BY_GROUP));
-        EXPECT_EQ(wnd.Ids(), (std::vector<uint32_t>{WM_KE_JOB_STEP, WM_KE_JOB_FAILED})) << c.V;
+        EXPECT_EQ(wnd.Ids(), (std::vector<uint32_t>{WM_KE_JOB_STEP, WM_KE_JOB_DONE, WM_KE_JOB_FAILED})) << c.V;
         EXPECT_TRUE(DiffRanges(before, img->path).empty()) << c.V;
     }
 }
@@ -343,9 +343,10 @@ TEST_F(WorkerTest, RepairRefusesAMovieListThatLeavesItsSlot) {
 TEST_F(WorkerTest, RepairOnDiskSourceFailsWithMinusNine) {
     pl.sourceType = KE_SOURCE_MOV_FILES;
     ASSERT_TRUE(RunJob({Item(0, 1)}, AVI_EVENT_REPAIR_BY_GROUP));
-    ASSERT_EQ(wnd.Ids(), std::vector<uint32_t>{WM_KE_JOB_FAILED});
-    EXPECT_EQ(wnd.Messages()[0].lParam, -9);
-    EXPECT_EQ(wnd.Messages()[0].wParam, reinterpret_cast<uintptr_t>(&ctrl));
+    // The job that could not run still ends with its done message.
+    ASSERT_EQ(wnd.Ids(), (std::vector<uint32_t>{WM_KE_JOB_DONE, WM_KE_JOB_FAILED}));
+    EXPECT_EQ(wnd.Messages()[1].lParam, -9);
+    EXPECT_EQ(wnd.Messages()[1].wParam, reinterpret_cast<uintptr_t>(&ctrl));
 }
 
 TEST_F(WorkerTest, CardJobNeedsTheDrive) {

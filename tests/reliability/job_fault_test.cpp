@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +102,13 @@ private:
     int m_killAt;
     int m_ops = 0;
 };
+
+// A job that failed, also one stopped, ends with its one done message and
+// then the failure.
+bool EndsDoneThenFailed(const std::vector<uint32_t>& ids) {
+    return ids.size() >= 2 && ids[ids.size() - 2] == WM_KE_JOB_DONE && ids.back() == WM_KE_JOB_FAILED &&
+           std::count(ids.begin(), ids.end(), uint32_t(WM_KE_JOB_DONE)) == 1;
+}
 
 // ---- delete -------------------------------------------------------------
 
@@ -242,7 +251,7 @@ TEST(JobFaults, RepairThatCannotFinishWritesNothing) {
         ASSERT_TRUE(ctrl.BackupFATByGroup(items.data(), 1, AVI_EVENT_REPAIR_BY_GROUP, 0)) << c.what;
         ASSERT_TRUE(wnd.WaitFor({WM_KE_JOB_DONE, WM_KE_JOB_FAILED})) << c.what;
         ctrl.JobWorker().Stop(10000);
-        EXPECT_EQ(wnd.Ids(), (std::vector<uint32_t>{WM_KE_JOB_STEP, WM_KE_JOB_FAILED})) << c.what;
+        EXPECT_EQ(wnd.Ids(), (std::vector<uint32_t>{WM_KE_JOB_STEP, WM_KE_JOB_DONE, WM_KE_JOB_FAILED})) << c.what;
         EXPECT_EQ(card.writes, 0) << c.what;
         EXPECT_TRUE(DiffRanges(before, img).empty()) << c.what;
     }
@@ -268,9 +277,9 @@ TEST(JobFaults, RepairGoesOnPastABadRecordingAndReportsFailure) {
     } cases[] = {
         {"missing, bad, good",
          {{0, 30, u"GONE"}, {1, 30, u"BAD"}, {2, 30, u"GOOD"}},
-         {WM_KE_JOB_STEP, WM_KE_JOB_STEP, WM_KE_JOB_FAILED},
+         {WM_KE_JOB_STEP, WM_KE_JOB_STEP, WM_KE_JOB_DONE, WM_KE_JOB_FAILED},
          true},
-        {"only a missing one", {{0, 30, u"GONE"}}, {WM_KE_JOB_STEP, WM_KE_JOB_FAILED}, false},
+        {"only a missing one", {{0, 30, u"GONE"}}, {WM_KE_JOB_STEP, WM_KE_JOB_DONE, WM_KE_JOB_FAILED}, false},
         {"good alone",
          {{2, 30, u"GOOD"}},
          {WM_KE_JOB_STEP, WM_KE_JOB_STEP, WM_KE_REPAIR_DONE, WM_KE_JOB_DONE},
@@ -301,6 +310,134 @@ TEST(JobFaults, RepairGoesOnPastABadRecordingAndReportsFailure) {
         EXPECT_EQ(Le32(head, 48), c.secondRepaired ? 61u : 0u) << c.what;
         EXPECT_EQ(Le32(ReadAt(img, S2 + V2 + 500, 16), 12), c.secondRepaired ? 992u : 0u) << c.what;
     }
+}
+
+// A card that stops taking writes after the first few, as a full disk under
+// a card image does.
+class FullCard : public FakeCard {
+public:
+    FullCard(std::string image, int writesTaken) : FakeCard(std::move(image)), m_left(writesTaken) {}
+    bool WriteSector(uint64_t pos, const uint8_t* buf) override {
+        if (m_left-- <= 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        return FakeCard::WriteSector(pos, buf);
+    }
+    bool WipeFileHead(const std::u16string& p) override { return m_left-- > 0 && FakeCard::WipeFileHead(p); }
+
+private:
+    int m_left;
+};
+
+// The fault a user met: a repair that failed on a full disk posted its
+// failure but never its done message, so the viewer never gave its lists
+// back. Every job that fails ends with its done message, then the failure.
+TEST(JobFaults, EveryJobThatFailsEndsWithItsDoneMessage) {
+    TempDir dir;
+    const std::string img = dir.file("card.img");
+    constexpr uint64_t S = 0x100000, kLockMap = 0x1000;
+    NewImage(img, S + kSlot + 0x100000);
+    WriteRecording(img, S, 62);
+    std::string lockMap(512, '\0');
+    lockMap[1] = char(0x02);
+    WriteAt(img, kLockMap, lockMap);
+    struct Case {
+        const char* what;
+        int32_t kind;
+        int writesTaken;
+        int sourceType;
+        std::string out;
+    } cases[] = {
+        {"repair, the card full at once", AVI_EVENT_REPAIR_BY_GROUP, 0, KE_SOURCE_CARD, "/x"},
+        {"repair, the card full part way", AVI_EVENT_REPAIR_BY_GROUP, 40, KE_SOURCE_CARD, "/x"},
+        {"card delete, the lock map not written", AVI_EVENT_DELETE_BY_GROUP, 0, KE_SOURCE_CARD, "/x"},
+        {"card unlock, the lock map not written", AVI_EVENT_UNLOCK_BY_GROUP, 0, KE_SOURCE_CARD, "/x"},
+        {"KML into a folder that is not there", AVI_EVENT_KML_BY_GROUP, 0, KE_SOURCE_MOV_FILES,
+         dir.file("none/trip")},
+        {"repair of files on a disk", AVI_EVENT_REPAIR_BY_GROUP, 0, KE_SOURCE_MOV_FILES, "/x"},
+    };
+    for (const Case& c : cases) {
+        RecordingWindow wnd;
+        FullCard card(img, c.writesTaken);
+        card.files[u"REC0.AVI"] = {S, kSlot};
+        card.lockMap = kLockMap;
+        FakePlayList pl;
+        pl.sourceType = c.sourceType;
+        pl.entries = {{0, 30, u"REC0.AVI"}};
+        pl.gps[0] = std::string(64, 'A');
+        KECtrl ctrl;
+        ctrl.SetNotifyWindow(&wnd, nullptr);
+        ctrl.SetJobSources(&pl, &card);
+        ASSERT_TRUE(card.OpenDevice());
+        const std::vector<JobGroupItem> items = {Item(0, 1, c.out)};
+        ASSERT_TRUE(ctrl.BackupFATByGroup(items.data(), 1, c.kind, 0)) << c.what;
+        ASSERT_TRUE(wnd.WaitFor({WM_KE_JOB_FAILED})) << c.what;
+        ctrl.JobWorker().Stop(10000);
+        EXPECT_TRUE(EndsDoneThenFailed(wnd.Ids())) << c.what;
+        EXPECT_EQ(wnd.Messages().back().lParam, kJobFailedCode) << c.what;
+        const std::vector<uint32_t> got = wnd.Ids();
+        EXPECT_EQ(std::count(got.begin(), got.end(), uint32_t(WM_KE_REPAIR_DONE)), 0) << c.what;
+    }
+}
+
+// The same under strace: the repair job in a process of its own, with
+// ENOSPC injected at each of its writes to the card image in turn, or
+// killed there. Every run that was not killed ends with the done message;
+// after a kill the next repair still repairs the recordings.
+TEST(JobFaults, RepairUnderWriteFaultsEndsWithItsDoneMessage) {
+    const char* worker = std::getenv("KE_WRITE_WORKER");
+    if (!worker || fault::Strace().empty()) GTEST_SKIP() << "no worker program or no strace";
+    TempDir dir;
+    const std::string cards = dir.file("cards");
+    ::mkdir(cards.c_str(), 0700);
+    const std::string img = cards + "/card.img";
+    constexpr uint64_t S0 = 0x100000, S1 = S0 + kSlot;
+    NewImage(img, S1 + kSlot + 0x100000);
+    const uint32_t V0 = WriteRecording(img, S0, 62), V1 = WriteRecording(img, S1, 62);
+    // What a repair writes (index pages, side data, header) put back as it
+    // was, without copying the whole image each time.
+    auto restore = [&] {
+        for (const auto& [S, V] : {std::pair{S0, V0}, std::pair{S1, V1}}) {
+            WriteAt(img, (S + V + 500) & ~uint64_t(511), std::string(4096, '\0'));
+            WriteAt(img, S + 0x7FF0000, std::string(0x10000, '\0'));
+            WriteRecording(img, S, 62);
+        }
+    };
+    const std::vector<std::string> args = {worker, "repair", img, "2"};
+    fault::Launch how;
+    how.out = dir.file("ids.txt");
+    auto ids = [&] {
+        std::vector<uint32_t> v;
+        std::istringstream in(ReadFileBytes(how.out));
+        for (uint32_t id; in >> id;) v.push_back(id);
+        return v;
+    };
+    auto repaired = [&](uint64_t S, uint32_t V) {
+        return Le32(ReadAt(img, S, 512), 48) == 61u && Le32(ReadAt(img, S + V + 500, 16), 12) == 992u;
+    };
+    const std::vector<fault::CallPoint> points = fault::Bounded(fault::CallCensus(args, cards, how, {"pwrite64"}), 6);
+    ASSERT_FALSE(points.empty());
+    int failedRuns = 0;
+    for (const fault::CallPoint& p : points) {
+        restore();
+        const fault::ChildEnd end = fault::RunInjected(args, p, "error=ENOSPC", how);
+        ASSERT_FALSE(end.killed);
+        const std::vector<uint32_t> got = ids();
+        if (repaired(S0, V0) && repaired(S1, V1)) {
+            EXPECT_EQ(got, (std::vector<uint32_t>{WM_KE_JOB_STEP, WM_KE_JOB_STEP, WM_KE_JOB_STEP, WM_KE_REPAIR_DONE,
+                                                  WM_KE_JOB_DONE}))
+                << "pwrite64 #" << p.n;
+        } else {
+            ++failedRuns;
+            EXPECT_TRUE(EndsDoneThenFailed(got)) << "pwrite64 #" << p.n;
+        }
+        restore();
+        EXPECT_TRUE(fault::RunInjected(args, p, "signal=KILL", how).killed) << "pwrite64 #" << p.n;
+        ASSERT_EQ(fault::RunProgram(args, std::chrono::microseconds(-1), how).status, 0);
+        EXPECT_TRUE(repaired(S0, V0) && repaired(S1, V1)) << "the repair after a kill at pwrite64 #" << p.n;
+    }
+    EXPECT_GT(failedRuns, 0);
 }
 
 // ---- stop during a job ---------------------------------------------------
@@ -401,7 +538,7 @@ TEST(JobStop, CardDeleteStopsBeforeTheNextRecordingAndKeepsTheOthersLocked) {
         EXPECT_EQ(uint8_t(lmNow[size_t(2 * dirIndex[i] + 1)]), attr[i]) << i;
     }
     const std::vector<uint32_t> ids = wnd.Ids();
-    EXPECT_NE(std::find(ids.begin(), ids.end(), uint32_t(WM_KE_JOB_FAILED)), ids.end());
+    EXPECT_TRUE(EndsDoneThenFailed(ids));
 }
 
 // A stop during a repair: inside a recording's walk nothing of it is
@@ -449,7 +586,7 @@ TEST(JobStop, RepairStopsInTheWalkOrBetweenRecordings) {
                 << c.what << " " << i;
         }
         const std::vector<uint32_t> ids = wnd.Ids();
-        EXPECT_NE(std::find(ids.begin(), ids.end(), uint32_t(WM_KE_JOB_FAILED)), ids.end()) << c.what;
+        EXPECT_TRUE(EndsDoneThenFailed(ids)) << c.what;
         EXPECT_EQ(std::find(ids.begin(), ids.end(), uint32_t(WM_KE_REPAIR_DONE)), ids.end()) << c.what;
     }
 }
@@ -487,7 +624,7 @@ TEST(JobStop, FileDeleteAndUnlockStopBeforeTheNextFile) {
             EXPECT_EQ(st.st_mode & 0222, 0u) << c.what << " " << i;
         }
         const std::vector<uint32_t> ids = wnd.Ids();
-        EXPECT_NE(std::find(ids.begin(), ids.end(), uint32_t(WM_KE_JOB_FAILED)), ids.end()) << c.what;
+        EXPECT_TRUE(EndsDoneThenFailed(ids)) << c.what;
         for (int i = 0; i < 3; ++i) ::chmod(dir.file("REC" + std::to_string(i) + ".MOV").c_str(), 0644);
     }
 }

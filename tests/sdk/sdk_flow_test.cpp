@@ -594,9 +594,10 @@ TEST_F(SdkFlow, UnlockDeleteAndRepairJobsOnMovFiles) {
     ASSERT_EQ(KE_LoadFolder(s.player, U16(jobs)), 2);
     EXPECT_EQ(flags(ib), 0);
 
-    // A repair is a card job: on files it reports failure and touches nothing.
+    // A repair is a card job: on files it reports failure (after its done
+    // message, the end of every job) and touches nothing.
     r = run([&] { return KE_RepairByGroup(s.ctrl, &both, 1, 0); });
-    EXPECT_EQ(r.second, "JF-9");
+    EXPECT_EQ(r.second, "JD JF-9");
     EXPECT_EQ(Md5(a), md5a);
     EXPECT_EQ(Md5(b), md5b);
 

@@ -12,12 +12,15 @@
 #include "writers/writer_test_util.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <functional>
 
@@ -397,14 +400,31 @@ TEST_F(Export, TargetThatCannotTakeTheDataFailsCleanly) {
     ASSERT_EQ(s.OpenCard(), int32_t(g.rec.size()));
     const std::string before = g.dir + "/before2.img";
     ASSERT_TRUE(fixture::SparseCopy(g.image, before));
-    // The file beside the output name leads to a device that is always full.
+    // A disk that takes no more than 64 KiB of a file. The job still ends
+    // with its done message, after which it reports the failure.
     const std::string full = out + "/full";
-    ASSERT_EQ(symlink("/dev/full", (full + "-0.avi.part").c_str()), 0);
-    ASSERT_TRUE(s.Export({Item(0, 2, full)}, 0));
+    {
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool started = s.Export({Item(0, 2, full)}, 0);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, handler);
+        ASSERT_TRUE(started);
+    }
     EXPECT_EQ(s.notify.Count(WM_KE_JOB_FAILED), 1);
-    EXPECT_EQ(s.notify.Count(WM_KE_JOB_DONE), 0);
+    EXPECT_EQ(s.notify.Count(WM_KE_JOB_DONE), 1);
     EXPECT_FALSE(Exists(full + "-0.avi"));
-    EXPECT_FALSE(Exists(full + "-0.avi.part"));
+    {
+        // Nothing is left beside the output name either.
+        DIR* d = opendir(out.c_str());
+        while (dirent* e = d ? readdir(d) : nullptr)
+            EXPECT_EQ(std::string(e->d_name).find("full-0.avi"), std::string::npos) << e->d_name;
+        if (d) closedir(d);
+    }
     // A folder that does not exist.
     ASSERT_TRUE(s.Export({Item(0, 1, out + "/missing/x")}, 0));
     EXPECT_EQ(s.notify.Count(WM_KE_JOB_FAILED), 1);

@@ -182,13 +182,14 @@ void CSourceBoxCtx::Cancel() {
 
 uint32_t CSourceBoxCtx::Run() {
     JobPlayList* pl = PlayList();
-    // Job functions ask for JOB_DONE; it is posted here, after the worker
-    // counts as idle again, so a receiver may start the next job at once.
+    // Every job ends with its JOB_DONE, whatever failed on the way (the
+    // receiver gives its lists back on it), then JOB_FAILED when it failed.
+    // Both are posted here, after the worker counts as idle again, so a
+    // receiver may start the next job at once.
     bool ran = false, ok = false;
     const int32_t kind = m_kind;
     const JobGroupItem* items = m_items;
     const int32_t count = m_count;
-    m_doneWanted = false;
     if (!pl) {
         platform::Trace("CSourceBoxCtx: player_inst==NULL");
     } else {
@@ -205,10 +206,9 @@ uint32_t CSourceBoxCtx::Run() {
     }
     // A password protects one export only, whatever its result.
     if (kind == AVI_EVENT_RECORD_BY_GROUP) ClearExportPasswordFlag();
-    const bool done = m_doneWanted;
     m_active.store(false, std::memory_order_release);
     if (m_owner) m_owner->SetJobRunning(false);
-    if (done) Post(WM_KE_JOB_DONE);
+    Post(WM_KE_JOB_DONE);
     if (pl && (!ran || !ok)) Post(WM_KE_JOB_FAILED, kJobFailedCode);
     platform::Trace("CSourceBoxCtx: thread quit!\n");
     return 0;
@@ -253,7 +253,6 @@ bool CSourceBoxCtx::FATDelByGroup(const JobGroupItem* items, int32_t count) {
         if (std::memcmp(lockMap, original.data(), kSector) != 0 &&
             !(card->WriteSector(lm, lockMap) && card->FlushSectors())) {
             card->CloseVolume();
-            m_doneWanted = true;
             return false;
         }
         bool allWiped = true, relock = false;
@@ -288,7 +287,6 @@ bool CSourceBoxCtx::FATDelByGroup(const JobGroupItem* items, int32_t count) {
         }
         const bool written = !relock || card->WriteSector(lm, lockMap);
         card->CloseVolume();
-        m_doneWanted = true;
         return written && allWiped;
     }
     std::vector<std::u16string> files = pl->FileList();
@@ -321,7 +319,6 @@ bool CSourceBoxCtx::FATDelByGroup(const JobGroupItem* items, int32_t count) {
             }
         }
     }
-    m_doneWanted = true;
     return ok;
 }
 
@@ -353,7 +350,6 @@ bool CSourceBoxCtx::FATUnlockByGroup(const JobGroupItem* items, int32_t count) {
                 }
             }
         }
-        m_doneWanted = true;
         return ok;
     }
     if (src == KE_SOURCE_CARD) {
@@ -373,7 +369,6 @@ bool CSourceBoxCtx::FATUnlockByGroup(const JobGroupItem* items, int32_t count) {
         }
         const bool written = card->WriteSector(lm, lockMap);
         card->CloseVolume();
-        m_doneWanted = true;
         return written;
     }
     return true;
@@ -422,7 +417,6 @@ bool CSourceBoxCtx::FATRepairByGroup(const JobGroupItem* items, int32_t count) {
     card->CloseVolume();
     if (!ok) return false;
     Post(WM_KE_REPAIR_DONE);
-    m_doneWanted = true;
     return true;
 }
 
@@ -580,7 +574,6 @@ bool CSourceBoxCtx::KMLByGroup(const JobGroupItem* items, int32_t count) {
         }
     }
     pl->CloseEntryCodec();
-    m_doneWanted = true;
     return ok;
 }
 
@@ -616,7 +609,6 @@ bool CSourceBoxCtx::KMLByGpsLog(const JobGroupItem* item) {
     } else {
         platform::Trace("CSourceBoxCtx::KMLByGpsLog - no GPS log on the card\n");
     }
-    m_doneWanted = true;
     return ok;
 }
 

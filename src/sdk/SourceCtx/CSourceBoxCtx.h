@@ -70,9 +70,10 @@ public:
 
     uint32_t Run() override;
 
-    // The job functions; each posts its steps and its JOB_DONE. On the
-    // worker's thread each answers a stop before its next recording, so
-    // Stop's wait ends within its time-out.
+    // The job functions; each posts its steps (Run posts the job's
+    // JOB_DONE, whatever its end). On the worker's thread each answers a
+    // stop before its next recording, so Stop's wait ends within its
+    // time-out.
     bool FATDelByGroup(const JobGroupItem* items, int32_t count);
     bool FATUnlockByGroup(const JobGroupItem* items, int32_t count);
     bool FATRepairByGroup(const JobGroupItem* items, int32_t count);
@@ -101,7 +102,6 @@ private:
     std::u16string m_cardVolumePath;
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_onThread{false};  // Run is in the job function
-    bool m_doneWanted = false;  // the job function asks for its JOB_DONE
 };
 
 // Regroups play-list entries by their grouping key (entry bytes 24 and 25):

@@ -38,6 +38,7 @@ extern "C" {
 #include "sdk/SourceCtx/CSourceBoxCtx.h"
 #include "sdk/SourceCtx/JobHost.h"
 #include "sdk/TitleOverlay/TitleOverlay.h"
+#include "platform/file_replace.h"
 #include "platform/textconv.h"
 #include "platform/trace.h"
 
@@ -200,17 +201,17 @@ public:
     bool IsOpen() { return m_open; }
     bool Open(const std::string& finalPath, const ExportPicture& pic, uint32_t fps, uint32_t sampleRate,
               const AviProtection* protection) {
-        m_final = finalPath;
-        m_part = finalPath + ".part";
         m_pic = pic;
         m_fps = fps;
         m_rate = sampleRate;
         const MediaVideoFormat vf{MEDIA_VCODEC_MJPEG, uint32_t(pic.width), uint32_t(pic.height), 0};
         const AviVideoCodec codec{{'M', 'J', 'P', 'G'}, {'M', 'J', 'P', 'G'}, 3};
         const MediaAudioFormat af{MEDIA_AFMT_S16LE_MONO, sampleRate};
-        if (m_codec.Writer().Open(platform::Utf8ToWide(m_part).c_str(), 0, &vf, &codec, fps,
+        // The writer fills the file beside the final name by its own name.
+        if (!m_file.Open(finalPath)) return false;
+        if (m_codec.Writer().Open(platform::Utf8ToWide(m_file.WritePath()).c_str(), 0, &vf, &codec, fps,
                                   sampleRate ? &af : nullptr, nullptr, protection) != 0) {
-            unlink(m_part.c_str());
+            m_file.Abandon();
             return false;
         }
         m_open = true;
@@ -253,16 +254,15 @@ public:
             ok = m_codec.WriteFileHeader(reinterpret_cast<const uint8_t*>(&h), sizeof h, h.ownerCode & 0xFFFF) == 0;
         }
         ok = w.Close() == 0 && ok;
-        if (ok && std::rename(m_part.c_str(), m_final.c_str()) != 0) ok = false;
-        if (!ok) unlink(m_part.c_str());
-        return ok;
+        if (!ok) m_file.Abandon();
+        return ok && m_file.Commit();
     }
     // Drops a file that cannot be completed.
     void Abandon() {
         if (!m_open) return;
         m_open = false;
         m_codec.Writer().Close();
-        unlink(m_part.c_str());
+        m_file.Abandon();
     }
 
     uint32_t m_frames = 0;
@@ -274,7 +274,7 @@ public:
 
 private:
     KEAVICodec m_codec;
-    std::string m_final, m_part;
+    platform::ReplacingFile m_file;
     ExportPicture m_pic;
     uint32_t m_fps = 0, m_rate = 0;
     bool m_open = false;
@@ -537,6 +537,5 @@ bool CSourceBoxCtx::FATSaveByGroup2(const JobGroupItem* items, int32_t count) {
     }
     if (stopped) platform::Trace("CSourceBoxCtx::FATSaveByGroup2  Stop...\n");
     if (!ok) return false;
-    m_doneWanted = true;
     return true;
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/file_replace.h"
 #include "platform/textconv.h"
 #include "platform/trace.h"
 
@@ -196,41 +197,30 @@ bool GpsRecordPosition(const uint8_t* bytes, bool acceptDecimal, double* lon, do
 }
 
 TrackFile::~TrackFile() {
-    if (m_file) Finish();
+    if (m_out.IsOpen()) Finish();
 }
 
 bool TrackFile::Write(const std::string& s) {
-    if (!m_file || m_failed) return false;
-    if (fwrite(s.data(), 1, s.size(), m_file) != s.size()) m_failed = true;
+    if (!m_out.IsOpen() || m_failed) return false;
+    m_buffer += s;
+    if (m_buffer.size() >= kBufferBytes) Flush();
     return !m_failed;
 }
 
+void TrackFile::Flush() {
+    if (!m_failed && !m_buffer.empty() && !m_out.Write(m_buffer.data(), m_buffer.size())) m_failed = true;
+    m_buffer.clear();
+}
+
 bool TrackFile::Create(const std::string& path, std::string_view titleUtf8) {
-    if (m_file) Finish();
+    if (m_out.IsOpen()) Finish();
     m_failed = false;
     m_positions = 0;
-    m_path = path;
-    m_tempPath.clear();
-    // A regular file (or a new one) is written beside and renamed over the
-    // old one when complete: a kill or a full disk during a re-export
-    // leaves the earlier file as it was. Anything else (a device) is
-    // written in place.
-    struct stat st;
-    const bool beside = ::stat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
-    int fd = -1;
-    if (beside) {
-        m_tempPath = path + ".part";
-        fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) m_tempPath.clear();
-    } else {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    }
-    // Binary: the CR LF line ends are written explicitly.
-    m_file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!m_file) {
-        if (fd >= 0) ::close(fd);
-        if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());
-        m_tempPath.clear();
+    m_buffer.clear();
+    // Written beside the place and renamed over the old file when complete:
+    // a kill or a full disk during a re-export leaves the earlier file as it
+    // was. Binary: the CR LF line ends are written explicitly.
+    if (!m_out.Open(path)) {
         m_failed = true;
         return false;
     }
@@ -255,33 +245,23 @@ long TrackFile::AddGpsRecords(const uint8_t* data, size_t bytes, bool acceptDeci
 }
 
 bool TrackFile::Finish() {
-    if (!m_file) return false;
+    if (!m_out.IsOpen()) return false;
     Write(TailLines());
-    if (fflush(m_file) != 0) m_failed = true;
-    if (!m_tempPath.empty() && !m_failed && ::fsync(fileno(m_file)) != 0) m_failed = true;
-    if (fclose(m_file) != 0) m_failed = true;
-    m_file = nullptr;
-    if (!m_tempPath.empty()) {
-        // Only a complete file replaces the earlier one; a failed one goes.
-        if (m_failed || ::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
-            m_failed = true;
-            ::unlink(m_tempPath.c_str());
-        }
-        m_tempPath.clear();
-    }
+    Flush();
+    // Only a complete file replaces the earlier one; a failed one goes.
+    if (m_failed) m_out.Abandon();
+    else if (!m_out.Commit()) m_failed = true;
     return !m_failed;
 }
 
 void TrackFile::Discard() {
-    if (!m_file) return;
-    if (m_tempPath.empty()) {
+    if (!m_out.IsOpen()) return;
+    if (m_out.WritesInPlace()) {
         Finish();
         return;
     }
-    fclose(m_file);
-    m_file = nullptr;
-    ::unlink(m_tempPath.c_str());
-    m_tempPath.clear();
+    m_buffer.clear();
+    m_out.Abandon();
     m_failed = true;
 }
 

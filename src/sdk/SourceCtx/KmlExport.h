@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_replace.h"
 #include "sdk/AVICtx/media/SideDataRecords.h"
 
 namespace kml {
@@ -52,9 +53,9 @@ constexpr size_t kGpsRecordSize = sizeof(GpsRecord);
 
 // One track file being written. Create writes the head; Finish writes the
 // tail and closes. Every write is checked: a false result means the file is
-// not complete. A regular file is written beside its place (".part") and
-// renamed there only when complete, so a failed write leaves the earlier
-// file, or none, never a cut one.
+// not complete. A regular file is written beside its place and renamed
+// there only when complete, so a failed write leaves the earlier file, or
+// none, never a cut one.
 class TrackFile {
 public:
     TrackFile() = default;
@@ -73,15 +74,17 @@ public:
     // was. A file written in place (a device) is finished instead.
     void Discard();
 
-    bool IsOpen() const { return m_file != nullptr; }
+    bool IsOpen() const { return m_out.IsOpen(); }
     bool Failed() const { return m_failed; }
     size_t Positions() const { return m_positions; }
 
 private:
     bool Write(const std::string& s);
+    void Flush();
+    static constexpr size_t kBufferBytes = 64 * 1024;
 
-    FILE* m_file = nullptr;
-    std::string m_path, m_tempPath;  // the place, and the file written beside it
+    platform::ReplacingFile m_out;
+    std::string m_buffer;  // lines not yet handed to the file
     bool m_failed = false;
     size_t m_positions = 0;
 };

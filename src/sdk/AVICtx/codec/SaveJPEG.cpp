@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "platform/bytes.h"
+#include "platform/file_replace.h"
 #include "platform/textconv.h"
 #include "platform/trace.h"
 
@@ -58,68 +59,6 @@ void AppendTable(std::vector<uint8_t>& out, uint8_t classId, const uint8_t* bits
 
 // ---- files -------------------------------------------------------------------------
 
-// A file being written: created exclusively, or (when replacing) a
-// temporary file beside the target that is renamed over it at the end.
-class SnapshotFile {
-public:
-    bool Open(const std::string& path, bool replace) {
-        m_path = path;
-        if (!replace) {
-            m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            m_writePath = path;
-            return m_fd >= 0;
-        }
-        std::string tmpl = path + ".XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        m_fd = ::mkstemp(buf.data());
-        if (m_fd < 0) return false;
-        ::fchmod(m_fd, 0644);
-        m_writePath = buf.data();
-        m_temp = true;
-        return true;
-    }
-    bool Write(const uint8_t* p, size_t n) {
-        while (n > 0) {
-            ssize_t w = ::write(m_fd, p, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
-        return true;
-    }
-    // Closes and removes what was written.
-    void Abandon() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-        ::unlink(m_writePath.c_str());
-    }
-    bool Close() {
-        bool ok = ::fsync(m_fd) == 0;
-        ok = (::close(m_fd) == 0) && ok;
-        m_fd = -1;
-        if (!ok) {
-            ::unlink(m_writePath.c_str());
-            return false;
-        }
-        if (m_temp && ::rename(m_writePath.c_str(), m_path.c_str()) != 0) {
-            ::unlink(m_writePath.c_str());
-            return false;
-        }
-        return true;
-    }
-    ~SnapshotFile() {
-        if (m_fd >= 0) Abandon();
-    }
-
-private:
-    std::string m_path;
-    std::string m_writePath;
-    int m_fd = -1;
-    bool m_temp = false;
-};
-
 struct Piece {
     const uint8_t* data;
     size_t size;
@@ -127,19 +66,20 @@ struct Piece {
 
 // 0 written, -1 create or write failure, 1 close failure.
 int WritePieces(const std::string& path, bool replace, const Piece* pieces, size_t count, const char* prefix) {
-    SnapshotFile f;
-    if (!f.Open(path, replace)) {
+    // Written beside the place and renamed there when complete; without
+    // replace an existing file is never taken.
+    platform::ReplacingFile f;
+    if (!f.Open(path, !replace)) {
         platform::Trace("%sError creating file %s\n", prefix, path.c_str());
         return -1;
     }
     for (size_t i = 0; i < count; ++i) {
         if (!f.Write(pieces[i].data, pieces[i].size)) {
             platform::Trace("%sError writing to file %s\n", prefix, path.c_str());
-            f.Abandon();
             return -1;
         }
     }
-    if (!f.Close()) {
+    if (!f.Commit()) {
         platform::Trace("%sError writing to file %s\n", prefix, path.c_str());
         return 1;
     }

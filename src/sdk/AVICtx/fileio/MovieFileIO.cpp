@@ -1,4 +1,4 @@
-#include "tools/MovieFileIO.h"
+#include "sdk/AVICtx/fileio/MovieFileIO.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,69 @@
+// Files that take their place only when complete: written beside the place
+// under a temporary name of the program's own, synced, and renamed over it.
+// A kill, a full disk or a failed write at any moment leaves the earlier
+// file (or none) at the place, never a cut one; what a kill leaves beside it
+// is a temporary that the next write to the same place removes.
+//
+// The temporaries are named "." <target name> ".kestra-" <6 characters>
+// ".part" and are held locked (flock) while they are written, so a sweep
+// never takes another program's file, nor a write in progress, for one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+class ReplacingFile {
+public:
+    ReplacingFile() = default;
+    ~ReplacingFile();  // a file not committed is abandoned
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // Starts the file for path (the place; a symbolic link there is
+    // replaced, not followed). With noReplace an
+    // existing file at the place is never replaced: Open or Commit fail.
+    // The leftovers of earlier writes to the place are removed first. A
+    // place that exists and is not a regular file (a device) is written in
+    // place. A new file gets newMode less the umask, as open(2) would give
+    // it; a replaced one keeps the old one's mode.
+    bool Open(const std::string& path, bool noReplace = false, mode_t newMode = 0666);
+    bool IsOpen() const { return m_fd >= 0; }
+    // The descriptor to write to, and the name of the file behind it (for
+    // writers that open their file by name; the lock stays on this one).
+    int Fd() const { return m_fd; }
+    const std::string& WritePath() const { return m_writePath; }
+    bool WritesInPlace() const { return m_inPlace; }
+    // All n bytes, or false (and the file is then abandoned at Commit).
+    bool Write(const void* data, size_t n);
+    // Synced, closed and renamed over the place; false (the place as it
+    // was, the temporary gone) when any step failed.
+    bool Commit();
+    // Drops what was written; the place keeps what it held.
+    void Abandon();
+
+private:
+    std::string m_place, m_writePath;
+    int m_fd = -1;
+    bool m_inPlace = false, m_noReplace = false, m_failed = false;
+};
+
+// The whole of data as the file at path, written beside and renamed.
+bool ReplaceFileContents(const std::string& path, const void* data, size_t n, mode_t newMode = 0666);
+
+// True for a name the program gives its temporary files (of target, when a
+// target name is given).
+bool IsOwnTemporaryName(const std::string& name, const std::string& target = std::string());
+// Removes from folder the program's temporaries that no write holds any
+// more (only those of target when a target name is given): regular files
+// of the program's own naming, never through a symbolic link. The number
+// removed.
+int RemoveOwnTemporaries(const std::string& folder, const std::string& target = std::string());
+
+// fsync of a folder, so that a rename in it reaches the medium.
+void SyncFolder(const std::string& folder);
+
+}  // namespace platform
