@@ -3,6 +3,8 @@
 //   lock_worker [--fsize N] [--nobody] lock <password> <file>...
 //   lock_worker [--fsize N] [--nobody] backup <password|-> <target folder> <file>...
 //   lock_worker relock <folder>
+//   lock_worker unlock <password> <folder>     the lock removed for good
+//   lock_worker delete <file>...               delete to the trash
 // Exit code: the number of operations that failed.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -42,6 +44,11 @@ int main(int argc, char** argv) {
         const std::u16string target = W(argv[i + 1]);
         for (i += 2; i < argc; ++i)
             if (CopyMovieWithLock(W(argv[i]), target, pw) != MOVLOCK_OK) ++failed;
+    } else if (op == "unlock" && i + 1 < argc) {
+        if (ChangeMoviePassword(W(argv[i + 1]), u"", W(argv[i]), u"") != MOVLOCK_OK) ++failed;
+    } else if (op == "delete") {
+        for (; i < argc; ++i)
+            if (!DeleteToRecycleBin(W(argv[i]))) ++failed;
     } else if (op == "relock" && i < argc) {
         int n = 0;
         RelockFolderMovies(W(argv[i]), &n);
