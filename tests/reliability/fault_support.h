@@ -232,6 +232,11 @@ inline std::vector<CallPoint> CallCensus(const std::vector<std::string>& args, c
         const std::string call = rest.substr(b, paren - b);
         if (std::find(calls.begin(), calls.end(), call) == calls.end()) continue;
         const int n = ++counts[{tid, call}];
+        // The working directory that names relative paths is not what they name.
+        for (size_t at; (at = rest.find("AT_FDCWD<")) != std::string::npos;) {
+            const size_t end = rest.find('>', at);
+            rest.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        }
         if (rest.find(folder) != std::string::npos) points.insert({call, n});
     }
     ::unlink(log.c_str());
