@@ -213,7 +213,8 @@ inline std::string Joined(const std::vector<std::string>& v) {
 inline std::vector<CallPoint> CallCensus(const std::vector<std::string>& args, const std::string& folder,
                                          const Launch& how, const std::vector<std::string>& calls = FileCalls()) {
     const std::string log = folder + "/../census-" + std::to_string(::getpid()) + ".log";
-    std::vector<std::string> st = {Strace(), "-f", "-qq", "-y", "-s", "0", "-e", "trace=" + Joined(calls), "-o", log};
+    std::vector<std::string> st = {Strace(), "-f", "-qq", "--seccomp-bpf", "-y", "-s", "0",
+                                   "-e", "trace=" + Joined(calls), "-o", log};
     st.insert(st.end(), args.begin(), args.end());
     RunProgram(st, std::chrono::microseconds(-1), how);
     std::map<std::pair<std::string, std::string>, int> counts;  // (thread, call) -> calls so far
@@ -249,7 +250,7 @@ inline std::vector<CallPoint> CallCensus(const std::vector<std::string>& args, c
 inline std::set<std::string> WrittenPaths(const std::vector<std::string>& args, const std::string& scratch,
                                           const Launch& how) {
     const std::string log = scratch + "/written-" + std::to_string(::getpid()) + ".log";
-    std::vector<std::string> st = {Strace(), "-f", "-qq", "-y", "-s", "4096", "-e",
+    std::vector<std::string> st = {Strace(), "-f", "-qq", "--seccomp-bpf", "-y", "-s", "4096", "-e",
                                    "trace=openat,creat,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat,"
                                    "rmdir,write,pwrite64,ftruncate,truncate,chmod,fchmod,symlink,link",
                                    "-o", log};
@@ -288,8 +289,11 @@ inline std::set<std::string> WrittenPaths(const std::vector<std::string>& args, 
 // "fsync:signal=KILL") at the point.
 inline ChildEnd RunInjected(const std::vector<std::string>& args, const CallPoint& at, const std::string& what,
                             const Launch& how) {
-    std::vector<std::string> st = {Strace(), "-f", "-qq", "-o", "/dev/null",
+    std::vector<std::string> st = {Strace(), "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + at.call,
                                    "-e", "inject=" + at.call + ":" + what + ":when=" + std::to_string(at.n)};
+    // An error needs only that call to stop the program (seccomp), which
+    // makes the run cheaper; strace 6.1 delivers no injected signal there.
+    if (what.rfind("error=", 0) == 0) st.insert(st.begin() + 3, "--seccomp-bpf");
     st.insert(st.end(), args.begin(), args.end());
     return RunProgram(st, std::chrono::microseconds(-1), how);
 }

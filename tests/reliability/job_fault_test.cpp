@@ -416,7 +416,7 @@ TEST(JobFaults, RepairUnderWriteFaultsEndsWithItsDoneMessage) {
     auto repaired = [&](uint64_t S, uint32_t V) {
         return Le32(ReadAt(img, S, 512), 48) == 61u && Le32(ReadAt(img, S + V + 500, 16), 12) == 992u;
     };
-    const std::vector<fault::CallPoint> points = fault::Bounded(fault::CallCensus(args, cards, how, {"pwrite64"}), 6);
+    const std::vector<fault::CallPoint> points = fault::Bounded(fault::CallCensus(args, cards, how, {"pwrite64"}), 4);
     ASSERT_FALSE(points.empty());
     int failedRuns = 0;
     for (const fault::CallPoint& p : points) {

@@ -306,7 +306,8 @@ TEST_F(WriteFaults, BackupLeftoversGoWithTheNextBackupIntoTheFolder) {
     std::vector<std::string> paths;
     std::vector<locktest::Bytes> locked;
     for (int i = 0; i < 3; ++i) {
-        const locktest::Bytes plain = locktest::Pattern(3 * 1024 * 1024 + size_t(i), uint32_t(i + 7));
+        // Past the copy's 1 MiB block, so that each copy takes several writes.
+        const locktest::Bytes plain = locktest::Pattern(3 * 512 * 1024 + size_t(i), uint32_t(i + 7));
         paths.push_back(src + "/REC000" + std::to_string(i) + ".MOV");
         locktest::Spit(paths.back(), plain);
         locked.push_back(locktest::CliLocked(dir.path(), "pw", plain));
