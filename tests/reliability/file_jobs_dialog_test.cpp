@@ -1,7 +1,11 @@
-// The main dialog's file delete job on a fixed disk whose home has no data
-// folder: the recordings go to the home trash that the delete makes, nothing
-// is written in the working directory or anywhere else in the home, a file
-// that cannot go is told at the end, and the window comes back.
+// The main dialog's own file jobs as the window runs them:
+// - the delete on a fixed disk whose home has no data folder: the
+//   recordings go to the home trash that the delete makes, nothing is
+//   written in the working directory or anywhere else in the home, a file
+//   that cannot go is told at the end, and the window comes back;
+// - the backup with a password into a folder where killed backups left
+//   their temporaries: they go, the user's own files stay, and the copies
+//   are the locked forms (openssl's).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -20,6 +24,8 @@
 #include <vector>
 
 #include "app/KESTRADlg.h"
+#include "jobs/run_tool.h"
+#include "lock/lock_test_util.h"
 #include "app/dlg_fake_player.h"
 #include "controls/ColorListCtrl.h"
 #include "platform/drive.h"
@@ -141,6 +147,65 @@ TEST(DeleteJob, WithoutADataFolderTheRecordingsGoToTheHomeTrashOnly) {
     }
     platform::SetTraceSink(nullptr);
     if (homeBefore) setenv("HOME", savedHome.c_str(), 1);
+}
+
+// The fault a user met: a backup with a password killed part way left a
+// hidden temporary beside the copies that the next backup kept.
+TEST(BackupJob, TheNextBackupIntoAFolderTakesAwayWhatKilledOnesLeft) {
+    if (!HaveTool("openssl")) GTEST_SKIP() << "no openssl";
+    QTemporaryDir tmp;
+    const std::string root = tmp.path().toStdString();
+    const std::string src = root + "/card/DCIM/100MEDIA", dst = root + "/backup", copies = dst + "/100MEDIA";
+    for (const std::string& d : {root + "/card", root + "/card/DCIM", src, dst, copies}) mkdir(d.c_str(), 0755);
+    std::ofstream(root + "/mounts") << "";
+    platform::SetDriveRoots(root + "/mounts", root);
+    qputenv("KE_NO_MESSAGE_BOXES", "1");
+
+    auto link = std::make_unique<FakePlayerLink>();
+    std::vector<locktest::Bytes> plain;
+    const std::vector<std::string> names = {"REC0001.MOV", "REC0002.MOV"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        plain.push_back(locktest::Pattern(300000 + i, uint32_t(i + 3)));
+        locktest::Spit(src + "/" + names[i], plain.back());
+        FakePlayerLink::Entry e;
+        e.path = QString::fromStdString(src + "/" + names[i]).toStdU16String();
+        link->list.push_back(e);
+    }
+    // What killed copies left: today's temporaries (of a file of this
+    // backup and of another one), an earlier version's for a file of this
+    // backup; and the user's own hidden files, which are not the program's.
+    const std::vector<std::string> leftovers = {".REC0001.MOV.kestra-Qw3rTy.part", ".REC0009.MOV.kestra-a1B2c3.part",
+                                                ".REC0002.MOV.Ab3xQ9"};
+    const std::vector<std::string> own = {".notes.txt", ".REC0002.MOV.kestra-old", ".REC0009.MOV.Ab3xQ9"};
+    for (const auto& n : leftovers) locktest::Spit(copies + "/" + n, locktest::Bytes(4096, 0));
+    for (const auto& n : own) locktest::Spit(copies + "/" + n, locktest::Bytes(7, 'u'));
+
+    auto dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), root + "/Default_Folder.ini");
+    dlg->SetScreenSize({1280, 1024});
+    dlg->show();
+    uitest::Pump(20);
+    dlg->m_strBackupFolder = QString::fromStdString(dst).toStdU16String();
+    dlg->m_strBackupPass = u"pw";
+    dlg->m_bUsePassword = 1;
+    JobGroupItem* items = dlg->AllocJobItems(1);
+    ASSERT_NE(items, nullptr);
+    items[0].firstIndex = 0;
+    items[0].count = int32_t(names.size());
+    ASSERT_TRUE(dlg->StartBackupJob(0, 1, 600000.0));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_bJobRunning == 0 && dlg->m_nJobActive == 0; }, 20000))
+        << "the window stayed in its job state";
+    EXPECT_TRUE(dlg->m_FileList->isEnabled());
+
+    std::vector<std::string> want = own;
+    want.insert(want.end(), names.begin(), names.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Tree(copies), want);
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(locktest::IsLockedFormOf(root, "pw", locktest::Slurp(copies + "/" + names[i]), plain[i])) << names[i];
+        EXPECT_EQ(locktest::Slurp(src + "/" + names[i]), plain[i]) << names[i];
+    }
+    dlg.reset();
+    platform::SetDriveRoots("", "");
 }
 
 }  // namespace
