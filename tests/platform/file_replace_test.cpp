@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dir_tree.h"
 #include "platform/file_replace.h"
 
 namespace {
@@ -44,16 +45,7 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> v;
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") v.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(v.begin(), v.end());
-        return v;
-    }
+    std::vector<std::string> Names() const { return dirtree::Names(dir); }
     std::string dir;
 };
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dir_tree.h"
 #include "platform/trash.h"
 
 namespace {
@@ -31,26 +32,8 @@ std::string Text(const std::string& p) {
     return ss.str();
 }
 
-// Every path below root (folders end in "/"), sorted.
-void Tree(const std::string& root, const std::string& rel, std::vector<std::string>* out) {
-    DIR* d = opendir((root + rel).c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        struct stat st {};
-        lstat((root + rel + n).c_str(), &st);
-        out->push_back(rel + n + (S_ISDIR(st.st_mode) ? "/" : ""));
-        if (S_ISDIR(st.st_mode)) Tree(root, rel + n + "/", out);
-    }
-    closedir(d);
-    std::sort(out->begin(), out->end());
-}
-std::vector<std::string> Tree(const std::string& root) {
-    std::vector<std::string> v;
-    Tree(root + "/", "", &v);
-    return v;
-}
+using dirtree::Tree;
+
 void RemoveTree(const std::string& root) {
     std::vector<std::string> v = Tree(root);
     std::reverse(v.begin(), v.end());

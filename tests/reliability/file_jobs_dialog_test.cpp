@@ -28,6 +28,7 @@
 #include "lock/lock_test_util.h"
 #include "app/dlg_fake_player.h"
 #include "controls/ColorListCtrl.h"
+#include "platform/dir_tree.h"
 #include "platform/drive.h"
 #include "platform/trace.h"
 #include "ui/QtTestApp.h"
@@ -43,26 +44,7 @@ std::string Text(const std::string& p) {
     return ss.str();
 }
 
-// Every path below root (folders end in "/"), sorted.
-void Tree(const std::string& root, const std::string& rel, std::vector<std::string>* out) {
-    DIR* d = opendir((root + rel).c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        struct stat st {};
-        lstat((root + rel + n).c_str(), &st);
-        out->push_back(rel + n + (S_ISDIR(st.st_mode) ? "/" : ""));
-        if (S_ISDIR(st.st_mode)) Tree(root, rel + n + "/", out);
-    }
-    closedir(d);
-}
-std::vector<std::string> Tree(const std::string& root) {
-    std::vector<std::string> v;
-    Tree(root + "/", "", &v);
-    std::sort(v.begin(), v.end());
-    return v;
-}
+using dirtree::Tree;
 
 // The dialog's messages as it traces them.
 std::atomic<int> g_failMessages{0};

@@ -26,6 +26,7 @@
 
 #include "jobs/run_tool.h"
 #include "lock/lock_test_util.h"
+#include "platform/dir_tree.h"
 #include "reliability/fault_support.h"
 #include "tools/MovieLock.h"
 
@@ -42,32 +43,8 @@ std::string Env(const char* n) {
     return v ? v : "";
 }
 
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> v;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") v.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
-// Every path below root ("/" after folders), sorted.
-void Tree(const std::string& root, const std::string& rel, std::vector<std::string>* out) {
-    for (const std::string& n : Names(root + rel)) {
-        struct stat st {};
-        lstat((root + rel + n).c_str(), &st);
-        out->push_back(rel + n + (S_ISDIR(st.st_mode) ? "/" : ""));
-        if (S_ISDIR(st.st_mode)) Tree(root, rel + n + "/", out);
-    }
-}
-std::vector<std::string> Tree(const std::string& root) {
-    std::vector<std::string> v;
-    Tree(root + "/", "", &v);
-    std::sort(v.begin(), v.end());
-    return v;
-}
+using dirtree::Names;
+using dirtree::Tree;
 
 bool IsWrite(const CallPoint& p) { return p.call == "write" || p.call == "pwrite64"; }
 
