@@ -184,6 +184,23 @@ std::vector<std::string> MountPointsOfDisks(bool (*keep)(const std::string& disk
     return out;
 }
 
+// Optical drives: SCSI peripheral types 4 (write-once) and 5 (CD/DVD),
+// whatever their node is called; sr and scd are their names.
+bool IsOpticalDisk(const std::string& disk) {
+    if (disk.rfind("sr", 0) == 0 || disk.rfind("scd", 0) == 0) return true;
+    std::string v;
+    if (!ReadSmallFile(SysBlock() + "/" + disk + "/device/type", v)) return false;
+    const int type = std::atoi(v.c_str());
+    return type == 4 || type == 5;
+}
+
+// A card drive: a removable disk that is neither an optical drive nor a
+// floppy drive (fd0, ..., the place of the drive letter A).
+bool IsRemovableCardDisk(const std::string& disk) {
+    const bool floppy = disk.size() > 2 && disk.compare(0, 2, "fd") == 0 && disk[2] >= '0' && disk[2] <= '9';
+    return IsRemovableDisk(disk) && !IsOpticalDisk(disk) && !floppy;
+}
+
 void FillFromDevice(const std::string& device, DriveInfo& info) {
     std::string real = RealPath(device);
     std::string name = BaseName(real);
@@ -198,6 +215,7 @@ void FillFromDevice(const std::string& device, DriveInfo& info) {
         info.partitionNumber = part;
         info.removable = IsRemovableDisk(disk);
         info.ramDisk = IsRamDiskName(disk);
+        info.isDisk = !IsOpticalDisk(disk);
     }
     // The size through the device when we may open it, else from sysfs,
     // which needs no rights (sysfs counts in 512-byte units).
@@ -337,6 +355,8 @@ std::string PhysicalDrivePath(int32_t number) {
 std::vector<std::string> RemovableMountPoints() { return MountPointsOfDisks(IsRemovableDisk); }
 
 std::vector<std::string> RamDiskMountPoints() { return MountPointsOfDisks(IsRamDiskName); }
+
+std::vector<std::string> RemovableDiskMountPoints() { return MountPointsOfDisks(IsRemovableCardDisk); }
 
 std::vector<std::pair<std::string, std::string>> MountTable() {
     std::vector<std::pair<std::string, std::string>> out;

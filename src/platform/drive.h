@@ -35,6 +35,9 @@ struct DriveInfo {
     bool isImage = false;      // a regular file stands for the card
     bool removable = false;
     bool ramDisk = false;      // a RAM disk (the kernel's ram or zram block device)
+    // A disk device (or an image standing for one): not an optical drive,
+    // whose medium the card tools can neither size as a disk nor format.
+    bool isDisk = true;
 };
 
 // Where the resolver reads its tables (default "/proc/self/mounts" and
@@ -56,6 +59,9 @@ std::vector<std::string> RemovableMountPoints();
 // Mount points of RAM disks (a block device in memory; a memory file system
 // such as tmpfs has no device and is none), in the same order.
 std::vector<std::string> RamDiskMountPoints();
+// The card drives among them: removable disks only, without optical drives
+// and without floppy drives (the place of the drive letter A).
+std::vector<std::string> RemovableDiskMountPoints();
 
 // The mounts table as the resolver reads it: (source, mount point) pairs.
 std::vector<std::pair<std::string, std::string>> MountTable();

@@ -1,16 +1,23 @@
 #include "tools/BackUpDlg.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
+#include <QRadioButton>
 #include <QTableWidget>
 
 #include <cstring>
 #include <ctime>
 
+#include "app/AboutDlg.h"
 #include "app/KESTRADlg.h"
+#include "app/ListImages.h"
+#include "controls/TextProgressCtrl.h"
 #include "platform/textconv.h"
 #include "platform/trace.h"
 #include "sdk/KESDK.h"
@@ -28,6 +35,22 @@ QString TimeText(int64_t t, const char* fmt) {
 }
 
 bool Locked(const FileTableRecord& r) { return (r.flags & 0x0A) != 0; }
+
+// Template 186 as the font changer needs it: the dialog's font only.
+const DialogTemplate& Template186() {
+    static const DialogTemplate t = [] {
+        DialogTemplate d;
+        d.id = 186;
+        d.setFont = true;
+        d.pointSize = 8;
+        d.face = QStringLiteral("MS Shell Dlg");
+        return d;
+    }();
+    return t;
+}
+
+// The images of the main lists (image list 165): 0 no lock, 1 locked.
+constexpr int kUnlockedImage = 0, kLockedImage = 1;
 
 QString GpsDayText(const PackedDateTime& d) {
     char buf[16];
@@ -62,58 +85,134 @@ void CBackupModeFlags::ClearJobModes() {
 // ---- dialog ---------------------------------------------------------------------
 
 CBackUpDlg::CBackUpDlg(CKESTRADlg* main, CBackupModeFlags& flags, QWidget* parent)
-    : QDialog(parent ? parent : main), m_pMain(main), m_flags(flags) {
+    : CVxSkinDialog(parent ? parent : main, 186), m_pMain(main), m_flags(flags) {
     setObjectName(QStringLiteral("CBackUpDlg"));
     m_mode = flags.Mode();
     setFixedSize(300, 400);
     m_listRec = new QTableWidget(this);
     m_listRec->setObjectName(QStringLiteral("list1019"));
+    m_listRec->setProperty("ctrlId", 1019);
     m_listRec->setGeometry(10, 10, 280, 300);
-    m_listRec->setColumnCount(2);
+    m_listRec->setColumnCount(3);
     m_listRec->setColumnWidth(0, 120);
     m_listRec->setColumnWidth(1, 130);
+    m_listRec->setColumnHidden(2, true);  // the record index, width 0
+    m_listRec->setIconSize(QSize(16, 16));
     m_listRec->verticalHeader()->hide();
     m_listRec->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listRec->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_listGpsLog = new QTableWidget(this);
     m_listGpsLog->setObjectName(QStringLiteral("list1022"));
+    m_listGpsLog->setProperty("ctrlId", 1022);
     m_listGpsLog->setColumnCount(2);
     m_listGpsLog->hide();
     m_chkSelectAll = new QCheckBox(this);
     m_chkSelectAll->setObjectName(QStringLiteral("check1020"));
-    m_chkSelectAll->setGeometry(10, 320, 150, 22);
+    m_chkSelectAll->setProperty("ctrlId", 1020);
+    m_chkSelectAll->setGeometry(10, 320, 160, 22);
     m_stcSize = new QLabel(QStringLiteral("0   MB"), this);
     m_stcSize->setObjectName(QStringLiteral("static1034"));
-    m_stcSize->setGeometry(170, 320, 120, 22);
+    m_stcSize->setProperty("ctrlId", 1034);
+    m_stcSize->setGeometry(175, 320, 115, 22);
+    m_stcSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_btnSave = new QPushButton(this);
     m_btnSave->setObjectName(QStringLiteral("button1003"));
-    m_btnSave->setGeometry(100, 355, 100, 30);
+    m_btnSave->setProperty("ctrlId", 1003);
+    m_btnSave->setGeometry(90, 355, 120, 30);
     m_btnSave->setAutoDefault(false);
     connect(m_btnSave, &QPushButton::clicked, this, &CBackUpDlg::OnSaveFile);
     connect(m_chkSelectAll, &QCheckBox::clicked, this, &CBackUpDlg::OnSelectAll);
     connect(m_listRec, &QTableWidget::itemChanged, this, [this] { OnRecItemChanged(); });
     connect(m_listGpsLog, &QTableWidget::itemChanged, this, [this] { OnRecItemChanged(); });
+    CreateHiddenControls();
 
+    // 1. The skinned base, the template's font, the icon, the option.
+    m_fontChanger.Apply(this, &Template186(), 96.0);
+    setWindowIcon(ProgramIcon());
+    m_nOption = 0;
+    // 2. The texts; button 1005 off, the GPS-log list hidden.
     SetTexts();
+    if (QWidget* b = Control(1005)) b->setEnabled(false);
     if (m_mode == BackupMode::GpsLogKml) {
         // The card's log days instead of the recordings.
+        m_radioGpsLog->setChecked(true);
         m_listRec->hide();
         m_listGpsLog->setGeometry(m_listRec->geometry());
         m_listGpsLog->show();
         FillGpsLogList(KE_GetGpsLogDates());
         return;
     }
+    // 5. No recording chosen in the main window: nothing to pick from.
     if (!m_pMain || m_pMain->m_nListSel == -1) {
         if (m_mode != BackupMode::Repair) ShowToolMessage(this, 303, QMessageBox::Warning);
         m_bEndedAtStart = true;
         return;
     }
+    // 6. The list; the channel choice as the template leaves it, hidden.
     FillRecList();
+    if (auto* both = qobject_cast<QRadioButton*>(Control(1130))) both->setChecked(true);
+    for (int id : {1094, 1129, 1130, 1131})
+        if (QWidget* w = Control(id)) w->hide();
     if (m_pMain) {
         const QRect r = m_pMain->frameGeometry();
         move(r.center() - QPoint(width() / 2, height() / 2));
     }
 }
+
+void CBackUpDlg::CreateHiddenControls() {
+    auto make = [this](QWidget* w, const char* kind, int id) {
+        w->setObjectName(QStringLiteral("%1%2").arg(QLatin1String(kind)).arg(id));
+        w->setProperty("ctrlId", id);
+        w->hide();
+        return w;
+    };
+    // The channel choice (its group and three radios) and the list mode.
+    make(new QGroupBox(this), "group", 1131)->setGeometry(10, 220, 280, 80);
+    for (auto [id, y] : {std::pair{1094, 240}, std::pair{1129, 260}, std::pair{1130, 280}})
+        make(new QRadioButton(this), "radio", id)->setGeometry(20, y, 260, 20);
+    make(new QGroupBox(this), "group", 1139)->setGeometry(10, 150, 280, 60);
+    make(new QRadioButton(QStringLiteral("Video List"), this), "radio", 1137)->setGeometry(20, 170, 120, 20);
+    m_radioGpsLog = static_cast<QRadioButton*>(make(new QRadioButton(QStringLiteral("Gps Log Export"), this), "radio", 1138));
+    m_radioGpsLog->setGeometry(150, 170, 130, 20);
+    qobject_cast<QRadioButton*>(Control(1137))->setChecked(true);
+    // The path, the four dates, the bar, the file type and its button, the
+    // five edits: state only.
+    auto* path = static_cast<QLineEdit*>(make(new QLineEdit(this), "edit", 1010));
+    connect(path, &QLineEdit::textChanged, this, [this](const QString& t) { m_strPath = t; });
+    for (int i = 0; i < 4; ++i) {
+        m_date[i] = QDateTime::currentDateTime();
+        auto* d = static_cast<QDateTimeEdit*>(make(new QDateTimeEdit(m_date[i], this), "date", 1056 + i));
+        connect(d, &QDateTimeEdit::dateTimeChanged, this, [this, i](const QDateTime& t) { m_date[i] = t; });
+    }
+    m_progress = new CTextProgressCtrl(this, 1061);
+    make(m_progress, "progress", 1061)->setGeometry(10, 320, 280, 20);
+    m_progress->SetBarRange(0, 100);
+    m_progress->SetBarPos(0);
+    m_cbFileType = static_cast<QComboBox*>(make(new QComboBox(this), "combo", 1049));
+    m_cbFileType->addItem(QStringLiteral("REC files"));
+    m_cbFileType->addItem(QStringLiteral("AVI files"));
+    m_cbFileType->setCurrentIndex(0);
+    auto* files = static_cast<QPushButton*>(make(new QPushButton(this), "button", 1005));
+    connect(m_cbFileType, &QComboBox::currentIndexChanged, this, [files](int sel) { files->setEnabled(sel != 0); });
+    const int edits[5] = {1073, 1006, 1007, 1008, 1009};
+    for (int i = 0; i < 5; ++i) {
+        auto* e = static_cast<QLineEdit*>(make(new QLineEdit(this), "edit", edits[i]));
+        connect(e, &QLineEdit::textChanged, this, [this, i](const QString& t) { m_strEdits[i] = t; });
+    }
+}
+
+QWidget* CBackUpDlg::Control(int id) const {
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->property("ctrlId").toInt() == id) return w;
+    return nullptr;
+}
+
+void CBackUpDlg::SetStopLabel(int stop) {
+    m_nStopLabel = stop;
+    m_btnSave->setText(ToolText(stop ? 109 : 119));
+}
+
+bool CBackUpDlg::GpsLogList() const { return m_radioGpsLog && m_radioGpsLog->isChecked(); }
 
 CBackUpDlg::~CBackUpDlg() {
     if (!m_bJobStarted) m_flags.ClearJobModes();
@@ -128,6 +227,11 @@ void CBackUpDlg::SetTexts() {
     setWindowTitle(ToolText(421));
     m_btnSave->setText(ToolText(422));
     m_chkSelectAll->setText(ToolText(423));
+    const std::pair<int, uint32_t> hidden[] = {{1131, 424}, {1094, 425}, {1129, 426}, {1130, 427}};
+    for (auto [id, text] : hidden) {
+        if (auto* g = qobject_cast<QGroupBox*>(Control(id))) g->setTitle(ToolText(text));
+        else if (auto* b = qobject_cast<QAbstractButton*>(Control(id))) b->setText(ToolText(text));
+    }
     m_listRec->setHorizontalHeaderLabels({ToolText(103), ToolText(104)});
     m_listGpsLog->setHorizontalHeaderLabels({QString(), QString()});
     uint32_t caption = 0, select = 0;
@@ -164,12 +268,15 @@ void CBackUpDlg::FillRecList() {
         start->setCheckState(Qt::Unchecked);
         start->setData(Qt::UserRole, k);  // the record this row stands for
         start->setData(Qt::UserRole + 1, Locked(rec));
-        start->setIcon(style()->standardIcon(Locked(rec) ? QStyle::SP_MessageBoxWarning : QStyle::SP_FileIcon));
+        start->setIcon(ListImage(Locked(rec) ? kLockedImage : kUnlockedImage));
         start->setToolTip(TimeText(rec.start, "%Y/%m/%d %H:%M:%S"));
         m_listRec->setItem(row, 0, start);
         auto* end = new QTableWidgetItem(TimeText(rec.end, "%H:%M:%S"));
         end->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         m_listRec->setItem(row, 1, end);
+        auto* index = new QTableWidgetItem(QString::number(k));
+        index->setFlags(Qt::ItemIsEnabled);
+        m_listRec->setItem(row, 2, index);
         m_pdSizes.push_back(double(rec.sizeMiB));
     }
     m_bFilling = false;
@@ -208,7 +315,7 @@ void CBackUpDlg::SetRowChecked(int row, bool on) {
 
 void CBackUpDlg::OnRecItemChanged() {
     if (m_bFilling) return;
-    QTableWidget* list = m_mode == BackupMode::GpsLogKml ? m_listGpsLog : m_listRec;
+    QTableWidget* list = GpsLogList() ? m_listGpsLog : m_listRec;
     double total = 0;
     bool anyChecked = false, anyUnchecked = false;
     for (int r = 0; r < list->rowCount(); ++r) {
@@ -237,7 +344,7 @@ void CBackUpDlg::OnRecItemChanged() {
 
 void CBackUpDlg::OnSelectAll() {
     const bool on = m_chkSelectAll->isChecked();
-    QTableWidget* list = m_mode == BackupMode::GpsLogKml ? m_listGpsLog : m_listRec;
+    QTableWidget* list = GpsLogList() ? m_listGpsLog : m_listRec;
     for (int r = 0; r < list->rowCount(); ++r)
         if (QTableWidgetItem* it = list->item(r, 0)) it->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     if (on) m_bSelectAll = 1;
@@ -261,7 +368,7 @@ void CBackUpDlg::SaveGpsLog() {
 }
 
 void CBackUpDlg::OnSaveFile() {
-    if (m_mode == BackupMode::GpsLogKml) {
+    if (GpsLogList()) {
         SaveGpsLog();
         return;
     }
@@ -316,6 +423,8 @@ void CBackUpDlg::OnSaveFile() {
         for (int k = valid[g].first; k < valid[g].first + valid[g].count; ++k) {
             FileTableRecord& rec = table[size_t(k)];
             it.fileByte = rec.byte12;
+            // A repair item names its recording a second time.
+            if (m_mode == BackupMode::Repair) it.reserved = uint32_t(k);
             if (m_nOption) rec.flags = 0;
             m_pMain->m_dJobTotal += double(rec.tlEnd - rec.tlStart);
             ++it.count;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -34,11 +35,46 @@ CFile64::~CFile64() {
     m_strFileName.clear();
 }
 
+CFile64::Cause CFile64::CauseOf(int error) {
+    switch (error) {
+        case 0: return kCauseNone;
+        case ENOENT: return kCauseFileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP: return kCauseBadPath;
+        case EMFILE:
+        case ENFILE: return kCauseTooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EEXIST:
+        case EISDIR: return kCauseAccessDenied;
+        case EBADF: return kCauseInvalidFile;
+        case EBUSY:
+        case ETXTBSY: return kCauseSharingViolation;
+        case EDEADLK:
+        case EAGAIN: return kCauseLockViolation;
+        case ENOSPC:
+        case EDQUOT: return kCauseDiskFull;
+        case EIO: return kCauseHardIO;
+        case ESPIPE: return kCauseBadSeek;
+        default: return kCauseGeneric;
+    }
+}
+
+void CFile64::AssertValid() const {
+    assert(m_hFile == kNoFile || m_hFile >= 0);
+    assert(m_hFile != kNoFile || !m_bCloseOnDelete);
+}
+
 bool CFile64::Open(const std::u16string& path, uint32_t access, uint32_t /*shareMode*/, uint32_t creation,
-                   OpenError* error) {
+                   OpenError* error, const void* /*securityAttributes*/, uint32_t flagsAndAttributes,
+                   int templateFile) {
+    AssertValid();
     auto fail = [&](int e) {
         if (error) {
             error->error = e;
+            error->cause = CauseOf(e);
             error->path = path;
         }
         return false;
@@ -56,7 +92,12 @@ bool CFile64::Open(const std::u16string& path, uint32_t access, uint32_t /*share
         default: return fail(EINVAL);
     }
     if ((flags & O_TRUNC) && !wr) return fail(EINVAL);
-    int fd = ::open(platform::WideToUtf8(path).c_str(), flags, 0666);
+    if (flagsAndAttributes & kFlagWriteThrough) flags |= O_DSYNC;
+    mode_t mode = 0666;
+    struct stat tst {};
+    if (templateFile != kNoFile && ::fstat(templateFile, &tst) == 0) mode = tst.st_mode & 0777;
+    if (flagsAndAttributes & kAttributeReadOnly) mode &= ~mode_t(0222);
+    int fd = ::open(platform::WideToUtf8(path).c_str(), flags, mode);
     if (fd < 0) return fail(errno);
     m_hFile = fd;
     m_bCloseOnDelete = true;
@@ -65,6 +106,7 @@ bool CFile64::Open(const std::u16string& path, uint32_t access, uint32_t /*share
 }
 
 int CFile64::Read(void* buffer, uint64_t count, uint64_t* done) {
+    AssertValid();
     if (done) *done = 0;
     if (m_hFile == kNoFile) return EBADF;
     if (!buffer && count) return EFAULT;
@@ -84,6 +126,7 @@ int CFile64::Read(void* buffer, uint64_t count, uint64_t* done) {
 }
 
 int CFile64::Write(const void* buffer, uint64_t count) {
+    AssertValid();
     if (m_hFile == kNoFile) return EBADF;
     if (!buffer && count) return EFAULT;
     uint64_t put = 0;
@@ -99,6 +142,7 @@ int CFile64::Write(const void* buffer, uint64_t count) {
 }
 
 int CFile64::Seek(uint64_t offset, int origin, bool forward, uint64_t* newPosition) {
+    AssertValid();
     if (m_hFile == kNoFile) return EBADF;
     uint64_t base = 0;
     switch (origin) {
@@ -134,6 +178,7 @@ int CFile64::SeekToBegin() { return Seek(0, kBegin, true); }
 int CFile64::SeekToEnd(uint64_t* newPosition) { return Seek(0, kEnd, true, newPosition); }
 
 int CFile64::GetPosition(uint64_t* position) const {
+    AssertValid();
     if (m_hFile == kNoFile) return EBADF;
     off_t at = ::lseek(m_hFile, 0, SEEK_CUR);
     if (at < 0) return errno;
@@ -142,6 +187,7 @@ int CFile64::GetPosition(uint64_t* position) const {
 }
 
 int CFile64::GetLength(uint64_t* length) const {
+    AssertValid();
     if (m_hFile == kNoFile) return EBADF;
     struct stat st {};
     if (::fstat(m_hFile, &st) != 0) return errno;
@@ -150,6 +196,7 @@ int CFile64::GetLength(uint64_t* length) const {
 }
 
 int CFile64::SetLength(uint64_t newLength) {
+    AssertValid();
     if (m_hFile == kNoFile) return EBADF;
     if (newLength > kMaxOffset) return EINVAL;
     if (int e = Seek(newLength, kBegin, true)) return e;
@@ -158,6 +205,7 @@ int CFile64::SetLength(uint64_t newLength) {
 }
 
 int CFile64::LockOp(short type, uint64_t position, uint64_t count) {
+    AssertValid();
     if (m_hFile == kNoFile) return EBADF;
     // A zero length would mean "to the end and beyond" here.
     if (count == 0 || position > kMaxOffset || count > kMaxOffset - position) return EINVAL;
@@ -176,6 +224,7 @@ int CFile64::LockRange(uint64_t position, uint64_t count) { return LockOp(F_WRLC
 int CFile64::UnlockRange(uint64_t position, uint64_t count) { return LockOp(F_UNLCK, position, count); }
 
 int CFile64::Flush() {
+    AssertValid();
     if (m_hFile == kNoFile) return 0;
     if (::fsync(m_hFile) != 0) return errno;
     return 0;
@@ -191,6 +240,7 @@ CFile64::FileType CFile64::GetFileType() const {
 }
 
 int CFile64::Close() {
+    AssertValid();
     if (m_hFile == kNoFile) return EBADF;
     int e = 0;
     if (::close(m_hFile) != 0) e = errno;
@@ -205,6 +255,7 @@ void CFile64::Abort() {
 }
 
 std::unique_ptr<CFile64> CFile64::Duplicate(int* error) const {
+    AssertValid();
     if (error) *error = 0;
     if (m_hFile == kNoFile) {
         if (error) *error = EBADF;
@@ -223,6 +274,7 @@ std::unique_ptr<CFile64> CFile64::Duplicate(int* error) const {
 }
 
 std::string CFile64::Dump() const {
+    AssertValid();
     char head[64];
     std::snprintf(head, sizeof head, "a CFile64 at %p\n", static_cast<const void*>(this));
     return std::string(head) + "with handle " + std::to_string(m_hFile) + " and name \"" +

@@ -27,9 +27,35 @@ public:
     enum Origin { kBegin = 0, kCurrent = 1, kEnd = 2 };
     enum FileType { kTypeUnknown = 0, kTypeDisk = 1, kTypeChar = 2, kTypePipe = 3 };
 
-    // What a failed open tells: the errno and the path.
+    // Flags and attributes of the open call that have a meaning here.
+    enum Flags : uint32_t {
+        kAttributeReadOnly = 0x00000001u,  // a file the call creates gets no write bits
+        kFlagWriteThrough = 0x80000000u,   // every write reaches the medium before it returns
+    };
+    // The causes of the framework's file exception, derived from the errno.
+    enum Cause {
+        kCauseNone = 0,
+        kCauseGeneric = 1,
+        kCauseFileNotFound = 2,
+        kCauseBadPath = 3,
+        kCauseTooManyOpenFiles = 4,
+        kCauseAccessDenied = 5,
+        kCauseInvalidFile = 6,
+        kCauseRemoveCurrentDir = 7,
+        kCauseDirectoryFull = 8,
+        kCauseBadSeek = 9,
+        kCauseHardIO = 10,
+        kCauseSharingViolation = 11,
+        kCauseLockViolation = 12,
+        kCauseDiskFull = 13,
+        kCauseEndOfFile = 14,
+    };
+    static Cause CauseOf(int error);
+
+    // What a failed open tells: the errno, its cause and the path.
     struct OpenError {
         int error = 0;
+        Cause cause = kCauseNone;
         std::u16string path;
     };
 
@@ -42,9 +68,12 @@ public:
     CFile64(const CFile64&) = delete;
     CFile64& operator=(const CFile64&) = delete;
 
-    // Share modes have no counterpart here and are accepted as given.
+    // Share modes and security attributes have no counterpart here and are
+    // accepted as given. A template file gives a file this call creates its
+    // permission bits.
     bool Open(const std::u16string& path, uint32_t access, uint32_t shareMode, uint32_t creation,
-              OpenError* error = nullptr);
+              OpenError* error = nullptr, const void* securityAttributes = nullptr, uint32_t flagsAndAttributes = 0,
+              int templateFile = kNoFile);
 
     // Bytes read (0 at the end) into *done; 0 or an errno.
     int Read(void* buffer, uint64_t count, uint64_t* done = nullptr);
@@ -85,6 +114,9 @@ public:
 
     // "a CFile64 at <address>\nwith handle <fd> and name \"<path>\"\n"
     std::string Dump() const;
+    // The object's own consistency (a debug build stops on a fault): no
+    // descriptor without a name check, no ownership without a descriptor.
+    void AssertValid() const;
 
 private:
     int LockOp(short type, uint64_t position, uint64_t count);

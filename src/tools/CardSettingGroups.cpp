@@ -48,7 +48,7 @@ ToolBoxReport Outcome(int32_t result, bool ok, const std::u16string& drive) {
     } else {
         r.stringId = toolbox_msg::kCheckDisk;
         r.icon = ReportIcon::Exclamation;
-        r.driveChar = drive.empty() ? 0 : drive[0];
+        r.drive = drive;
     }
     return r;
 }

@@ -37,7 +37,7 @@ constexpr int kTimeZoneInitialIndex = 20;
 extern const char16_t* const kTimeZoneEntries[kTimeZoneCount];
 
 // "Setting to card" of the device-setting group: 309 when written, else
-// 314 with the drive's first character.
+// 314 with the drive.
 ToolBoxReport WriteDeviceSettingsToCard(KECtrl* card, const std::u16string& drive, const DeviceSettingChoices& c);
 
 // "Setting to card" of the time-zone group with the combo's selection: 309

@@ -4,21 +4,13 @@
 
 #include "platform/textconv.h"
 
-namespace {
-// Optical drives (sr*, scd*) are no disks.
-bool IsOptical(const std::string& disk) {
-    const size_t s = disk.find_last_of('/');
-    const std::string name = s == std::string::npos ? disk : disk.substr(s + 1);
-    return name.rfind("sr", 0) == 0 || name.rfind("scd", 0) == 0;
-}
-}  // namespace
-
 bool DiskDevice::Open(const std::u16string& volume, uint32_t) {
     m_open = false;
     platform::DriveInfo info;
     if (platform::ResolveDrive(volume, info) != 0) return false;
     m_drive = info;
-    if (info.diskPath.empty() || IsOptical(info.diskPath)) return false;
+    // An optical drive is no disk device.
+    if (info.diskPath.empty() || !info.isDisk) return false;
     m_open = true;
     return true;
 }

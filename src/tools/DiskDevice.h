@@ -12,6 +12,9 @@
 
 class DiskDevice {
 public:
+    // The extra access the ToolBox asks for (reading).
+    static constexpr uint32_t kGenericRead = 0x80000000u;
+
     DiskDevice() = default;
     ~DiskDevice() = default;
     DiskDevice(const DiskDevice&) = delete;

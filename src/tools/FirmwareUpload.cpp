@@ -119,7 +119,7 @@ ToolBoxReport UploadFirmware(KECtrl* card, const std::u16string& drive, const st
         case 0: r = Report(rc, toolbox_msg::kFirmwareFinished, ReportIcon::Information); break;
         case -1:
             r = Report(rc, toolbox_msg::kCheckDisk, ReportIcon::Exclamation);
-            r.driveChar = drive.empty() ? 0 : drive[0];
+            r.drive = drive;
             break;
         case -5: r = Report(rc, toolbox_msg::kInvalidFile, ReportIcon::Exclamation); break;
         case -6: r = Report(rc, toolbox_msg::kMemoryAlloc, ReportIcon::Error); break;

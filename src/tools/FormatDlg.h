@@ -2,24 +2,34 @@
 // drive and its capacity, and two pages: the marker thresholds and switches
 // ("Marker Point"), and format, speed test, About and the UI language
 // ("Others"). The other groups of the dialog (backup folder, map options,
-// card password, repair, firmware, device settings, time zone) exist as
-// hidden controls with their handlers; no page shows them.
+// card password, repair, firmware, device settings, time zone, date and
+// time, auto play, the device-setting list of a third page) exist as hidden
+// controls with their handlers; no page shows them.
 //
-// The speed test runs on a worker the dialog owns and joins: progress and
-// the end come back to the GUI thread by queued calls, and the result box is
-// shown there. While it runs the dialog is disabled and does not close.
+// Every control is a child of the dialog, found by its id (the "ctrlId"
+// property, and an object name of its kind and id: "button1029"); the tab
+// only chooses which page's controls are shown.
+//
+// Card jobs (the speed test, and the template and remove format roads) run
+// on one worker the dialog owns and joins: progress and the end come back
+// to the GUI thread by queued calls, standing for the dialog's three job
+// messages. While one runs the dialog is disabled and does not close.
 #pragma once
 
+#include <QDateTime>
 #include <QDialog>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "controls/DialogFontChanger.h"
 
 class CKESTRADlg;
 class CSettingCtrl;
@@ -66,19 +76,37 @@ public:
     void OnDeviceSetting();          // button 1001
     void OnTimeZoneSetting();        // button 1118
     void OnWriteDeviceSettingFile(); // button 1157
+    void OnSelectMarkerKind();       // combo 1140: 1142, 1143, 1144, 1161 by its selection
+    void OnSliderMoved(int id);      // trackbars 1109..1111: their edits
+    // The format road that no control starts: the card formatted with the
+    // first-area template, then the program ends.
+    void OnTemplateFormat();
+    // lxr5300.qmt of the chosen drive read and shown in the setting list
+    // (a device-setting file result code).
+    int32_t ReadDeviceSettingFile();
     void ShowReport(const struct ToolBoxReport& report);
 
-    // The speed test's worker end (GUI thread).
+    // The three job messages (WM_USER+8000..8002), queued to the GUI thread.
+    void OnToolboxCloseApp();
+    void OnToolboxJobDone();
     void OnToolboxTestDone(int result);
     static void CardProgressCallback(void* owner, int percent);
 
+    // The card workers. Start one only with no other running.
+    enum class CardJob { SpeedTest, TemplateFormat, RemoveFormat };
+    bool StartCardWorker(CardJob job);
+
     bool JobRunning() const { return m_worker.joinable(); }
-    // The drive texts the combo offers: removable mount points, and the main
-    // window's card when it is an image file. Tests replace the lister.
+    // The drive texts the combo offers: removable disk mount points, and
+    // the main window's card when it is an image file. Tests replace the
+    // lister.
     static void SetDriveLister(std::function<std::vector<std::string>()> lister);
-    // The drive memo: the drive the last ToolBox closed with (none when its
-    // combo had no selection).
-    static std::vector<std::u16string>& CardDriveMemo();
+    // The drive memo: the main window's m_vecCardDrive (a store of its own
+    // for a ToolBox without a main window).
+    std::vector<std::u16string>& CardDriveMemo();
+
+    // A control by its id (null when the dialog has none).
+    QWidget* Control(int id) const;
 
     // For tests: what the speed test reported, and the progress seen.
     QString LastSpeedResult() const { return m_strSpeedResult; }
@@ -92,9 +120,14 @@ public:
     CTextProgressCtrl* m_progress = nullptr;  // 1061
     QComboBox* m_cbLanguage = nullptr;   // 1138
     QComboBox* m_cbMapSelect = nullptr;  // 1126 (hidden)
+    QComboBox* m_cbAutoPlay = nullptr;   // 1135 (hidden)
     CSettingCtrl* m_listSetting = nullptr;  // 1156 (hidden page)
     std::unique_ptr<devset::DeviceSettingModel> m_settingModel;
     QString m_strCardDrive;
+    QDateTime m_timeDate, m_timeTime;    // pickers 1027, 1028 (hidden)
+    QString m_strX, m_strY, m_strZ;      // trackbar positions, edits 1115, 1036, 1116
+    bool m_bFormatDone = false;          // a format worker asked the program to end
+    bool m_bOldPasswordValid = false;    // the probe's last answer (hidden password group)
     std::vector<uint16_t> m_langIds;     // the language rows, in combo order
 
 protected:
@@ -102,18 +135,33 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // A control of the template: named by its kind and id, found by Control.
+    template <class W>
+    W* Make(const char* kind, int id) {
+        auto* w = new W(this);
+        Register(w, kind, id);
+        return w;
+    }
+    void Register(QWidget* w, const char* kind, int id);
+    void CreateControls();         // the dialog's template
     void CreateHiddenCardGroups();  // FormatDlgHidden.cpp
     QPushButton* Button(int id, uint32_t text, QWidget* parent);
     QCheckBox* Check(int id, uint32_t text, QWidget* parent);
     void FillDriveCombo();
     void FillLanguageCombo();
     void InitMarkerPage();
+    void ProbeOldPassword();
+    void FillSettingList();
     void ShowCapacity();
-    void SetJobUi(bool running);
-    static QString DriveText(const QString& root);
+    void SetJobUi(bool running, const std::vector<int>& ids);
+    void ReleaseJob();
+    QString SelectedDrive() const;  // empty without a selection
+    void RunCardWorker(CardJob job, const std::u16string& drive);
 
     CKESTRADlg* m_pMain;
+    CDialogFontChanger m_fontChanger;
     std::thread m_worker;
+    std::vector<int> m_vecJobDisabled;  // the controls a card job disabled (empty: all)
     std::mutex m_resultLock;
     QString m_strSpeedResult;
     std::u16string m_strWorkerResult;  // the card tools' text, under m_resultLock
@@ -121,5 +169,8 @@ private:
     int m_nProgressMax = 0;
     bool m_bRemountAfterTest = false;
     std::string m_strTestedDrive;
-    std::vector<QWidget*> m_hidden;      // the controls no page shows
+    std::vector<std::u16string> m_ownMemo;  // the memo without a main window
+    std::map<int, QWidget*> m_controls;
+    std::vector<QWidget*> m_pageControls[3];  // shown by page: marker, others, setting list
+    std::vector<QWidget*> m_passwordGroup;
 };

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QTimeEdit>
@@ -17,6 +18,10 @@ using namespace devset;
 
 namespace {
 constexpr int kLanguageId = 17, kSoundTypeId = 11, kDriveAssistId = 8, kDirectionId = 10;
+// Which filter an edit runs: the range of number and raw-value edits, or
+// the length of the text edit.
+constexpr char kFilterProperty[] = "settingFilter";
+constexpr int kRangeFilter = 1, kTextFilter = 2;
 
 QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
 QString Q(const char16_t* s) { return s ? QString::fromStdU16String(s) : QString(); }
@@ -93,6 +98,9 @@ int CSettingCtrl::FillSettings(std::vector<DeviceSettingRow>& table, const Trans
             if (c && chosen < 0) chosen = int(r - s.firstRow);
         }
         const DeviceSettingRow* pick = chosen >= 0 ? &table[s.firstRow + size_t(chosen)] : nullptr;
+        const DeviceSettingRow* def = nullptr;
+        for (size_t r = s.firstRow; r < s.firstRow + s.rowCount && !def; ++r)
+            if (table[r].defaultMark) def = &table[r];
         switch (s.type) {
             case kTypeOnOff:
                 f.check = new QCheckBox(QStringLiteral("ON"), this);
@@ -117,7 +125,11 @@ int CSettingCtrl::FillSettings(std::vector<DeviceSettingRow>& table, const Trans
                         f.edit = new QLineEdit(Q(FormatFixed(t.rawValue / 100.0)), this);
                     }
                 }
-                f.defIndex = pick ? f.combo->findData(int(pick->valueByte)) : -1;
+                // A choice shows its default entry whatever the language
+                // selection; a level its chosen one, or the default where
+                // the selection marks none (an empty level would be no value).
+                const DeviceSettingRow* shown = s.type == kTypeChoice ? def : (pick ? pick : def);
+                f.defIndex = shown ? f.combo->findData(int(shown->valueByte)) : -1;
                 f.combo->setCurrentIndex(f.defIndex);
                 if (s.id == kLanguageId && f.defIndex >= 0) m_nLanguageSel = f.defIndex;
                 setCellWidget(row, 1, f.combo);
@@ -125,9 +137,8 @@ int CSettingCtrl::FillSettings(std::vector<DeviceSettingRow>& table, const Trans
                     if (!f.edit) f.edit = new QLineEdit(this);
                     f.edit->setObjectName(QStringLiteral("edit%1").arg(801 + s.id));
                     f.edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                    f.edit->setProperty(kFilterProperty, kRangeFilter);
                     f.edit->installEventFilter(this);
-                    QLineEdit* e = f.edit;
-                    connect(e, &QLineEdit::textEdited, this, [this, e] { OnRangeEdit(e, false); });
                     // The view shows its cell widgets itself: the edit is
                     // hidden inside a holder that the view may show.
                     auto* holder = new QWidget(this);
@@ -153,12 +164,15 @@ int CSettingCtrl::FillSettings(std::vector<DeviceSettingRow>& table, const Trans
                 if (s.type == kTypeNumber) {
                     f.edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
                     f.edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), f.edit));
+                    f.edit->setProperty(kFilterProperty, kRangeFilter);
                     f.defText = pick && pick->valueText ? pick->valueText : u"";
                 } else {
                     // Eight UTF-16 units, typed or pasted.
                     f.edit->setMaxLength(int(kTextUnits));
+                    f.edit->setProperty(kFilterProperty, kTextFilter);
                     if (pick && pick->editText) f.defText = *pick->editText;
                 }
+                f.edit->installEventFilter(this);
                 if (pick) f.edit->setText(pick->editText ? Q(*pick->editText) : Q(pick->valueText));
                 setCellWidget(row, 1, f.edit);
                 break;
@@ -240,6 +254,67 @@ void CSettingCtrl::RefillSoundTypes(bool selectMarked) {
     }
 }
 
+void CSettingCtrl::ApplySettings(const std::vector<DeviceSettingRow>& table, const Translate& translate) {
+    const auto layout = DeviceSettingLayout(table);
+    uint8_t parts[7] = {};
+    size_t part = 0;
+    for (const SettingSlot& s : layout) {
+        if (table[s.firstRow].flagA == 0) continue;
+        const int row = FindRowById(s.id);
+        if (row >= 0) ApplySettingRow(row, table, s, translate, parts, part);
+    }
+    RefillSoundTypes(false);
+}
+
+void CSettingCtrl::ApplySettingRow(int row, const std::vector<DeviceSettingRow>& table, const SettingSlot& s,
+                                   const Translate& translate, uint8_t parts[7], size_t& part) {
+    Facts& f = m_rows[size_t(row)];
+    auto tr = [&](const char16_t* t) { return translate ? Q(translate(t ? t : u"")) : Q(t); };
+    const DeviceSettingRow* marked = nullptr;
+    for (size_t r = s.firstRow; r < s.firstRow + s.rowCount && !marked; ++r)
+        if (table[r].fileMark) marked = &table[r];
+    switch (s.type) {
+        case kTypeOnOff:
+            if (marked && f.check) f.check->setChecked(marked->valueByte == 0);
+            break;
+        case kTypeChoice:
+            if (marked && marked->valueText && *marked->valueText && f.combo)
+                f.combo->setCurrentIndex(f.combo->findText(tr(marked->valueText), Qt::MatchStartsWith));
+            break;
+        case kTypeDate:
+        case kTypeTime:
+            for (size_t r = s.firstRow; r < s.firstRow + s.rowCount && part < 7; ++r) parts[part++] = table[r].valueByte;
+            if (part == 7) {
+                // Both pickers hold the one date-time the parts give.
+                const LocalDateTime shown = PickerDateTime(parts, LocalNow());
+                for (Facts& p : m_rows) {
+                    if (p.date) p.date->setDate(QDate(shown.year, shown.month, shown.day));
+                    if (p.time) p.time->setTime(QTime(shown.hour, shown.minute, shown.second));
+                    if ((p.date || p.time) && p.check) p.check->setChecked(true);
+                }
+                part = 0;
+            }
+            break;
+        case kTypeNumber:
+            if (f.edit) f.edit->setText(QString::number(table[s.firstRow].valueByte));
+            break;
+        case kTypeText:
+            if (f.edit && table[s.firstRow].editText) f.edit->setText(Q(*table[s.firstRow].editText).left(int(kTextUnits)));
+            break;
+        case kTypeLevel: {
+            const DeviceSettingRow* raw = nullptr;
+            for (size_t r = s.firstRow; r < s.firstRow + s.rowCount && !raw; ++r)
+                if (table[r].valueByte == kRawLevel) raw = &table[r];
+            if (raw && raw->rawValue != 0 && f.edit) f.edit->setText(Q(FormatFixed(raw->rawValue / 100.0)));
+            if (marked && marked->valueText && *marked->valueText && f.combo)
+                f.combo->setCurrentIndex(f.combo->findText(tr(marked->valueText), Qt::MatchStartsWith));
+            ShowRawEdit(row);
+            break;
+        }
+        default: break;
+    }
+}
+
 void CSettingCtrl::SetDefaults() {
     for (size_t r = 0; r < m_rows.size(); ++r) {
         Facts& f = m_rows[r];
@@ -317,27 +392,37 @@ std::vector<SettingRowValue> CSettingCtrl::RowValues() const {
     return out;
 }
 
-void CSettingCtrl::OnRangeEdit(QLineEdit* e, bool focusLost) {
-    const std::u16string text = e->text().toStdU16String();
-    SettingRangeVerdict v;
-    if (focusLost) {
-        v = CheckSettingRange(text, e->hasSelectedText());
-    } else {
-        // While typing only what can never become valid is refused.
-        if (text.size() > 4) v = {false, u"2.00", 220};
-        else
-            for (char16_t c : text)
-                if (c != u'.' && (c < u'0' || c > u'9')) v = {false, u"2.00", 189};
-    }
-    if (v.pass) return;
+bool CSettingCtrl::CheckRange(QLineEdit* e) {
+    const SettingRangeVerdict v = CheckSettingRange(e->text().toStdU16String(), e->hasSelectedText());
+    if (v.pass) return true;
     // The text is valid again before the box takes the focus.
     e->setText(Q(v.replacement));
     ShowToolMessage(this, v.message, QMessageBox::Warning);
+    return false;
 }
 
 bool CSettingCtrl::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() == QEvent::FocusOut)
-        if (auto* edit = qobject_cast<QLineEdit*>(watched)) OnRangeEdit(edit, true);
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    const int filter = edit ? edit->property(kFilterProperty).toInt() : 0;
+    if (!filter) return QTableWidget::eventFilter(watched, e);
+    const bool key = e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease;
+    // Key-ups and typed characters, Backspace aside (a key press without a
+    // text types nothing and passes).
+    const bool checked = key && static_cast<QKeyEvent*>(e)->key() != Qt::Key_Backspace &&
+                         (e->type() == QEvent::KeyRelease || !static_cast<QKeyEvent*>(e)->text().isEmpty());
+    if (filter == kRangeFilter) {
+        if (e->type() == QEvent::FocusOut) CheckRange(edit);  // the focus goes whatever it finds
+        else if (checked && !CheckRange(edit)) return true;
+    } else if (filter == kTextFilter && checked && !edit->hasSelectedText()) {
+        // At most eight characters: the ninth is refused with its message.
+        const QString t = edit->text();
+        const bool typing = e->type() == QEvent::KeyPress;
+        if (t.size() > int(kTextUnits) || (typing && t.size() >= int(kTextUnits))) {
+            if (t.size() > int(kTextUnits)) edit->setText(t.left(int(kTextUnits)));
+            ShowToolMessage(this, 220, QMessageBox::Warning);
+            return true;
+        }
+    }
     return QTableWidget::eventFilter(watched, e);
 }
 

@@ -30,6 +30,9 @@ public:
     explicit CSettingCtrl(QWidget* parent = nullptr);
 
     int FillSettings(std::vector<devset::DeviceSettingRow>& table, const Translate& translate);
+    // The existing editors set from the table's file marks and stored
+    // values (a device-setting file applied to it).
+    void ApplySettings(const std::vector<devset::DeviceSettingRow>& table, const Translate& translate);
     void SetDefaults();
     // The row's value as the record builder reads it; false for a row that
     // does not exist.
@@ -37,7 +40,10 @@ public:
     std::vector<devset::SettingRowValue> RowValues() const;
     int FindRowById(int settingId) const;
     void RefreshTitles();
+    // Cell widgets follow their cells by themselves; kept for the callers.
     void Relayout() {}
+    // The height of the control's window in pixels.
+    int GetHeight() const { return frameGeometry().height(); }
 
     // The editors of a row (null where the type has none).
     QComboBox* RowCombo(int row) const;
@@ -65,9 +71,14 @@ private:
         bool mark;
     };
     bool Chosen(const devset::DeviceSettingRow& r) const;
+    // One row of ApplySettings; the date and time parts gather in parts.
+    void ApplySettingRow(int row, const std::vector<devset::DeviceSettingRow>& table, const devset::SettingSlot& s,
+                         const Translate& translate, uint8_t parts[7], size_t& part);
     void ShowRawEdit(int row);
     void RefillSoundTypes(bool selectMarked);
-    void OnRangeEdit(QLineEdit* e, bool focusLost);
+    // The range check of a number or raw-value edit on its text: false (the
+    // text reset, the message shown) when it fails.
+    bool CheckRange(QLineEdit* e);
     bool eventFilter(QObject* watched, QEvent* e) override;
 
     std::vector<Facts> m_rows;

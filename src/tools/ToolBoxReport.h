@@ -11,10 +11,12 @@ struct ToolBoxReport {
     int32_t result = 0;        // the code the handler's card or file call gave
     uint32_t stringId = 0;     // 0: no message
     ReportIcon icon = ReportIcon::None;
-    char16_t driveChar = 0;    // for the "%c" of string 314
+    // The drive of string 314: a mount point (or a card image) stands where
+    // the drive letter and its ":\" stood.
+    std::u16string drive;
     bool closeToolBox = false;
 
-    // The message in the current UI language, "%c" filled with driveChar.
+    // The message in the current UI language with the drive in it.
     std::u16string Text() const;
 };
 

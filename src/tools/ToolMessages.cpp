@@ -30,12 +30,14 @@ void SetToolMessageHook(ToolMessageHook hook) {
 }
 
 QMessageBox::StandardButton ShowToolMessage(QWidget* parent, uint32_t id, QMessageBox::Icon icon, const QString& arg,
-                                            QMessageBox::StandardButtons buttons) {
-    return ShowToolTextMessage(parent, id, ToolText(id, arg), icon, buttons);
+                                            QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton defaultButton) {
+    return ShowToolTextMessage(parent, id, ToolText(id, arg), icon, buttons, defaultButton);
 }
 
 QMessageBox::StandardButton ShowToolTextMessage(QWidget* parent, uint32_t id, const QString& text,
-                                                QMessageBox::Icon icon, QMessageBox::StandardButtons buttons) {
+                                                QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton, const QString& captionGiven) {
     platform::Trace("tool message %u\n", id);
     ToolMessageHook hook;
     {
@@ -46,8 +48,9 @@ QMessageBox::StandardButton ShowToolTextMessage(QWidget* parent, uint32_t id, co
         const QMessageBox::StandardButton b = hook(id, text);
         if (b != QMessageBox::NoButton) return b;
     }
-    const QString caption = icon == QMessageBox::Warning ? ToolText(147) : QString();
+    const QString caption = !captionGiven.isNull() ? captionGiven : icon == QMessageBox::Warning ? ToolText(147) : QString();
     QMessageBox box(icon, caption, text, buttons, parent);
     box.setObjectName(QStringLiteral("ToolMessage%1").arg(id));
+    if (defaultButton != QMessageBox::NoButton && (buttons & defaultButton)) box.setDefaultButton(defaultButton);
     return QMessageBox::StandardButton(box.exec());
 }

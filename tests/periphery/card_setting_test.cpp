@@ -72,7 +72,8 @@ TEST_F(CardSettingTest, TimeZoneFailuresLeaveTheCard) {
     ToolBoxReport r = cardset::SetCardTimeZoneFromIndex(card.ctrl, Wide(dir.file("gone.img")), 12);
     EXPECT_EQ(r.stringId, 314u);
     EXPECT_EQ(r.icon, ReportIcon::Exclamation);
-    EXPECT_EQ(r.Text(), u"Please make sure your disk is /:\\ .");
+    // The drive stands in the text whole, where the drive letter stood.
+    EXPECT_EQ(r.Text(), u"Please make sure your disk is " + Wide(dir.file("gone.img")) + u" .");
     EXPECT_EQ(cardset::SetCardTimeZoneFromIndex(nullptr, Wide(img), 12).stringId, 314u);
     EXPECT_TRUE(DifferingSectors(before, img).empty());
 }
@@ -126,7 +127,7 @@ TEST_F(CardSettingTest, DeviceSettingsOnACardThatStaysMountedAreAFailure) {
     ToolBoxReport r = cardset::WriteDeviceSettingsToCard(card.ctrl, Wide(mnt), {});
     EXPECT_EQ(r.result, -1);
     EXPECT_EQ(r.stringId, 314u) << "never \"Device setting finished !!\"";
-    EXPECT_EQ(r.driveChar, u'/');
+    EXPECT_EQ(r.Text(), u"Please make sure your disk is " + Wide(mnt) + u" .");
     r = cardset::SetCardTimeZoneFromIndex(card.ctrl, Wide(mnt), 12);
     EXPECT_EQ(r.stringId, 314u);
     EXPECT_TRUE(DifferingSectors(before, img).empty());

@@ -255,7 +255,7 @@ TEST_F(FirmwareTest, CardResultsBecomeTheirMessages) {
     ToolBoxReport r = firmware::UploadFirmware(card.ctrl, Wide(dir.file("nocard.img")), Wide(fw), 0);
     EXPECT_EQ(r.result, -1);
     EXPECT_EQ(r.stringId, 314u);
-    EXPECT_EQ(r.driveChar, u'/');
+    EXPECT_EQ(r.Text(), u"Please make sure your disk is " + Wide(dir.file("nocard.img")) + u" .");
     EXPECT_TRUE(r.closeToolBox);
 
     // Not a camera card: the first area has no KEFS label.

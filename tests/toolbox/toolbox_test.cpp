@@ -64,7 +64,7 @@ protected:
         main->SetScreenSize({1280, 1024});
         main->show();
         uitest::Pump(20);
-        CFormatDlg::CardDriveMemo().clear();
+        main->m_vecCardDrive.clear();
         CFormatDlg::SetDriveLister([] { return std::vector<std::string>{}; });
     }
     void TearDown() override {
@@ -266,7 +266,7 @@ TEST_F(ToolBox, CloseStoresTheChosenDriveOnly) {
         box.show();
         box.OnClose();
         EXPECT_FALSE(box.isVisible());
-        EXPECT_TRUE(CFormatDlg::CardDriveMemo().empty());  // no drive: no empty entry
+        EXPECT_TRUE(main->m_vecCardDrive.empty());  // no drive: no empty entry
     }
     const std::string a = dir.filePath("a.img").toStdString(), b = dir.filePath("b.img").toStdString();
     std::ofstream(a) << "x";
@@ -278,8 +278,8 @@ TEST_F(ToolBox, CloseStoresTheChosenDriveOnly) {
         box.m_cbDrive->setCurrentIndex(1);
         box.OnClose();
     }
-    ASSERT_EQ(CFormatDlg::CardDriveMemo().size(), 1u);
-    EXPECT_EQ(CFormatDlg::CardDriveMemo()[0], QString::fromStdString(b).toStdU16String());
+    ASSERT_EQ(main->m_vecCardDrive.size(), 1u);
+    EXPECT_EQ(main->m_vecCardDrive[0], QString::fromStdString(b).toStdU16String());
     CFormatDlg next(main.get());
     EXPECT_EQ(next.m_cbDrive->currentText(), QString::fromStdString(b));
 }
