@@ -791,7 +791,9 @@ namespace {
 void ChangePasswordJob(CWaitDialog* wait) {
     auto* pp = static_cast<PATHPASS*>(wait->GetJobContext());
     CardControllerScope c;
-    wait->m_nResult = KE_ChangeCardPassword(c.ctrl, pp->strPath, pp->strPass, pp->strNewPass);
+    const int32_t rc = KE_ChangeCardPassword(c.ctrl, pp->strPath, pp->strPass, pp->strNewPass);
+    // The card tools refuse a wrong old password: missing, or not the card's.
+    wait->m_nResult = rc == -2 ? (pp->strPass.empty() ? 6 : 5) : rc;
 }
 }  // namespace
 

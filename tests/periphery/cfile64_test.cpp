@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -190,4 +191,60 @@ TEST_F(CFile64Test, ALockIsHeldThroughADuplicate) {
     EXPECT_EQ(other.LockRange(10, 20), 0) << "released with the last descriptor";
     EXPECT_EQ(other.LockRange(10, 0), EINVAL) << "an empty range is not the whole file";
     EXPECT_EQ(other.UnlockRange(10, 20), 0);
+}
+
+// A failed open names its cause as the framework's file exception would;
+// the flags and a template file shape a file the open creates.
+TEST_F(CFile64Test, OpenCausesFlagsAndTemplate) {
+    struct Case {
+        const char* what;
+        std::string path;
+        uint32_t creation;
+        CFile64::Cause cause;
+    } cases[] = {
+        {"missing file", dir.file("missing"), CFile64::kOpenExisting, CFile64::kCauseFileNotFound},
+        {"through a file", path + "/below", CFile64::kOpenExisting, CFile64::kCauseBadPath},
+        {"create a file that exists", path, CFile64::kCreateNew, CFile64::kCauseAccessDenied},
+        {"a folder to write", dir.path(), CFile64::kOpenExisting, CFile64::kCauseAccessDenied},
+    };
+    for (const auto& c : cases) {
+        CFile64 f;
+        CFile64::OpenError err;
+        EXPECT_FALSE(f.Open(Wide(c.path), CFile64::kRead | CFile64::kWrite, 0, c.creation, &err)) << c.what;
+        EXPECT_EQ(err.cause, c.cause) << c.what;
+        EXPECT_EQ(err.cause, CFile64::CauseOf(err.error)) << c.what;
+        EXPECT_EQ(err.path, Wide(c.path)) << c.what;
+        f.AssertValid();
+    }
+    EXPECT_EQ(CFile64::CauseOf(0), CFile64::kCauseNone);
+    EXPECT_EQ(CFile64::CauseOf(ENOSPC), CFile64::kCauseDiskFull);
+    EXPECT_EQ(CFile64::CauseOf(EMFILE), CFile64::kCauseTooManyOpenFiles);
+
+    // Read-only attribute: the new file has no write bits (its open handle
+    // still writes); a template lends its permission bits.
+    const std::string ro = dir.file("ro.bin");
+    {
+        CFile64 f;
+        ASSERT_TRUE(f.Open(Wide(ro), CFile64::kWrite, 0, CFile64::kCreateNew, nullptr, nullptr,
+                           CFile64::kAttributeReadOnly | CFile64::kFlagWriteThrough));
+        EXPECT_EQ(f.Write("abc", 3), 0);
+        f.AssertValid();
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(ro.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    EXPECT_EQ(st.st_size, 3);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const int tmpl = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(tmpl, 0);
+    const std::string made = dir.file("made.bin");
+    {
+        const mode_t old = umask(0);
+        CFile64 f;
+        EXPECT_TRUE(f.Open(Wide(made), CFile64::kWrite, 0, CFile64::kCreateAlways, nullptr, nullptr, 0, tmpl));
+        umask(old);
+    }
+    close(tmpl);
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }

@@ -8,7 +8,9 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QComboBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -17,7 +19,9 @@
 
 #include "app/KESTRADlg.h"
 #include "app/dlg_fake_player.h"
+#include "app/ListImages.h"
 #include "controls/ColorListCtrl.h"
+#include "controls/VxSkinDialog.h"
 #include "platform/drive.h"
 #include "tools/BackUpDlg.h"
 #include "tools/PwdDlg.h"
@@ -30,7 +34,11 @@ namespace {
 
 class JobPlayer : public FakePlayerLink {
 public:
-    std::vector<JobGroupItem> unlocked, kml;
+    std::vector<JobGroupItem> unlocked, kml, repaired;
+    bool RepairByGroup(const JobGroupItem* items, int n) override {
+        repaired.assign(items, items + n);
+        return true;
+    }
     bool UnlockByGroup(const JobGroupItem* items, int n) override {
         unlocked.assign(items, items + n);
         return true;
@@ -290,6 +298,58 @@ TEST_F(BackupDialog, DeleteRemovesTheChosenRecordingsAndAsksForLockedOnes) {
     for (const auto& c : fake->calls)
         if (c.rfind("SelectFile ", 0) == 0) lastSelect = c;
     EXPECT_EQ(lastSelect, "SelectFile 1");
+}
+
+// The lock state by the images of the main lists, and the dialog's own
+// hidden controls as the template leaves them.
+TEST_F(BackupDialog, LockImagesAndHiddenControls) {
+    Open({0, 2, 8, 0});
+    auto pixels = [](const QIcon& i) { return i.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32); };
+    Run([&](CBackUpDlg* d) {
+        EXPECT_NE(dynamic_cast<CVxSkinDialog*>(d), nullptr);
+        EXPECT_FALSE(d->HasBackground());  // no skin: the plain look
+        for (int r = 0; r < 4; ++r) {
+            const bool locked = r == 1 || r == 2;
+            EXPECT_EQ(pixels(d->m_listRec->item(r, 0)->icon()), pixels(ListImage(locked ? 1 : 0))) << r;
+            EXPECT_EQ(d->m_listRec->item(r, 2)->text(), QString::number(r)) << "the record index";
+        }
+        EXPECT_NE(pixels(ListImage(0)), pixels(ListImage(1)));
+        // The channel choice: "Channel 1+2" checked, all four hidden.
+        auto* both = qobject_cast<QRadioButton*>(d->Control(1130));
+        ASSERT_NE(both, nullptr);
+        EXPECT_TRUE(both->isChecked());
+        EXPECT_EQ(both->text(), QStringLiteral("Channel 1+2"));
+        for (int id : {1094, 1129, 1130, 1131, 1137, 1138, 1010, 1056, 1059, 1061, 1049, 1005, 1073, 1009, 1022})
+            EXPECT_FALSE(d->Control(id)->isVisible()) << id;
+        // The file type enables its button for anything but the first entry.
+        EXPECT_FALSE(d->Control(1005)->isEnabled());
+        d->m_cbFileType->setCurrentIndex(1);
+        EXPECT_TRUE(d->Control(1005)->isEnabled());
+        d->m_cbFileType->setCurrentIndex(0);
+        EXPECT_FALSE(d->Control(1005)->isEnabled());
+        // The button's other two names.
+        d->SetStopLabel(1);
+        EXPECT_EQ(d->m_btnSave->text(), QStringLiteral("Stop"));
+        EXPECT_EQ(d->m_nStopLabel, 1);
+        d->SetStopLabel(0);
+        EXPECT_EQ(d->m_btnSave->text(), QStringLiteral("Backup"));
+    });
+}
+
+// Repair (the ToolBox's hidden button): one item per chosen locked record,
+// which it names twice.
+TEST_F(BackupDialog, RepairItemsNameTheirRecordTwice) {
+    Open({0, 2, 0, 8, 2});
+    main->m_bRepairMode = 1;
+    Run([&](CBackUpDlg* d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Repair"));
+        Check(d, {0, 1, 3, 4});
+        EXPECT_EQ(d->m_stcSize->text(), QStringLiteral("?   MB"));
+        d->m_btnSave->click();
+    });
+    main->m_bRepairMode = 0;
+    ASSERT_EQ(Items(fake->repaired), (std::vector<Item>{{1, 1}, {3, 1}, {4, 1}}));
+    for (const JobGroupItem& i : fake->repaired) EXPECT_EQ(int(i.reserved), i.firstIndex);
 }
 
 }  // namespace

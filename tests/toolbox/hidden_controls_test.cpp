@@ -146,11 +146,13 @@ TEST_F(HiddenControls, DeviceSettingButtonWritesItsBytesOnly) {
 TEST_F(HiddenControls, CardButtonsWithoutADriveLeaveTheCard) {
     CFormatDlg::SetDriveLister([] { return std::vector<std::string>{}; });
     CFormatDlg box(main.get());
-    for (const char* b : {"button1118", "button1001", "button1103"}) {
+    // The time zone and the device settings try the drive the combo holds
+    // (none) and say so; the firmware upload first asks for a disk.
+    const std::pair<const char*, uint32_t> cases[] = {{"button1118", 314}, {"button1001", 314}, {"button1103", 304}};
+    for (const auto& [b, id] : cases) {
         messages.clear();
         Child<QPushButton>(&box, b)->click();
-        ASSERT_EQ(messages.size(), 1u) << b;
-        EXPECT_TRUE(messages[0] == 314 || messages[0] == 304) << b << " " << messages[0];
+        EXPECT_EQ(messages, std::vector<uint32_t>{id}) << b;
     }
     EXPECT_TRUE(Changes().empty());
 }

@@ -11,6 +11,7 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QTest>
 #include <QTimeEdit>
 
 #include "platform/langstring.h"
@@ -176,6 +177,116 @@ TEST_F(SettingList, MidnightIsATimeAndNoValueIsNone) {
     EXPECT_FALSE(list.RowCheck(timeRow)->isChecked());
     list.GetRowValue(timeRow, v);
     EXPECT_FALSE(v.hasValue);
+}
+
+// What typing does, key by key, as the range filter sees each key and key-up.
+TEST_F(SettingList, RawEditChecksWhatIsTyped) {
+    const int r = Row(4);
+    QComboBox* c = list.RowCombo(r);
+    c->setCurrentIndex(c->findData(int(kRawLevel)));
+    QLineEdit* raw = list.RowEdit(r);
+    raw->setFocus();
+    struct Case {
+        const char* what;
+        const char* start;
+        bool selectAll;
+        const char* typed;
+        const char* after;
+        std::vector<uint32_t> said;
+    } cases[] = {
+        // An empty box reads as 0: the first key resets it to the least value.
+        {"into an empty box", "", false, "1", "0.50", {218}},
+        {"a fifth character", "1.25", false, "5", "2.00", {220}},
+        {"over the whole text, out of range", "1.00", true, "2.5", "2.00", {219}},
+        {"over the whole text, in range", "1.00", true, "1.5", "1.5", {}},
+        // A first key that leaves too little is reset at its key-up.
+        {"below the range", "1.00", true, "0", "0.50", {218}},
+        {"typing on after a reset", "1.00", true, "0.4", "2.00", {218, 220, 220}},
+    };
+    for (const auto& k : cases) {
+        raw->setText(QString::fromLatin1(k.start));
+        if (k.selectAll) raw->selectAll();
+        else raw->end(false);
+        messages.clear();
+        QTest::keyClicks(raw, QString::fromLatin1(k.typed));
+        EXPECT_EQ(raw->text(), QString::fromLatin1(k.after)) << k.what;
+        EXPECT_EQ(messages, k.said) << k.what;
+    }
+}
+
+TEST_F(SettingList, TextEditStopsAtEightCharacters) {
+    const int r = Row(21);
+    QLineEdit* text = list.RowEdit(r);
+    ASSERT_NE(text, nullptr);
+    text->setFocus();
+    QTest::keyClicks(text, "abcdefgh");
+    EXPECT_TRUE(messages.empty());
+    QTest::keyClicks(text, "ij");
+    EXPECT_EQ(text->text(), QStringLiteral("abcdefgh"));
+    EXPECT_EQ(messages, (std::vector<uint32_t>{220, 220}));
+    // Backspace still works, and a selection is typed over.
+    messages.clear();
+    QTest::keyClick(text, Qt::Key_Backspace);
+    EXPECT_EQ(text->text(), QStringLiteral("abcdefg"));
+    text->selectAll();
+    QTest::keyClicks(text, "z");
+    EXPECT_EQ(text->text(), QStringLiteral("z"));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(SettingList, ASecondFillKeepsEveryChoice) {
+    // The language row on its second entry, then the list filled again (as
+    // a language change does): the choices show their defaults still.
+    list.RowCombo(Row(17))->setCurrentIndex(1);
+    ASSERT_EQ(list.m_nLanguageSel, 1);
+    list.FillSettings(table, [](const std::u16string& t) { return TranslateSettingText(t, 1033); });
+    for (const SettingSlot& s : DeviceSettingLayout(table)) {
+        if (table[s.firstRow].flagA == 0 || (s.type != kTypeChoice && s.type != kTypeLevel)) continue;
+        QComboBox* c = list.RowCombo(Row(s.id));
+        ASSERT_NE(c, nullptr) << s.id;
+        EXPECT_GE(c->currentIndex(), 0) << "setting " << s.id;
+    }
+    SettingRowValue v;
+    list.GetRowValue(Row(0), v);
+    EXPECT_EQ(v.value, 0);  // "1280x720(HD)", the default
+    EXPECT_EQ(list.GetHeight(), list.frameGeometry().height());
+}
+
+TEST_F(SettingList, ApplySettingsShowsARecord) {
+    // A record with values off the defaults, applied to the table as a read
+    // device-setting file is, then shown by the existing editors.
+    std::vector<uint8_t> rec;
+    ASSERT_TRUE(BuildDeviceSettingRecord(table, DefaultSettingRows(table, LocalNow()), std::nullopt, rec));
+    rec[0] = 1;                 // 640x360
+    rec[2] = kRawLevel;         // setting 2: a raw value
+    rec[2 + kRawValueOffset] = 125;
+    rec[3] = 9;                 // setting 3: level 9
+    rec[11] = 2;                // sound type: operation sound
+    const uint8_t when[7] = {0x07, 0xEE, 5, 6, 12, 34, 56};  // 2030-05-06 12:34:56
+    std::copy(when, when + 4, rec.begin() + 19);
+    std::copy(when + 4, when + 7, rec.begin() + 23);
+    const char16_t info[] = u"ABC";
+    for (size_t i = 0; i < 3; ++i) rec[32 + 2 * i] = uint8_t(info[i]);
+    ASSERT_TRUE(ApplyDeviceSettingBytes(table, rec.data(), rec.size()));
+    list.ApplySettings(table, [](const std::u16string& t) { return TranslateSettingText(t, 1033); });
+    EXPECT_EQ(list.RowCombo(Row(0))->currentData().toInt(), 1);
+    EXPECT_EQ(list.RowCombo(Row(2))->currentData().toInt(), int(kRawLevel));
+    EXPECT_EQ(list.RowEdit(Row(2))->text(), QStringLiteral("1.25"));
+    EXPECT_TRUE(list.RowEdit(Row(2))->isVisible());
+    EXPECT_EQ(list.RowCombo(Row(3))->currentData().toInt(), 9);
+    EXPECT_EQ(list.RowCombo(Row(11))->currentData().toInt(), 2);
+    int dateRow = -1, timeRow = -1;
+    for (int r = 0; r < list.rowCount(); ++r) {
+        if (list.RowDate(r)) dateRow = r;
+        if (list.RowTime(r)) timeRow = r;
+    }
+    EXPECT_EQ(list.RowDate(dateRow)->date(), QDate(2030, 5, 6));
+    EXPECT_EQ(list.RowTime(timeRow)->time(), QTime(12, 34, 56));
+    EXPECT_EQ(list.RowEdit(Row(21))->text(), QStringLiteral("ABC"));
+    // What the list now holds builds the record it showed.
+    std::vector<uint8_t> again;
+    ASSERT_TRUE(BuildDeviceSettingRecord(table, list.RowValues(), std::nullopt, again));
+    EXPECT_EQ(again, rec);
 }
 
 }  // namespace

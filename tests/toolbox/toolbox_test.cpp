@@ -4,12 +4,20 @@
 // password controls, and the speed test on a sparse card image.
 #include <gtest/gtest.h>
 
+// Before Qt: the builder has a member named like a Qt keyword.
+#include "fixtures/card_image_builder.h"
+
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
+#include <QSlider>
+#include <QDateEdit>
+#include <QTimeEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -21,18 +29,28 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstring>
+#include <clocale>
 #include <fstream>
 
 #include "app/KESTRAApp.h"
 #include "app/KESTRADlg.h"
 #include "app/dlg_fake_player.h"
+#include "app/SourcegetDlg.h"
+#include "fixtures/mov_builder.h"
+#include "controls/ColorListCtrl.h"
 #include "controls/TextProgressCtrl.h"
 #include "platform/drive.h"
 #include "platform/langstring.h"
 #include "platform/profile.h"
 #include "tools/BtnListCtrl.h"
+#include "toolbox/drive_table.h"
 #include "toolbox/speed_image.h"
+#include "tools/DeviceSettingRecord.h"
+#include "tools/DiskDevice.h"
 #include "tools/FormatDlg.h"
+#include "tools/SettingCtrl.h"
 #include "tools/ToolMessages.h"
 #include "ui/QtTestApp.h"
 
@@ -75,6 +93,19 @@ protected:
         platform::SetUiLangId(1033);
     }
     bool Said(uint32_t id) const { return std::find(messages.begin(), messages.end(), id) != messages.end(); }
+    void MarkerApplyCases();
+    // A folder of n recordings opened in the main window.
+    void OpenSource(int n) {
+        auto* link = static_cast<FakePlayerLink*>(main->Player());
+        QDir().mkpath(dir.filePath("src/100MEDIA"));
+        for (int i = 0; i < n; ++i) {
+            const QString p = dir.filePath(QString("src/100MEDIA/REC%1.MOV").arg(i));
+            std::ofstream(p.toStdString()) << "recording " << i;
+            link->all.push_back(FakePlayerLink::Make(p.toStdU16String(), 2024, 5, 1, 10, i, 0, 30, 60));
+        }
+        ASSERT_EQ(main->OpenFolder(dir.filePath("src")), 1);
+        ASSERT_EQ(main->m_nFileLast, n - 1);
+    }
     template <class T>
     static T* Child(QWidget* w, const char* name) {
         T* c = w->findChild<T*>(QString::fromLatin1(name));
@@ -150,7 +181,15 @@ TEST_F(ToolBox, MarkerEditRefusesTypedAndPastedText) {
 
 // ---- marker thresholds ----------------------------------------------------------
 
-TEST_F(ToolBox, MarkerApplyStoresOnlyWhenEveryRowIsValid) {
+// The number a threshold text stands for, read as the C locale reads it,
+// whatever the locale in force.
+double CNumber(const char* text) {
+    double v = 0;
+    std::from_chars(text, text + std::strlen(text), v);
+    return v;
+}
+
+void ToolBox::MarkerApplyCases() {
     struct Case {
         const char* what;
         std::array<const char*, 5> rows;
@@ -171,6 +210,9 @@ TEST_F(ToolBox, MarkerApplyStoresOnlyWhenEveryRowIsValid) {
         main->m_bShowDriveAssist = 1;
         main->m_bShowLockPoint = 1;
         CFormatDlg box(main.get());
+        // Shown in the C locale's form.
+        EXPECT_EQ(box.m_listMarker->GetRowValue(0), QStringLiteral("0.60")) << c.what;
+        EXPECT_EQ(Child<QLineEdit>(&box, "edit1143")->text(), QStringLiteral("0.600")) << c.what;
         // Text the edit would refuse to take by typing still reaches Apply
         // through the list's own setter.
         for (int i = 0; i < 5; ++i) box.m_listMarker->SetRowValue(i, QString::fromLatin1(c.rows[size_t(i)]));
@@ -182,7 +224,7 @@ TEST_F(ToolBox, MarkerApplyStoresOnlyWhenEveryRowIsValid) {
         if (c.stored) {
             EXPECT_TRUE(messages.empty()) << c.what;
             for (int i = 0; i < 5; ++i)
-                EXPECT_DOUBLE_EQ(main->m_dMarkThreshold[size_t(i)], std::stod(c.rows[size_t(i)])) << c.what << i;
+                EXPECT_DOUBLE_EQ(main->m_dMarkThreshold[size_t(i)], CNumber(c.rows[size_t(i)])) << c.what << i;
             EXPECT_EQ(main->m_bMarkEnable[5], 0) << c.what;
             EXPECT_EQ(main->m_bMarkEnable[1], 0) << c.what;
             EXPECT_EQ(main->m_bShowDriveAssist, 0) << c.what;
@@ -200,6 +242,33 @@ TEST_F(ToolBox, MarkerApplyStoresOnlyWhenEveryRowIsValid) {
             EXPECT_TRUE(restored) << c.what;
         }
     }
+}
+
+TEST_F(ToolBox, MarkerApplyStoresOnlyWhenEveryRowIsValid) { MarkerApplyCases(); }
+
+// The same under a comma-decimal locale compiled into a folder of the
+// test's own: the thresholds read and show as in the C locale.
+TEST_F(ToolBox, MarkerApplyUnderACommaLocale) {
+    if (access("/usr/share/i18n/locales/de_DE", R_OK) != 0) GTEST_SKIP() << "no locale sources";
+    const QString locales = dir.filePath("locales");
+    QDir().mkpath(locales);
+    const std::string out = (locales + "/de_DE.UTF-8").toStdString();
+    movfix::Run({"localedef", "-i", "de_DE", "-f", "UTF-8", out});
+    if (access(out.c_str(), R_OK) != 0) GTEST_SKIP() << "localedef failed";
+    const QByteArray oldLocpath = qgetenv("LOCPATH");
+    qputenv("LOCPATH", locales.toUtf8());
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.2f", 0.6);
+    EXPECT_STREQ(probe, "0,60");  // the locale is really in force
+    EXPECT_DOUBLE_EQ(std::strtod("1.25", nullptr), 1.0);  // and the C library reads by it
+    MarkerApplyCases();
+    std::setlocale(LC_ALL, before.c_str());
+    QLocale::setDefault(QLocale::c());
+    if (oldLocpath.isNull()) qunsetenv("LOCPATH");
+    else qputenv("LOCPATH", oldLocpath);
 }
 
 TEST_F(ToolBox, PreservedDisablesTheListButApplyStoresIt) {
@@ -367,6 +436,9 @@ TEST_F(ToolBox, HiddenGpsInfoSwitchIsStoredAndShowsTheReadout) {
 }
 
 TEST_F(ToolBox, HiddenPasswordSettingChecksBeforeClearingTheSource) {
+    OpenSource(3);
+    const int rows = main->m_FileList->GetItemCount();
+    ASSERT_GT(rows, 0);
     CFormatDlg box(main.get());
     struct Case {
         const char *oldPw, *newPw, *confirm;
@@ -379,10 +451,12 @@ TEST_F(ToolBox, HiddenPasswordSettingChecksBeforeClearingTheSource) {
         Child<QLineEdit>(&box, "edit1025")->setText(c.newPw);
         Child<QLineEdit>(&box, "edit1033")->setText(c.confirm);
         messages.clear();
-        const int listCalls = 0;
-        (void)listCalls;
         Child<QPushButton>(&box, "button1000")->click();
         EXPECT_EQ(messages, std::vector<uint32_t>{c.message}) << c.newPw << "/" << c.confirm;
+        // Refused before the source is touched: it is still open.
+        EXPECT_EQ(main->m_nFileLast, 2) << c.newPw << "/" << c.confirm;
+        EXPECT_EQ(main->m_FileList->GetItemCount(), rows) << c.newPw << "/" << c.confirm;
+        EXPECT_TRUE(main->Player()->IsOpen()) << c.newPw << "/" << c.confirm;
     }
     // Typing stops at 8 characters, pasting too.
     QLineEdit* e = Child<QLineEdit>(&box, "edit1025");
@@ -472,6 +546,370 @@ TEST_F(ToolBox, SpeedTestOfACardThatIsGone) {
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), 314u);
     EXPECT_TRUE(Child<QPushButton>(&box, "button1133")->isEnabled());
+}
+
+
+// ---- drives -------------------------------------------------------------------------
+
+TEST_F(ToolBox, OnlyTheRemovableDiskIsOfferedAndSized) {
+    const auto points = drivetable::Install(dir.path().toStdString(), drivetable::DeskDevices());
+    const std::string cd = points[0], card = points[1], fixed = points[2], floppy = points[3];
+    // The resolver's own view: every removable volume, and the disks among them.
+    EXPECT_EQ(platform::RemovableMountPoints(), (std::vector<std::string>{cd, card, floppy}));
+    EXPECT_EQ(platform::RemovableDiskMountPoints(), std::vector<std::string>{card});
+    struct Case {
+        std::string volume;
+        bool disk;
+        uint64_t bytes;
+    } cases[] = {{cd, false, 0}, {card, true, uint64_t(7864320) * 512}, {fixed, false, 0}, {card + "/DCIM", true, uint64_t(7864320) * 512}};
+    QDir().mkpath(QString::fromStdString(card + "/DCIM"));
+    for (const auto& c : cases) {
+        DiskDevice d;
+        EXPECT_EQ(d.Open(QString::fromStdString(c.volume).toStdU16String(), DiskDevice::kGenericRead), c.disk) << c.volume;
+        EXPECT_EQ(d.GetDiskSize(), c.bytes) << c.volume;
+    }
+    CFormatDlg::SetDriveLister(nullptr);
+    CFormatDlg box(main.get());
+    ASSERT_EQ(box.m_cbDrive->count(), 1);
+    EXPECT_EQ(box.m_cbDrive->itemText(0).toStdString(), card);
+    EXPECT_EQ(box.m_stcCapacity->text(), QStringLiteral("SD card size: 4026531840 bytes ( 3840 MB )"));
+    // The optical volume, were it chosen, has no capacity line.
+    box.m_cbDrive->addItem(QString::fromStdString(cd));
+    box.m_cbDrive->setCurrentIndex(1);
+    EXPECT_EQ(box.m_stcCapacity->text(), QString());
+    box.m_cbDrive->setCurrentIndex(0);
+    EXPECT_FALSE(box.m_stcCapacity->text().isEmpty());
+}
+
+TEST_F(ToolBox, FormatOfAFolderThatIsNoDriveRootIsRefused) {
+    const auto points = drivetable::Install(dir.path().toStdString(), drivetable::DeskDevices());
+    const std::string below = points[1] + "/DCIM";
+    QDir().mkpath(QString::fromStdString(below));
+    CFormatDlg::SetDriveLister([below] { return std::vector<std::string>{below}; });
+    CFormatDlg box(main.get());
+    Child<QPushButton>(&box, "button1029")->click();
+    EXPECT_EQ(messages, std::vector<uint32_t>{227});
+}
+
+// ---- layout and texts -------------------------------------------------------------------
+
+TEST_F(ToolBox, LayoutAsTheTemplateHasIt) {
+    CFormatDlg box(main.get());
+    box.show();
+    EXPECT_EQ(box.size(), QSize(575, 480));
+    EXPECT_EQ(box.m_tab->geometry(), QRect(10, 50, 550, 395));
+    EXPECT_EQ(box.m_stcCapacity->geometry(), QRect(280, 20, 280, 50));
+    EXPECT_EQ(box.m_listMarker->size(), QSize(440, 163));
+    EXPECT_EQ(box.m_tab->count(), 2);
+    struct Case {
+        int id;
+        int page;  // -1: on no page
+    } cases[] = {{1155, 0}, {1142, 0}, {1161, 0}, {1147, 0}, {1162, 0}, {1145, 0}, {1029, 1}, {1133, 1},
+                 {1013, 1}, {1137, 1}, {1164, 1}, {1138, 1}, {1139, 1}, {1146, -1}, {1143, -1}, {1103, -1},
+                 {1156, -1}, {1157, -1}, {1158, -1}, {1040, -1}, {1000, -1}, {1104, -1}, {1117, -1}};
+    for (int page : {0, 1, 0}) {
+        box.m_tab->setCurrentIndex(page);
+        for (const auto& c : cases) {
+            QWidget* w = box.Control(c.id);
+            ASSERT_NE(w, nullptr) << c.id;
+            EXPECT_EQ(w->isVisible(), c.page == page) << c.id << " on page " << page;
+            // Every page control lies inside the tab.
+            if (c.page >= 0) EXPECT_TRUE(box.m_tab->geometry().contains(w->geometry())) << c.id;
+        }
+    }
+    EXPECT_EQ(box.Control(1103)->pos(), QPoint(40, 340));
+    EXPECT_LT(box.Control(1140)->geometry().right(), 0);  // outside the window
+}
+
+TEST_F(ToolBox, EveryTemplateTextFollowsTheLanguage) {
+    struct Case {
+        int id;
+        uint32_t text;
+    } cases[] = {{1029, 433}, {1103, 434}, {1104, 437}, {1001, 441}, {1118, 441}, {1157, 129}, {1158, 216},
+                 {1000, 129}, {1045, 443}, {1163, 442}, {1149, 201}, {1119, 32792}, {1161, 159}, {1162, 179},
+                 {1164, 155}, {1148, 180}, {1139, 129}, {1132, 122}};
+    auto text = [](QWidget* w) {
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+        if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+        if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+        return QString();
+    };
+    CFormatDlg box(main.get());
+    for (const auto& c : cases) EXPECT_EQ(text(box.Control(c.id)), ToolText(c.text)) << c.id;
+    auto* list = box.m_listSetting;
+    EXPECT_EQ(list->item(0, 0)->text(), QStringLiteral("recording quality"));
+    box.m_cbLanguage->setCurrentIndex(1);
+    Child<QPushButton>(&box, "button1139")->click();
+    ASSERT_EQ(platform::UiLangId(), 1041);
+    for (const auto& c : cases) {
+        std::u16string ja;
+        ASSERT_TRUE(LoadStringByLang(ja, nullptr, c.text, 1041));
+        EXPECT_EQ(text(box.Control(c.id)), QString::fromStdU16String(ja)) << c.id;
+    }
+    // The device-setting list is filled again, in the stored texts.
+    EXPECT_EQ(list->item(0, 0)->text(), QString::fromUtf8("録画画素数"));
+}
+
+// ---- the third page's setting record, the hidden groups' members ---------------------------
+
+TEST_F(ToolBox, PageSwitchesRebuildTheSettingRecord) {
+    CFormatDlg box(main.get());
+    box.show();
+    // The first record is built at the start.
+    ASSERT_EQ(box.m_settingModel->SettingRecord().size(), 48u);
+    EXPECT_EQ(box.m_settingModel->SettingRecord()[0], 0);
+    QComboBox* quality = box.m_listSetting->RowCombo(box.m_listSetting->FindRowById(0));
+    ASSERT_NE(quality, nullptr);
+    quality->setCurrentIndex(1);
+    box.m_tab->setCurrentIndex(1);
+    EXPECT_EQ(box.m_settingModel->SettingRecord()[0], 1);
+    // The page the tab lacks: the list and its buttons alone, the record applied.
+    quality->setCurrentIndex(0);
+    box.OnPageChanged(2);
+    for (int id : {1156, 1157, 1158}) EXPECT_TRUE(box.Control(id)->isVisible()) << id;
+    for (int id : {1155, 1029, 1000}) EXPECT_FALSE(box.Control(id)->isVisible()) << id;
+    EXPECT_EQ(quality->currentIndex(), 1);
+    box.OnPageChanged(0);
+    EXPECT_TRUE(box.Control(1155)->isVisible());
+    EXPECT_FALSE(box.Control(1156)->isVisible());
+}
+
+TEST_F(ToolBox, HiddenMembersFollowTheirControls) {
+    CFormatDlg box(main.get());
+    // Trackbars and the edits that show their positions.
+    const int pairs[3][2] = {{1109, 1115}, {1110, 1036}, {1111, 1116}};
+    const QString* members[3] = {&box.m_strX, &box.m_strY, &box.m_strZ};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Child<QLineEdit>(&box, QString("edit%1").arg(pairs[i][1]).toLatin1().constData())->text(), QStringLiteral("1"));
+        qobject_cast<QSlider*>(box.Control(pairs[i][0]))->setValue(7 + i);
+        EXPECT_EQ(*members[i], QString::number(7 + i)) << pairs[i][0];
+        EXPECT_EQ(qobject_cast<QLineEdit*>(box.Control(pairs[i][1]))->text(), QString::number(7 + i)) << pairs[i][0];
+    }
+    // The date and time members start at the construction time.
+    const QDateTime now = QDateTime::currentDateTime();
+    EXPECT_LE(std::abs(box.m_timeDate.secsTo(now)), 60);
+    EXPECT_EQ(qobject_cast<QDateEdit*>(box.Control(1027))->date(), box.m_timeDate.date());
+    EXPECT_EQ(qobject_cast<QTimeEdit*>(box.Control(1028))->time().hour(), box.m_timeTime.time().hour());
+    // The auto-play combo: "Open" and "Off".
+    ASSERT_EQ(box.m_cbAutoPlay->count(), 2);
+    EXPECT_EQ(box.m_cbAutoPlay->itemText(0), ToolText(106));
+    EXPECT_EQ(box.m_cbAutoPlay->currentIndex(), 0);
+}
+
+TEST_F(ToolBox, PreservedAndTheMarkerKindRuleTheHiddenThreshold) {
+    main->m_bMarkAuto = 0;
+    CFormatDlg box(main.get());
+    box.show();
+    Child<QCheckBox>(&box, "check1142")->click();
+    for (int id : {1155, 1143, 1144}) EXPECT_FALSE(box.Control(id)->isEnabled()) << id;
+    Child<QCheckBox>(&box, "check1142")->click();
+    for (int id : {1155, 1143, 1144}) EXPECT_TRUE(box.Control(id)->isEnabled()) << id;
+    // Clicking its label toggles the caption-less box too.
+    QTest::mouseClick(box.Control(1161), Qt::LeftButton);
+    EXPECT_TRUE(Child<QCheckBox>(&box, "check1142")->isChecked());
+    // Combo 1140 (empty, outside the window): selection 5 hides the four.
+    auto* kind = qobject_cast<QComboBox*>(box.Control(1140));
+    for (int i = 0; i < 6; ++i) kind->addItem(QString::number(i));
+    kind->setCurrentIndex(5);
+    for (int id : {1142, 1143, 1144, 1161}) EXPECT_FALSE(box.Control(id)->isVisible()) << id;
+    kind->setCurrentIndex(1);
+    for (int id : {1142, 1143, 1144, 1161}) EXPECT_TRUE(box.Control(id)->isVisible()) << id;
+}
+
+TEST_F(ToolBox, OldPasswordProbeDisablesTheOldPasswordForAnOpenCard) {
+    struct Case {
+        const char* what;
+        bool locked;
+        bool oldEnabled;
+    } cases[] = {{"no locked movie", false, false}, {"a locked movie", true, true}};
+    for (const auto& c : cases) {
+        QTemporaryDir root;
+        const auto points = drivetable::Install(root.path().toStdString(), {drivetable::DeskDevices()[1]});
+        std::string bytes(1000, 'm');
+        if (c.locked) bytes += ".CRYPTO" + std::string(176, '\x5a');
+        std::ofstream(points[0] + "/REC0.MOV", std::ios::binary) << bytes;
+        main->m_strSourcePass.clear();
+        CFormatDlg box(main.get());
+        EXPECT_EQ(box.Control(1024)->isEnabled(), c.oldEnabled) << c.what;
+        EXPECT_EQ(box.m_bOldPasswordValid, !c.locked) << c.what;
+    }
+}
+
+// ---- the format road no control starts, and the job messages -----------------------
+
+TEST_F(ToolBox, TemplateFormatEndsTheProgramWhateverItsResult) {
+    std::vector<uint8_t> tail;
+    const std::string img = speedimg::Make(dir.filePath("fmt.img"), &tail);
+    ASSERT_FALSE(img.empty());
+    const std::string bad = dir.filePath("bad.img").toStdString();
+    std::ofstream(bad) << "x";
+    struct Case {
+        std::string drive;
+        QMessageBox::StandardButton answer;
+        std::vector<uint32_t> said;
+        bool ends;
+    } cases[] = {
+        {img, QMessageBox::No, {308}, false},
+        {bad, QMessageBox::Yes, {308, 328}, true},
+        {img, QMessageBox::Yes, {308, 306}, true},
+    };
+    for (const auto& c : cases) {
+        const std::string d = c.drive;
+        CFormatDlg::SetDriveLister([d] { return std::vector<std::string>{d}; });
+        main->show();
+        main->setResult(0);
+        CFormatDlg box(main.get());
+        box.show();
+        answer = c.answer;
+        messages.clear();
+        box.OnTemplateFormat();
+        if (c.ends) {
+            EXPECT_TRUE(box.JobRunning()) << d;
+            EXPECT_FALSE(box.Control(1029)->isEnabled());
+            EXPECT_FALSE(box.m_tab->isEnabled());
+            EXPECT_TRUE(box.m_progress->isVisible());
+            box.OnClose();  // refused while the worker runs
+            EXPECT_TRUE(box.isVisible());
+        }
+        ASSERT_TRUE(uitest::PumpUntil([&] { return !box.JobRunning(); }, 120000)) << d;
+        uitest::Pump(20);
+        EXPECT_EQ(messages, c.said) << d;
+        EXPECT_EQ(box.m_bFormatDone, c.ends) << d;
+        EXPECT_EQ(box.isVisible(), !c.ends) << d;
+        EXPECT_EQ(main->result() == QDialog::Accepted, c.ends) << d;  // the program ends
+    }
+    // The card's first area is the template's FAT16 volume now: its label,
+    // the card's sector count, and the volume entry of its root directory.
+    std::ifstream f(img, std::ios::binary);
+    std::vector<char> boot(512), root(11);
+    f.read(boot.data(), 512);
+    f.seekg(64 * 512);
+    f.read(root.data(), 11);
+    ASSERT_TRUE(f.good());
+    EXPECT_EQ(std::string(boot.data() + 43, 11), "KEFSFATDISK");
+    EXPECT_EQ(std::string(boot.data() + 54, 8), "FAT16   ");
+    uint32_t total = 0;
+    std::memcpy(&total, boot.data() + 32, 4);
+    EXPECT_EQ(uint64_t(total) * 512, (uint64_t(2) << 30) + (uint64_t(256) << 20));
+    EXPECT_EQ(std::string(root.data(), 11), "DR_DISK    ");
+}
+
+TEST_F(ToolBox, JobDoneGivesTheCardButtonsBack) {
+    CFormatDlg box(main.get());
+    for (int id : {1029, 1104, 1000, 1001}) box.Control(id)->setEnabled(false);
+    box.OnToolboxJobDone();
+    for (int id : {1029, 1104, 1000, 1001}) EXPECT_TRUE(box.Control(id)->isEnabled()) << id;
+}
+
+// ---- the card password ---------------------------------------------------------------
+
+TEST_F(ToolBox, CardPasswordChangeOpensTheCardAgain) {
+    const std::string img = dir.filePath("pw.img").toStdString();
+    uint64_t settings = 0;
+    {
+        fixture::CardImageBuilder b(img, 0x400001);
+        ASSERT_TRUE(b.ok());
+        fixture::BuildStandardCard(b, 2);
+        settings = b.SettingsAddress();
+    }
+    CFormatDlg::SetDriveLister([img] { return std::vector<std::string>{img}; });
+    OpenSource(2);
+    // The OPEN the change posts brings up the source dialog: it is closed.
+    bool sourceDialog = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<CSourcegetDlg*>(QApplication::activeModalWidget())) {
+            sourceDialog = true;
+            d->close();
+        }
+    });
+    watch.start(20);
+    auto change = [&](const char* oldPw, const char* newPw) {
+        auto box = std::make_unique<CFormatDlg>(main.get());
+        box->show();
+        Child<QLineEdit>(box.get(), "edit1024")->setText(oldPw);
+        Child<QLineEdit>(box.get(), "edit1025")->setText(newPw);
+        Child<QLineEdit>(box.get(), "edit1033")->setText(newPw);
+        messages.clear();
+        Child<QPushButton>(box.get(), "button1000")->click();
+        return box;
+    };
+    auto box = change("", "abc1");
+    EXPECT_EQ(messages, std::vector<uint32_t>{316});
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_EQ(box->result(), QDialog::Accepted);
+    EXPECT_EQ(main->m_strPwdDrive, QString::fromStdString(img).toStdU16String());
+    for (const char* e : {"edit1024", "edit1025", "edit1033"}) EXPECT_TRUE(Child<QLineEdit>(box.get(), e)->text().isEmpty());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return sourceDialog; }, 10000));
+    // The settings sector holds the new password's digest as lower-case hex.
+    std::string md5;
+    const std::string pwFile = dir.filePath("pw.txt").toStdString();
+    std::ofstream(pwFile) << "abc1";
+    ASSERT_EQ(movfix::Run({"md5sum", pwFile}, &md5), 0);
+    std::vector<char> digest(32);
+    {
+        std::ifstream f(img, std::ios::binary);
+        f.seekg(std::streamoff(settings));
+        f.read(digest.data(), 32);
+    }
+    EXPECT_EQ(std::string(digest.begin(), digest.end()), md5.substr(0, 32));
+    // Then the old password is asked for, and must be right.
+    box = change("", "xyz");
+    EXPECT_EQ(messages, std::vector<uint32_t>{318});
+    EXPECT_TRUE(box->isVisible());
+    box = change("nope", "xyz");
+    EXPECT_EQ(messages, std::vector<uint32_t>{320});
+    EXPECT_TRUE(Child<QLineEdit>(box.get(), "edit1025")->text().isEmpty());
+    // A drive that is no card.
+    const std::string none = dir.filePath("none.img").toStdString();
+    std::ofstream(none) << "x";
+    CFormatDlg::SetDriveLister([none] { return std::vector<std::string>{none}; });
+    box = change("abc1", "xyz");
+    EXPECT_EQ(messages, std::vector<uint32_t>{314});
+    EXPECT_EQ(texts.back(), QString::fromStdString("Please make sure your disk is " + none + " ."));
+}
+
+// ---- default buttons of the questions ------------------------------------------------
+
+TEST_F(ToolBox, QuestionsThatWriteTheCardDefaultToNo) {
+    std::vector<uint8_t> tail;
+    const std::string img = speedimg::Make(dir.filePath("q.img"), &tail);
+    ASSERT_FALSE(img.empty());
+    CFormatDlg::SetDriveLister([img] { return std::vector<std::string>{img}; });
+    struct Case {
+        uint32_t id;
+        QMessageBox::StandardButton safe;
+        std::function<void(CFormatDlg&)> ask;
+    } cases[] = {
+        {311, QMessageBox::No, [](CFormatDlg& b) { b.OnFirmwareUpload(0); }},
+        {308, QMessageBox::No, [](CFormatDlg& b) { b.OnTemplateFormat(); }},
+        {480, QMessageBox::Cancel, [](CFormatDlg& b) { b.OnSpeedTest(); }},
+    };
+    for (const auto& c : cases) {
+        // This one box is real: Enter answers it.
+        const uint32_t real = c.id;
+        SetToolMessageHook([this, real](uint32_t id, const QString&) {
+            messages.push_back(id);
+            return id == real ? QMessageBox::NoButton : QMessageBox::Ok;
+        });
+        QMessageBox::StandardButton seenDefault = QMessageBox::NoButton;
+        QTimer::singleShot(0, [&] {
+            uitest::PumpUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
+            if (auto* q = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seenDefault = q->standardButton(q->defaultButton());
+                QTest::keyClick(q, Qt::Key_Return);
+            }
+        });
+        CFormatDlg box(main.get());
+        box.show();
+        messages.clear();
+        c.ask(box);
+        EXPECT_EQ(seenDefault, c.safe) << c.id;
+        EXPECT_EQ(messages, std::vector<uint32_t>{c.id}) << c.id;
+        EXPECT_FALSE(box.JobRunning()) << c.id;
+        EXPECT_TRUE(box.isVisible()) << c.id;
+    }
+    EXPECT_TRUE(speedimg::ReadTail(img, tail.size()) == tail);
 }
 
 }  // namespace
