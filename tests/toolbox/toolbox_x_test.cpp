@@ -28,6 +28,7 @@
 
 #include "app/KESTRADlg.h"
 #include "app/dlg_fake_player.h"
+#include "app/ListImages.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/TextProgressCtrl.h"
 #include "controls/VxSkinButton.h"
@@ -393,6 +394,82 @@ TEST_F(ToolBoxX, UnlockWithoutCheckedRowsUnlocksTheChosenAndTheListFollows) {
     EXPECT_EQ(main->m_FileTable[3].flags & 0x0A, 0);
     EXPECT_EQ(main->m_bUnlockMode, 0);
     ScreenShot("unlock_done");
+}
+
+// Where the image lies in the screen region: every opaque pixel of it
+// matches there. (-1, -1) when nowhere.
+QPoint FindImage(const QImage& screen, const QRect& region, const QImage& icon) {
+    const QImage s = screen.convertToFormat(QImage::Format_RGB32);
+    const QImage i = icon.convertToFormat(QImage::Format_ARGB32);
+    for (int y = region.top(); y + i.height() <= region.bottom() + 1; ++y)
+        for (int x = region.left(); x + i.width() <= region.right() + 1; ++x) {
+            bool all = true;
+            int opaque = 0;
+            for (int iy = 0; iy < i.height() && all; ++iy)
+                for (int ix = 0; ix < i.width() && all; ++ix) {
+                    const QRgb p = i.pixel(ix, iy);
+                    if (qAlpha(p) != 255) continue;
+                    ++opaque;
+                    all = (s.pixel(x + ix, y + iy) & 0xFFFFFF) == (p & 0xFFFFFF);
+                }
+            if (all && opaque > 0) return QPoint(x, y);
+        }
+    return QPoint(-1, -1);
+}
+
+TEST_F(ToolBoxX, BackupDialogMovesByItsClientAreaAndShowsTheLockImages) {
+    for (int k : {0, 2}) player->all[size_t(k)].bytes[22] = 0x02;
+    ASSERT_EQ(main->OpenFolder(QString::fromStdString(tmp + "/src")), 1);
+    uitest::Pump(100);
+    const QRect cell = main->m_Grid->visualRect(main->m_pGridModel->index(2, 1));
+    ClickOn(main->m_Grid->viewport(), cell.center());
+    if (!main->m_Grid->currentIndex().isValid()) main->SelectGridRow(1);
+    QPoint before, after;
+    QPoint lockedAt(-1, -1), openAt(-1, -1), openInLockedRow(-1, -1);
+    bool finished = false;
+    Steps({
+        [&] {
+            auto* d = Modal<CBackUpDlg>();
+            if (!d || !d->isVisible()) return false;
+            uitest::Pump(200);
+            // Rows 0 and 2 locked: the main lists' lock image there, and
+            // the unlocked image elsewhere.
+            const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            auto rowRect = [&](int row) {
+                QTableWidget* l = d->m_listRec;
+                const QRect r = l->visualItemRect(l->item(row, 0));
+                return QRect(l->viewport()->mapToGlobal(r.topLeft()), r.size());
+            };
+            const QImage lock = ListImage(1).pixmap(16, 16).toImage();
+            lockedAt = FindImage(screen, rowRect(2), lock);
+            openInLockedRow = FindImage(screen, rowRect(1), lock);
+            ScreenShot("backup_lock_images");
+            // A press on the dialog's own background and a move: the
+            // window follows.
+            before = d->pos();
+            const QPoint g = d->mapToGlobal(QPoint(255, 372));
+            EXPECT_EQ(d->childAt(QPoint(255, 372)), nullptr) << "the point is background";
+            Xdo({"mousemove", "--sync", std::to_string(g.x()), std::to_string(g.y())});
+            Xdo({"mousedown", "1"});
+            uitest::Pump(60);
+            for (int step = 1; step <= 4; ++step) {
+                Xdo({"mousemove", "--sync", std::to_string(g.x() + 20 * step), std::to_string(g.y() + 15 * step)});
+                uitest::Pump(40);
+            }
+            Xdo({"mouseup", "1"});
+            uitest::Pump(100);
+            after = d->pos();
+            ScreenShot("backup_dragged");
+            Key("Escape");
+            return true;
+        },
+    }, &finished);
+    ClickNoWait(main->Control(kDelete));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return finished && !Modal<CBackUpDlg>(); }, 60000));
+    EXPECT_NE(lockedAt, QPoint(-1, -1)) << "the lock image in a locked row";
+    EXPECT_EQ(openInLockedRow, QPoint(-1, -1)) << "no lock image in an open row";
+    EXPECT_EQ(after - before, QPoint(80, 60));
+    EXPECT_EQ(main->m_bDeleteMode, 0);
 }
 
 }  // namespace
