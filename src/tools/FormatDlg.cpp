@@ -503,7 +503,8 @@ void CFormatDlg::RunCardWorker(CardJob job, const std::u16string& drive) {
                 CardControllerScope c;
                 rc = KE_RemoveCardFormat(c.ctrl, drive, &CFormatDlg::CardProgressCallback, this);
             }
-            say(rc == 0 ? 323 : 324, QMessageBox::Warning);
+            // The card tools answer 1 when the card's format is gone.
+            say(rc == 1 ? 323 : 324, QMessageBox::Warning);
             break;
         }
     }
@@ -631,7 +632,12 @@ void CFormatDlg::InitMarkerPage() {
     QStringList titles{ToolText(209), ToolText(210), ToolText(211)};
     QStringList rows;
     for (uint32_t id : {190u, 164u, 165u, 167u, 166u, 177u}) rows << ToolText(id);
-    m_listMarker->InitList(titles, rows, [](int row) { return row == 5 ? 1 : 0; }, nullptr);
+    // Row 5 (the user's lock point) has no threshold; a checked row is
+    // only traced: Apply stores what the rows hold.
+    m_listMarker->InitList(titles, rows, [](int row) { return row == 5 ? 1 : 0; },
+                           [](int row, const QString& text) {
+                               platform::Trace("CFormatDlg marker row %d on at %s\n", row, text.toUtf8().constData());
+                           });
     if (!m_pMain) return;
     qobject_cast<QCheckBox*>(Control(1142))->setChecked(m_pMain->m_bMarkAuto != 0);
     qobject_cast<QCheckBox*>(Control(1146))->setChecked(m_pMain->m_bShowLockPoint != 0);

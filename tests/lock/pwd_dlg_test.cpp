@@ -13,6 +13,7 @@
 #include "fixtures/mov_builder.h"
 #include "platform/drive.h"
 #include "lock/lock_test_util.h"
+#include "toolbox/drive_table.h"
 #include "tools/DiskDevice.h"
 #include "tools/MoviePasswordService.h"
 #include "tools/PwdDlg.h"
@@ -138,21 +139,27 @@ TEST(DiskDevice, SizesOfAnImageAndAFolder) {
     movfix::RemoveTree(dir);
 }
 
-TEST(DiskDevice, AnOpticalDriveIsNoDisk) {
-    // A fake mounts table and block tree: a folder mounted from sr0.
+TEST(DiskDevice, OnlyADiskVolumeOpens) {
+    // A fake drive table (its device nodes inside the folder, so nothing
+    // real is opened): an optical volume by its name and one by its SCSI
+    // type, a card disk, a fixed disk and a floppy.
     const std::string dir = movfix::MakeTempDir("disk-sr");
-    mkdir((dir + "/mnt").c_str(), 0755);
-    mkdir((dir + "/sys").c_str(), 0755);
-    mkdir((dir + "/sys/sr0").c_str(), 0755);
-    movfix::WriteFile(dir + "/sys/sr0/removable", {'1', '\n'});
-    movfix::WriteFile(dir + "/sys/sr0/size", {'2', '0', '4', '8', '\n'});
-    const std::string mounts = "/dev/sr0 " + dir + "/mnt iso9660 ro 0 0\n";
-    movfix::WriteFile(dir + "/mounts", movfix::Bytes(mounts.begin(), mounts.end()));
-    platform::SetDriveRoots(dir + "/mounts", dir + "/sys");
-    DiskDevice d;
-    const std::string mnt = dir + "/mnt";
-    EXPECT_FALSE(d.Open(std::u16string(mnt.begin(), mnt.end())));
-    EXPECT_EQ(d.GetDiskSize(), 0u);
+    auto devices = drivetable::DeskDevices();
+    devices.push_back({"cdrom7", "", "1", "5", 4096, "mnt/dvd"});
+    const auto points = drivetable::Install(dir, devices);
+    struct Case {
+        const char* what;
+        bool opens;
+        uint64_t bytes;
+    } cases[] = {{"sr0", false, 0},     {"card", true, uint64_t(7864320) * 512},
+                 {"fixed disk", false, 0}, {"floppy", true, 2880 * 512},
+                 {"type 5", false, 0}};
+    for (size_t i = 0; i < points.size(); ++i) {
+        DiskDevice d;
+        EXPECT_EQ(d.Open(std::u16string(points[i].begin(), points[i].end()), DiskDevice::kGenericRead), cases[i].opens)
+            << cases[i].what;
+        EXPECT_EQ(d.GetDiskSize(), cases[i].bytes) << cases[i].what;
+    }
     platform::SetDriveRoots("", "");
     movfix::RemoveTree(dir);
 }

@@ -748,9 +748,11 @@ TEST_F(ToolBox, TemplateFormatEndsTheProgramWhateverItsResult) {
         QMessageBox::StandardButton answer;
         std::vector<uint32_t> said;
         bool ends;
+        bool remove = false;  // the remove-format worker instead
     } cases[] = {
         {img, QMessageBox::No, {308}, false},
         {bad, QMessageBox::Yes, {308, 328}, true},
+        {bad, QMessageBox::Ok, {324}, true, true},
         {img, QMessageBox::Yes, {308, 306}, true},
     };
     for (const auto& c : cases) {
@@ -762,7 +764,12 @@ TEST_F(ToolBox, TemplateFormatEndsTheProgramWhateverItsResult) {
         box.show();
         answer = c.answer;
         messages.clear();
-        box.OnTemplateFormat();
+        if (c.remove) {
+            box.m_strCardDrive = QString::fromStdString(d);
+            ASSERT_TRUE(box.StartCardWorker(CFormatDlg::CardJob::RemoveFormat));
+        } else {
+            box.OnTemplateFormat();
+        }
         if (c.ends) {
             EXPECT_TRUE(box.JobRunning()) << d;
             EXPECT_FALSE(box.Control(1029)->isEnabled());
