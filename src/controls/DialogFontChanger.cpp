@@ -10,6 +10,15 @@ namespace {
 int Round(double v) { return static_cast<int>(std::trunc(v + 0.5)); }
 }  // namespace
 
+DialogTemplate DialogFontTemplate(uint32_t id) {
+    DialogTemplate d;
+    d.id = id;
+    d.setFont = true;
+    d.pointSize = 8;
+    d.face = QStringLiteral("MS Shell Dlg");
+    return d;
+}
+
 void CDialogFontChanger::GetTemplateFont(const DialogTemplate& t, QString& face, int& pointSize, int& weight, bool& italic) {
     if (t.setFont) {
         face = t.face;

@@ -30,6 +30,10 @@ struct DialogTemplate {
     std::vector<DialogTemplateItem> items;
 };
 
+// A template that gives only the dialog font, "MS Shell Dlg" 8 points, for
+// a dialog that places its controls in pixels itself.
+DialogTemplate DialogFontTemplate(uint32_t id);
+
 class CDialogFontChanger {
 public:
     CDialogFontChanger() = default;

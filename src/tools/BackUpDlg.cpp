@@ -36,16 +36,10 @@ QString TimeText(int64_t t, const char* fmt) {
 
 bool Locked(const FileTableRecord& r) { return (r.flags & 0x0A) != 0; }
 
-// Template 186 as the font changer needs it: the dialog's font only.
+// Template 186 as the font changer needs it: the dialog's font only (its
+// controls are placed in pixels).
 const DialogTemplate& Template186() {
-    static const DialogTemplate t = [] {
-        DialogTemplate d;
-        d.id = 186;
-        d.setFont = true;
-        d.pointSize = 8;
-        d.face = QStringLiteral("MS Shell Dlg");
-        return d;
-    }();
+    static const DialogTemplate t = DialogFontTemplate(186);
     return t;
 }
 

@@ -57,16 +57,9 @@ bool IsImageFile(const std::string& path) {
 }
 
 // Template 207 as the font changer needs it: the dialog's font only (its
-// controls are placed by the layout below, in pixels).
+// controls are placed in pixels).
 const DialogTemplate& Template207() {
-    static const DialogTemplate t = [] {
-        DialogTemplate d;
-        d.id = 207;
-        d.setFont = true;
-        d.pointSize = 8;
-        d.face = QStringLiteral("MS Shell Dlg");
-        return d;
-    }();
+    static const DialogTemplate t = DialogFontTemplate(207);
     return t;
 }
 
