@@ -305,6 +305,8 @@ void CFormatDlg::FillDriveCombo() {
     m_cbDrive->clear();
     // Removable disks only: an optical drive is no card.
     std::vector<std::string> roots = Lister() ? Lister()() : platform::RemovableDiskMountPoints();
+    // No mount table at all (not even the root's): the drives cannot be listed.
+    if (!Lister() && platform::MountTable().empty()) platform::Trace("Disk Error!!\n");
     // A card image the main window plays from counts as a card drive.
     if (m_pMain && !m_pMain->m_strDrive.empty()) {
         const std::string d = platform::WideToUtf8(m_pMain->m_strDrive);
@@ -364,7 +366,7 @@ void CFormatDlg::OnFormatCard() {
                       (info.isImage || info.mountPoint == drive.toStdString());
     if (!root) {
         ShowToolTextMessage(this, 227, ToolText(227), QMessageBox::NoIcon, QMessageBox::Ok, QMessageBox::NoButton,
-                            QStringLiteral("ERROR"));
+                            QStringLiteral("ERRROR"));
         return;
     }
     FormatCardByBatch(this, drive.toStdU16String());

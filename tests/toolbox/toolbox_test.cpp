@@ -33,6 +33,7 @@
 #include <cstring>
 #include <clocale>
 #include <fstream>
+#include <functional>
 
 #include "app/KESTRAApp.h"
 #include "app/KESTRADlg.h"
@@ -44,6 +45,7 @@
 #include "platform/drive.h"
 #include "platform/langstring.h"
 #include "platform/profile.h"
+#include "platform/trace.h"
 #include "tools/BtnListCtrl.h"
 #include "toolbox/drive_table.h"
 #include "toolbox/speed_image.h"
@@ -581,6 +583,30 @@ TEST_F(ToolBox, OnlyTheRemovableDiskIsOfferedAndSized) {
     EXPECT_FALSE(box.m_stcCapacity->text().isEmpty());
 }
 
+TEST_F(ToolBox, AMountTableThatCannotBeReadIsTraced) {
+    std::vector<std::string> traced;
+    platform::SetTraceSink([&traced](std::string_view line) { traced.emplace_back(line); });
+    CFormatDlg::SetDriveLister(nullptr);
+    const std::string root = dir.path().toStdString();
+    struct Case {
+        const char* what;
+        std::function<void()> tables;
+        int drives;
+        bool diskError;
+    } cases[] = {
+        {"no mounts file", [&] { platform::SetDriveRoots(root + "/no-such-mounts", root + "/sys"); }, 0, true},
+        {"a desk's drives", [&] { drivetable::Install(root, drivetable::DeskDevices()); }, 1, false},
+    };
+    for (const auto& c : cases) {
+        c.tables();
+        traced.clear();
+        CFormatDlg box(main.get());
+        EXPECT_EQ(box.m_cbDrive->count(), c.drives) << c.what;
+        EXPECT_EQ(std::count(traced.begin(), traced.end(), "Disk Error!!\n"), c.diskError ? 1 : 0) << c.what;
+    }
+    platform::SetTraceSink(nullptr);
+}
+
 TEST_F(ToolBox, FormatOfAFolderThatIsNoDriveRootIsRefused) {
     const auto points = drivetable::Install(dir.path().toStdString(), drivetable::DeskDevices());
     const std::string below = points[1] + "/DCIM";
@@ -614,7 +640,9 @@ TEST_F(ToolBox, LayoutAsTheTemplateHasIt) {
             ASSERT_NE(w, nullptr) << c.id;
             EXPECT_EQ(w->isVisible(), c.page == page) << c.id << " on page " << page;
             // Every page control lies inside the tab.
-            if (c.page >= 0) EXPECT_TRUE(box.m_tab->geometry().contains(w->geometry())) << c.id;
+            if (c.page >= 0) {
+                EXPECT_TRUE(box.m_tab->geometry().contains(w->geometry())) << c.id;
+            }
         }
     }
     EXPECT_EQ(box.Control(1103)->pos(), QPoint(40, 340));

@@ -289,6 +289,80 @@ TEST_F(ToolBoxX, ToolBoxControlsDoWhatTheySay) {
     EXPECT_NE(main->Control(kOpen)->toolTip(), openTip);  // the main window speaks Japanese
 }
 
+// Where a label's text ends on the screen (its alignment taken into account).
+int TextRight(const QLabel* l) {
+    const QRect c = l->contentsRect();
+    const int w = l->fontMetrics().horizontalAdvance(l->text());
+    const int left = (l->alignment() & Qt::AlignRight) ? c.right() - w : (l->alignment() & Qt::AlignHCenter) ? c.center().x() - w / 2 : c.left();
+    return l->mapToGlobal(QPoint(left + w, 0)).x();
+}
+
+// In German, the language with the longest captions: both pages of the
+// ToolBox and the delete dialog as the user sees them (screenshots to look
+// at), each text its control's own, and the drive label clear of the combo.
+TEST_F(ToolBoxX, GermanCaptionsOnBothPagesAndInTheDeleteDialog) {
+    std::vector<uint8_t> tail;
+    const std::string img = speedimg::Make(QString::fromStdString(tmp + "/card.img"), &tail);
+    ASSERT_FALSE(img.empty());
+    CFormatDlg::SetDriveLister([img] { return std::vector<std::string>{img}; });
+    platform::SetUiLangId(1031);
+    main->OnLanguageChanged();
+    auto de = [](uint32_t id) { return QString::fromStdU16String(LoadLangString(id)); };
+    ASSERT_EQ(de(433), QStringLiteral("SD-Karte formatieren"));
+    CFormatDlg* box = nullptr;
+    int shownPage = -1;
+    bool finished = false;
+    Steps({
+        [&] {
+            box = Modal<CFormatDlg>();
+            if (!box || !box->isVisible()) return false;
+            ScreenShot("german_markers");
+            auto* driveLabel = qobject_cast<QLabel*>(box->Control(1149));
+            EXPECT_EQ(driveLabel->text(), de(201));
+            EXPECT_LT(TextRight(driveLabel), box->m_cbDrive->mapToGlobal(QPoint(0, 0)).x()) << "the label runs into the combo";
+            EXPECT_EQ(qobject_cast<QPushButton*>(box->Control(1145))->text(), de(129));
+            EXPECT_EQ(box->m_tab->tabText(0), de(160));
+            QTabBar* bar = box->m_tab->tabBar();
+            ClickOn(bar, bar->tabRect(1).center());
+            shownPage = box->m_tab->currentIndex();
+            ScreenShot("german_others");
+            for (auto [id, text] : {std::pair{1029, 433u}, std::pair{1133, 122u}, std::pair{1013, 452u}, std::pair{1139, 129u}}) {
+                auto* b = qobject_cast<QPushButton*>(box->Control(id));
+                EXPECT_TRUE(b->isVisible()) << id;
+                EXPECT_EQ(b->text(), de(text)) << id;
+            }
+            Key("Escape");
+            return true;
+        },
+    }, &finished);
+    ClickNoWait(main->Control(kToolBox));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return finished && !Modal<CFormatDlg>(); }, 60000));
+    EXPECT_EQ(shownPage, 1);
+
+    const QRect cell = main->m_Grid->visualRect(main->m_pGridModel->index(2, 1));
+    ClickOn(main->m_Grid->viewport(), cell.center());
+    if (!main->m_Grid->currentIndex().isValid()) main->SelectGridRow(1);
+    finished = false;
+    Steps({
+        [&] {
+            auto* d = Modal<CBackUpDlg>();
+            if (!d || !d->isVisible()) return false;
+            ClickRowCheck(d, 1);
+            ScreenShot("german_delete");
+            EXPECT_EQ(d->windowTitle(), de(349));
+            EXPECT_EQ(d->m_btnSave->text(), de(349));
+            EXPECT_EQ(d->m_chkSelectAll->text(), de(350));
+            EXPECT_EQ(d->m_stcSize->text(), QStringLiteral("6  MB"));  // the second recording: 6 MiB
+            Key("Escape");
+            return true;
+        },
+    }, &finished);
+    ClickNoWait(main->Control(kDelete));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return finished && !Modal<CBackUpDlg>(); }, 60000));
+    EXPECT_EQ(main->m_bDeleteMode, 0);
+    EXPECT_EQ(QDir(QString::fromStdString(tmp + "/src/DCIM/100MEDIA")).entryList(QDir::Files).size(), 4);
+}
+
 TEST_F(ToolBoxX, BackupWithoutCheckedRowsBacksUpTheTwoChosen) {
     const std::string target = tmp + "/backup";
     QDir().mkpath(QString::fromStdString(target));
