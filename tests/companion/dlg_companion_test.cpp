@@ -388,3 +388,54 @@ TEST_F(CompanionDlg, MapWithoutItsViewModuleKeepsThePanelPicture) {
     mapweb::SetSearchPaths({});
     server.Stop();
 }
+
+// With the map on and docked, the graph lies under the map at the map's
+// width, and its cursor follows the position slider in proportion:
+// (graph width - 16.1) / (slider width - 16.1) x the slider's pixel + 16.1,
+// inside the graph (the rule reaches a few pixels past its end).
+// Map off: back under the pane, the slider's pixel + 10.
+TEST_F(CompanionDlg, GraphUnderTheDockedMapFollowsTheSliderInProportion) {
+    companiontest::LoopbackHttpServer server(false, [](const std::string&, std::string* type) {
+        *type = "text/plain";
+        return std::string("ok");
+    });
+    ASSERT_TRUE(server.Start());
+    WriteIni("[GoogleMap]\nHomeUrl=" + server.Url() + "\nTileUrl=" + server.Url() + "{z}/{x}/{y}.png\n");
+    mapweb::SetSearchPaths({dir.filePath("nowhere/libkestra_mapview.so")});
+    network = true;
+    Start();
+    Show();
+    const QString f = MakeFolder("100MEDIA", 1);
+    ASSERT_EQ(dlg->OpenFolder(f), 1);
+    Post(WM_KE_FILE_LENGTH, 300);
+    Post(WM_KE_PLAY_POSITION);
+    CGSensor* gs = dlg->m_pGSensorDlg;
+    ASSERT_NE(gs, nullptr);
+    const QRect pane = dlg->m_VideoWnd[0]->geometry();
+    dlg->SetSliderPos(150);
+    EXPECT_EQ(gs->CursorX(), dlg->m_sliderPos->GetThumbX(150) + 10);
+
+    dlg->Button(1115)->click();  // Map ON
+    Pump(20);
+    ASSERT_NE(dlg->m_pGoogleMapDlg, nullptr);
+    ASSERT_EQ(dlg->m_pGoogleMapDlg->m_bMapOn, 1);
+    const QRect map = dlg->m_Layout.Geometry().map;
+    EXPECT_EQ(map.topLeft(), QPoint(pane.right() + 1, pane.top()));
+    EXPECT_EQ(gs->geometry(), QRect(map.left(), map.bottom() + 1, map.width(), 54));
+    EXPECT_EQ(dlg->m_sliderPos->geometry().top(), pane.bottom() + 1) << "the slider right under the pane";
+    for (int pos : {0, 150, 299}) {
+        SCOPED_TRACE(pos);
+        dlg->SetSliderPos(pos);
+        const double pixel = dlg->m_sliderPos->GetThumbX(pos);
+        const double w = gs->width(), sw = dlg->m_sliderPos->width();
+        EXPECT_EQ(gs->CursorX(), int(std::min((w - 16.1) / (sw - 16.1) * pixel + 16.1, w - 1)));
+        EXPECT_LT(gs->CursorX(), gs->width());
+    }
+    dlg->Button(1115)->click();  // Map OFF
+    Pump(20);
+    EXPECT_EQ(gs->geometry(), QRect(pane.x() + 1, pane.bottom() + 1, pane.width() - 3, 54));
+    dlg->SetSliderPos(150);
+    EXPECT_EQ(gs->CursorX(), dlg->m_sliderPos->GetThumbX(150) + 10);
+    mapweb::SetSearchPaths({});
+    server.Stop();
+}

@@ -205,8 +205,9 @@ wait_log "SetGridDate rows=3" 300 || fail "map run: no recordings in the grid"
 sleep 2
 shot dlg_map_start
 eval "$(xdotool getwindowgeometry --shell "$w")"
-convert "$shots/dlg_start.png" -crop "700x24+$X+$((Y + 14))" +repage "$work/strip_off.png"
-convert "$shots/dlg_map_start.png" -crop "700x24+$X+$((Y + 14))" +repage "$work/strip_on.png"
+# The read-out's strip, right of the logo.
+convert "$shots/dlg_start.png" -crop "520x24+$((X + 180))+$((Y + 14))" +repage "$work/strip_off.png"
+convert "$shots/dlg_map_start.png" -crop "520x24+$((X + 180))+$((Y + 14))" +repage "$work/strip_on.png"
 off=$(bright "$work/strip_off.png") on=$(bright "$work/strip_on.png")
 [ "$off" -lt 5 ] || fail "map off: the read-out strip is not empty ($off)"
 [ "$on" -gt 30 ] || fail "map on at start: no read-out ($on bright pixels)"
