@@ -364,6 +364,7 @@ public:
     // ---- backup, delete, unlock, repair and KML jobs, re-locking (KESTRADlgJobs.cpp) ----
     bool StartBackupJob(uint8_t option, int items, double total);
     void OnBackup();
+    bool PrepareJobFolder(bool lockWindow);  // BACKUP's and KML's first step
     void OnUnlockCommand();
     void OnKmlCommand();
     bool StartUnlockJob();

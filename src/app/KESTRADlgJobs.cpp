@@ -220,23 +220,32 @@ bool KeepJobRows(CKESTRADlg& d) {
 }
 }  // namespace
 
+// The first step of BACKUP and KML: play paused, the folder chosen; false
+// when the command goes no further (no folder chosen, or the folder check
+// failed: then a pause of this step is taken back).
+bool CKESTRADlg::PrepareJobFolder(bool lockWindow) {
+    if (m_bRepairMode) return true;
+    const bool paused = m_pPlayer->IsPlaying();
+    if (paused) OnPlayPause();
+    if (lockWindow) setEnabled(false);
+    std::u16string folder;
+    m_bFolderChosen = ChooseBackupFolder(this, m_ini, &folder) ? 1 : 0;
+    if (lockWindow) setEnabled(true);
+    if (!m_bFolderChosen) {
+        update();
+        return false;
+    }
+    m_strBackupFolder = folder;
+    if (m_strBackupFolder.empty() && !Get_FolderPath()) {
+        if (paused) OnPlayPause();
+        return false;
+    }
+    return true;
+}
+
 void CKESTRADlg::OnBackup() {
     platform::Trace("CKESTRADlg::OnBackup\n");
-    bool paused = false;
-    if (!m_bRepairMode) {
-        if (m_pPlayer->IsPlaying()) {
-            OnPlayPause();
-            paused = true;
-        }
-        std::u16string folder;
-        m_bFolderChosen = ChooseBackupFolder(this, m_ini, &folder) ? 1 : 0;
-        if (!m_bFolderChosen) return;
-        m_strBackupFolder = folder;
-        if (m_strBackupFolder.empty() && !Get_FolderPath()) {
-            if (paused) OnPlayPause();
-            return;
-        }
-    }
+    if (!PrepareJobFolder(false)) return;
     if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusPause();
     const bool selection = KeepJobRows(*this);
     if (selection) {
@@ -256,26 +265,7 @@ void CKESTRADlg::OnBackup() {
 
 void CKESTRADlg::OnKmlCommand() {
     platform::Trace("CKESTRADlg::OnKmlCommand\n");
-    bool paused = false;
-    if (!m_bRepairMode) {
-        if (m_pPlayer->IsPlaying()) {
-            OnPlayPause();
-            paused = true;
-        }
-        setEnabled(false);
-        std::u16string folder;
-        m_bFolderChosen = ChooseBackupFolder(this, m_ini, &folder) ? 1 : 0;
-        setEnabled(true);
-        if (!m_bFolderChosen) {
-            update();
-            return;
-        }
-        m_strBackupFolder = folder;
-        if (m_strBackupFolder.empty() && !Get_FolderPath()) {
-            if (paused) OnPlayPause();
-            return;
-        }
-    }
+    if (!PrepareJobFolder(true)) return;
     if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusPause();
     if (KeepJobRows(*this)) {
         if (m_bRepairMode) {

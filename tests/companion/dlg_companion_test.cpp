@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "companion/LoopbackHttpServer.h"
+#include "app/KESTRAApp.h"
+#include "app/MapServiceSettings.h"
 #include "app/MapWebModule.h"
 #include "platform/trace.h"
 #include "controls/BitmapSlider.h"
@@ -436,6 +438,75 @@ TEST_F(CompanionDlg, GraphUnderTheDockedMapFollowsTheSliderInProportion) {
     EXPECT_EQ(gs->geometry(), QRect(pane.x() + 1, pane.bottom() + 1, pane.width() - 3, 54));
     dlg->SetSliderPos(150);
     EXPECT_EQ(gs->CursorX(), dlg->m_sliderPos->GetThumbX(150) + 10);
+    mapweb::SetSearchPaths({});
+    server.Stop();
+}
+
+// The map window as it is made: its read-out switch from [GoogleMap]
+// ShowInfo, its language the system's (not the UI's), and, while it floats,
+// a size its borders cannot change; docked, the layout sizes it freely.
+TEST_F(CompanionDlg, MapWindowTakesShowInfoAndTheSystemLanguageAndKeepsItsFloatingSize) {
+    WriteIni("[GoogleMap]\nShowInfo=1\n");
+    const MapServiceSettings settings = MapServiceSettings::Read(IniPath());
+    EXPECT_EQ(settings.showInfo, 1);
+    CGoogleMapHost host;
+    const uint16_t ui = theApp.m_wLangID;
+    const QByteArray language = qgetenv("LANGUAGE");
+    theApp.m_wLangID = 1041;
+    qputenv("LANGUAGE", "de");
+    CGoogleMapDlg map(&host, 0, nullptr, &settings, 2000);
+    theApp.m_wLangID = ui;
+    if (language.isNull()) qunsetenv("LANGUAGE");
+    else qputenv("LANGUAGE", language);
+    EXPECT_EQ(map.map_showInfo, 1);
+    EXPECT_EQ(map.m_language, 1031u);
+    ASSERT_TRUE(map.isWindow());
+    map.show();
+    Pump(20);
+    EXPECT_EQ(map.minimumSize(), map.size());
+    EXPECT_EQ(map.maximumSize(), map.size());
+    QWidget parent;
+    parent.resize(800, 600);
+    map.setParent(&parent, Qt::Widget);
+    map.setGeometry(10, 10, 280, 480);
+    EXPECT_EQ(map.size(), QSize(280, 480));
+    map.setParent(nullptr);
+}
+
+// The map is drawn again (hidden and shown) when an export starts, and after
+// the commands and jobs that cover it, where it has a track to show.
+TEST_F(CompanionDlg, ExportStartAndJobsDrawTheMapAgain) {
+    companiontest::LoopbackHttpServer server(false, [](const std::string&, std::string* type) {
+        *type = "text/plain";
+        return std::string("ok");
+    });
+    ASSERT_TRUE(server.Start());
+    WriteIni("[GoogleMap]\nHomeUrl=" + server.Url() + "\nTileUrl=" + server.Url() + "{z}/{x}/{y}.png\n");
+    mapweb::SetSearchPaths({dir.filePath("nowhere/libkestra_mapview.so")});
+    network = true;
+    int again = 0;
+    platform::SetTraceSink([&](std::string_view l) {
+        if (l.find("the map window is shown again") != std::string_view::npos) ++again;
+    });
+    Start();
+    Show();
+    ASSERT_EQ(dlg->OpenFolder(MakeFolder("100MEDIA", 1)), 1);
+    dlg->Button(1115)->click();  // Map ON
+    Pump(20);
+    ASSERT_NE(dlg->m_pGoogleMapDlg, nullptr);
+    Post(WM_KE_EXPORT_START);
+    EXPECT_EQ(again, 1);
+    // Without a track the unlock command leaves the map as it is.
+    dlg->m_fnRunBackupDialog = [] {};
+    dlg->Button(1113)->click();
+    Pump(20);
+    EXPECT_EQ(again, 1);
+    // With one, it is drawn again.
+    dlg->m_pGoogleMapDlg->m_pTrack = std::make_unique<std::vector<_GpsValEntry>>(1, Sample(0, 1, 35.5, 139.4, 20, 90));
+    dlg->Button(1113)->click();
+    Pump(20);
+    EXPECT_EQ(again, 2);
+    platform::SetTraceSink(nullptr);
     mapweb::SetSearchPaths({});
     server.Stop();
 }

@@ -39,3 +39,27 @@ find_wait_dialog() {  # tenths
   done
   return 1
 }
+
+# A control's place from the viewer's log: x y w h.
+place() {  # control id
+  sed -nE "s/^CKESTRADlg control $1 at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p" "$work/log" | tail -n 1
+}
+# The screen as shot $shots/<name>.png, the viewer's window raised.
+snap() {  # name
+  xdotool windowraise "$w" 2>/dev/null
+  sleep 0.3
+  import -window root "$shots/$1.png"
+  xdotool getwindowgeometry "$w" >/dev/null 2>&1 || fail "$1: the viewer's window is gone"
+}
+# A part of a shot, in the window's coordinates, as $work/<out>.png.
+shot_part() {  # shot out x y w h
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  convert "$shots/$1.png" -crop "$5x$6+$((X + $3))+$((Y + $4))" +repage "$work/$2.png"
+}
+# Escape on the main window ends the viewer.
+quit() {
+  xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
+  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
+  pid=
+}

@@ -37,10 +37,6 @@ crop() {  # name x y w h -> $work/name_crop.png (window coordinates)
   eval "$(xdotool getwindowgeometry --shell "$w")"
   convert "$shots/$1.png" -crop "$4x$5+$((X + $2))+$((Y + $3))" +repage "$work/$1_crop.png"
 }
-# A control's place from the viewer's log: x y w h.
-place() {
-  sed -nE "s/^CKESTRADlg control $1 at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p" "$work/log" | tail -n 1
-}
 # The question the viewer shows now (its window id, caption "Warning"), or nothing.
 message_box() {
   for id in $(xdotool search --pid "$pid" --onlyvisible --name '^Warning$' 2>/dev/null); do

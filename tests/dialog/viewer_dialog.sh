@@ -77,12 +77,6 @@ pane_colour() {  # pane.png
   else echo "other($r,$g,$b)"; fi
 }
 same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 | sed -E 's/ .*//')" = 0 ]; }
-quit() {
-  xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-  kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
-  pid=
-}
 start() {  # config folder
   export XDG_CONFIG_HOME=$1
   : >"$work/log"

@@ -28,20 +28,9 @@ fail() { echo "FAIL: $*"; [ -f "$work/log" ] && { cp "$work/log" "$shots/jobs_lo
 "$MAKEREC" "$card" -many 20000 || fail "recordings"
 mkdir -p "$work/kml"
 
-shot() {  # name
-  xdotool windowraise "$w" 2>/dev/null
-  sleep 0.3
-  import -window root "$shots/jobs_$1.png"
-  xdotool getwindowgeometry "$w" >/dev/null 2>&1 || fail "$1: the viewer's window is gone"
-}
-crop() {  # shot out x y w h (window coordinates)
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-  convert "$shots/jobs_$1.png" -crop "$5x$6+$((X + $3))+$((Y + $4))" +repage "$work/$2.png"
-}
+shot() { snap "jobs_$1"; }
+crop() { shot_part "jobs_$1" "${@:2}"; }  # shot out x y w h
 same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 | sed -E 's/ .*//')" = 0 ]; }
-place() {  # control id -> x y w h
-  sed -nE "s/^CKESTRADlg control $1 at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p" "$work/log" | tail -n 1
-}
 count() { grep -ac -- "$1" "$work/log"; }
 wait_count() {  # pattern count [tenths]
   for _ in $(seq "${3:-300}"); do [ "$(count "$1")" -ge "$2" ] && return 0; sleep 0.1; done
@@ -178,9 +167,6 @@ boxes kml_done
 [ -z "$(checked kml_done)" ] || fail "rows $(checked kml_done) are still checked after the KML job"
 same "$work/start_selall.png" "$work/kml_done_selall.png" || fail "Sel All is still checked after the KML job"
 
-xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
-pid=
+quit
 echo "viewer jobs: ok"
 exit 0

@@ -60,20 +60,9 @@ for _ in $(seq 50); do [ -s "$work/answers.port" ] && [ -s "$work/silent.port" ]
 answers=$(cat "$work/answers.port" 2>/dev/null) silent=$(cat "$work/silent.port" 2>/dev/null)
 [ -n "$answers" ] && [ -n "$silent" ] || fail "no map service"
 
-shot() {  # name
-  xdotool windowraise "$w" 2>/dev/null
-  sleep 0.3
-  import -window root "$shots/look_$1.png"
-  xdotool getwindowgeometry "$w" >/dev/null 2>&1 || fail "$1: the viewer's window is gone"
-}
-crop() {  # shot out x y w h (window coordinates)
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-  convert "$shots/look_$1.png" -crop "$5x$6+$((X + $3))+$((Y + $4))" +repage "$work/$2.png"
-}
+shot() { snap "look_$1"; }
+crop() { shot_part "look_$1" "${@:2}"; }  # shot out x y w h
 mean() { convert "$1" -colorspace gray -format '%[fx:mean]' info:; }
-place() {  # control id -> x y w h
-  sed -nE "s/^CKESTRADlg control $1 at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p" "$work/log" | tail -n 1
-}
 window_place() {  # object name -> x y w h
   sed -nE "s/^CKESTRADlg window $1 at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p" "$work/log" | tail -n 1
 }
@@ -88,12 +77,6 @@ start() {  # ini text
   "$VIEWER" >"$work/log" 2>&1 &
   pid=$!
   w=$(wait_window) || fail "no LXRViewer window"
-}
-quit() {
-  xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-  kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
-  pid=
 }
 
 # ---- the logo and the graph under the docked map --------------------------------
