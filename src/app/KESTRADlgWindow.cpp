@@ -35,6 +35,8 @@ QRect CenterOverRect(const QRect& parent, QSize size) {
                  size.width(), size.height());
 }
 
+// No window code calls this: the layout's body placement already moves the
+// window onto the screen whenever it is placed.
 void CKESTRADlg::KeepOnScreen() {
     QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     const QSize full = s ? s->availableGeometry().size() : ScreenSize();
