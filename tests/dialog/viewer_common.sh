@@ -9,6 +9,14 @@ viewer_env() {
   fake_card_env
   export TZ=UTC QTWEBENGINE_DISABLE_SANDBOX=1 LANGUAGE=en LC_ALL=C.UTF-8
 }
+# Ends the script as skipped (status 0) without an X display of at least
+# 1280 x 1024 or without one of the tools named.
+viewer_needs() {  # tool...
+  [ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
+  for t in "$@"; do command -v "$t" >/dev/null || { echo "no $t: skipped"; exit 0; }; done
+  read -r sw sh < <(xdotool getdisplaygeometry)
+  if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
+}
 fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tail -n 40 "$work/log"; exit 1; }
 bright() {  # png: pixels brighter than 80 % in every channel
   convert "$1" -colorspace gray -threshold 80% -format '%[fx:int(mean*w*h+0.5)]' info:

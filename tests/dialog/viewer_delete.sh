@@ -10,11 +10,8 @@
 # Screenshots go to $KE_SHOTS.
 set -u
 VIEWER=$1
-[ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
-command -v ffmpeg >/dev/null || { echo "no ffmpeg: skipped"; exit 0; }
-read -r sw sh < <(xdotool getdisplaygeometry)
-if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
 . "$(dirname "$0")/viewer_common.sh"
+viewer_needs ffmpeg
 viewer_env
 ffmpeg -loglevel error -f lavfi -i color=c=red:size=320x180:rate=15 -f lavfi -i sine=f=440:r=8000 -t 1 \
   -c:v libx264 -bf 0 -g 15 -pix_fmt yuv420p -c:a pcm_s16le -ac 1 -f mov -y "$work/one.MOV" || fail ffmpeg

@@ -12,11 +12,8 @@
 # Screenshots go to $KE_SHOTS.
 set -u
 VIEWER=$1
-[ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
-for t in ffmpeg import convert md5sum; do command -v $t >/dev/null || { echo "no $t: skipped"; exit 0; }; done
-read -r sw sh < <(xdotool getdisplaygeometry)
-if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
 . "$(dirname "$0")/viewer_common.sh"
+viewer_needs ffmpeg import convert md5sum
 viewer_env
 dir=$card/DCIM/100MEDIA
 mkdir -p "$dir"

@@ -18,11 +18,8 @@
 # Screenshots go to $KE_SHOTS.
 set -u
 VIEWER=$1
-[ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
-command -v ffmpeg >/dev/null || { echo "no ffmpeg: skipped"; exit 0; }
-read -r sw sh < <(xdotool getdisplaygeometry)
-if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
 . "$(dirname "$0")/viewer_common.sh"
+viewer_needs ffmpeg
 viewer_env
 export KE_NO_MESSAGE_BOXES=1
 # The CJK face's file, for ImageMagick's reference drawings.

@@ -17,11 +17,8 @@
 set -u
 VIEWER=$1
 MAKEREC=$2
-[ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
-for t in ffmpeg import compare; do command -v $t >/dev/null || { echo "no $t: skipped"; exit 0; }; done
-read -r sw sh < <(xdotool getdisplaygeometry)
-if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
 . "$(dirname "$0")/viewer_common.sh"
+viewer_needs ffmpeg import compare
 viewer_env
 # The log goes beside the screenshots when the test fails.
 fail() { echo "FAIL: $*"; [ -f "$work/log" ] && { cp "$work/log" "$shots/jobs_log.txt"; grep -av "grid row\|control " "$work/log" | tail -n 40; }; exit 1; }

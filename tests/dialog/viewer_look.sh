@@ -16,11 +16,8 @@
 set -u
 VIEWER=$1
 SKIN=$2
-[ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
-for t in ffmpeg import compare python3; do command -v $t >/dev/null || { echo "no $t: skipped"; exit 0; }; done
-read -r sw sh < <(xdotool getdisplaygeometry)
-if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
 . "$(dirname "$0")/viewer_common.sh"
+viewer_needs ffmpeg import compare python3
 viewer_env
 export KE_NO_MESSAGE_BOXES=1
 spids=
