@@ -45,6 +45,16 @@ other_window() {  # a visible window of the viewer other than the main one
   return 1
 }
 
+# The viewer's question box now shown (small, not the main window), or nothing.
+question_box() {
+  for id in $(xdotool search --all --onlyvisible --pid "$pid" --name '' 2>/dev/null); do
+    [ "$id" = "$w" ] && continue
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
+    [ "${WIDTH:-0}" -gt 100 ] && [ "${WIDTH:-0}" -lt 600 ] && [ "${HEIGHT:-0}" -lt 200 ] && { echo "$id"; return 0; }
+  done
+  return 1
+}
+
 # Started in the folder the dialogs open in, so only a short name is typed.
 (cd "$work" && exec "$VIEWER") >"$work/log" 2>&1 &
 pid=$!
@@ -117,11 +127,16 @@ asked=$(count "tool message 352")
 click $((ux + uw / 2)) $((uy + uh / 2))
 wait_count "tool message 352" $((asked + 1)) 100 || fail "Unlock asked nothing"
 sleep 0.5
-q=$(other_window) || fail "no question window"
+q=
+for _ in $(seq 100); do q=$(question_box) && break; sleep 0.1; done
+[ -n "$q" ] || fail "no question window"
 import -window root "$shots/jobs_unlock_question.png"
-xdotool windowactivate "$q" 2>/dev/null; xdotool windowfocus --sync "$q" 2>/dev/null
-xdotool key --window "$q" Escape  # the question's Cancel
-for _ in $(seq 50); do xdotool getwindowgeometry "$q" >/dev/null 2>&1 || break; other_window >/dev/null || break; sleep 0.1; done
+# The question's Cancel, clicked (a key could reach the main window, which
+# Escape ends): the last button at the box's lower right.
+eval "$(xdotool getwindowgeometry --shell "$q")"
+xdotool mousemove $((X + WIDTH - 50)) $((Y + HEIGHT - 23)) click 1
+for _ in $(seq 50); do question_box >/dev/null || break; sleep 0.1; done
+question_box >/dev/null && fail "the question stayed open"
 sleep 0.5
 shot unlock_cancelled
 boxes unlock_cancelled
