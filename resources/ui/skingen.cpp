@@ -1,5 +1,5 @@
 // Draws the viewer's built-in skin: button strips, the dialog background,
-// slider bitmaps, the pane's background picture, the splash picture and the
+// slider bitmaps, the pane's background picture, the logo, the splash picture and the
 // G-sensor graph's legends, as PNG files named by bitmap id. The images are committed; run this again
 // after changing it:
 //   g++ -std=c++20 -fPIC -O1 resources/ui/skingen.cpp -o /tmp/skingen \
@@ -414,25 +414,58 @@ QImage PaneBackground() {
     return img;
 }
 
-// The picture of the pane's bitmap mode: no video.
+// The picture of the pane's bitmap mode (no video), stretched over the
+// pane; its size is also the logo's (the logo control takes it).
+constexpr int kLogoW = 168, kLogoH = 32;
 QImage NoVideo() {
-    const int w = 320, h = 180;
+    const int w = kLogoW, h = kLogoH;
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(QColor(0x10, 0x12, 0x15));
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
     QColor c(0x3a, 0x40, 0x48);
-    p.setPen(QPen(c, 3));
+    p.setPen(QPen(c, 2));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(120, 62, 60, 44), 6, 6);
+    p.drawRoundedRect(QRectF(66, 9, 24, 15), 3, 3);
     QPainterPath lens;
-    lens.moveTo(180, 76);
-    lens.lineTo(204, 64);
-    lens.lineTo(204, 104);
-    lens.lineTo(180, 92);
+    lens.moveTo(90, 14);
+    lens.lineTo(100, 9);
+    lens.lineTo(100, 24);
+    lens.lineTo(90, 19);
     lens.closeSubpath();
     p.fillPath(lens, c);
-    p.drawLine(QPointF(110, 120), QPointF(214, 52));
+    p.drawLine(QPointF(62, 28), QPointF(104, 4));
+    return img;
+}
+
+// The logo at the dialog's top left: a lens and the name, drawn without
+// antialiasing on pure red, the colour its control leaves transparent (an
+// edge blended with red would show as a pink seam on the skin).
+QImage Logo() {
+    QImage img(kLogoW, kLogoH, QImage::Format_RGB32);
+    img.fill(QColor(255, 0, 0));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setRenderHint(QPainter::TextAntialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x2d, 0x32, 0x39));
+    p.drawEllipse(QRect(2, 3, 26, 26));
+    p.setBrush(kAccent);
+    p.drawEllipse(QRect(8, 9, 14, 14));
+    p.setBrush(QColor(0x10, 0x12, 0x15));
+    p.drawEllipse(QRect(12, 13, 6, 6));
+    QFont font("Liberation Sans");
+    font.setPixelSize(20);
+    font.setBold(true);
+    font.setStyleStrategy(QFont::NoAntialias);
+    p.setFont(font);
+    p.setPen(kGlyph);
+    p.drawText(QRect(34, 2, kLogoW - 34, 22), Qt::AlignLeft | Qt::AlignVCenter, "KESTRA");
+    font.setPixelSize(9);
+    font.setBold(false);
+    p.setFont(font);
+    p.setPen(QColor(0x8a, 0x92, 0xa0));
+    p.drawText(QRect(35, 22, kLogoW - 35, 10), Qt::AlignLeft | Qt::AlignVCenter, "DRIVE RECORDER VIEWER");
     return img;
 }
 
@@ -541,6 +574,7 @@ int main(int argc, char** argv) {
     ok &= Save(dir, 192, Thumb(9, 13, false));
     ok &= Save(dir, 194, Thumb(9, 13, true));
     ok &= Save(dir, 199, NoVideo());
+    ok &= Save(dir, 271, Logo());
     ok &= Save(dir, 205, Splash());
     ok &= Save(dir, 275, PaneBackground());
     // G-sensor legends: docked under the pane (54 high: 0 G at row 33 of the

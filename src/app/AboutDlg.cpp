@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include "platform/langstring.h"
 
@@ -31,6 +32,21 @@ QPixmap DrawIcon(int size) {
     p.setBrush(QColor(0xE0, 0x30, 0x30));
     p.drawEllipse(QPointF(s * 0.82, s * 0.18), s * 0.07, s * 0.07);
     return pm;
+}
+
+// The system-menu entry's text carries its accelerator mark ("&About"); a
+// window title shows every character, so the mark goes ("&&" is one "&";
+// the CJK form "(&A)" goes whole).
+QString WithoutMnemonic(QString menuText) {
+    menuText.remove(QRegularExpression(QStringLiteral("\\(&[^)]\\)")));
+    QString out;
+    for (int i = 0; i < menuText.size(); ++i) {
+        if (menuText[i] == QLatin1Char('&')) {
+            if (++i >= menuText.size()) break;
+        }
+        out += menuText[i];
+    }
+    return out;
 }
 }  // namespace
 
@@ -71,7 +87,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 }
 
 bool CAboutDlg::OnInitDialog() {
-    setWindowTitle(Str(411));
+    setWindowTitle(WithoutMnemonic(Str(411)));
     setWindowIcon(ProgramIcon());
     m_version->setText(QStringLiteral("LXR Viewer Version %1 Release").arg(GetFileVersionText()));
     QString second = Str(473);

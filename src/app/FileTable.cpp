@@ -31,7 +31,16 @@ FileTableRecord RecordFromEntry(const uint8_t* e) {
     return r;
 }
 
-void LinkSegments(std::vector<FileTableRecord>& t) {
+namespace {
+bool SameLocalDay(int64_t a, int64_t b) {
+    const time_t ta = time_t(a), tb = time_t(b);
+    struct tm ma {}, mb {};
+    if (!localtime_r(&ta, &ma) || !localtime_r(&tb, &mb)) return false;
+    return ma.tm_year == mb.tm_year && ma.tm_yday == mb.tm_yday;
+}
+}  // namespace
+
+void LinkSegments(std::vector<FileTableRecord>& t, bool photos) {
     int32_t seg = 0;
     for (size_t i = 0; i < t.size(); ++i) {
         FileTableRecord& r = t[i];
@@ -41,6 +50,7 @@ void LinkSegments(std::vector<FileTableRecord>& t) {
             const FileTableRecord& p = t[i - 1];
             int64_t gap = r.start - p.end - (p.fraction > 0 ? 1 : 0);
             cont = gap <= 2 && r.noFrames == 0 && r.key == p.key && (r.flags & 0x0A) == (p.flags & 0x0A);
+            if (photos && SameLocalDay(r.start, p.start)) cont = true;
         }
         if (i > 0 && !cont) {
             t[i - 1].readCount = int32_t(i);  // closes the previous segment

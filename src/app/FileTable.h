@@ -41,8 +41,9 @@ FileTableRecord RecordFromEntry(const uint8_t* entry);
 
 inline bool IsLocked(const FileTableRecord& r) { return (r.flags & 0x0A) != 0; }
 
-// Links the records into segments and fills the timeline fields.
-void LinkSegments(std::vector<FileTableRecord>& table);
+// Links the records into segments and fills the timeline fields. Photos
+// (no frames) of one calendar day, in local time, always share a segment.
+void LinkSegments(std::vector<FileTableRecord>& table, bool photos = false);
 
 // Sum of (end - start) seconds and of the sizes of the table.
 void SumFileTable(const std::vector<FileTableRecord>& table, int64_t& seconds, int64_t& sizeMiB);

@@ -17,6 +17,7 @@
 #include "app/MapWebModule.h"
 #include "platform/langstring.h"
 #include "platform/trace.h"
+#include "platform/userlang.h"
 #include "platform/window.h"
 #include "sdk/KENotify.h"
 
@@ -35,7 +36,8 @@ CGoogleMapDlg::CGoogleMapDlg(CGoogleMapHost* host, int mapSelect, QWidget* paren
     m_settings = settings ? *settings : MapServiceSettings::Read();
     setWindowTitle(QStringLiteral("Google Map"));
     resize(kWidth, kHeight);
-    map_showInfo = 0;
+    map_showInfo = m_settings.showInfo;
+    m_language = platform::UserDefaultLangId();  // the system's language, not the UI's
     map_status = QStringLiteral("init");
     if (checker) {
         m_pInetCheck = checker;
@@ -248,8 +250,10 @@ bool CGoogleMapDlg::FindGpsAtFrame(const std::vector<_GpsValEntry>& track, uint3
     return true;
 }
 
-void CGoogleMapDlg::SetCheckEnabled(bool enable) {
-    if (m_pInetCheck) m_pInetCheck->SetEnabled(enable);
+void CGoogleMapDlg::SetCheckEnabled(bool enable, bool check) {
+    if (!m_pInetCheck) return;
+    if (check) m_pInetCheck->SetEnabled(enable);
+    else m_pInetCheck->SetEnabledFlag(enable);
 }
 
 void CGoogleMapDlg::SetMapSelect(int index) {
@@ -360,6 +364,22 @@ QString CGoogleMapDlg::JS2C_GetMarkName(int kind) const {
 
 QString CGoogleMapDlg::JS2C_GetMapURL() const {
     return QString::fromStdString(m_nMapSelect == 0 ? m_settings.tileUrl : m_settings.tileUrl2);
+}
+
+bool CGoogleMapDlg::event(QEvent* e) {
+    // A floating map is not resized by its borders: the window manager is
+    // given its size as both the least and the most it may take (a border
+    // then only moves or docks it). Docked, the layout sizes it freely.
+    if (e->type() == QEvent::ParentChange || e->type() == QEvent::Show || e->type() == QEvent::Resize) {
+        const bool floating = isWindow();
+        if (floating && (minimumSize() != size() || maximumSize() != size())) {
+            setFixedSize(size());
+        } else if (!floating && (minimumSize() != QSize(0, 0) || maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX))) {
+            setMinimumSize(0, 0);
+            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        }
+    }
+    return QWidget::event(e);
 }
 
 void CGoogleMapDlg::showEvent(QShowEvent* e) {

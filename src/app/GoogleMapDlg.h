@@ -84,7 +84,9 @@ public:
     bool FindGpsAtFrame(uint32_t frame, _GpsValEntry* out) const;
     // A track's first fix at or past frame, else its last fix (carrying frame).
     static bool FindGpsAtFrame(const std::vector<_GpsValEntry>& track, uint32_t frame, _GpsValEntry* out);
-    void SetCheckEnabled(bool enable);
+    // The checker's switch; with check, one check at once decides its flag
+    // (without, the flag waits for the next check).
+    void SetCheckEnabled(bool enable, bool check = true);
     // The map choice (0 first, 1 second tile address); a map already made
     // takes the new tiles at once.
     void SetMapSelect(int index);
@@ -149,6 +151,7 @@ public:
     int m_bNoMap = 1;
 
 protected:
+    bool event(QEvent*) override;
     void showEvent(QShowEvent*) override;
     void closeEvent(QCloseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;

@@ -35,6 +35,8 @@ public:
     // Enable flag := enable; then one check on the calling thread decides
     // the connected flag.
     void SetEnabled(bool enable);
+    // Only the enable flag; the connected flag waits for the next check.
+    void SetEnabledFlag(bool enable) { m_nEnabled.store(enable ? 1 : 0); }
     // One check inside a wait dialog ("please wait..."); the connected flag
     // takes its answer. Returns the flag.
     int CheckWithWaitDialog(QWidget* owner = nullptr);

@@ -19,6 +19,7 @@
 #include "tools/FormatDlg.h"
 #include "app/KESTRADlg.h"
 #include "app/LanguageFont.h"
+#include "app/Preferences.h"
 #include "platform/langstring.h"
 #include "platform/userlang.h"
 
@@ -28,6 +29,21 @@ const UiLanguageEntry g_UiLanguages[2] = {
 };
 
 CKESTRAApp theApp;
+
+namespace {
+struct ProcessObjects {
+    std::u16string emptyText;
+    prefs::Preferences preferences;
+    int32_t gsensorPoint[2] = {0, 0};
+};
+ProcessObjects& Objects() {
+    static ProcessObjects objects;
+    return objects;
+}
+}  // namespace
+
+void BuildProcessObjects() { (void)Objects(); }
+prefs::Preferences& ProcessPreferences() { return Objects().preferences; }
 
 namespace {
 

@@ -56,6 +56,19 @@ private:
 
 extern CKESTRAApp theApp;
 
+namespace prefs {
+class Preferences;
+}
+// The program's own process-wide objects after the language table and the
+// application object: an empty text, the preferences record and the point
+// the G-sensor graph keeps while the mouse moves over it. Built once, in
+// that order, by the first call (main makes it before anything else runs),
+// and destroyed in the reverse order at exit. The player library builds its
+// own (event registry, card file system, display adapters, sound output,
+// password list) at their first use.
+void BuildProcessObjects();
+prefs::Preferences& ProcessPreferences();
+
 // True when this process may run: it is the first instance, or the lock
 // could not be made at all. Otherwise it asks the first instance to come to
 // the front and returns false.

@@ -31,6 +31,7 @@
 #include "controls/LabelHyperLink.h"
 #include "controls/SkinBitmaps.h"
 #include "controls/TextProgressCtrl.h"
+#include "controls/TransStatic.h"
 #include "controls/VxSkinButton.h"
 #include "platform/ddraw.h"
 #include "platform/langstring.h"
@@ -152,7 +153,10 @@ CKESTRADlg::~CKESTRADlg() {
     m_ini.WriteBack(m_nSavedSideWindows, m_nMapSelect, theApp.m_wLangID);
     DestroyCompanions();
     CVxSkinDialog::SetMainDialogHost(nullptr);
-    if (CWaitDialog::MainWindow() == this) CWaitDialog::SetMainWindow(nullptr);
+    if (CWaitDialog::MainWindow() == this) {
+        CWaitDialog::SetMainWindow(nullptr);
+        CWaitDialog::SetPlacement(nullptr);
+    }
 }
 
 QSize CKESTRADlg::ScreenSize() const {
@@ -198,8 +202,14 @@ void CKESTRADlg::CreateControls() {
     m_FileList->InsertColumn(3, Str(169), 120);
     m_FileList->SetHeaderGradient(0x806060, 0x202020);
     m_FileList->SetHeaderTextColour(0xFFFFFF);
+    // The list's own colours: dark red text, the selection 0x646060 while
+    // the list has the focus and 0xACA0A0 while it has not (the layout then
+    // gives it the profile's colours).
     QPalette lp = m_FileList->palette();
     lp.setColor(QPalette::Text, C(0x000080));
+    lp.setColor(QPalette::Active, QPalette::Highlight, C(0x646060));
+    lp.setColor(QPalette::Inactive, QPalette::Highlight, C(0xACA0A0));
+    lp.setColor(QPalette::Disabled, QPalette::Highlight, C(0xACA0A0));
     m_FileList->setPalette(lp);
     connect(m_FileList, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* it, int) { OnListClick(m_FileList->indexOfTopLevelItem(it)); });
@@ -247,7 +257,13 @@ void CKESTRADlg::CreateControls() {
     m_sliderVolume->SetNotifyWindow(&m_msgWindow);
 
     m_speaker = new QLabel(this);
+    m_speaker->setObjectName(QStringLiteral("Speaker"));
     m_speaker->setPixmap(QPixmap::fromImage(skin::ResourceBitmap(191)));
+    // The speaker icon sits on the panel brush (0x42413F) of the bottom strip.
+    m_speaker->setAutoFillBackground(true);
+    QPalette sp = m_speaker->palette();
+    sp.setColor(QPalette::Window, C(0x42413F));
+    m_speaker->setPalette(sp);
     m_linkHome = new CLabelHyperLink(this);
     m_controls[1136] = m_linkHome;
     m_linkHome->hide();
@@ -281,6 +297,7 @@ bool CKESTRADlg::OnInitDialog() {
     m_szCurDir = QDir::currentPath();
     CVxSkinDialog::SetMainDialogHost(this);
     CWaitDialog::SetMainWindow(this);
+    CWaitDialog::SetPlacement([this](QWidget* main, QWidget* w) { CenterOver(main, w); });
     SetBackgroundBitmap(skin::kBackground);
     SetCornerEllipse(11, 11);
     theApp.m_wLangID = m_ini.ReadLanguageSetting(theApp.m_wLangID);
@@ -294,6 +311,13 @@ bool CKESTRADlg::OnInitDialog() {
     m_VideoWnd[0]->SetMainDialog(this);
     SetUIState(0);
     m_bGridVertical = 0;
+    // The logo on the skin's top left; its red is the skin showing through.
+    m_picLogo = new CTransStatic(this);
+    m_picLogo->setObjectName(QStringLiteral("Logo"));
+    m_picLogo->setGeometry(QRect(QPoint(6, 3), skin::ResourceBitmap(199).size()));
+    m_picLogo->SetBitmap(skin::LoadSkinBitmap(271));
+    m_picLogo->setAttribute(Qt::WA_TransparentForMouseEvents);  // the skin's drag starts under it too
+    m_picLogo->show();
     m_Layout.Init(this);
     m_nPlayState = 0;
     m_bRepeat = 0;
@@ -335,6 +359,7 @@ bool CKESTRADlg::OnInitDialog() {
     m_sliderPos->SetPos(0);
     m_sliderVolume->SetChannelBitmap(190, 191);
     m_sliderVolume->SetThumbBitmap(192, 194, true, CBitmapSlider::kKeyFromPixel, 0, 0);
+    m_sliderVolume->SetDrawFocusRect(false);
     m_sliderVolume->SetRange(0, 10);
     m_sliderVolume->SetPos(10);
     m_sliderVolume->SetPageSize(25);
@@ -372,7 +397,10 @@ bool CKESTRADlg::OnInitDialog() {
     m_bShowDriveAssist = 1;
     SyncCompanionHosts();
     InitPowerWatch();
-    QMetaObject::invokeMethod(this, [this] { TraceControlPlaces(); }, Qt::QueuedConnection);
+    QueueTracePlaces();
+    // To the front (the system's "topmost and back").
+    raise();
+    activateWindow();
     return true;
 }
 
@@ -505,10 +533,9 @@ void CKESTRADlg::OnLButtonDownGrid(int row) {
         if (m_cSourceKind == SOURCE_CARD || m_cSourceKind == SOURCE_FOLDER) {
             SetSliderPos(m_nSliderStart);
             if (m_pGoogleMapDlg && m_pGoogleMapDlg->m_bPageReady) m_pGoogleMapDlg->RunScript(QStringLiteral("ClearCrashPos()"));
-            Muted([&] {
-                m_pPlayer->StopPlay();
-                m_pPlayer->SelectFile(m_FileIndx_Cur - 1);
-            });
+            Muted([&] { m_pPlayer->StopPlay(); });
+            CheckResolutionChange(m_FileIndx_Cur - 1);
+            Muted([&] { m_pPlayer->SelectFile(m_FileIndx_Cur - 1); });
             m_VideoWnd[0]->RedrawStretched();
             m_pPlayer->Redraw();
             m_nPlayState = 1;
@@ -527,6 +554,11 @@ void CKESTRADlg::OnLButtonDownGrid(int row) {
     update();
     m_Grid->viewport()->update();
     m_Grid->setFocus();
+    // The clicked entry is the photo shown (a photo source draws it; the
+    // others keep the page's cell on the current file).
+    m_strPhotoShown = EntryPath(row);
+    PageOfCurrentFile();
+    if (m_cSourceKind == SOURCE_PHOTO) DrawPhoto();
     platform::Trace("CKESTRADlg grid file %d\n", m_FileIndx_Cur);
 }
 
@@ -555,7 +587,7 @@ void CKESTRADlg::OnViewSizeChange(int mode) {
     UpdateFileFocus(false);
     if (m_bInitDone) {
         CompanionViewModeChanged();
-        QMetaObject::invokeMethod(this, [this] { TraceControlPlaces(); }, Qt::QueuedConnection);
+        QueueTracePlaces();
     }
 }
 
@@ -576,6 +608,7 @@ void CKESTRADlg::ForgetSource() {
     m_FileTable.clear();
     m_PreviewTrack.clear();
     m_nPreviewTrackFile = 0;
+    m_nShownFrame = -1;
 }
 
 void CKESTRADlg::ClearSource() {
@@ -612,6 +645,11 @@ void CKESTRADlg::OnCardLost() {
     m_nPlayState = 1;
     UpdatePlayButton();
     ForgetSource();
+    // No source, no page: a page left shown would keep the thumbnails of
+    // recordings that are gone (a delete that emptied the list) on the pane.
+    m_bStillShown = 0;
+    m_imgPage = QImage();
+    m_imgPhoto = QImage();
     m_FileList->DeleteAllItems();
     m_FileList->setFocus();
     m_Progress->hide();
@@ -628,6 +666,8 @@ void CKESTRADlg::FillFolderRows() {
     if (m_pThumbs) m_pThumbs->Clear();  // pictures and sizes are kept per source
     m_mapFolderBytes.clear();
     m_FileList->DeleteAllItems();
+    // New rows come unchecked, and so does the box that checks them all.
+    SetSelAll(false);
     for (size_t i = 0; i < m_vecSourceFolders.size(); ++i) {
         QString f = QString::fromStdU16String(m_vecSourceFolders[i]);
         QString name = f.isEmpty() ? QString() : QFileInfo(f).fileName();
@@ -710,7 +750,9 @@ void CKESTRADlg::ReloadFolderRow(int row, bool collect) {
     bool ok = m_cSourceKind == SOURCE_PHOTO ? LoadPhotoList() : LoadFolderPlayList();
     m_bPasswordBusy = 0;
     m_bStillShown = kept;
-    if (ok && (kept == 0 && m_cSourceKind != SOURCE_PHOTO)) {
+    if (ok && kept == 0 && m_cSourceKind == SOURCE_PHOTO) {
+        // The first photo, drawn by the photo list's load.
+    } else if (ok && kept == 0) {
         // Video was shown: the first recording, stopped at its first frame.
         m_nThumbCell = 0;
         m_pPlayer->SelectFile(0);
@@ -811,6 +853,7 @@ bool CKESTRADlg::BuildFileTable() {
         SumFileTable(m_FileTable, secs, size);
         m_FileList->SetItemText(row, 2, QString::fromStdU16String(LengthText(secs)));
         m_FileList->SetItemText(row, 3, QString::fromStdU16String(SizeText(size)));
+        platform::Trace("CKESTRADlg folder row %d text %s\n", row, m_FileList->GetItemText(row, 0).toUtf8().constData());
     }
     m_sliderPos->Enable(true);
     m_sliderVolume->Enable(true);
@@ -922,6 +965,7 @@ void CKESTRADlg::OnStop() {
     if (m_pPlayer->IsOpen()) {
         Muted([&] { m_pPlayer->StopPlay(); });
         m_nPlayState = 1;
+        m_nShownFrame = m_nSliderStart;
         UpdatePlayButton();
     }
     MapStatusStop();
@@ -967,6 +1011,12 @@ void CKESTRADlg::OnExit() {
     accept();
 }
 
+void CKESTRADlg::reject() {
+    platform::Trace("CKESTRADlg::OnCancel\n");
+    RelockSource();
+    CVxSkinDialog::reject();
+}
+
 void CKESTRADlg::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return;  // always eaten
     if (e->key() == Qt::Key_Escape && OnEscapeKey()) return;  // leaves full screen
@@ -998,6 +1048,7 @@ void CKESTRADlg::Shutdown() {
 intptr_t CKESTRADlg::OnPlayEnd(const platform::Message&) {
     m_nPlayState = 1;
     SetSliderPos(0);
+    m_nShownFrame = 0;
     UpdatePlayButton();
     m_nSpeed = 4;
     m_pPlayer->SetSpeed(4);
@@ -1006,6 +1057,9 @@ intptr_t CKESTRADlg::OnPlayEnd(const platform::Message&) {
 }
 
 intptr_t CKESTRADlg::OnPlayTime(const platform::Message& m) {
+    // The frame on the pane, also when the message comes after a pause
+    // (the frames shown before it are reported late): snapshots take it.
+    m_nShownFrame = int(m.lParam);
     if (m_nPlayState != 1) SetSliderPos(int(m.lParam));
     return 0;
 }
@@ -1042,6 +1096,8 @@ void CKESTRADlg::OnPlayNext(int index) {
     m_Grid->selectRow(m_FileIndx_Cur);
     UpdateGridScroll(m_FileIndx_Cur - 1, false);
     CompanionFileChanged();
+    // The page's cell follows the file played.
+    PageOfCurrentFile();
     if (m_timer102) killTimer(m_timer102);
     m_timer102 = startTimer(200);
 }
@@ -1154,6 +1210,15 @@ void CKESTRADlg::timerEvent(QTimerEvent* e) {
 
 // ---- video pane ------------------------------------------------------------
 
+// A recording of another picture size than the one shown leaves no part of
+// the old picture beside the new one.
+void CKESTRADlg::CheckResolutionChange(int index) {
+    if (index < 0 || size_t(index) >= m_FileTable.size()) return;
+    const int code = m_FileTable[size_t(index)].resolution;
+    if (m_nLastResolution != -1 && m_nLastResolution != code) m_VideoWnd[0]->ClearVideo();
+    m_nLastResolution = code;
+}
+
 double CKESTRADlg::CurrentAspect() const {
     if (m_FileIndx_Cur < 1 || m_FileIndx_Cur > int(m_FileTable.size())) return 0.0;
     switch (m_FileTable[size_t(m_FileIndx_Cur - 1)].resolution) {
@@ -1172,6 +1237,13 @@ void CKESTRADlg::CycleFrameHalf() {
 }
 
 void CKESTRADlg::RedrawPane() {
+    // A pane that changed size while nothing plays (full screen and back)
+    // still holds the picture of its old size: blackened first, the frame
+    // is drawn again at the new one.
+    const QSize now = m_VideoWnd[0]->ClientSize();
+    if (now != m_szPaneRedrawn && !m_bStillShown && m_pPlayer->IsOpen() && !m_pPlayer->IsPlaying())
+        m_VideoWnd[0]->ClearVideo();
+    m_szPaneRedrawn = now;
     m_pPlayer->Redraw();
     m_VideoWnd[0]->update();
 }

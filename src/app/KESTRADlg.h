@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,7 @@ public:
     void ViewCommand(int mode) override { OnViewCommand(mode); }
     void CycleFrameHalf() override;
     void RedrawPane() override;
+    QSize m_szPaneRedrawn;  // the pane's size at the last redraw
     void PaintPanePicture(QPainter& p, const QRect& client) override;
     bool PanePictureCovers(const QWidget* pane) const override;
     void OnPaneCommand(int commandId) override;
@@ -155,6 +157,9 @@ public:
     void OnOpen();
     void OnExit();
     void OnRepeat();
+    // Escape and the close box (OnCancel): the movies unlocked for playing
+    // are locked again before the dialog ends.
+    void reject() override;
 
     // Message handlers (by id through the message window).
     intptr_t OnPlayEnd(const platform::Message&);
@@ -171,6 +176,8 @@ public:
     intptr_t OnSliderUp(const platform::Message&);
     intptr_t OnTimeMark(const platform::Message&) { return 0; }
     void OnPlayNext(int index);
+    void CheckResolutionChange(int index);  // 0-based record
+    int m_nLastResolution = -1;             // the code of the file whose picture the pane shows
 
     platform::Window* MessageWindow() { return &m_msgWindow; }
     CPlayerLink* Player() const { return m_pPlayer.get(); }
@@ -223,6 +230,7 @@ public:
     int m_nSpeed = 4;
     int m_nSliderMax = 0, m_nSliderStart = 0, m_bSliderDrag = 0;
     int m_nCurPos = 0;
+    int m_nShownFrame = -1;  // the frame last reported shown (-1: none yet)
     int m_nMapSelect = 0;
     int m_bShowGpsInfo = 0;
     int m_bMapEnable = 0;
@@ -261,6 +269,7 @@ public:
     void CompanionFileChanged();
     void CompanionViewModeChanged();
     void PlaceCompanionWindows();  // the layout's companion items
+    void RepaintMapWindow(bool needTrack);  // hidden and shown again
     intptr_t OnGpsSample(const platform::Message&);
     intptr_t OnGpsLost(const platform::Message&);
     intptr_t OnSensorHeader(const platform::Message&);
@@ -310,6 +319,7 @@ public:
     void ForgetRouteOnMap();         // no file open: the map draws no route
     QString m_szCurDir;          // the folder the program started in
     QLabel* m_stcInfo = nullptr;  // info static 300, white text, hidden
+    class CTransStatic* m_picLogo = nullptr;  // bitmap 271 at (6, 3), the size of bitmap 199
     // ---- thumbnail page and photo source (KESTRADlgThumbnail.cpp) ----
     void ShowThumbnailPage(bool force, bool fullScreen);
     void NextThumbnailPage();
@@ -354,6 +364,7 @@ public:
     // ---- backup, delete, unlock, repair and KML jobs, re-locking (KESTRADlgJobs.cpp) ----
     bool StartBackupJob(uint8_t option, int items, double total);
     void OnBackup();
+    bool PrepareJobFolder(bool lockWindow);  // BACKUP's and KML's first step
     void OnUnlockCommand();
     void OnKmlCommand();
     bool StartUnlockJob();
@@ -427,6 +438,7 @@ public:
     // ---- snapshots and KML export (KESTRADlgSnapshot.cpp) ----
     void OnSnapshot();                        // button 1004, menu 32863
     std::u16string MakeSnapshotName() const;  // "snapshot-%03d-%03d-%06d-%s.jpg"
+    int SnapshotFrame() const;
     static std::u16string CompleteSnapshotName(const std::u16string& chosen);
     bool StartKmlExport(const JobGroupItem* items, int count);
     static void KmlExportThread(CKESTRADlg* dlg);
@@ -457,12 +469,14 @@ public:
     void InitSelAll();
     void OnSelAll();
     void SetSelAll(bool on);
-    QString GetCheckedSizeText() const;
+    QString GetCheckedSizeText();  // the same, returned
     void PaintSelAllCaption(QPainter& p);
     void PlaceSelAllCaption();
     QWidget* m_pSelAllCaption = nullptr;
     QImage m_imgSelAllBack;  // the dialog's background behind the captions
     void TraceControlPlaces() const;
+    void QueueTracePlaces();  // once per turn of the event loop, after the layout settled
+    bool m_bPlacesTraceQueued = false;
     CStaticCheck m_StaticCheck;
     QAbstractButton* m_chkSelAll = nullptr;  // control 1032
     std::vector<_GpsValEntry> m_PreviewTrack;
@@ -496,6 +510,7 @@ public Q_SLOTS:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void moveEvent(QMoveEvent*) override;
     void showEvent(QShowEvent*) override;
     void closeEvent(QCloseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
@@ -516,7 +531,9 @@ private:
     void DestroyCompanions();
     void CreateGpsReadout();
     void CreateCompass();
-    bool MapOn();
+    bool MapOn(bool atStart = false);
+    void FinishStartupMapCheck();  // the start's map check, once the window shows
+    int m_bMapCheckPending = 0;
     bool CreateMapWindow();
     bool NetworkUp();
     void SyncCompanionHosts();
@@ -529,6 +546,9 @@ private:
     CGSensorHost m_GSensorHost;
     CGoogleMapHost m_MapHost;
     CUserData m_UserData;  // the current file's user data
+public:
+    std::mutex m_hJobMutex;  // guards the per-file user-data query
+private:
 
     std::unique_ptr<CPlayerLink> m_pPlayer;
     std::map<int, QWidget*> m_controls;

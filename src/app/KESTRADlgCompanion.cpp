@@ -171,7 +171,7 @@ void CKESTRADlg::InitCompanions() {
         if (m_nViewMode != 0) m_nSavedSideWindows = m_nSideWindows;
         // The map is switched on as such, with its read-out as Map ON
         // shows it; the flag that drives both stays true to what shows.
-        MapOn();
+        MapOn(true);
         if (m_pGoogleMapDlg) {
             m_pGoogleMapDlg->m_bNoMap = 1;
             m_pGoogleMapDlg->UpdateNoMapPicture();
@@ -355,7 +355,7 @@ bool CKESTRADlg::CreateMapWindow() {
     const MapServiceSettings settings = MapServiceSettings::Read(m_ini.Path());
     SyncCompanionHosts();
     m_pGoogleMapDlg = new CGoogleMapDlg(&m_MapHost, m_nMapSelect, nullptr, &settings, m_nMapShowPeriodMs);
-    m_pGoogleMapDlg->m_language = theApp.m_wLangID;
+    m_pGoogleMapDlg->setObjectName(QStringLiteral("GoogleMap"));
     m_pGoogleMapDlg->hide();
     // Made as its own window; it lives docked in the dialog.
     DockWindow(m_pGoogleMapDlg);
@@ -363,7 +363,7 @@ bool CKESTRADlg::CreateMapWindow() {
     return true;
 }
 
-bool CKESTRADlg::MapOn() {
+bool CKESTRADlg::MapOn(bool atStart) {
     m_bMapNoNetwork = 0;
     m_bShowGpsInfo = kSwShow;
     ShowGpsInfo(kSwShow);
@@ -382,12 +382,20 @@ bool CKESTRADlg::MapOn() {
     }
     if (!CreateMapWindow()) return false;
     CGoogleMapDlg* map = m_pGoogleMapDlg;
-    // One bounded check of the service's home address.
-    map->SetCheckEnabled(true);
-    if (!map->Checker() || !map->Checker()->IsConnected()) {
-        map->SetCheckEnabled(false);
-        platform::Trace("CKESTRADlg::ShowMapWindow - the map service does not answer\n");
-        return false;
+    if (atStart) {
+        // The start's check waits for the window to be on the screen and
+        // runs in a wait dialog (FinishStartupMapCheck); until it answers
+        // the panel picture stands in the map's place.
+        map->SetCheckEnabled(true, false);
+        m_bMapCheckPending = 1;
+    } else {
+        // One bounded check of the service's home address.
+        map->SetCheckEnabled(true);
+        if (!map->Checker() || !map->Checker()->IsConnected()) {
+            map->SetCheckEnabled(false);
+            platform::Trace("CKESTRADlg::ShowMapWindow - the map service does not answer\n");
+            return false;
+        }
     }
     map->m_bMapOn = 1;
     map->m_bShown = 1;
@@ -402,6 +410,25 @@ bool CKESTRADlg::MapOn() {
     SetButtonTip(kMapBtn, 187);
     AddSideWindow(m_pGSensorDlg, [this] { ShowGSensorWindow(0); }, 2);
     return true;
+}
+
+void CKESTRADlg::FinishStartupMapCheck() {
+    if (!m_bMapCheckPending) return;
+    m_bMapCheckPending = 0;
+    CGoogleMapDlg* map = m_pGoogleMapDlg;
+    if (!map || !map->m_bMapOn || !map->Checker()) return;
+    platform::Trace("CKESTRADlg: start-up map check\n");
+    if (!map->Checker()->CheckWithWaitDialog(this)) {
+        platform::Trace("CKESTRADlg::ShowMapWindow - the map service does not answer\n");
+        // Off again as a failed Map ON leaves it: the read-out stays.
+        ShowMapWindow(0);
+        m_bShowGpsInfo = kSwShow;
+        ShowGpsInfo(kSwShow);
+        return;
+    }
+    platform::Trace("CKESTRADlg: start-up map check answered\n");
+    map->MakeView();
+    map->UpdateNoMapPicture();
 }
 
 int CKESTRADlg::ShowMapWindow(int command) {
@@ -555,8 +582,15 @@ void CKESTRADlg::OnGSensorCommand() {
 
 void CKESTRADlg::MoveGSensorCursor(int pos) {
     if (!m_pGSensorDlg || !m_sliderPos) return;
-    // The graph lies under the pane exactly as the slider does.
-    const double x = m_sliderPos->GetThumbX(pos) + 10;
+    const double pixel = m_sliderPos->GetThumbX(pos);
+    double x = pixel + 10;  // under the pane the graph lies exactly as the slider does
+    // Under the docked map the graph is the map's width: the slider's
+    // pixel is carried over in proportion.
+    const LayoutGeometry& geo = m_Layout.Geometry();
+    const double graph = geo.gsensor.width(), slider = m_sliderPos->width();
+    if (m_nViewMode != 0 && m_Layout.m_map.IsPresent() && m_pGoogleMapDlg && geo.gsensor.x() != geo.view.x() + 1 &&
+        slider > 16.1 && graph > 16.1)
+        x = std::min((graph - 16.1) / (slider - 16.1) * pixel + 16.1, graph - 1);  // the rule overshoots by a few pixels at the end
     m_pGSensorDlg->SetPlayPosition(x, pos);
 }
 
@@ -567,7 +601,7 @@ std::string CKESTRADlg::UserDataText(int record) const {
 
 void CKESTRADlg::GSensorUserData() {
     m_UserData.Clear();
-    if (m_FileIndx_Cur >= 1) m_UserData.Query(m_pPlayer.get(), m_FileIndx_Cur - 1);
+    if (m_FileIndx_Cur >= 1) m_UserData.Query(m_pPlayer.get(), m_FileIndx_Cur - 1, &m_hJobMutex);
     SyncCompanionHosts();
     if (m_pGSensorDlg) m_pGSensorDlg->ApplyUserDataHeader(UserDataText(0));
 }
@@ -661,6 +695,11 @@ void CKESTRADlg::PlaceCompanionWindows() {
         m_Layout.m_gsensor.MoveToRect();
     }
     UpdateMapPanel();
+    if (m_bInitDone) {
+        const QRect m = m_Layout.m_map.IsPresent() ? geo.map : QRect(), g = m_pGSensorDlg ? geo.gsensor : QRect();
+        platform::Trace("CKESTRADlg companions: map %d,%d %dx%d, G-sensor %d,%d %dx%d\n", m.x(), m.y(), m.width(),
+                        m.height(), g.x(), g.y(), g.width(), g.height());
+    }
 }
 
 void CKESTRADlg::CompanionViewModeChanged() {
@@ -808,12 +847,19 @@ intptr_t CKESTRADlg::OnSensorData(const platform::Message& m) {
     return 0;
 }
 
-intptr_t CKESTRADlg::OnExportStart(const platform::Message&) {
+// Hidden and shown again, so that its page is drawn anew after a job or a
+// dialog covered it: only a map that is on (with a track when asked) and
+// whose service answers.
+void CKESTRADlg::RepaintMapWindow(bool needTrack) {
     CGoogleMapDlg* map = m_pGoogleMapDlg;
-    if (map && map->m_bMapOn && map->Checker() && map->Checker()->IsConnected()) {
-        map->hide();
-        map->UpdateNoMapPicture();
-    }
+    if (!map || !map->m_bMapOn || (needTrack && !map->HasTrack()) || !map->JS2C_ConnectTest()) return;
+    platform::Trace("CKESTRADlg: the map window is shown again\n");
+    map->hide();
+    map->UpdateNoMapPicture();  // shows it again unless the panel stands in its place
+}
+
+intptr_t CKESTRADlg::OnExportStart(const platform::Message&) {
+    RepaintMapWindow(false);
     return 0;
 }
 

@@ -43,12 +43,19 @@ struct FolderDeleteJob {
     }
 };
 
+namespace {
+// A locked recording among the play list's first records (the row shown).
+bool PlayListHasLocked(const std::vector<std::u16string>& paths, const std::vector<FileTableRecord>& table) {
+    const size_t n = std::min(paths.size(), table.size());
+    for (size_t i = 0; i < n; ++i)
+        if ((table[i].flags & 0x0A) != 0) return true;
+    return false;
+}
+}  // namespace
+
 bool CKESTRADlg::ConfirmLockedDelete() {
     if (m_bRepairMode == 1 || m_vecSourcePaths.empty()) return true;
-    const size_t n = std::min(m_vecSourcePaths.size(), m_FileTable.size());
-    bool locked = false;
-    for (size_t i = 0; i < n; ++i) locked = locked || (m_FileTable[i].flags & 0x0A) != 0;
-    if (!locked) return true;
+    if (!PlayListHasLocked(m_vecSourcePaths, m_FileTable)) return true;
     return Confirm(Str(354), Str(147));
 }
 
@@ -63,6 +70,12 @@ void CKESTRADlg::OnDeleteCommand() {
     if (index < 1 || index > m_nFileLast + 1) return;
     CheckGridFileIndx(index);
     m_nKeepFileIndex = index;
+    // Whatever follows (a question, the backup dialog, the deletion), the
+    // map is drawn again after it.
+    struct MapAfter {
+        CKESTRADlg* d;
+        ~MapAfter() { d->RepaintMapWindow(true); }
+    } mapAfter{this};
 
     // Every checked row is looked at before anything is asked.
     folderdelete::Context ctx;
@@ -95,6 +108,7 @@ void CKESTRADlg::OnDeleteCommand() {
     auto cancel = [this] {
         m_bDeleteMode = 0;
         for (int row = 0; row < m_FileList->GetItemCount(); ++row) m_FileList->SetCheck(row, false);
+        SetSelAll(false);
     };
     for (const auto& t : targets) {
         if (t.refusal == folderdelete::Refusal::None) continue;
@@ -107,13 +121,18 @@ void CKESTRADlg::OnDeleteCommand() {
         cancel();
         return;
     }
-    bool locked = false;
+    // Locked recordings ask once: the shown row's play list by its table
+    // (ConfirmLockedDelete), other rows (and a locked file the table does
+    // not list) by what their files say.
+    bool shownRow = false, filesLocked = false;
     for (const auto& t : targets) {
-        locked = locked || t.hasLocked;
-        if (t.row == m_FileList->GetSelectedRow() || m_bFileChoice)
-            for (const auto& r : m_FileTable) locked = locked || IsLocked(r);
+        const bool shown = t.row == m_FileList->GetSelectedRow() || m_bFileChoice;
+        shownRow = shownRow || shown;
+        if (t.hasLocked && !(shown && PlayListHasLocked(m_vecSourcePaths, m_FileTable))) filesLocked = true;
     }
-    if (locked && m_bRepairMode != 1 && !Confirm(Str(354), Str(147))) {
+    const bool go = filesLocked ? (m_bRepairMode == 1 || Confirm(Str(354), Str(147)))
+                                : (!shownRow || ConfirmLockedDelete());
+    if (!go) {
         cancel();
         return;
     }

@@ -107,8 +107,11 @@ std::vector<std::u16string> CheckedRowFiles(CKESTRADlg& d) {
     return files;
 }
 
+// Every row and the "Sel All" box: a box left checked over no checked row
+// would only uncheck at the next click.
 void UncheckAllRows(CKESTRADlg& d) {
     for (int row = 0; row < d.m_FileList->GetItemCount(); ++row) d.m_FileList->SetCheck(row, false);
+    d.SetSelAll(false);
 }
 
 bool AnyRowChecked(CKESTRADlg& d) {
@@ -178,11 +181,12 @@ void CKESTRADlg::RelockSource() {
     const std::u16string file = m_bFileChoice ? m_strMovieFile : std::u16string();
     const std::vector<std::u16string> folders = m_vecSourceFolders;
     CWaitDialog wait(this);
+    wait.m_strMessage = QString::fromStdU16String(LoadLangString(214));
     wait.RunJob([&](CWaitDialog*) {
         // Headers opened for play live in memory only: forgetting them is
         // the re-lock. A movie left open on the medium (by an older run or
         // another program) is zeroed again as well.
-        KE_ForgetMoviePlayHeaders();
+        const int forgotten = KE_ForgetMoviePlayHeaders();
         int failed = 0;
         if (file.empty()) {
             for (const auto& f : folders) {
@@ -194,37 +198,56 @@ void CKESTRADlg::RelockSource() {
             failed = 1;
         }
         if (failed) platform::Trace("CKESTRADlg::RelockSource %d files stay open\n", failed);
+        platform::Trace("CKESTRADlg::RelockSource done, %d headers forgotten\n", forgotten);
     });
 }
 
 // ---- commands ----------------------------------------------------------------
 
-void CKESTRADlg::OnBackup() {
-    platform::Trace("CKESTRADlg::OnBackup\n");
-    bool paused = false;
-    if (!m_bRepairMode) {
-        if (m_pPlayer->IsPlaying()) {
-            OnPlayPause();
-            paused = true;
-        }
-        std::u16string folder;
-        m_bFolderChosen = ChooseBackupFolder(this, m_ini, &folder) ? 1 : 0;
-        if (!m_bFolderChosen) return;
-        m_strBackupFolder = folder;
-        if (m_strBackupFolder.empty() && !Get_FolderPath()) {
-            if (paused) OnPlayPause();
-            return;
-        }
-    }
-    if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusPause();
+namespace {
+// The checked rows a job takes: a " -Repairable" row is unchecked again
+// (only repair takes those, and nothing else). True when a row stays checked.
+bool KeepJobRows(CKESTRADlg& d) {
     const QString repairable = QString::fromStdU16String(LoadLangString(175));
     bool selection = false;
-    for (int row = 0; row < m_FileList->GetItemCount(); ++row) {
-        if (!m_FileList->GetCheck(row)) continue;
-        const bool canRepair = m_FileList->GetItemText(row, 0).contains(repairable);
-        if (canRepair != (m_bRepairMode != 0)) m_FileList->SetCheck(row, false);
+    for (int row = 0; row < d.m_FileList->GetItemCount(); ++row) {
+        if (!d.m_FileList->GetCheck(row)) continue;
+        const bool canRepair = d.m_FileList->GetItemText(row, 0).contains(repairable);
+        if (canRepair != (d.m_bRepairMode != 0)) d.m_FileList->SetCheck(row, false);
         else selection = true;
     }
+    return selection;
+}
+}  // namespace
+
+// The first step of BACKUP and KML: play paused, the folder chosen; false
+// when the command goes no further (no folder chosen, or the folder check
+// failed: then a pause of this step is taken back).
+bool CKESTRADlg::PrepareJobFolder(bool lockWindow) {
+    if (m_bRepairMode) return true;
+    const bool paused = m_pPlayer->IsPlaying();
+    if (paused) OnPlayPause();
+    if (lockWindow) setEnabled(false);
+    std::u16string folder;
+    m_bFolderChosen = ChooseBackupFolder(this, m_ini, &folder) ? 1 : 0;
+    if (lockWindow) setEnabled(true);
+    if (!m_bFolderChosen) {
+        update();
+        return false;
+    }
+    m_strBackupFolder = folder;
+    if (m_strBackupFolder.empty() && !Get_FolderPath()) {
+        if (paused) OnPlayPause();
+        return false;
+    }
+    return true;
+}
+
+void CKESTRADlg::OnBackup() {
+    platform::Trace("CKESTRADlg::OnBackup\n");
+    if (!PrepareJobFolder(false)) return;
+    if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusPause();
+    const bool selection = KeepJobRows(*this);
     if (selection) {
         if (m_bRepairMode) {
             m_bRepairRun = 1;
@@ -241,20 +264,16 @@ void CKESTRADlg::OnBackup() {
 }
 
 void CKESTRADlg::OnKmlCommand() {
-    if (m_pPlayer->IsPlaying()) OnPlayPause();
-    setEnabled(false);
-    std::u16string folder;
-    m_bFolderChosen = ChooseBackupFolder(this, m_ini, &folder) ? 1 : 0;
-    setEnabled(true);
-    if (!m_bFolderChosen) {
-        update();
-        return;
-    }
-    m_strBackupFolder = folder;
-    if (m_strBackupFolder.empty() && !Get_FolderPath()) return;
+    platform::Trace("CKESTRADlg::OnKmlCommand\n");
+    if (!PrepareJobFolder(true)) return;
     if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusPause();
-    if (AnyRowChecked(*this)) {
-        StartKmlJob();
+    if (KeepJobRows(*this)) {
+        if (m_bRepairMode) {
+            m_bRepairRun = 1;
+            StartRepairJob();
+        } else {
+            StartKmlJob();
+        }
         return;
     }
     m_bKmlMode = 1;
@@ -281,6 +300,7 @@ void CKESTRADlg::OnUnlockCommand() {
         if (m_fnRunBackupDialog) m_fnRunBackupDialog();
         else m_bUnlockMode = 0;
     }
+    RepaintMapWindow(true);
     update();
 }
 
@@ -647,13 +667,17 @@ intptr_t CKESTRADlg::OnJobDone(const platform::Message&) {
             ReloadFolderRow(row, m_bFileChoice == 0);
             if (wasDelete && m_nFileLast >= 0) {
                 const int keep = std::clamp(m_nKeepFileIndex, 0, m_nFileLast);
+                UpdateGridScroll(keep, true);
+                CheckGridFileIndx(keep + 1);
                 m_VideoWnd[0]->ClearVideo();
                 m_pPlayer->SelectFile(keep);
-                CheckGridFileIndx(keep + 1);
+                // The row after the one kept stays in sight.
+                if (row + 1 < m_FileList->GetItemCount()) m_FileList->scrollToItem(m_FileList->topLevelItem(row + 1));
                 m_nKeepFileIndex = 0;
             }
         }
     }
     SetJobActive(m_nJobActive, 0);
+    RepaintMapWindow(true);
     return 0;
 }

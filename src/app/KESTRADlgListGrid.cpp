@@ -3,7 +3,6 @@
 // a dragged position, the lists' small images, and the "Sel All" box with
 // the checked rows' size beside it.
 #include <QCheckBox>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QPainter>
 #include <QScrollBar>
@@ -12,6 +11,7 @@
 #include "app/ListImages.h"
 #include "controls/BitmapSlider.h"
 #include "controls/ColorListCtrl.h"
+#include "controls/TransStatic.h"
 #include "platform/langstring.h"
 #include "platform/trace.h"
 
@@ -131,29 +131,13 @@ void CKESTRADlg::OnSelAll() {
 
 void CKESTRADlg::SetSelAll(bool on) {
     if (m_chkSelAll) m_chkSelAll->setChecked(on);
+    if (m_pSelAllCaption) m_pSelAllCaption->update();
 }
 
-QString CKESTRADlg::GetCheckedSizeText() const {
-    if (m_FileList->GetItemCount() == 0) return QStringLiteral("?MB");
-    double mib = 0;
-    for (int r = 0; r < m_FileList->GetItemCount() && size_t(r) < m_vecSourceFolders.size(); ++r) {
-        if (!m_FileList->GetCheck(r)) continue;
-        const QString path = QString::fromStdU16String(m_vecSourceFolders[size_t(r)]);
-        if (path.isEmpty()) continue;
-        const QFileInfo fi(path);
-        qint64 bytes = 0;
-        if (fi.isDir()) {
-            QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                it.next();
-                bytes += it.fileInfo().size();
-            }
-        } else if (fi.isFile()) {
-            bytes = fi.size();
-        }
-        mib += double(bytes) / double(1 << 20);
-    }
-    return QStringLiteral("%1MB").arg(qint64(mib));
+QString CKESTRADlg::GetCheckedSizeText() {
+    QString t;
+    GetCheckedSizeText(t);
+    return t;
 }
 
 namespace {
@@ -199,12 +183,23 @@ void CKESTRADlg::PlaceSelAllCaption() {
     m_pSelAllCaption->raise();
     m_StaticCheck.PlaceCheckBox(this, m_nViewMode);
     m_chkSelAll->raise();
+    const QRect b = m_chkSelAll->geometry();
+    platform::Trace("CKESTRADlg Sel All box at %d,%d %dx%d\n", b.x(), b.y(), b.width(), b.height());
 }
 
 void CKESTRADlg::paintEvent(QPaintEvent* e) {
     CVxSkinDialog::paintEvent(e);
     // Placed here: the layout of every view mode ends in a repaint.
     PlaceSelAllCaption();
+}
+
+void CKESTRADlg::QueueTracePlaces() {
+    if (m_bPlacesTraceQueued) return;
+    m_bPlacesTraceQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_bPlacesTraceQueued = false;
+        TraceControlPlaces();
+    }, Qt::QueuedConnection);
 }
 
 // Where each shown control lies in the window, for the log (window tests
@@ -214,5 +209,12 @@ void CKESTRADlg::TraceControlPlaces() const {
         if (!w || !w->isVisible()) continue;
         const QRect r = w->geometry();
         platform::Trace("CKESTRADlg control %d at %d,%d %dx%d\n", id, r.x(), r.y(), r.width(), r.height());
+    }
+    for (const QWidget* w : {static_cast<const QWidget*>(m_picLogo), static_cast<const QWidget*>(m_pGSensorDlg),
+                             static_cast<const QWidget*>(m_pGoogleMapDlg)}) {
+        if (!w || !w->isVisible()) continue;
+        const QRect r = w->geometry();
+        platform::Trace("CKESTRADlg window %s at %d,%d %dx%d\n", w->objectName().toUtf8().constData(), r.x(), r.y(),
+                        r.width(), r.height());
     }
 }

@@ -51,13 +51,18 @@ constexpr int kCaptureQuality = 90;
 
 }  // namespace
 
+// The frame the pane shows: the player's last report of one, else the
+// slider's position.
+int CKESTRADlg::SnapshotFrame() const { return m_nShownFrame >= 0 ? m_nShownFrame : m_nCurPos; }
+
 std::u16string CKESTRADlg::MakeSnapshotName() const {
     const int row = (m_FileList ? m_FileList->GetSelectedRow() : -1) + 1;
     const char* suffix = "";
     if (m_nViewMode == 0) suffix = m_nSideWindows == 1 ? "sensor" : m_nSideWindows == 2 ? "map" : "";
     char buf[96];
+    const int frame = SnapshotFrame();
     std::snprintf(buf, sizeof buf, "snapshot-%03d-%03d-%06d-%s.jpg", row, m_FileIndx_Cur - m_nSnapFirstIndex,
-                  m_nCurPos < 0 ? 0 : m_nCurPos, suffix);
+                  frame < 0 ? 0 : frame, suffix);
     return QString::fromLatin1(buf).toStdU16String();
 }
 
@@ -69,7 +74,12 @@ std::u16string CKESTRADlg::CompleteSnapshotName(const std::u16string& chosen) {
 
 void CKESTRADlg::OnSnapshot() {
     m_nSavedPlayState = m_nPlayState;
-    if (m_nPlayState == 0) OnPlayPause();
+    if (m_nPlayState == 0) {
+        OnPlayPause();
+        // The frames shown up to the pause are reported by messages still
+        // waiting: the name and the EXIF time take the last of them.
+        m_msgWindow.DeliverPosted();
+    }
     m_nSnapFirstIndex = 0;
     m_nSnapCount = m_nFileLast + 2;
     m_nSnapIndexInGroup = m_FileIndx_Cur;
@@ -82,7 +92,8 @@ void CKESTRADlg::OnSnapshot() {
     if (m_FileIndx_Cur >= 1 && m_FileIndx_Cur <= int(m_FileTable.size())) {
         const FileTableRecord& r = m_FileTable[size_t(m_FileIndx_Cur - 1)];
         const int fps = r.fps;
-        rec.time = r.start + (fps > 0 && m_nCurPos > 0 ? m_nCurPos / fps : 0);
+        const int frame = SnapshotFrame();
+        rec.time = r.start + (fps > 0 && frame > 0 ? frame / fps : 0);
     }
     rec.latitude = fix.latitude;
     rec.longitude = fix.longitude;
@@ -183,7 +194,7 @@ void CKESTRADlg::OnSnapshotTimer() {
         return;
     }
     // The client area as the screen shows it (the map's web view included).
-    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage img = CaptureWindowBitmap(w).convertToFormat(QImage::Format_RGB32);
     platform::Trace("CKESTRADlg::OnSnapshotTimer %dx%d window %dx%d\n", img.width(), img.height(), w->width(), w->height());
     QByteArray bytes;
     QBuffer buf(&bytes);
@@ -196,7 +207,8 @@ void CKESTRADlg::OnSnapshotTimer() {
     ExifPositionRecord rec;
     if (m_FileIndx_Cur >= 1 && m_FileIndx_Cur <= int(m_FileTable.size())) {
         const FileTableRecord& r = m_FileTable[size_t(m_FileIndx_Cur - 1)];
-        rec.time = r.start + (r.fps > 0 && m_nCurPos > 0 ? m_nCurPos / r.fps : 0);
+        const int frame = SnapshotFrame();
+        rec.time = r.start + (r.fps > 0 && frame > 0 ? frame / r.fps : 0);
     }
     rec.latitude = m_GpsCur.latitude;
     rec.longitude = m_GpsCur.longitude;

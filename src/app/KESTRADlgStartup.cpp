@@ -75,8 +75,10 @@ void CKESTRADlg::QueueStartupOpen() {
     m_bStartupOpenPending = true;
     new StartupTrigger(this, [this] {
         m_bWindowUp = true;
-        // A map switched on at start gets its page once the window shows.
-        if (m_pGoogleMapDlg && m_pGoogleMapDlg->m_bMapOn) m_pGoogleMapDlg->MakeView();
+        // A map switched on at start is checked, and gets its page, once
+        // the window shows.
+        if (m_bMapCheckPending) FinishStartupMapCheck();
+        else if (m_pGoogleMapDlg && m_pGoogleMapDlg->m_bMapOn) m_pGoogleMapDlg->MakeView();
         RunStartupOpen();
     });
 }

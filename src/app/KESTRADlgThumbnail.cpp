@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/KESTRADlg.h"
+#include "app/ObjLayout.h"
 #include "app/WaitDialog.h"
 #include "controls/ColorListCtrl.h"
 #include "platform/langstring.h"
@@ -80,6 +81,9 @@ void CKESTRADlg::ShowThumbnailPage(bool force, bool fullScreen) {
         UpdatePlayButton();
     }
     m_bStillShown = 1;
+    // The page needs the pane seen: the one-pane view's map and the graph
+    // step aside while it is drawn.
+    HideCompanionsForPage();
     const thumbs::PageGeometry g = PaneGeometry();
     if (g.HasPage() && !entries.empty()) {
         m_GpsCur = CGpsReadout::NoSample();
@@ -89,9 +93,14 @@ void CKESTRADlg::ShowThumbnailPage(bool force, bool fullScreen) {
     }
     DrawThumbnailPage();
     // The current recording stays open behind the page, so that PLAY plays it.
-    if (m_cSourceKind != SOURCE_PHOTO && force && m_FileIndx_Cur >= 1 && m_FileIndx_Cur <= m_nFileLast + 1)
+    if (m_cSourceKind != SOURCE_PHOTO && force && m_FileIndx_Cur >= 1 && m_FileIndx_Cur <= m_nFileLast + 1) {
         Muted([&] { m_pPlayer->SelectFile(m_FileIndx_Cur - 1); });
+        // What the selection posted (its length, its first position) is
+        // handled before the page shows.
+        PumpMessages();
+    }
     (void)fullScreen;  // the pane is drawn at the size it has, in the window or on the screen
+    ShowCompanionsAfterPage();
     m_VideoWnd[0]->update();
 }
 
@@ -220,9 +229,7 @@ void CKESTRADlg::SelectThumbnailCell(int cell, bool redraw) {
             m_pPlayer->Redraw();
         }
         m_nGridLastIndex = file;
-        m_Grid->setCurrentIndex(m_pGridModel->index(file, 1));
-        m_Grid->selectRow(file);
-        m_Grid->scrollTo(m_pGridModel->index(file, 0));
+        SelectGridRow(file - 1);  // the grid's cursor on the cell's file
         FollowSourceOnMap();
         return;
     }
@@ -232,7 +239,7 @@ void CKESTRADlg::SelectThumbnailCell(int cell, bool redraw) {
 void CKESTRADlg::DrawPhoto() {
     if (m_bStillShown) return;
     if (m_cSourceKind != SOURCE_PHOTO) {
-        SelectThumbnailCell(m_nThumbCell, true);
+        if (m_nThumbCell >= 0) SelectThumbnailCell(m_nThumbCell, true);
         return;
     }
     QImageReader reader(QString::fromStdU16String(m_strPhotoShown));
@@ -269,6 +276,10 @@ bool CKESTRADlg::LoadPhotoList() {
     ClearSource();
     m_bStillShown = keptStill;
     m_imgPhoto = QImage();
+    // A photo source is no movie list: the player's card type, and the
+    // TOOLBOX stays at hand.
+    EnableButton(LayoutIds::kToolBox, true);
+    m_pPlayer->SetSourceType(2);
     // The folder walk and the files' times on the wait dialog's worker.
     std::vector<FileTableRecord> table;
     std::vector<std::u16string> photos;
@@ -291,14 +302,22 @@ bool CKESTRADlg::LoadPhotoList() {
     }
     m_vecPhotos = photos;
     m_nPhotoCursor = 0;
+    LinkSegments(table, true);
     m_FileTable = table;
     m_nFileLast = int(m_FileTable.size()) - 1;
     m_FileIndx_Cur = 1;
+    m_nThumbCell = 0;
     m_bSourceLoaded = 1;
     m_strStatus = u"Working";
+    // No frame to take a snapshot of.
+    EnableButton(LayoutIds::kSnapshot, false);
     m_FileList->setEnabled(true);
     m_Grid->setEnabled(true);
     SetGridDate();
+    // The first photo is the one shown.
+    m_strPhotoShown = m_vecPhotos.front();
+    if (!m_bStillShown) DrawPhoto();
+    platform::Trace("CKESTRADlg photo shown %s\n", QString::fromStdU16String(m_strPhotoShown).toUtf8().constData());
     return true;
 }
 
@@ -329,18 +348,23 @@ bool CKESTRADlg::PaintStill(QPainter& p, const QRect& client) {
 
 // ---- the checked rows' size -------------------------------------------------
 
+// Painted with every paint of the caption: each folder is walked once per
+// source (the rows are filled again when the source changes or a job ends).
 void CKESTRADlg::GetCheckedSizeText(QString& out) {
     if (m_FileList->GetItemCount() == 0) {
         out = QStringLiteral("?MB");
         return;
     }
-    int64_t bytes = 0;
+    double mib = 0;
     for (int row = 0; row < m_FileList->GetItemCount() && size_t(row) < m_vecSourceFolders.size(); ++row) {
         if (!m_FileList->GetCheck(row)) continue;
         const std::u16string& f = m_vecSourceFolders[size_t(row)];
         auto it = m_mapFolderBytes.find(f);
-        if (it == m_mapFolderBytes.end()) it = m_mapFolderBytes.emplace(f, thumbs::BytesBelow(f)).first;
-        bytes += it->second;
+        if (it == m_mapFolderBytes.end()) {
+            platform::Trace("CKESTRADlg checked size walks %s\n", QString::fromStdU16String(f).toUtf8().constData());
+            it = m_mapFolderBytes.emplace(f, thumbs::BytesBelow(f)).first;
+        }
+        mib += double(it->second) / double(1 << 20);
     }
-    out = QStringLiteral("%1MB").arg(bytes / (1024 * 1024));
+    out = QStringLiteral("%1MB").arg(qint64(mib));
 }

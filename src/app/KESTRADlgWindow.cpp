@@ -10,7 +10,9 @@
 #include "app/WindowPlacement.h"
 #include "app/GSensor.h"
 #include "app/GoogleMapDlg.h"
+#include "controls/ColorCStatic.h"
 #include "controls/ColorListCtrl.h"
+#include "controls/TextProgressCtrl.h"
 #include "platform/langstring.h"
 #include "platform/trace.h"
 
@@ -33,6 +35,8 @@ QRect CenterOverRect(const QRect& parent, QSize size) {
                  size.width(), size.height());
 }
 
+// No window code calls this: the layout's body placement already moves the
+// window onto the screen whenever it is placed.
 void CKESTRADlg::KeepOnScreen() {
     QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     const QSize full = s ? s->availableGeometry().size() : ScreenSize();
@@ -85,13 +89,21 @@ void CKESTRADlg::ShowCompanionsAfterPage() {
     if (m_pGoogleMapDlg && m_nViewMode == 0 && m_pGoogleMapDlg->m_bMapOn) {
         m_pGoogleMapDlg->m_bNoMap = 0;
         m_pGoogleMapDlg->show();
+        m_pGoogleMapDlg->raise();
     }
-    if (m_pGSensorDlg) m_pGSensorDlg->show();
+    if (m_pGSensorDlg) {
+        m_pGSensorDlg->show();
+        m_pGSensorDlg->raise();
+    }
+    // The pane no longer on top: the progress bar lies over its bottom.
+    if (m_Progress) m_Progress->raise();
 }
 
 void CKESTRADlg::PumpMessages() {
-    // Re-entrant: handlers may run inside.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // The messages and paints waiting now; the user's clicks and keys wait
+    // for the command that pumps to end, so that no command starts inside
+    // another.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void CKESTRADlg::SelectGridRow(int row) {
@@ -103,6 +115,18 @@ void CKESTRADlg::SelectGridRow(int row) {
     m_Grid->setCurrentIndex(m_pGridModel->index(row + 1, 1));
     m_Grid->selectRow(row + 1);
     m_Grid->viewport()->update();
+}
+
+// The window moved: while playing, the read-out's strip is drawn anew and
+// the pane shows the last frame again at its new place on the screen.
+void CKESTRADlg::moveEvent(QMoveEvent* e) {
+    CVxSkinDialog::moveEvent(e);
+    if (!m_bInitDone) return;
+    if (m_nPlayState == 0) update(QRect(0, 0, width(), 40));
+    CColorCStatic* pane = m_VideoWnd[0];
+    if (m_bStillShown || !pane || !pane->isVisible() || !m_pPlayer->IsPlaying()) return;
+    pane->RedrawBackground();
+    m_pPlayer->Redraw();
 }
 
 QImage CKESTRADlg::CaptureWindowBitmap(QWidget* w) {

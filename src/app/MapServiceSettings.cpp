@@ -19,5 +19,6 @@ MapServiceSettings MapServiceSettings::Read(const std::string& iniPath) {
     s.tileUrl = ReadKey(file, u"TileUrl", kDefaultTileUrl);
     s.tileUrl2 = ReadKey(file, u"TileUrl2", kDefaultTileUrl2);
     s.homeUrl = ReadKey(file, u"HomeUrl", kDefaultHomeUrl);
+    s.showInfo = int(platform::GetPrivateProfileInt(u"GoogleMap", u"ShowInfo", 0, file));
     return s;
 }

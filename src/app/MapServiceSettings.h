@@ -12,12 +12,14 @@ struct MapServiceSettings {
     std::string tileUrl;    // Leaflet template, {z}/{x}/{y}
     std::string tileUrl2;   // the second map's template
     std::string homeUrl;    // asked by the reachability check
+    int showInfo = 0;       // [GoogleMap] ShowInfo, the map window's first map_showInfo
 
     static constexpr const char* kDefaultTileUrl = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
     static constexpr const char* kDefaultTileUrl2 = "https://tile.opentopomap.org/{z}/{x}/{y}.png";
     static constexpr const char* kDefaultHomeUrl = "https://tile.openstreetmap.org/";
 
-    // [GoogleMap] TileUrl, TileUrl2, HomeUrl of the file (empty: the
-    // program's Default_Folder.ini); a missing or empty key gives the default.
+    // [GoogleMap] TileUrl, TileUrl2, HomeUrl and ShowInfo of the file
+    // (empty: the program's Default_Folder.ini); a missing or empty key
+    // gives the default.
     static MapServiceSettings Read(const std::string& iniPath = {});
 };

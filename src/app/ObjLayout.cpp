@@ -10,6 +10,7 @@
 #include "controls/ColorCStatic.h"
 #include "controls/TextProgressCtrl.h"
 #include "controls/ColorListCtrl.h"
+#include "controls/SkinBitmaps.h"
 #include "controls/VxSkinButton.h"
 #include "platform/langstring.h"
 
@@ -66,6 +67,23 @@ void CObjLayout::Init(CKESTRADlg* dlg) {
         if (CVxSkinButton* b = dlg->Button(s.id)) b->ApplySkin(s.bmp);
 
     dlg->setWindowTitle(QStringLiteral("LXRViewer"));
+    // The profile's colours: the file list's text, background and selection,
+    // and the sliders' background behind their bitmaps.
+    auto colour = [](uint32_t ref) { return QColor(skin::RgbFromColorRef(ref)); };
+    if (dlg->m_FileList) {
+        QPalette lp = dlg->m_FileList->palette();
+        lp.setColor(QPalette::Text, colour(m_pProfile->listText));
+        lp.setColor(QPalette::Base, colour(m_pProfile->listBack));
+        lp.setColor(QPalette::Active, QPalette::Highlight, colour(m_pProfile->listSelBack));
+        lp.setColor(QPalette::HighlightedText, colour(m_pProfile->listSelText));
+        dlg->m_FileList->setPalette(lp);
+    }
+    for (CBitmapSlider* sl : {dlg->m_sliderPos, dlg->m_sliderVolume}) {
+        if (!sl) continue;
+        QPalette pp = sl->palette();
+        pp.setColor(sl->backgroundRole(), colour(m_pProfile->sliderColour));
+        sl->setPalette(pp);
+    }
     dlg->m_crListText = m_pProfile->listText;
     SetToolTipTexts();
     m_list.SetVisible();
@@ -163,6 +181,7 @@ void CObjLayout::Relayout(bool) {
     d->setUpdatesEnabled(true);
     d->update();
     d->CompanionsAfterRelayout();
+    if (d->m_bInitDone) d->QueueTracePlaces();
 }
 
 void CObjLayout::ApplyButtons() {

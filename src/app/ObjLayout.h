@@ -74,7 +74,7 @@ struct LayoutInput {
     bool fileListPresent = true;
     bool gridPresent = true;
     bool mapWindow = false;       // the map window exists and its item is present
-    bool gsensorWindow = false;   // the G-sensor window exists and is docked under the pane
+    bool gsensorWindow = false;   // the G-sensor window exists and is docked (under the pane, or under a docked map)
     QPoint bodyPos{0, 0};         // the dialog's current screen position
     int scrollBarWidth = 16;
     std::map<int, QSize> buttonSizes;  // frame size of each button

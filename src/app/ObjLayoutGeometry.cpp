@@ -58,10 +58,15 @@ LayoutGeometry ComputeLayout(const LayoutProfile& p, const LayoutInput& in) {
     }
     const int paneRight = g.view.x() + g.view.width();
     const int paneBottom = g.view.y() + g.view.height();
-    const int gsH = in.gsensorWindow ? p.gsensorHeight : 0;
+    // With the map docked beside the pane the G-sensor window goes under the
+    // map (placed with it below); otherwise under the pane, where it pushes
+    // the slider and the list down.
+    const bool mapBeside = in.mapWindow && mode != 0;
+    const bool gsUnderPane = in.gsensorWindow && !mapBeside;
+    const int gsH = gsUnderPane ? p.gsensorHeight : 0;
 
     // G-sensor window docked under the pane.
-    if (in.gsensorWindow) {
+    if (gsUnderPane) {
         if (mode == 0) g.gsensor = g.view;
         else g.gsensor = QRect(g.view.x() + 1, paneBottom, std::max(0, g.view.width() - 3), p.gsensorHeight);
     }
@@ -79,6 +84,10 @@ LayoutGeometry ComputeLayout(const LayoutProfile& p, const LayoutInput& in) {
         int top = paneBottom + (p.posSlider ? p.sliderHeight : 0) + gsH;
         int h = int(0.25f * 640);
         if (scr.height() < 768) h -= (768 - scr.height()) / 3;
+        // Beside the pane the list takes the graph's place when the graph is
+        // not under the pane (closed, or under the docked map): the window
+        // keeps its size and the "Sel All" box its place.
+        if (mode != 0 && !gsUnderPane) h += p.gsensorHeight;
         g.list = QRect(g.view.x(), top, pw, std::max(0, h));
         int col = 120 + std::max(0, pw - 480 - in.scrollBarWidth - 5) / 4;
         g.listColumns = {col, col, col, col};
@@ -143,9 +152,14 @@ LayoutGeometry ComputeLayout(const LayoutProfile& p, const LayoutInput& in) {
         }
     }
 
-    // A docked map takes the top of the grid's column; the grid goes on below it.
-    if (in.mapWindow && mode != 0 && g.gridShown && !g.grid.isEmpty()) {
-        const int top = g.map.y() + g.map.height();
+    // The G-sensor window under the docked map, at the map's width.
+    if (mapBeside && in.gsensorWindow)
+        g.gsensor = QRect(g.map.x(), g.map.y() + g.map.height(), g.map.width(), p.gsensorHeight);
+
+    // A docked map (and the graph under it) takes the top of the grid's
+    // column; the grid goes on below.
+    if (mapBeside && g.gridShown && !g.grid.isEmpty()) {
+        const int top = in.gsensorWindow ? g.gsensor.y() + g.gsensor.height() : g.map.y() + g.map.height();
         g.grid = QRect(g.grid.x(), top, g.grid.width(), std::max(0, g.grid.y() + g.grid.height() - top));
     }
 

@@ -284,6 +284,10 @@ void CSourcegetDlg::OnFolderBrowse() {
         dlg.setOption(QFileDialog::DontUseNativeDialog, true);
         dlg.setOption(QFileDialog::ShowDirsOnly, true);
         dlg.setFileMode(QFileDialog::Directory);
+        // A folder of recordings is chosen, never made here: no new-folder
+        // button (read-only also takes rename and delete off its menu).
+        dlg.setOption(QFileDialog::ReadOnly, true);
+        if (QWidget* b = dlg.findChild<QWidget*>(QStringLiteral("newFolderButton"))) b->hide();
         if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) picked = dlg.selectedFiles().first();
     }
     if (picked.isEmpty()) return;

@@ -18,6 +18,7 @@
 namespace {
 
 QPointer<QWidget> g_mainWindow;
+std::function<void(QWidget*, QWidget*)> g_placement;
 int g_runningJobs = 0;
 
 // While jobs run, closing the main window or a job's owner is refused:
@@ -107,6 +108,7 @@ CWaitDialog::~CWaitDialog() {
 }
 
 void CWaitDialog::SetMainWindow(QWidget* w) { g_mainWindow = w; }
+void CWaitDialog::SetPlacement(std::function<void(QWidget*, QWidget*)> place) { g_placement = std::move(place); }
 QWidget* CWaitDialog::MainWindow() { return g_mainWindow.data(); }
 int CWaitDialog::RunningJobs() { return g_runningJobs; }
 
@@ -164,7 +166,9 @@ void CWaitDialog::InitDialog() {
         m_pProgress->setGeometry(60, 80, 300, 20);
         m_pText->setText(m_strMessage);
         QRect area;
-        if (g_mainWindow)
+        if (g_mainWindow && g_placement)
+            g_placement(g_mainWindow, this);
+        else if (g_mainWindow)
             area = g_mainWindow->frameGeometry();
         else if (QScreen* s = QGuiApplication::primaryScreen())
             area = s->availableGeometry();

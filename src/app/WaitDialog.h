@@ -72,6 +72,9 @@ public:
     // centred on it, and it may not close while a job runs.
     static void SetMainWindow(QWidget* w);
     static QWidget* MainWindow();
+    // How the busy dialog is placed over the main window (the main dialog
+    // gives its CenterOver); unset: centred on it.
+    static void SetPlacement(std::function<void(QWidget* mainWindow, QWidget* dialog)> place);
     // Jobs running now (nested jobs count each).
     static int RunningJobs();
 

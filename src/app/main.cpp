@@ -6,6 +6,7 @@
 #include "platform/drive.h"
 
 int main(int argc, char** argv) {
+    BuildProcessObjects();
     qputenv("QT_QPA_PLATFORM", "xcb");
     // Where the drive resolver reads the mount table and the block devices;
     // tests point these at a fake tree so that a folder plays the card.

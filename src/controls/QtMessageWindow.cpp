@@ -151,3 +151,12 @@ intptr_t QtMessageWindow::Send(platform::Message msg) { return m_core->Send(std:
 void QtMessageWindow::Close() { m_core->Close(); }
 bool QtMessageWindow::IsOpen() const { return m_core->IsOpen(); }
 std::shared_ptr<platform::Window> QtMessageWindow::Handle() const { return m_core; }
+
+void QtMessageWindow::DeliverPosted() {
+    MessageReceiver* r = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_core->mu);
+        r = m_core->receiver;
+    }
+    if (r && QThread::currentThread() == m_core->thread) QCoreApplication::sendPostedEvents(r, kMessageEvent);
+}

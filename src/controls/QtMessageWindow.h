@@ -75,6 +75,11 @@ public:
     // A reference that stays valid after this object is gone.
     std::shared_ptr<platform::Window> Handle() const;
 
+    // Handles, now and in order, the messages posted so far (window's
+    // thread; for a caller that must see what a thread posted before it
+    // was stopped).
+    void DeliverPosted();
+
     struct Core;
 
 private:

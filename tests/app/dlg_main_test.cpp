@@ -70,6 +70,55 @@ TEST(FileTable, SegmentsAndTimeline) {
         EXPECT_EQ(t[0].tlStart, t[0].start);
         EXPECT_EQ(t[0].tlEnd, t[0].end);
     }
+    // The gapless timeline and the counts: a continued record starts where
+    // the one before ended on the timeline, one second later when its own
+    // fraction is 0.1 s or more; the record that closes a segment holds the
+    // number of records read so far, every other record 0.
+    {
+        const FP::Entry e[] = {
+            FP::Make(u"a", 2024, 5, 1, 10, 0, 0, 30, 61),  // 2 s + 0.033
+            FP::Make(u"b", 2024, 5, 1, 10, 0, 3, 30, 61),  // continues; its fraction below 0.1
+            FP::Make(u"c", 2024, 5, 1, 10, 0, 6, 30, 75),  // continues; 2.5 s: one second more
+            FP::Make(u"d", 2024, 5, 1, 10, 1, 0, 30, 60),  // a new segment
+            FP::Make(u"e", 2024, 5, 1, 10, 1, 3, 30, 60),  // continues (1 s gap, no fraction)
+        };
+        std::vector<FileTableRecord> t;
+        for (const auto& x : e) t.push_back(RecordFromEntry(x.bytes));
+        LinkSegments(t);
+        const int64_t a = t[0].start, d = t[3].start;
+        const struct { int segment; int64_t tlStart, tlEnd; int readCount; } want[] = {
+            {0, a, a + 2, 0}, {0, a + 2, a + 4, 0}, {0, a + 5, a + 7, 3}, {1, d, d + 2, 0}, {1, d + 2, d + 4, 5},
+        };
+        for (size_t i = 0; i < t.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(t[i].segment, want[i].segment);
+            EXPECT_EQ(t[i].tlStart, want[i].tlStart);
+            EXPECT_EQ(t[i].tlEnd, want[i].tlEnd);
+            EXPECT_EQ(t[i].readCount, want[i].readCount);
+        }
+    }
+    // Photos (no frames) of one calendar day share a segment; recordings
+    // that far apart never do.
+    {
+        const FP::Entry e[] = {
+            FP::Make(u"p1", 2024, 5, 1, 8, 0, 0, 255, 0), FP::Make(u"p2", 2024, 5, 1, 23, 59, 0, 255, 0),
+            FP::Make(u"p3", 2024, 5, 2, 0, 1, 0, 255, 0), FP::Make(u"p4", 2024, 5, 2, 12, 0, 0, 255, 0),
+        };
+        std::vector<FileTableRecord> photos, clips;
+        for (const auto& x : e) photos.push_back(RecordFromEntry(x.bytes));
+        clips = photos;
+        LinkSegments(photos, true);
+        LinkSegments(clips, false);
+        std::vector<int> ps, cs;
+        for (size_t i = 0; i < photos.size(); ++i) {
+            ps.push_back(photos[i].segment);
+            cs.push_back(clips[i].segment);
+        }
+        EXPECT_EQ(ps, (std::vector<int>{0, 0, 1, 1}));
+        EXPECT_EQ(cs, (std::vector<int>{0, 1, 2, 3}));
+        EXPECT_EQ(photos[1].readCount, 2);
+        EXPECT_EQ(photos[3].readCount, 4);
+    }
     std::vector<FileTableRecord> t = {RecordFromEntry(FP::Make(u"a", 2024, 5, 1, 10, 0, 0, 30, 61).bytes)};
     EXPECT_EQ(t[0].end - t[0].start, 2);
     EXPECT_NEAR(t[0].fraction, 1.0 / 30, 1e-9);
@@ -372,6 +421,31 @@ TEST_F(MainDlg, StartupOpensFirstCardDcimFolders) {
     // A click on the second row loads its recordings.
     dlg->OnListClick(1);
     EXPECT_EQ(dlg->m_nFileLast, 0);
+}
+
+// The map choice goes back to the file as the dialog holds it: a value
+// outside 0 and 1 in the file is not taken at start (the choice stays 0 and
+// is written so), the ToolBox's choice of the second map is written as 1;
+// the user's own lines stay.
+TEST_F(MainDlg, MapChoiceIsWrittenAsTheDialogHoldsIt) {
+    const std::string ini = dir.filePath("Default_Folder.ini").toStdString();
+    auto text = [&] {
+        std::ifstream in(ini);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::ofstream(ini) << "; user comment\r\n[GoogleMap]\r\nSelect=2\r\n";
+    Start();
+    Show();
+    EXPECT_EQ(dlg->m_nMapSelect, 0);
+    dlg.reset();
+    EXPECT_NE(text().find("Select=0"), std::string::npos) << text();
+    EXPECT_EQ(text().find("Select=2"), std::string::npos);
+    EXPECT_NE(text().find("; user comment"), std::string::npos);
+    Start();
+    Show();
+    dlg->SetMapSelect(1);
+    dlg.reset();
+    EXPECT_NE(text().find("Select=1"), std::string::npos) << text();
 }
 
 TEST_F(MainDlg, EnterDoesNotCloseSettingsWrittenAtTheEnd) {

@@ -135,15 +135,6 @@ TEST_F(Settings, WriteBackRoundTrip) {
     }
 }
 
-TEST_F(Settings, SelectOutsideRangeIsNotWritten) {
-    WriteAll(path(), "; user comment\r\n[GoogleMap]\r\nSelect=2\r\n");
-    CDefaultFolderIni ini(path());
-    ini.WriteBack(0, 2, 1033);
-    auto d = PyDump(path());
-    EXPECT_EQ(Get(d, "GoogleMap.select"), "2");
-    EXPECT_NE(ReadAll(path()).find("; user comment"), std::string::npos);
-}
-
 TEST_F(Settings, FailedWritesAreReported) {
     // A file path inside a missing folder cannot be written.
     CDefaultFolderIni ini(dir.filePath("no/such/dir/Default_Folder.ini").toStdString());

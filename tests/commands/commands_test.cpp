@@ -190,29 +190,57 @@ TEST_F(Dialog, ToolBoxPausesAndOpensNothing) {
     EXPECT_FALSE(player->playing);
 }
 
-TEST_F(Dialog, LockedDeleteConfirmation) {
+// The delete command asks before the locked recordings of the row shown
+// are deleted (ConfirmLockedDelete), once, before its own question; Cancel
+// there deletes nothing and leaves no box checked. In repair mode, or with
+// only rows checked that hold no locked recording, it does not ask.
+TEST_F(Dialog, DeleteAsksBeforeLockedRecordings) {
     Open();
-    int asked = 0;
-    bool answer = false;
+    std::vector<QString> asked;
+    std::vector<bool> answers;
     dlg->m_fnConfirm = [&](const QString& t, const QString&) {
-        ++asked;
-        EXPECT_EQ(t, "Some files are being locked. Be sure to delete them?");
-        return answer;
+        asked.push_back(t);
+        const bool a = answers.empty() ? false : answers.front();
+        if (!answers.empty()) answers.erase(answers.begin());
+        return a;
     };
-    // The row's second recording is locked (flag 0x02).
-    EXPECT_FALSE(dlg->ConfirmLockedDelete());
-    answer = true;
-    EXPECT_TRUE(dlg->ConfirmLockedDelete());
-    EXPECT_EQ(asked, 2);
-    dlg->m_bRepairMode = 1;
-    EXPECT_TRUE(dlg->ConfirmLockedDelete());
+    const QString locked = "Some files are being locked. Be sure to delete them?";
+    const std::string shown = tmp + "/src/DCIM/100MEDIA";
+    struct Case {
+        const char* what;
+        std::vector<int> checked;
+        uint8_t repair;
+        std::vector<bool> answers;
+        std::vector<bool> lockedAsked;  // per question: the locked one
+    } cases[] = {
+        {"the shown row, locked: Cancel", {0}, 0, {false}, {true}},
+        {"OK to the locked, Cancel to the deletion", {0}, 0, {true, false}, {true, false}},
+        {"repair mode never asks about locks", {0}, 1, {false}, {false}},
+        {"another row without locked recordings", {1}, 0, {false}, {false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        asked.clear();
+        answers = c.answers;
+        dlg->m_bRepairMode = c.repair;
+        for (int r = 0; r < dlg->m_FileList->GetItemCount(); ++r)
+            dlg->m_FileList->SetCheck(r, std::count(c.checked.begin(), c.checked.end(), r) > 0);
+        dlg->SetSelAll(true);
+        QTest::mouseClick(dlg->Button(1112), Qt::LeftButton);
+        ASSERT_EQ(asked.size(), c.lockedAsked.size());
+        for (size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i] == locked, bool(c.lockedAsked[i])) << i;
+        // Nothing deleted, nothing left checked.
+        EXPECT_TRUE(QDir(QString::fromStdString(shown)).exists());
+        for (int r = 0; r < dlg->m_FileList->GetItemCount(); ++r) EXPECT_FALSE(dlg->m_FileList->GetCheck(r)) << r;
+        EXPECT_FALSE(dlg->m_chkSelAll->isChecked());
+        EXPECT_EQ(dlg->m_bDeleteMode, 0);
+    }
     dlg->m_bRepairMode = 0;
+    // The rule itself: only the shown row's locked recordings ask.
+    asked.clear();
     for (auto& r : dlg->m_FileTable) r.flags = 0;
     EXPECT_TRUE(dlg->ConfirmLockedDelete());
-    dlg->m_vecSourcePaths.clear();
-    for (auto& r : dlg->m_FileTable) r.flags = 0x08;
-    EXPECT_TRUE(dlg->ConfirmLockedDelete());
-    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(Dialog, PasswordCharacters) {
@@ -295,28 +323,54 @@ TEST_F(Dialog, LanguageChangeRetextsInPlace) {
     }
 }
 
+// The thumbnail page's services as the page uses them: the companion
+// windows step aside while the page is drawn and come back after it; a
+// cell puts the grid's cursor on its file (SelectGridRow's rows).
 TEST_F(Dialog, PageServices) {
     Open();
-    dlg->SelectGridRow(1);
+    if (!dlg->m_pGSensorDlg) dlg->OnSkinButton(1114);
+    ASSERT_NE(dlg->m_pGSensorDlg, nullptr);
+    struct Spy : QObject {
+        int hides = 0, shows = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Hide) ++hides;
+            if (e->type() == QEvent::Show) ++shows;
+            return false;
+        }
+    } spy;
+    dlg->m_pGSensorDlg->installEventFilter(&spy);
+    dlg->ShowThumbnailPage(true, false);
+    dlg->m_pGSensorDlg->removeEventFilter(&spy);
+    EXPECT_EQ(dlg->m_bStillShown, 1);
+    EXPECT_GE(spy.hides, 1);
+    EXPECT_GE(spy.shows, 1);
+    EXPECT_TRUE(dlg->m_pGSensorDlg->isVisible());
+    ASSERT_GE(dlg->ThumbnailsOnPage(), 2);
+    dlg->SelectThumbnailCell(1, true);
+    EXPECT_EQ(dlg->m_FileIndx_Cur, 2);
     EXPECT_EQ(dlg->m_Grid->currentIndex().row(), 2);
-    dlg->SelectGridRow(0);
-    EXPECT_EQ(dlg->m_Grid->currentIndex().row(), 1);
+    EXPECT_TRUE(dlg->m_Grid->selectionModel()->isRowSelected(2, {}));
     dlg->SelectGridRow(5);  // beyond the table: nothing
-    EXPECT_EQ(dlg->m_Grid->currentIndex().row(), 1);
+    EXPECT_EQ(dlg->m_Grid->currentIndex().row(), 2);
     const QImage shot = CKESTRADlg::CaptureWindowBitmap(dlg.get());
     EXPECT_EQ(shot.size(), dlg->size());
     EXPECT_TRUE(CKESTRADlg::CaptureWindowBitmap(nullptr).isNull());
-    if (!dlg->m_pGSensorDlg) dlg->OnSkinButton(1114);
-    ASSERT_NE(dlg->m_pGSensorDlg, nullptr);
-    dlg->HideCompanionsForPage();
-    EXPECT_FALSE(dlg->m_pGSensorDlg->isVisible());
-    dlg->ShowCompanionsAfterPage();
-    EXPECT_TRUE(dlg->m_pGSensorDlg->isVisible());
 }
 
 TEST_F(Dialog, AboutBox) {
     CAboutDlg about(dlg.get());
-    EXPECT_EQ(about.windowTitle(), "&About LXR Viewer");
+    // A window title shows no accelerator mark (the system menu's text has one).
+    EXPECT_EQ(about.windowTitle(), "About LXR Viewer");
+    {
+        const uint16_t kept = theApp.m_wLangID;
+        theApp.m_wLangID = 1041;
+        CAboutDlg ja(dlg.get());
+        EXPECT_EQ(ja.windowTitle(), QString::fromUtf8("LXR Viewer のバージョン情報"));
+        theApp.m_wLangID = 1036;
+        CAboutDlg fr(dlg.get());
+        EXPECT_EQ(fr.windowTitle(), QString::fromUtf8("À propos de LXR Viewer"));
+        theApp.m_wLangID = kept;
+    }
     EXPECT_EQ(about.Control(1121)->text(), "LXR Viewer Version 1.0.2.0 Release");
     EXPECT_TRUE(QRegularExpression("^[A-Z][a-z]{2} [ 123][0-9] [0-9]{4}$").match(BuildDateText()).hasMatch()) << BuildDateText().toStdString();
     EXPECT_TRUE(about.Control(1135)->text().contains(BuildDateText()));

@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "companion/LoopbackHttpServer.h"
+#include "app/KESTRAApp.h"
+#include "app/MapServiceSettings.h"
 #include "app/MapWebModule.h"
 #include "platform/trace.h"
 #include "controls/BitmapSlider.h"
@@ -385,6 +387,126 @@ TEST_F(CompanionDlg, MapWithoutItsViewModuleKeepsThePanelPicture) {
     EXPECT_TRUE(said) << "the message names every place tried";
     EXPECT_EQ(mapweb::LoadCount(), 0);
     EXPECT_FALSE(WebEngineMapped());
+    mapweb::SetSearchPaths({});
+    server.Stop();
+}
+
+// With the map on and docked, the graph lies under the map at the map's
+// width, and its cursor follows the position slider in proportion:
+// (graph width - 16.1) / (slider width - 16.1) x the slider's pixel + 16.1,
+// inside the graph (the rule reaches a few pixels past its end).
+// Map off: back under the pane, the slider's pixel + 10.
+TEST_F(CompanionDlg, GraphUnderTheDockedMapFollowsTheSliderInProportion) {
+    companiontest::LoopbackHttpServer server(false, [](const std::string&, std::string* type) {
+        *type = "text/plain";
+        return std::string("ok");
+    });
+    ASSERT_TRUE(server.Start());
+    WriteIni("[GoogleMap]\nHomeUrl=" + server.Url() + "\nTileUrl=" + server.Url() + "{z}/{x}/{y}.png\n");
+    mapweb::SetSearchPaths({dir.filePath("nowhere/libkestra_mapview.so")});
+    network = true;
+    Start();
+    Show();
+    const QString f = MakeFolder("100MEDIA", 1);
+    ASSERT_EQ(dlg->OpenFolder(f), 1);
+    Post(WM_KE_FILE_LENGTH, 300);
+    Post(WM_KE_PLAY_POSITION);
+    CGSensor* gs = dlg->m_pGSensorDlg;
+    ASSERT_NE(gs, nullptr);
+    const QRect pane = dlg->m_VideoWnd[0]->geometry();
+    dlg->SetSliderPos(150);
+    EXPECT_EQ(gs->CursorX(), dlg->m_sliderPos->GetThumbX(150) + 10);
+
+    dlg->Button(1115)->click();  // Map ON
+    Pump(20);
+    ASSERT_NE(dlg->m_pGoogleMapDlg, nullptr);
+    ASSERT_EQ(dlg->m_pGoogleMapDlg->m_bMapOn, 1);
+    const QRect map = dlg->m_Layout.Geometry().map;
+    EXPECT_EQ(map.topLeft(), QPoint(pane.right() + 1, pane.top()));
+    EXPECT_EQ(gs->geometry(), QRect(map.left(), map.bottom() + 1, map.width(), 54));
+    EXPECT_EQ(dlg->m_sliderPos->geometry().top(), pane.bottom() + 1) << "the slider right under the pane";
+    for (int pos : {0, 150, 299}) {
+        SCOPED_TRACE(pos);
+        dlg->SetSliderPos(pos);
+        const double pixel = dlg->m_sliderPos->GetThumbX(pos);
+        const double w = gs->width(), sw = dlg->m_sliderPos->width();
+        EXPECT_EQ(gs->CursorX(), int(std::min((w - 16.1) / (sw - 16.1) * pixel + 16.1, w - 1)));
+        EXPECT_LT(gs->CursorX(), gs->width());
+    }
+    dlg->Button(1115)->click();  // Map OFF
+    Pump(20);
+    EXPECT_EQ(gs->geometry(), QRect(pane.x() + 1, pane.bottom() + 1, pane.width() - 3, 54));
+    dlg->SetSliderPos(150);
+    EXPECT_EQ(gs->CursorX(), dlg->m_sliderPos->GetThumbX(150) + 10);
+    mapweb::SetSearchPaths({});
+    server.Stop();
+}
+
+// The map window as it is made: its read-out switch from [GoogleMap]
+// ShowInfo, its language the system's (not the UI's), and, while it floats,
+// a size its borders cannot change; docked, the layout sizes it freely.
+TEST_F(CompanionDlg, MapWindowTakesShowInfoAndTheSystemLanguageAndKeepsItsFloatingSize) {
+    WriteIni("[GoogleMap]\nShowInfo=1\n");
+    const MapServiceSettings settings = MapServiceSettings::Read(IniPath());
+    EXPECT_EQ(settings.showInfo, 1);
+    CGoogleMapHost host;
+    const uint16_t ui = theApp.m_wLangID;
+    const QByteArray language = qgetenv("LANGUAGE");
+    theApp.m_wLangID = 1041;
+    qputenv("LANGUAGE", "de");
+    CGoogleMapDlg map(&host, 0, nullptr, &settings, 2000);
+    theApp.m_wLangID = ui;
+    if (language.isNull()) qunsetenv("LANGUAGE");
+    else qputenv("LANGUAGE", language);
+    EXPECT_EQ(map.map_showInfo, 1);
+    EXPECT_EQ(map.m_language, 1031u);
+    ASSERT_TRUE(map.isWindow());
+    map.show();
+    Pump(20);
+    EXPECT_EQ(map.minimumSize(), map.size());
+    EXPECT_EQ(map.maximumSize(), map.size());
+    QWidget parent;
+    parent.resize(800, 600);
+    map.setParent(&parent, Qt::Widget);
+    map.setGeometry(10, 10, 280, 480);
+    EXPECT_EQ(map.size(), QSize(280, 480));
+    map.setParent(nullptr);
+}
+
+// The map is drawn again (hidden and shown) when an export starts, and after
+// the commands and jobs that cover it, where it has a track to show.
+TEST_F(CompanionDlg, ExportStartAndJobsDrawTheMapAgain) {
+    companiontest::LoopbackHttpServer server(false, [](const std::string&, std::string* type) {
+        *type = "text/plain";
+        return std::string("ok");
+    });
+    ASSERT_TRUE(server.Start());
+    WriteIni("[GoogleMap]\nHomeUrl=" + server.Url() + "\nTileUrl=" + server.Url() + "{z}/{x}/{y}.png\n");
+    mapweb::SetSearchPaths({dir.filePath("nowhere/libkestra_mapview.so")});
+    network = true;
+    int again = 0;
+    platform::SetTraceSink([&](std::string_view l) {
+        if (l.find("the map window is shown again") != std::string_view::npos) ++again;
+    });
+    Start();
+    Show();
+    ASSERT_EQ(dlg->OpenFolder(MakeFolder("100MEDIA", 1)), 1);
+    dlg->Button(1115)->click();  // Map ON
+    Pump(20);
+    ASSERT_NE(dlg->m_pGoogleMapDlg, nullptr);
+    Post(WM_KE_EXPORT_START);
+    EXPECT_EQ(again, 1);
+    // Without a track the unlock command leaves the map as it is.
+    dlg->m_fnRunBackupDialog = [] {};
+    dlg->Button(1113)->click();
+    Pump(20);
+    EXPECT_EQ(again, 1);
+    // With one, it is drawn again.
+    dlg->m_pGoogleMapDlg->m_pTrack = std::make_unique<std::vector<_GpsValEntry>>(1, Sample(0, 1, 35.5, 139.4, 20, 90));
+    dlg->Button(1113)->click();
+    Pump(20);
+    EXPECT_EQ(again, 2);
+    platform::SetTraceSink(nullptr);
     mapweb::SetSearchPaths({});
     server.Stop();
 }

@@ -2,11 +2,14 @@
 // without their key-coloured corners, the transparent label keeping the
 // background it was put on, and the pane's stretched background.
 #include <QImage>
+#include <QLabel>
 #include <QScreen>
 #include <QPainter>
 
 #include "controls/BitmapSlider.h"
 #include "controls/ColorCStatic.h"
+#include "controls/ColorListCtrl.h"
+#include "controls/SkinBitmaps.h"
 #include "controls/TransStatic.h"
 #include "dialog_fixture.h"
 
@@ -40,6 +43,49 @@ TEST_F(Dialog, SliderThumbsLeaveTheirKeyColourOut) {
         const QImage bare = QImage(shot).copy(x - 2, 0, 5, shot.height());
         EXPECT_GT(bare.width(), 0);
     }
+}
+
+// The dialog's own colours: the file list's text and selection (0x646060
+// with the focus, 0xACA0A0 without), the speaker icon on the panel brush
+// 0x42413F, the volume slider without a focus rectangle, and the logo of
+// bitmap 271 at (6, 3) in the size of bitmap 199, its red left out.
+TEST_F(Dialog, ColoursOfTheListSpeakerSliderAndLogo) {
+    Start();
+    Show();
+    const QPalette lp = dlg->m_FileList->palette();
+    EXPECT_EQ(lp.color(QPalette::Active, QPalette::Text), QColor(0x80, 0x00, 0x00));
+    EXPECT_EQ(lp.color(QPalette::Active, QPalette::Base), QColor(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(lp.color(QPalette::Active, QPalette::Highlight), QColor(0x60, 0x60, 0x64));
+    EXPECT_EQ(lp.color(QPalette::Active, QPalette::HighlightedText), QColor(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(lp.color(QPalette::Inactive, QPalette::Highlight), QColor(0xA0, 0xA0, 0xAC));
+    // Below the icon's 13 rows the label shows its own background.
+    ASSERT_NE(dlg->m_speaker, nullptr);
+    const QImage speaker = dlg->m_speaker->grab().toImage();
+    ASSERT_EQ(speaker.size(), QSize(16, 16));
+    EXPECT_EQ(speaker.pixelColor(8, 15), QColor(0x3F, 0x41, 0x42));
+    // The volume slider with and without the focus looks the same.
+    const QImage unfocused = dlg->m_sliderVolume->grab().toImage();
+    dlg->activateWindow();
+    dlg->m_sliderVolume->setFocus();
+    uitest::Pump(20);
+    EXPECT_EQ(dlg->m_sliderVolume->grab().toImage(), unfocused);
+    ASSERT_NE(dlg->m_picLogo, nullptr);
+    const QImage logo = skin::ResourceBitmap(271), size = skin::ResourceBitmap(199);
+    ASSERT_FALSE(logo.isNull());
+    EXPECT_EQ(dlg->m_picLogo->geometry(), QRect(QPoint(6, 3), size.size()));
+    const QImage shot = dlg->grab().toImage();
+    int drawn = 0, same = 0, red = 0;
+    for (int y = 0; y < logo.height() && y < size.height(); ++y)
+        for (int x = 0; x < logo.width() && x < size.width(); ++x) {
+            const QRgb want = logo.pixel(x, y) & 0xFFFFFF, got = shot.pixel(6 + x, 3 + y) & 0xFFFFFF;
+            red += got == 0xFF0000;
+            if (want == 0xFF0000) continue;
+            ++drawn;
+            same += got == want;
+        }
+    EXPECT_GT(drawn, 500);
+    EXPECT_EQ(same, drawn);
+    EXPECT_EQ(red, 0);
 }
 
 // A transparent label shows the background that lay under it when it was

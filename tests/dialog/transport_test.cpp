@@ -12,6 +12,7 @@
 #include "app/KESTRADlg.h"
 #include "app/ObjLayout.h"
 #include "controls/BitmapSlider.h"
+#include "controls/ColorCStatic.h"
 #include "controls/SkinBitmaps.h"
 #include "controls/TextProgressCtrl.h"
 #include "controls/VxSkinButton.h"
@@ -242,6 +243,71 @@ TEST_F(Transport, GraphLegendFollowsTheView) {
     if (!dlg->m_pGSensorDlg) dlg->ShowGSensorWindow(5);
     ASSERT_NE(dlg->m_pGSensorDlg, nullptr);
     EXPECT_EQ(dlg->m_pGSensorDlg->Legend().size(), QSize(160, 35));
+}
+
+}  // namespace
+
+namespace {
+
+// The snapshot's name carries the frame the pane shows: the player reports
+// the frames it showed before a pause in messages that arrive after it
+// (they used to be dropped, and the name lagged two frames behind).
+TEST_F(Dialog, SnapshotNameCarriesTheFrameShown) {
+    Start();
+    Show();
+    ASSERT_EQ(dlg->OpenFolder(MakeCard({{"100MEDIA", 2}})), 1);
+    dlg->MessageWindow()->Post({WM_KE_FILE_LENGTH, 0, 300, nullptr});
+    dlg->MessageWindow()->Post({WM_KE_PLAY_POSITION, 0, 0, nullptr});
+    uitest::Pump(20);
+    dlg->OnPlayPause();
+    ASSERT_EQ(dlg->m_nPlayState, 0);
+    auto post = [&](intptr_t frame) { dlg->MessageWindow()->Post({WM_KE_PLAY_TIME, 0, frame, nullptr}); };
+    post(65);
+    post(66);
+    uitest::Pump(20);
+    // Paused on frame 68: the reports of 67 and 68 come late.
+    dlg->OnPlayPause();
+    ASSERT_EQ(dlg->m_nPlayState, 1);
+    post(67);
+    post(68);
+    uitest::Pump(20);
+    EXPECT_EQ(QString::fromStdU16String(dlg->MakeSnapshotName()).toStdString(), "snapshot-001-001-000068-.jpg");
+    EXPECT_EQ(dlg->m_sliderPos->GetPos(), 66) << "the slider itself stays where the pause found it";
+    // STOP shows the start again.
+    dlg->OnStop();
+    EXPECT_EQ(QString::fromStdU16String(dlg->MakeSnapshotName()).toStdString(), "snapshot-001-001-000000-.jpg");
+}
+
+// Back from full screen while paused, the pane is drawn again at its own
+// size: the full-size picture is not left behind the normal one.
+TEST_F(Dialog, BackFromFullScreenWhilePausedRedrawsAtThePanesSize) {
+    Start();
+    Show();
+    ASSERT_EQ(dlg->OpenFolder(MakeCard({{"100MEDIA", 1}})), 1);
+    CColorCStatic* pane = dlg->m_VideoWnd[0];
+    auto paint = [&] { pane->Pane()->WithImage([](QImage& img) { img.fill(qRgb(200, 0, 0)); }); };
+    auto red = [&] {
+        bool any = false;
+        pane->Pane()->WithImage([&](QImage& img) { any = !img.isNull() && (img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF) == 0xC80000; });
+        return any;
+    };
+    const QRect before = pane->geometry();
+    paint();  // the paused frame at the pane's size
+    pane->OnLButtonDblClk();
+    ASSERT_TRUE(CColorCStatic::IsOwnFullScreen());
+    paint();  // drawn again at the screen's size
+    ASSERT_TRUE(red());
+    pane->OnLButtonDblClk();
+    ASSERT_FALSE(CColorCStatic::IsOwnFullScreen());
+    EXPECT_EQ(pane->geometry(), before);
+    EXPECT_FALSE(red()) << "the full-size picture is still in the pane";
+    // While playing the next frame replaces it: nothing is blackened.
+    dlg->OnPlayPause();
+    pane->OnLButtonDblClk();
+    paint();
+    pane->OnLButtonDblClk();
+    EXPECT_TRUE(red());
+    dlg->OnPlayPause();
 }
 
 }  // namespace

@@ -9,6 +9,14 @@ viewer_env() {
   fake_card_env
   export TZ=UTC QTWEBENGINE_DISABLE_SANDBOX=1 LANGUAGE=en LC_ALL=C.UTF-8
 }
+# Ends the script as skipped (status 0) without an X display of at least
+# 1280 x 1024 or without one of the tools named.
+viewer_needs() {  # tool...
+  [ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
+  for t in "$@"; do command -v "$t" >/dev/null || { echo "no $t: skipped"; exit 0; }; done
+  read -r sw sh < <(xdotool getdisplaygeometry)
+  if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
+}
 fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tail -n 40 "$work/log"; exit 1; }
 bright() {  # png: pixels brighter than 80 % in every channel
   convert "$1" -colorspace gray -threshold 80% -format '%[fx:int(mean*w*h+0.5)]' info:
@@ -38,4 +46,28 @@ find_wait_dialog() {  # tenths
     sleep 0.1
   done
   return 1
+}
+
+# A control's place from the viewer's log: x y w h.
+place() {  # control id
+  sed -nE "s/^CKESTRADlg control $1 at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p" "$work/log" | tail -n 1
+}
+# The screen as shot $shots/<name>.png, the viewer's window raised.
+snap() {  # name
+  xdotool windowraise "$w" 2>/dev/null
+  sleep 0.3
+  import -window root "$shots/$1.png"
+  xdotool getwindowgeometry "$w" >/dev/null 2>&1 || fail "$1: the viewer's window is gone"
+}
+# A part of a shot, in the window's coordinates, as $work/<out>.png.
+shot_part() {  # shot out x y w h
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  convert "$shots/$1.png" -crop "$5x$6+$((X + $3))+$((Y + $4))" +repage "$work/$2.png"
+}
+# Escape on the main window ends the viewer.
+quit() {
+  xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
+  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
+  pid=
 }

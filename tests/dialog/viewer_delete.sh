@@ -10,11 +10,8 @@
 # Screenshots go to $KE_SHOTS.
 set -u
 VIEWER=$1
-[ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
-command -v ffmpeg >/dev/null || { echo "no ffmpeg: skipped"; exit 0; }
-read -r sw sh < <(xdotool getdisplaygeometry)
-if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
 . "$(dirname "$0")/viewer_common.sh"
+viewer_needs ffmpeg
 viewer_env
 ffmpeg -loglevel error -f lavfi -i color=c=red:size=320x180:rate=15 -f lavfi -i sine=f=440:r=8000 -t 1 \
   -c:v libx264 -bf 0 -g 15 -pix_fmt yuv420p -c:a pcm_s16le -ac 1 -f mov -y "$work/one.MOV" || fail ffmpeg
@@ -36,10 +33,6 @@ shot() {  # name
 crop() {  # name x y w h -> $work/name_crop.png (window coordinates)
   eval "$(xdotool getwindowgeometry --shell "$w")"
   convert "$shots/$1.png" -crop "$4x$5+$((X + $2))+$((Y + $3))" +repage "$work/$1_crop.png"
-}
-# A control's place from the viewer's log: x y w h.
-place() {
-  sed -nE "s/^CKESTRADlg control $1 at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p" "$work/log" | tail -n 1
 }
 # The question the viewer shows now (its window id, caption "Warning"), or nothing.
 message_box() {

@@ -18,11 +18,8 @@
 # Screenshots go to $KE_SHOTS.
 set -u
 VIEWER=$1
-[ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 0; }
-command -v ffmpeg >/dev/null || { echo "no ffmpeg: skipped"; exit 0; }
-read -r sw sh < <(xdotool getdisplaygeometry)
-if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
 . "$(dirname "$0")/viewer_common.sh"
+viewer_needs ffmpeg
 viewer_env
 export KE_NO_MESSAGE_BOXES=1
 # The CJK face's file, for ImageMagick's reference drawings.
@@ -77,12 +74,6 @@ pane_colour() {  # pane.png
   else echo "other($r,$g,$b)"; fi
 }
 same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 | sed -E 's/ .*//')" = 0 ]; }
-quit() {
-  xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-  kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
-  pid=
-}
 start() {  # config folder
   export XDG_CONFIG_HOME=$1
   : >"$work/log"
@@ -205,8 +196,9 @@ wait_log "SetGridDate rows=3" 300 || fail "map run: no recordings in the grid"
 sleep 2
 shot dlg_map_start
 eval "$(xdotool getwindowgeometry --shell "$w")"
-convert "$shots/dlg_start.png" -crop "700x24+$X+$((Y + 14))" +repage "$work/strip_off.png"
-convert "$shots/dlg_map_start.png" -crop "700x24+$X+$((Y + 14))" +repage "$work/strip_on.png"
+# The read-out's strip, right of the logo.
+convert "$shots/dlg_start.png" -crop "520x24+$((X + 180))+$((Y + 14))" +repage "$work/strip_off.png"
+convert "$shots/dlg_map_start.png" -crop "520x24+$((X + 180))+$((Y + 14))" +repage "$work/strip_on.png"
 off=$(bright "$work/strip_off.png") on=$(bright "$work/strip_on.png")
 [ "$off" -lt 5 ] || fail "map off: the read-out strip is not empty ($off)"
 [ "$on" -gt 30 ] || fail "map on at start: no read-out ($on bright pixels)"

@@ -4,6 +4,10 @@
 // on disk afterwards.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -235,6 +239,32 @@ TEST_F(SourceDialog, ASecondPathOpenDoesNotKeepTheFirstFolder) {
     EXPECT_EQ(dlg->m_nFileLast, -1);
 }
 
+// The folder browser chooses a folder of recordings: it offers no button
+// that makes a new folder. Cancel there changes nothing.
+TEST_F(SourceDialog, TheFolderBrowserMakesNoFolder) {
+    CSourcegetDlg d(dlg.get(), dlg.get());
+    d.InitDialog();
+    const QString before = d.m_editFolder->text();
+    bool seen = false, newFolderShown = true, readOnly = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!fd || fd->objectName() != QLatin1String("SourceFolderDialog")) return;
+        seen = true;
+        const QWidget* b = fd->findChild<QWidget*>(QStringLiteral("newFolderButton"));
+        newFolderShown = b && b->isVisible();
+        readOnly = fd->testOption(QFileDialog::ReadOnly);
+        fd->reject();
+    });
+    poll.start(50);
+    d.OnFolderBrowse();
+    poll.stop();
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(newFolderShown);
+    EXPECT_TRUE(readOnly);
+    EXPECT_EQ(d.m_editFolder->text(), before);
+}
+
 TEST_F(SourceDialog, TheFolderBrowseKeepsTheBackupFolderAndAlwaysFillsTheEdit) {
     const std::string backup = T() + "/backup/";
     QDir().mkpath(QString::fromStdString(backup));
@@ -330,6 +360,9 @@ TEST_F(SourceDialog, CollectsMovFilesTwoLevelsDownInAnyCase) {
 
 namespace {
 
+// The size beside "Sel All" as the window paints it: each checked folder
+// is walked once per source, however often the caption is painted (a paint
+// comes with every grid click and every frame's read-out).
 TEST_F(SourceDialog, CheckedRowsSizeIsWalkedOncePerSource) {
     auto make = [&](const std::string& p, size_t n) {
         QDir().mkpath(QFileInfo(QString::fromStdString(p)).path());
@@ -341,31 +374,38 @@ TEST_F(SourceDialog, CheckedRowsSizeIsWalkedOncePerSource) {
     dlg->m_vecSourceFolders = {locktest::W(root + "/DCIM/100MEDIA"), locktest::W(root + "/DCIM/101MEDIA"),
                                locktest::W(root + "/DCIM/gone")};
     dlg->FillFolderRows();
+    QWidget* caption = dlg->findChild<QWidget*>(QStringLiteral("SelAllCaption"));
+    ASSERT_NE(caption, nullptr);
+    auto walks = [&](const std::string& folder) {
+        std::lock_guard<std::mutex> g(traceLock);
+        return int(std::count_if(traced.begin(), traced.end(), [&](const std::string& l) {
+            return l.find("checked size walks") != std::string::npos && l.find(folder) != std::string::npos;
+        }));
+    };
     struct Case {
         std::vector<int> checked;
         const char* text;
     } cases[] = {{{}, "0MB"}, {{0}, "4MB"}, {{1}, "2MB"}, {{0, 1}, "6MB"}, {{2}, "0MB"}};
     for (const Case& c : cases) {
         for (int r = 0; r < 3; ++r) dlg->m_FileList->SetCheck(r, std::count(c.checked.begin(), c.checked.end(), r) > 0);
-        QString t;
-        dlg->GetCheckedSizeText(t);
-        EXPECT_EQ(t.toStdString(), c.text);
+        for (int i = 0; i < 5; ++i) caption->repaint();
+        EXPECT_EQ(dlg->GetCheckedSizeText().toStdString(), c.text);
     }
+    EXPECT_EQ(walks("/DCIM/100MEDIA"), 1);
+    EXPECT_EQ(walks("/DCIM/101MEDIA"), 1);
+    EXPECT_EQ(walks("/DCIM/gone"), 1);
     // Kept while the source stays: a file added meanwhile counts from the next source on.
     make(root + "/DCIM/101MEDIA/B2.MOV", 5 << 20);
-    QString t;
-    dlg->GetCheckedSizeText(t);
-    EXPECT_EQ(t.toStdString(), "0MB");  // row 2 only, as the last case left it
     dlg->m_FileList->SetCheck(1, true);
-    dlg->GetCheckedSizeText(t);
-    EXPECT_EQ(t.toStdString(), "2MB");
+    caption->repaint();
+    EXPECT_EQ(dlg->GetCheckedSizeText().toStdString(), "2MB");
     dlg->FillFolderRows();
     dlg->m_FileList->SetCheck(1, true);
-    dlg->GetCheckedSizeText(t);
-    EXPECT_EQ(t.toStdString(), "7MB");
+    caption->repaint();
+    EXPECT_EQ(dlg->GetCheckedSizeText().toStdString(), "7MB");
+    EXPECT_EQ(walks("/DCIM/101MEDIA"), 2);
     dlg->m_FileList->DeleteAllItems();
-    dlg->GetCheckedSizeText(t);
-    EXPECT_EQ(t.toStdString(), "?MB");
+    EXPECT_EQ(dlg->GetCheckedSizeText().toStdString(), "?MB");
 }
 
 TEST(ResolutionCodes, NineIsFullHdSixteenByNine) {

@@ -20,6 +20,7 @@
 #include "app/dlg_fake_player.h"
 #include "controls/ColorCStatic.h"
 #include "controls/ColorListCtrl.h"
+#include "controls/VxSkinButton.h"
 #include "fixtures/mov_builder.h"
 #include "platform/drive.h"
 #include "platform/trace.h"
@@ -338,13 +339,30 @@ TEST_F(ThumbnailPage, PhotoSourceShowsItsJpegsAndACellShowsThePhotoStretched) {
     dlg->m_cSourceKind = SOURCE_PHOTO;
     dlg->FillFolderRows();
     dlg->m_VideoWnd[0]->resize(644, 484);
+    fake->calls.clear();
     dlg->ReloadFolderRow(0, true);
     EXPECT_EQ(dlg->CountPhotos(), 3);
     ASSERT_EQ(dlg->m_nFileLast, 2);
-    EXPECT_EQ(dlg->m_bStillShown, 1);
     ASSERT_EQ(dlg->m_vecPhotos.size(), 3u);
     EXPECT_EQ(QFileInfo(QString::fromStdU16String(dlg->m_vecPhotos[0])).fileName(), "a.jpg");
     EXPECT_TRUE(fake->calls.empty() || std::find(fake->calls.begin(), fake->calls.end(), "Play") == fake->calls.end());
+    // Opened as the card type of the player, with the TOOLBOX at hand and
+    // no SNAPSHOT; the first photo is the one drawn.
+    EXPECT_NE(std::find(fake->calls.begin(), fake->calls.end(), "SetSourceType 2"), fake->calls.end());
+    EXPECT_TRUE(dlg->Button(1014)->isEnabled());
+    EXPECT_FALSE(dlg->Button(1004)->isEnabled());
+    EXPECT_EQ(dlg->m_bStillShown, 0);
+    EXPECT_EQ(QFileInfo(QString::fromStdU16String(dlg->m_strPhotoShown)).fileName(), "a.jpg");
+    EXPECT_EQ(dlg->m_imgPhoto.size(), QSize(320, 240));
+    // Photos of one day share a segment.
+    for (const auto& r : dlg->m_FileTable) EXPECT_EQ(r.segment, dlg->m_FileTable.front().segment);
+    // A grid click draws its photo.
+    dlg->OnLButtonDownGrid(3);
+    EXPECT_EQ(QFileInfo(QString::fromStdU16String(dlg->m_strPhotoShown)).fileName(), "c.jpeg");
+    EXPECT_EQ(dlg->m_imgPhoto.size(), QSize(320, 240));
+    // The page of the photos.
+    dlg->ShowThumbnailPage(true, false);
+    EXPECT_EQ(dlg->m_bStillShown, 1);
     ASSERT_TRUE(WaitForPictures());
     dlg->SelectThumbnailCell(1, true);
     EXPECT_EQ(dlg->m_bStillShown, 0);
@@ -361,6 +379,36 @@ TEST_F(ThumbnailPage, PhotoSourceShowsItsJpegsAndACellShowsThePhotoStretched) {
     dlg->ReloadFolderRow(0, true);
     EXPECT_NE(Last("CKESTRADlg message"), "");
     EXPECT_NE(Last("CKESTRADlg message").find("355"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A delete that takes the last folder row leaves no source: the page of its
+// thumbnails goes with it (it stayed on the pane until something else was
+// drawn).
+TEST_F(ThumbnailPage, ADeleteThatEmptiesTheListTakesThePageAway) {
+    OpenFolderOf(2, "DCIM/100MEDIA");
+    // The card's "DCIM" as the source: its folder rows may be deleted.
+    ASSERT_EQ(dlg->OpenFolder(tmp.filePath("DCIM")), 1);
+    RowClickAtPaneSize(640, 360);
+    ASSERT_EQ(dlg->m_bStillShown, 1);
+    ASSERT_TRUE(WaitForPictures());
+    CColorCStatic* pane = dlg->m_VideoWnd[0];
+    const QRect cell = thumbs::PageGeometry::Of(640, 360).PictureRect(0, thumbs::VideoPictureHeight(160, 1));
+    const QImage page = pane->grab(cell.translated(pane->ClientRect().topLeft())).toImage();
+    dlg->m_fnConfirm = [](const QString&, const QString&) { return true; };
+    dlg->m_FileList->SetCheck(0, true);
+    dlg->Button(1112)->click();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Last("OnFolderDeleteDone") != ""; }, 20000));
+    uitest::Pump(20);
+    EXPECT_FALSE(QDir(tmp.filePath("DCIM/100MEDIA")).exists());
+    EXPECT_EQ(dlg->m_nFileLast, -1);
+    EXPECT_EQ(dlg->m_bStillShown, 0);
+    EXPECT_TRUE(dlg->m_imgPage.isNull());
+    const QImage after = pane->grab(cell.translated(pane->ClientRect().topLeft())).toImage();
+    EXPECT_NE(after, page) << "the deleted recording's thumbnail is still on the pane";
 }
 
 }  // namespace
