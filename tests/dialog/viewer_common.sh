@@ -22,6 +22,19 @@ bright() {  # png: pixels brighter than 80 % in every channel
   convert "$1" -colorspace gray -threshold 80% -format '%[fx:int(mean*w*h+0.5)]' info:
 }
 
+# The viewer with a card that answers slowly on purpose: while the file
+# $work/hold exists, its workers' look at each recording under the folder
+# given wait (tests/fixtures/held_stat.c), so that a listing lasts until the
+# test removes the file, however fast the build is. Sets hold, and held:
+# the environment to start the viewer with (env "${held[@]}" viewer).
+held_card() {  # folder
+  [ -n "${KE_HELD_STAT:-}" ] && [ -f "$KE_HELD_STAT" ] || fail "KE_HELD_STAT is not the held_stat module"
+  hold=$work/hold
+  export KE_HOLD_DIR=$1/ KE_HOLD_GATE=$hold
+  # Preloaded ahead of the sanitiser's run-time in a sanitised build.
+  held=(LD_PRELOAD="$KE_HELD_STAT" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+}
+
 wait_log() {  # pattern [tenths]
   for _ in $(seq "${2:-100}"); do grep -aq -- "$1" "$work/log" && return 0; sleep 0.1; done
   return 1

@@ -9,8 +9,9 @@
 #  - a click on a folder row shows that folder's first recording, and PLAY
 #    plays it;
 #  - a click on another row while a folder of 2,000 recordings loads is
-#    refused: one load, never a second one beside it;
-#  - the wait dialog shows its text;
+#    refused: one load, never a second one beside it (the card answers
+#    slowly on purpose: the load lasts until the test lets it end);
+#  - the wait dialog shows while the load runs, with its text;
 #  - with the map on in the settings, the read-out shows at start;
 #  - in Japanese the labels are drawn with glyphs, not boxes (each header
 #    label's width and parts against ImageMagick's drawing of the same words
@@ -47,10 +48,12 @@ for n in 2 1 0; do
   sleep 1.1
 done
 mov "$card/DCIM/101MEDIA/MOV0001.MOV" testsrc=size=640x360:rate=15 4
-# 2,000 recordings (links of one) make a slow load.
+# 2,000 recordings (links of one), on a card that answers slowly while
+# $hold exists.
 mov "$work/camera/slow.MOV" "color=c=gray:size=640x360:rate=15" 1
 perl -e 'for my $n (0 .. 1999) { link($ARGV[0], sprintf("%s/S%04d.MOV", $ARGV[1], $n)) or die "link: $!" }' \
   "$work/camera/slow.MOV" "$card/DCIM/102MEDIA" || fail "links"
+held_card "$card/DCIM/102MEDIA"
 
 PANE_X=10 PANE_Y=40 PANE_W=849 PANE_H=476
 STOP_X=337 PLAY_X=382
@@ -77,7 +80,7 @@ same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 | sed -E 's/ .*//')" = 0 ]
 start() {  # config folder
   export XDG_CONFIG_HOME=$1
   : >"$work/log"
-  "$VIEWER" >"$work/log" 2>&1 &
+  env "${held[@]}" "$VIEWER" >"$work/log" 2>&1 &
   pid=$!
   w=$(wait_window) || fail "no LXRViewer window"
 }
@@ -167,8 +170,11 @@ sleep 0.5
 
 # ---- a click during a slow load ---------------------------------------------------
 : >"$work/log"
+: >"$hold"
 click $ROW_X $((ROW0_Y + 2 * ROW_H))
-find_wait_dialog 200 || true
+wait_log "held_stat: holding $card/DCIM/102MEDIA/" 300 || fail "the load of 2,000 recordings did not begin"
+# Held: the wait dialog shows after its delay, whatever the build's speed.
+find_wait_dialog 300 || true
 [ -n "$wd" ] || fail "no wait dialog during the load of 2,000 recordings"
 import -window root "$shots/dlg_wait.png"
 eval "$(xdotool getwindowgeometry --shell "$wd")"
@@ -178,10 +184,12 @@ ink=$(convert "$work/wait_text.png" -colorspace gray -negate -threshold 50% -for
 [ "$ink" -gt 40 ] || fail "the wait dialog shows no text ($ink dark pixels)"
 # Another row while it loads: refused.
 click $ROW_X $ROW0_Y
+wait_log "folder row refused while a source loads" 100 || fail "the click during the load was not refused"
+grep -aq "LoadFolderPlayList loaded" "$work/log" && fail "the load ended while the card was held"
+rm -f "$hold"
 wait_log "LoadFolderPlayList loaded 2000" 600 || fail "the 2,000 recordings did not load"
 wait_log "SetGridDate rows=2000" 100 || fail "the 2,000 recordings are not in the grid"
 sleep 1
-grep -q "folder row refused while a source loads" "$work/log" || fail "the click during the load was not refused"
 n=$(grep -c "LoadFolderPlayList start" "$work/log")
 [ "$n" = 1 ] || fail "$n loads ran for one folder-row click"
 grep -q "SetGridDate rows=3" "$work/log" && fail "the refused row was loaded after all"

@@ -18,11 +18,14 @@ ffmpeg -loglevel error -f lavfi -i "color=c=gray:size=320x180:rate=15" -t 1 \
 perl -e 'for my $n (0 .. 1999) { link($ARGV[0], sprintf("%s/S%04d.MOV", $ARGV[1], $n)) or die "link: $!" }' \
   "$work/one.MOV" "$card/DCIM/100MEDIA" || fail "links"
 cp "$work/one.MOV" "$card/DCIM/101MEDIA/A0001.MOV"
+# The card answers slowly on purpose: the first folder's listing lasts until
+# $hold is removed, however fast the build is.
+held_card "$card/DCIM/100MEDIA"
+: >"$hold"
 
-"$VIEWER" >"$work/log" 2>&1 &
+env "${held[@]}" "$VIEWER" >"$work/log" 2>&1 &
 pid=$!
 w=$(wait_window) || fail "no LXRViewer window"
-# Taken at once: the listing is still running when the window shows.
 listed_at_map=$(grep -ac "LoadFolderPlayList loaded" "$work/log")
 import -window root "$shots/startup_mapped.png"
 echo "window mapped; listings done by then: $listed_at_map"
@@ -30,27 +33,21 @@ echo "window mapped; listings done by then: $listed_at_map"
 # Once it has painted, and while the listing still runs, the window shows
 # its skin, not a black hole.
 wait_log "start-up open queued, the window is on the screen" 300 || fail "the window never painted"
+wait_log "held_stat: holding $card/DCIM/100MEDIA/" 300 || fail "the listing did not begin"
 import -window root "$shots/startup_painted.png"
-if grep -aq "LoadFolderPlayList loaded" "$work/log"; then
-  echo "the listing ended before the painted window could be taken"
-else
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-  convert "$shots/startup_painted.png" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$work/painted.png"
-  lit=$(convert "$work/painted.png" -colorspace gray -format '%[fx:mean]' info:)
-  echo "mean brightness of the window while listing: $lit"
-  awk -v m="$lit" 'BEGIN { exit !(m > 0.05) }' || fail "the window is black while the listing runs (mean $lit)"
-fi
+eval "$(xdotool getwindowgeometry --shell "$w")"
+convert "$shots/startup_painted.png" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$work/painted.png"
+lit=$(convert "$work/painted.png" -colorspace gray -format '%[fx:mean]' info:)
+echo "mean brightness of the window while listing: $lit"
+awk -v m="$lit" 'BEGIN { exit !(m > 0.05) }' || fail "the window is black while the listing runs (mean $lit)"
 # The wait dialog (450 x 200) stands over the mapped window while it lists.
 find_wait_dialog 300 || true
-if [ -n "$wd" ]; then
-  import -window root "$shots/startup_wait.png"
-  xdotool search --pid "$pid" --onlyvisible --name '^LXRViewer$' | grep -qx "$w" || fail "the window went away while the wait dialog shows"
-  echo "wait dialog over the window while listing"
-else
-  # A machine fast enough to list 2,000 recordings within the wait dialog's
-  # first second never shows it; the mapped window above is what counts.
-  echo "the listing ended before the wait dialog's first second"
-fi
+[ -n "$wd" ] || fail "no wait dialog over the window while the listing runs"
+import -window root "$shots/startup_wait.png"
+xdotool search --pid "$pid" --onlyvisible --name '^LXRViewer$' | grep -qx "$w" || fail "the window went away while the wait dialog shows"
+echo "wait dialog over the window while listing"
+grep -aq "LoadFolderPlayList loaded" "$work/log" && fail "the listing ended while the card was held"
+rm -f "$hold"
 wait_log "LoadFolderPlayList loaded 2000" 900 || fail "the 2,000 recordings did not load"
 wait_log "SetGridDate rows=2000" 200 || fail "the 2,000 recordings are not in the grid"
 # The viewer's own order of events: the window painted on the screen, then
