@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fixtures/as_user.h"
 #include "lock/lock_test_util.h"
 #include "sdk/AVICtx/fileio/DiskFileIO.h"
 #include "sdk/KESDK.h"
@@ -29,6 +30,13 @@ protected:
         movfix::RemoveTree(dir);
     }
     std::string P(const std::string& name) const { return dir + "/" + name; }
+    // The case's folder when it runs as another user in a folder of its own.
+    void Use(const std::string& here) {
+        if (here == dir) return;
+        dir = here;
+        mkdir((dir + "/A").c_str(), 0755);
+        mkdir((dir + "/A/B").c_str(), 0755);
+    }
     std::string dir;
 };
 
@@ -59,13 +67,16 @@ TEST_F(LockFolder, PasswordTestAnswers) {
 }
 
 TEST_F(LockFolder, UnreadableSubFolderIsSkipped) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-    Spit(P("A/y.MOV"), CliLocked(dir, "pw", Pattern(900, 3)));
-    mkdir(P("A/closed").c_str(), 0755);
-    chmod(P("A/closed").c_str(), 0);
-    EXPECT_EQ(TestFolderPassword(W(dir), u"pw"), MOVLOCK_OK);
-    EXPECT_EQ(UnlockFolderMovies(W(dir), u".MOV", u"pw"), MOVLOCK_OK);
-    EXPECT_TRUE(RelockFolderMovies(W(dir)));
+    // Root reads every folder: run as an ordinary user.
+    asuser::RunAsOrdinaryUser(dir, [this](const std::string& here) {
+        Use(here);
+        Spit(P("A/y.MOV"), CliLocked(dir, "pw", Pattern(900, 3)));
+        mkdir(P("A/closed").c_str(), 0755);
+        chmod(P("A/closed").c_str(), 0);
+        EXPECT_EQ(TestFolderPassword(W(dir), u"pw"), MOVLOCK_OK);
+        EXPECT_EQ(UnlockFolderMovies(W(dir), u".MOV", u"pw"), MOVLOCK_OK);
+        EXPECT_TRUE(RelockFolderMovies(W(dir)));
+    });
 }
 
 TEST_F(LockFolder, UnlockAppliesTheFilterAndReportsFailures) {
@@ -123,22 +134,25 @@ TEST_F(LockFolder, RelockGoesOnPastAFailingFile) {
 }
 
 TEST_F(LockFolder, RelockReportsAFileItCannotOpen) {
-    if (geteuid() == 0) GTEST_SKIP() << "root opens every file";
-    for (int i = 0; i < 3; ++i) {
-        const Bytes plain = Pattern(800, uint32_t(30 + i));
-        Bytes open = CliLocked(dir, "pw", plain);
-        std::copy(plain.begin(), plain.begin() + 160, open.begin());
-        Spit(P("A/m" + std::to_string(i) + ".MOV"), open);
-    }
-    chmod(P("A/m1.MOV").c_str(), 0);
-    int failed = 0;
-    EXPECT_FALSE(RelockFolderMovies(W(dir), &failed));
-    EXPECT_EQ(failed, 1);
-    for (int i : {0, 2}) {
-        const Bytes b = Slurp(P("A/m" + std::to_string(i) + ".MOV"));
-        EXPECT_TRUE(std::all_of(b.begin(), b.begin() + 160, [](uint8_t v) { return v == 0; })) << i;
-    }
-    chmod(P("A/m1.MOV").c_str(), 0644);
+    // Root opens every file: run as an ordinary user.
+    asuser::RunAsOrdinaryUser(dir, [this](const std::string& here) {
+        Use(here);
+        for (int i = 0; i < 3; ++i) {
+            const Bytes plain = Pattern(800, uint32_t(30 + i));
+            Bytes open = CliLocked(dir, "pw", plain);
+            std::copy(plain.begin(), plain.begin() + 160, open.begin());
+            Spit(P("A/m" + std::to_string(i) + ".MOV"), open);
+        }
+        chmod(P("A/m1.MOV").c_str(), 0);
+        int failed = 0;
+        EXPECT_FALSE(RelockFolderMovies(W(dir), &failed));
+        EXPECT_EQ(failed, 1);
+        for (int i : {0, 2}) {
+            const Bytes b = Slurp(P("A/m" + std::to_string(i) + ".MOV"));
+            EXPECT_TRUE(std::all_of(b.begin(), b.begin() + 160, [](uint8_t v) { return v == 0; })) << i;
+        }
+        chmod(P("A/m1.MOV").c_str(), 0644);
+    });
 }
 
 TEST_F(LockFolder, LinkLoopsAndLinksOutsideAreNotWalked) {

@@ -285,20 +285,18 @@ TEST_F(SourceDialog, TheFolderBrowseKeepsTheBackupFolderAndAlwaysFillsTheEdit) {
 
     // A settings file that cannot be written: the message, and still the
     // folder the user picked in the edit.
+    // Its folder's place is taken by a file, which stops root as well.
     const std::string ro = T() + "/ro";
     QDir().mkpath(QString::fromStdString(ro));
+    locktest::Spit(ro + "/sub", locktest::Bytes(1, 0));
     CKESTRADlg other(nullptr, std::make_unique<FakePlayerLink>(), ro + "/sub/none/Default_Folder.ini");
-    ::chmod(ro.c_str(), 0500);
     messages.clear();
     other.m_ini.onWriteFailed = [this](uint32_t id) { messages.push_back(id); };
     CSourcegetDlg d2(&other, nullptr);
     d2.InitDialog();
     d2.m_fnChooseFolder = [&](const QString&) { return QString::fromStdString(root + "/DCIM/101MEDIA"); };
     d2.OnFolderBrowse();
-    ::chmod(ro.c_str(), 0700);
-    if (::geteuid() != 0) {
-        EXPECT_EQ(messages, std::vector<uint32_t>{310});
-    }
+    EXPECT_EQ(messages, std::vector<uint32_t>{310});
     EXPECT_EQ(d2.m_editFolder->text().toStdString(), root + "/DCIM/101MEDIA/");
     EXPECT_TRUE(d2.m_radioPath->isChecked());
 }
