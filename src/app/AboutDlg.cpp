@@ -8,31 +8,13 @@
 
 #include "platform/langstring.h"
 
+// The icon lives in this static library's resources: make sure they are in.
+static void InitIconResources() { Q_INIT_RESOURCE(icon); }
+
 namespace {
 QString Str(uint32_t id) { return QString::fromStdU16String(LoadLangString(id)); }
 // The program's version resource, one string table.
 constexpr const char* kFileVersion = "1.0.2.0";
-
-QPixmap DrawIcon(int size) {
-    // A camera lens on a dark rounded square.
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size;
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x3F, 0x41, 0x42));
-    p.drawRoundedRect(QRectF(0.5, 0.5, s - 1, s - 1), s / 6, s / 6);
-    p.setBrush(QColor(0x20, 0x20, 0x20));
-    p.drawEllipse(QPointF(s / 2, s / 2), s * 0.36, s * 0.36);
-    p.setBrush(QColor(0x30, 0x70, 0xC0));
-    p.drawEllipse(QPointF(s / 2, s / 2), s * 0.22, s * 0.22);
-    p.setBrush(QColor(0xE0, 0xF0, 0xFF));
-    p.drawEllipse(QPointF(s * 0.43, s * 0.43), s * 0.06, s * 0.06);
-    p.setBrush(QColor(0xE0, 0x30, 0x30));
-    p.drawEllipse(QPointF(s * 0.82, s * 0.18), s * 0.07, s * 0.07);
-    return pm;
-}
 
 // The system-menu entry's text carries its accelerator mark ("&About"); a
 // window title shows every character, so the mark goes ("&&" is one "&";
@@ -55,8 +37,11 @@ QString GetFileVersionText() { return QString::fromLatin1(kFileVersion); }
 QString BuildDateText() { return QString::fromLatin1(__DATE__); }
 
 QIcon ProgramIcon() {
+    // The pictures the desktop's icon theme gets too (resources/icon).
+    static const bool loaded = (InitIconResources(), true);
+    (void)loaded;
     QIcon icon;
-    for (int s : {16, 32, 48}) icon.addPixmap(DrawIcon(s));
+    for (int s : {16, 22, 24, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/icon/kestra_%1.png").arg(s));
     return icon;
 }
 

@@ -48,8 +48,14 @@ Loaded& State() {
 
 QStringList DefaultPaths() {
     QStringList out;
-    if (QCoreApplication::instance())
-        out << QCoreApplication::applicationDirPath() + QStringLiteral("/" KE_MAP_MODULE_FILE);
+    if (QCoreApplication::instance()) {
+        const QString dir = QCoreApplication::applicationDirPath();
+        out << dir + QStringLiteral("/" KE_MAP_MODULE_FILE);
+#ifdef KE_MAP_MODULE_INSTALL_REL
+        // Installed: the module's folder as seen from the program's.
+        out << dir + QStringLiteral("/" KE_MAP_MODULE_INSTALL_REL "/" KE_MAP_MODULE_FILE);
+#endif
+    }
 #ifdef KE_MAP_MODULE_BUILD_PATH
     out << QStringLiteral(KE_MAP_MODULE_BUILD_PATH);
 #endif

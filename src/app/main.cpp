@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
     if (!mounts.isEmpty() || !sysBlock.isEmpty()) platform::SetDriveRoots(mounts.toStdString(), sysBlock.toStdString());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestra"));
+    // The desktop entry the windows belong to (kestra.desktop).
+    QApplication::setDesktopFileName(QStringLiteral("kestra"));
     theApp.InitInstance();
     return theApp.ExitInstance();
 }
