@@ -19,3 +19,8 @@ function(ke_add_gtest)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK x_display)
   endif()
 endfunction()
+
+# A window test's command prefix: the command on an X server of its own,
+# whose free display Xvfb picks itself (tests/fixtures/with_x.sh), followed
+# by the server's options, e.g. ${KE_WITH_X} "-screen 0 1280x1024x24" cmd.
+set(KE_WITH_X bash ${CMAKE_SOURCE_DIR}/tests/fixtures/with_x.sh)
