@@ -107,15 +107,14 @@ eval "$(xdotool getwindowgeometry --shell "$w")"
 BUTTON_Y=$((HEIGHT - 20)) SLIDER_Y=$((HEIGHT - 173))
 expect_frame "$work/play_x_start_pane.png" "$work/ref0.png" "at start"
 
-# PLAY: the picture and the slider move (sound is buffered first). One
-# look once the sound plays, then PAUSE at once, and the comparisons after
-# it: a look takes seconds on a loaded machine, and the two recordings of
-# 4 s would be over before PAUSE came.
+# PLAY: the picture and the slider move (sound is buffered first). PAUSE
+# as soon as the sound plays, and every look after it: a look takes
+# seconds on a loaded machine, and with one before PAUSE the click came as
+# the first recording ended or later.
 : >"$work/log"
 click $PLAY_X $BUTTON_Y
 wait_log "Audio start to play" 100 || fail "PLAY: the sound did not start"
 sleep 0.3
-shot play_x_playing
 
 # PAUSE: both hold, once the player has paused.
 : >"$work/log"
@@ -125,13 +124,11 @@ sleep 0.4
 shot play_x_paused1
 sleep 0.6
 shot play_x_paused2
-# Moved while playing: in the look while playing, or at least where it paused.
-moved=
-for s in play_x_playing play_x_paused1; do
-  if ! same "$work/play_x_start_pane.png" "$work/${s}_pane.png" &&
-     ! same "$work/play_x_start_slider.png" "$work/${s}_slider.png"; then moved=1; break; fi
-done
-[ -n "$moved" ] || fail "PLAY: the picture and the slider do not move"
+# Moved while playing: paused elsewhere than at the start.
+if same "$work/play_x_start_pane.png" "$work/play_x_paused1_pane.png" ||
+   same "$work/play_x_start_slider.png" "$work/play_x_paused1_slider.png"; then
+  fail "PLAY: the picture and the slider do not move"
+fi
 same "$work/play_x_paused1_pane.png" "$work/play_x_paused2_pane.png" || fail "PAUSE: the picture still moves"
 same "$work/play_x_paused1_slider.png" "$work/play_x_paused2_slider.png" || fail "PAUSE: the slider still moves"
 

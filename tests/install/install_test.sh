@@ -79,7 +79,8 @@ PY
 python3 "$work/tiles.py" "$work/port" &
 spid=$!
 trap "kill \$pid $spid 2>/dev/null; rm -rf \"$work\"" EXIT
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+# Until the server says its port, or has ended.
+while [ ! -s "$work/port" ] && kill -0 $spid 2>/dev/null; do sleep 0.1; done
 port=$(cat "$work/port" 2>/dev/null) || fail "no tile server"
 mkdir -p "$XDG_CONFIG_HOME/kestra"
 printf '[GoogleMap]\r\nEnable=1\r\nTileUrl=http://127.0.0.1:%s/{z}/{x}/{y}.png\r\nHomeUrl=http://127.0.0.1:%s/\r\n' \

@@ -50,7 +50,8 @@ s.serve_forever()
 PY
 python3 "$work/tiles.py" "$work/port" &
 spid=$!
-for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+# Until the server says its port, or has ended.
+while [ ! -s "$work/port" ] && kill -0 $spid 2>/dev/null; do sleep 0.1; done
 port=$(cat "$work/port" 2>/dev/null) || fail "no tile server"
 mkdir -p "$work/config/kestra"
 printf '[GoogleMap]\r\nEnable=0\r\nTileUrl=http://127.0.0.1:%s/{z}/{x}/{y}.png\r\nHomeUrl=http://127.0.0.1:%s/\r\n' \
