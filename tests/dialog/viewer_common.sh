@@ -39,6 +39,13 @@ wait_log() {  # pattern [tenths]
   for _ in $(seq "${2:-100}"); do grep -aq -- "$1" "$work/log" && return 0; sleep 0.1; done
   return 1
 }
+# Escape on the main window $w: the viewer $pid ends.
+close_viewer() {
+  xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
+  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "Escape did not close the viewer"
+  pid=
+}
 click() {  # x y in the window's client area
   eval "$(xdotool getwindowgeometry --shell "$w")"
   xdotool mousemove $((X + $1)) $((Y + $2)) click 1

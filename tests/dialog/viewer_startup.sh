@@ -62,9 +62,6 @@ loaded_line=$(grep -an "LoadFolderPlayList loaded 2000" "$work/log" | head -n 1 
 [ -n "$rows_line" ] && [ "$rows_line" -lt "$loaded_line" ] || fail "the folder rows came after the listing"
 sleep 0.5
 import -window root "$shots/startup_listed.png"
-xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
-pid=
+close_viewer
 echo "viewer startup: ok"
 exit 0

@@ -57,26 +57,7 @@ done
 # ---- the installed viewer -----------------------------------------------------------
 # The map service: a server on 127.0.0.1 that answers every address with a
 # grey tile.
-cat >"$work/tiles.py" <<'PY'
-import http.server, struct, sys, zlib
-def png(w, h, rgb):
-    raw = b"".join(b"\0" + bytes(rgb) * w for _ in range(h))
-    chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) + \
-        chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
-TILE = png(256, 256, (0x9c, 0x9c, 0x9c))
-class H(http.server.BaseHTTPRequestHandler):
-    def head(self):
-        self.send_response(200); self.send_header("Content-Type", "image/png")
-        self.send_header("Content-Length", str(len(TILE))); self.end_headers()
-    def do_HEAD(self): self.head()
-    def do_GET(self): self.head(); self.wfile.write(TILE)
-    def log_message(self, *a): pass
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-open(sys.argv[1], "w").write(str(s.server_address[1]))
-s.serve_forever()
-PY
-python3 "$work/tiles.py" "$work/port" &
+python3 "$(dirname "$0")/../fixtures/tile_server.py" "$work/port" &
 spid=$!
 trap "kill \$pid $spid 2>/dev/null; rm -rf \"$work\"" EXIT
 # Until the server says its port, or has ended.
@@ -141,9 +122,6 @@ paste -d ' ' "$work/wm_32.txt" "$work/file_32.txt" | awk '
   END { if (bad) { print bad " pixels differ"; exit 1 } }' ||
   fail "the window's icon is not the installed one"
 
-xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-for _ in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-kill -0 $pid 2>/dev/null && fail "Escape did not close the installed viewer"
-pid=
+close_viewer
 echo "install: ok"
 exit 0

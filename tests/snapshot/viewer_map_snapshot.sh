@@ -29,26 +29,7 @@ mkdir -p "$shots"
 fail() { echo "FAIL: $*"; cp "$work/log" "$shots/map_snapshot.log" 2>/dev/null; [ -f "$work/log" ] && grep -av '^ ' "$work/log" | tail -n 40; exit 1; }
 
 # The tile server: one grey tile for every address, HEAD answered too.
-cat >"$work/tiles.py" <<'PY'
-import http.server, struct, sys, zlib
-def png(w, h, rgb):
-    raw = b"".join(b"\0" + bytes(rgb) * w for _ in range(h))
-    chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) + \
-        chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
-TILE = png(256, 256, (0x9c, 0x9c, 0x9c))
-class H(http.server.BaseHTTPRequestHandler):
-    def head(self):
-        self.send_response(200); self.send_header("Content-Type", "image/png")
-        self.send_header("Content-Length", str(len(TILE))); self.end_headers()
-    def do_HEAD(self): self.head()
-    def do_GET(self): self.head(); self.wfile.write(TILE)
-    def log_message(self, *a): pass
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-open(sys.argv[1], "w").write(str(s.server_address[1]))
-s.serve_forever()
-PY
-python3 "$work/tiles.py" "$work/port" &
+python3 "$(dirname "$0")/../fixtures/tile_server.py" "$work/port" &
 spid=$!
 # Until the server says its port, or has ended.
 while [ ! -s "$work/port" ] && kill -0 $spid 2>/dev/null; do sleep 0.1; done
