@@ -371,3 +371,97 @@ TEST_F(VideoPane, AFrameCoversTheClientAreaInsideTheSunkenEdge) {
     pane->ClearVideo();
     EXPECT_TRUE(shown() == before);
 }
+
+namespace {
+
+// Paints of the pane and what each was asked to cover.
+struct PaintRegions : QObject {
+    std::vector<QRect> rects;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(e)->rect());
+        return false;
+    }
+};
+
+// A frame blitted into the pane at its own size is painted from the
+// surface's pixels: the screen shows it exactly, and a frame after the first
+// repaints only the picture's rectangle, not the bars beside it. The first
+// frame after the background (and after a clear) repaints the whole pane.
+TEST_F(VideoPane, AFrameRepaintsOnlyThePicture) {
+    using namespace platform;
+    host.picturePane = pane;
+    std::unique_ptr<DirectDraw> dd;
+    ASSERT_EQ(DirectDraw::Create(nullptr, true, &dd), DD_OK);
+    DDSurfaceDesc pd;
+    pd.caps = DDSCAPS_PRIMARYSURFACE;
+    std::unique_ptr<DDSurface> primary;
+    ASSERT_EQ(dd->CreateSurface(pd, &primary), DD_OK);
+    std::shared_ptr<DDClipper> clip;
+    ASSERT_EQ(dd->CreateClipper(&clip), DD_OK);
+    clip->SetWindow(pane->PaneWindow());
+    primary->SetClipper(clip);
+    DDSurfaceDesc sd;
+    sd.caps = DDSCAPS_OFFSCREENPLAIN;
+    sd.hasSize = true;
+    sd.width = 800;
+    sd.height = 600;
+    sd.hasPixelFormat = true;
+    sd.format = DDPixelFormat::XRGB32;
+    std::unique_ptr<DDSurface> surface;
+    ASSERT_EQ(dd->CreateSurface(sd, &surface), DD_OK);
+    // A 400 x 300 picture: red left half, blue right half, at client (120, 90).
+    auto draw = [&](uint32_t left, uint32_t right) {
+        uint8_t* mem;
+        int32_t pitch, bpp;
+        ASSERT_EQ(surface->Lock(&mem, &pitch, &bpp, DDLOCK_DISCARDCONTENTS), DD_OK);
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x) reinterpret_cast<uint32_t*>(mem + y * pitch)[x] = x < 200 ? left : right;
+        surface->Unlock();
+        const PaneGeometry g = pane->Pane()->Geometry();
+        const DDRect dst{g.left + 120, g.top + 90, g.left + 520, g.top + 390};
+        const DDRect src{0, 0, 400, 300};
+        ASSERT_EQ(primary->Blt(&dst, surface.get(), &src, 0), DD_OK);
+    };
+    auto shown = [&] {
+        const QPoint at = pane->mapTo(&dlg, QPoint(0, 0));
+        return pane->screen()->grabWindow(dlg.winId(), at.x(), at.y(), pane->width(), pane->height()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    PaintRegions paints;
+    pane->installEventFilter(&paints);
+    const QPoint o = pane->ClientRect().topLeft();
+    const QRect picture(o + QPoint(120, 90), QSize(400, 300));
+    const struct {
+        const char* name;
+        uint32_t left, right;
+        bool clearFirst;  // the pane's picture cleared before the frame
+        bool whole;       // the paint covers the whole pane
+    } cases[] = {
+        {"first frame", 0xFFFF0000u, 0xFF0000FFu, false, true},
+        {"next frame", 0xFF00FF00u, 0xFFFFFF00u, false, false},
+        {"another", 0xFF0000FFu, 0xFFFF0000u, false, false},
+        {"after a clear", 0xFFFF00FFu, 0xFF00FFFFu, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.clearFirst) {
+            pane->ClearVideo();
+            ASSERT_TRUE(uitest::PumpUntil([&] { return !paints.rects.empty(); }, 5000));
+        }
+        paints.rects.clear();
+        draw(c.left, c.right);
+        ASSERT_TRUE(uitest::PumpUntil([&] { return !paints.rects.empty(); }, 5000));
+        uitest::Pump(20);
+        ASSERT_EQ(paints.rects.size(), 1u);
+        EXPECT_EQ(paints.rects[0], c.whole ? pane->rect() : picture);
+        const QImage img = shown();
+        EXPECT_EQ(img.pixel(picture.topLeft()), QColor(c.left).rgb());
+        EXPECT_EQ(img.pixel(picture.bottomLeft() + QPoint(199, 0)), QColor(c.left).rgb());
+        EXPECT_EQ(img.pixel(picture.topLeft() + QPoint(200, 0)), QColor(c.right).rgb());
+        EXPECT_EQ(img.pixel(picture.bottomRight()), QColor(c.right).rgb());
+        EXPECT_EQ(img.pixel(picture.topLeft() - QPoint(1, 1)), QColor(Qt::black).rgb());
+        EXPECT_EQ(img.pixel(picture.bottomRight() + QPoint(1, 1)), QColor(Qt::black).rgb());
+    }
+    pane->removeEventFilter(&paints);
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 // messages, the codec switch, the burnt-in date and the geometry examples.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -753,6 +755,88 @@ TEST_F(VideoCtxTest, TheSameSetUpKeepsTheDecoderAndDecodesTheSame) {
         EXPECT_EQ(v.DecoderOpens() - opens0, static_cast<uint64_t>(st.opens));
         EXPECT_EQ(v.DecoderRestarts(), static_cast<uint64_t>(st.restarts));
     }
+}
+
+// A select of a recording like the last (the same format and size) keeps
+// the scaler with its colour details, and the picture is converted as a new
+// libswscale converter converts it and shown in the pane unchanged; another
+// size, another pixel format or other colour values take effect as before.
+TEST_F(VideoCtxTest, ALikeRecordingKeepsTheScaler) {
+    Stream a = Make(movfix::Video::H264, 320, 240, 0.2);
+    Stream c = Make(movfix::Video::H264, 352, 288, 0.2);
+    Stream m = Make(movfix::Video::MJPEG, 320, 240, 0.2);
+    SetPane(320, 240);
+    host.cb = 20;
+    host.cc = 10;
+    host.cs = -30;
+    CVideoCtx v(&host);
+    ASSERT_TRUE(v.Init(&window));
+    struct Step {
+        Stream* s;
+        AVCodecID codec;
+        int32_t ftype;
+        size_t frames;
+        int32_t b, c, sat;
+        int db, dc, ds;
+        uint64_t scalers;  // made from the start
+    } steps[] = {
+        {&a, AV_CODEC_ID_H264, FT_H264, 4, 20, 10, -30, 13107, 72090, 45875, 1},
+        {&a, AV_CODEC_ID_H264, FT_H264, 2, 20, 10, -30, 13107, 72090, 45875, 1},   // selected again
+        {&a, AV_CODEC_ID_H264, FT_H264, 1, 0, 65536, 65536, 0, 65536, 65536, 1},   // other colours
+        {&c, AV_CODEC_ID_H264, FT_H264, 2, 0, 65536, 65536, 0, 65536, 65536, 2},   // other size
+        {&a, AV_CODEC_ID_H264, FT_H264, 2, 0, 65536, 65536, 0, 65536, 65536, 3},
+        {&m, AV_CODEC_ID_MJPEG, FT_MJPEG, 2, 0, 65536, 65536, 0, 65536, 65536, 4},  // other pixel format
+        {&m, AV_CODEC_ID_MJPEG, FT_MJPEG, 1, 0, 65536, 65536, 0, 65536, 65536, 4},
+    };
+    int n = 0;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(testing::Message() << "step " << n++);
+        host.cb = st.b;
+        host.cc = st.c;
+        host.cs = st.sat;
+        vtest::RefDecoder ref(st.codec, st.s->extra);
+        for (size_t i = 0; i < st.frames; ++i) {
+            ASSERT_EQ(v.PresentFrame(Frame(*st.s, i, st.ftype)), 0) << "frame " << i;
+            ASSERT_TRUE(ref.Decode(st.s->packets[i]));
+        }
+        EXPECT_EQ(v.ScalersMade(), st.scalers);
+        const int ow = v.OutputWidth(), oh = v.OutputHeight();
+        ASSERT_EQ(ow, 320);
+        ASSERT_EQ(oh, 240);
+        const std::vector<uint8_t> want = ref.Scale(ow, oh, AV_PIX_FMT_BGRA, st.db, st.dc, st.ds);
+        EXPECT_TRUE(SurfaceBytes(v, ow, oh) == want);
+        const QImage img = pane->Snapshot();
+        int diff = 0;
+        for (int y = 0; y < oh; ++y)
+            for (int x = 0; x < ow; ++x) {
+                uint32_t exp;
+                std::memcpy(&exp, &want[(static_cast<size_t>(y) * ow + x) * 4], 4);
+                diff += (reinterpret_cast<const uint32_t*>(img.constScanLine(y))[x] & 0xFFFFFF) != (exp & 0xFFFFFF);
+            }
+        EXPECT_EQ(diff, 0) << "the pane shows the converted picture";
+    }
+}
+
+// The fast speeds' frame threads: one per processor the process may run
+// on, two to four.
+TEST(VideoFastThreads, FollowTheProcessorsTheProcessMayRunOn) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int n = CPU_COUNT(&all);
+    for (int k = 1; k <= std::min(n, 5); ++k) {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        int taken = 0;
+        for (int i = 0; i < CPU_SETSIZE && taken < k; ++i)
+            if (CPU_ISSET(i, &all)) {
+                CPU_SET(i, &some);
+                ++taken;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(H264FastThreads(), std::clamp(k, 2, 4)) << k << " processors";
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 TEST_F(VideoCtxTest, MjpegFirstFrameAfterH264RebuildsTheDecoder) {
