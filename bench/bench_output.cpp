@@ -341,7 +341,11 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
         row = row == 1 ? 2 : 1;
         const double s0 = WallMs();
         ClickRow(dlg, target);
+        const double clicked = WallMs();
         const bool ok = PumpUntil([&] { return g_sent.sent > sent0 && dlg.m_FileIndx_Cur == target; }, 5000);
+        if (std::getenv("KE_BENCH_STAGES"))
+            std::fprintf(stderr, "select %s: the click's handling %.1f ms, sent %.1f ms after the click\n",
+                         playing ? "playing" : "stopped", clicked - s0, g_sent.lastSentMs - s0);
         return ok ? g_sent.lastSentMs - s0 : -1.0;
     };
     std::vector<double> stopped, playing, refs;

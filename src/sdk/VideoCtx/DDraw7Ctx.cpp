@@ -252,7 +252,7 @@ int32_t CDDS7Ctx::Lock(uint8_t** mem, int32_t* pitch, bool discard) {
     int32_t bpp = 0;
     uint8_t* m = nullptr;
     int32_t p = 0;
-    if (m_pSurface->Lock(&m, &p, &bpp, discard ? platform::DDLOCK_DISCARDCONTENTS : 0) != DD_OK) return -1;
+    if (m_pSurface->Lock(&m, &p, &bpp, discard ? uint32_t{platform::DDLOCK_DISCARDCONTENTS} : 0u) != DD_OK) return -1;
     if (mem) *mem = m;
     if (pitch) *pitch = p;
     return bpp;
