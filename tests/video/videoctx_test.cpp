@@ -10,7 +10,10 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
+
+#include <QPainter>
 
 #include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
 #include "sdk/VideoCtx/VideoCtx.h"
@@ -948,3 +951,190 @@ TEST(VideoColour, DetailsWithTheControllersArithmetic) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frame i of s as a decoder of its own gives it (from the key frame before
+// it; the fixture has an IDR picture every gop frames), converted to w x h
+// BGRA as libswscale converts it.
+std::vector<uint8_t> Reference(const Stream& s, size_t i, int gop, int w, int h) {
+    vtest::RefDecoder ref(AV_CODEC_ID_H264, s.extra);
+    for (size_t k = i / gop * gop; k <= i; ++k)
+        if (!ref.Decode(s.packets[k])) return {};
+    return ref.Scale(w, h, AV_PIX_FMT_BGRA);
+}
+
+// Pixels of the pane's picture (client-sized image) that differ from the
+// reference: the picture blitted from the surface's src rectangle to dst
+// (screen) by nearest neighbour, the surface holding ref at refW wide.
+int PictureDiff(const QImage& img, const PaneGeometry& g, const DDRect& src, const DDRect& dst,
+                const std::vector<uint8_t>& ref, int refW) {
+    const DDRect d{dst.left - g.left, dst.top - g.top, dst.right - g.left, dst.bottom - g.top};
+    const int64_t dw = d.Width(), dh = d.Height(), sw = src.Width(), sh = src.Height();
+    if (dw <= 0 || dh <= 0 || ref.empty()) return -1;
+    int diff = 0;
+    for (int y = std::max(0, d.top); y < std::min(img.height(), d.bottom); ++y)
+        for (int x = std::max(0, d.left); x < std::min(img.width(), d.right); ++x) {
+            const int64_t sx = src.left + (x - d.left) * sw / dw, sy = src.top + (y - d.top) * sh / dh;
+            uint32_t want;
+            std::memcpy(&want, &ref[(static_cast<size_t>(sy) * refW + sx) * 4], 4);
+            diff += (reinterpret_cast<const uint32_t*>(img.constScanLine(y))[x] & 0xFFFFFFu) != (want & 0xFFFFFFu);
+        }
+    return diff;
+}
+
+// What the GUI thread's paint of the whole pane gives.
+QImage Painted(VideoPane& pane) {
+    const PaneGeometry g = pane.Geometry();
+    QImage out(g.width, g.height, QImage::Format_RGB32);
+    out.fill(0xFF777777u);
+    QPainter p(&out);
+    pane.PaintTo(p, QPoint(0, 0), out.size());
+    return out;
+}
+
+}  // namespace
+
+// The pane shows the very frame last presented, whole, through playing,
+// a pause (a redraw of the last picture), seeks back and forth, a resize
+// and full screen and back: with the picture shown 1:1 (the surface's
+// pixels in place, converted at the pane's size or scaled down into it) and
+// stretched by the blit. What the GUI thread paints is what the pane holds.
+TEST_F(VideoCtxTest, ThePaneShowsTheFrameLastPresentedThroughSeeksPausesResizesAndFullScreen) {
+    constexpr int kGop = 10;
+    std::map<std::pair<int, int>, Stream> streams;
+    auto stream = [&](int w, int h) -> Stream& {
+        auto it = streams.find({w, h});
+        if (it == streams.end()) {
+            movfix::MovSpec spec;
+            spec.seconds = 1.0;
+            spec.video = movfix::Video::H264;
+            spec.audio = movfix::Audio::None;
+            spec.width = w;
+            spec.height = h;
+            spec.gop = kGop;
+            Stream s;
+            s.path = dir + "/shown" + std::to_string(w) + "x" + std::to_string(h) + ".mov";
+            std::string err;
+            EXPECT_TRUE(movfix::MakeMov(s.path, spec, &err)) << err;
+            EXPECT_TRUE(vtest::ReadPackets(s.path, &s.packets, &s.extra));
+            it = streams.emplace(std::make_pair(w, h), std::move(s)).first;
+        }
+        return it->second;
+    };
+    enum Act { Play, Pause, Seek, Resize, FullScreen };
+    struct Step {
+        Act act;
+        size_t frame;  // Play / Seek: the frame presented (Play: from the last one on)
+        int w = 0, h = 0;  // Resize: the new client size
+    };
+    const struct {
+        const char* name;
+        int srcW, srcH, paneW, paneH;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"1:1", 320, 240, 320, 240,
+         {{Play, 5}, {Pause, 0}, {Seek, 20}, {Play, 22}, {Seek, 10}, {Pause, 0}, {Resize, 0, 640, 480}, {Play, 13},
+          {FullScreen, 0}, {Play, 15}, {Resize, 0, 320, 240}, {Seek, 0}, {Play, 2}}},
+        {"scaled down into the pane, shown 1:1", 640, 360, 320, 180,
+         {{Play, 4}, {Seek, 20}, {Pause, 0}, {Seek, 0}, {Resize, 0, 480, 270}, {Play, 3}, {FullScreen, 0}, {Seek, 10},
+          {Resize, 0, 320, 180}, {Play, 12}}},
+        {"stretched", 320, 240, 640, 480,
+         {{Play, 3}, {Pause, 0}, {Seek, 20}, {Resize, 0, 320, 240}, {Play, 22}, {Resize, 0, 640, 480}, {Seek, 10},
+          {FullScreen, 0}, {Pause, 0}, {Resize, 0, 640, 480}, {Play, 11}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream& s = stream(c.srcW, c.srcH);
+        ASSERT_GE(s.packets.size(), 25u);
+        SetPane(c.paneW, c.paneH);
+        CVideoCtx v(&host);
+        ASSERT_TRUE(v.Init(&window));
+        ASSERT_EQ(v.PresentFrame(Frame(s, 0, FT_H264)), 0);
+        size_t last = 0;
+        int n = 0;
+        for (const Step& st : c.steps) {
+            SCOPED_TRACE(testing::Message() << "step " << n++);
+            switch (st.act) {
+            case Play:
+                for (size_t i = last + 1; i <= st.frame; ++i) ASSERT_EQ(v.PresentFrame(Frame(s, i, FT_H264)), 0);
+                last = st.frame;
+                break;
+            case Seek:
+                ASSERT_EQ(v.PresentFrame(Frame(s, st.frame, FT_H264)), 0);
+                last = st.frame;
+                break;
+            case Pause:
+                v.RedrawLast();
+                break;
+            case Resize:
+                SetPane(st.w, st.h);
+                v.RedrawLast();
+                break;
+            case FullScreen:
+                SetPane(ScreenWidth() - 4, ScreenHeight() - 4, 2, 2);
+                v.RedrawLast();
+                break;
+            }
+            ASSERT_EQ(v.LastPicture() != nullptr, true);
+            const int ow = v.OutputWidth(), oh = v.OutputHeight();
+            const int refW = ConverterWidth(ow, v.GetOffscreen()->Get()->Width());
+            const std::vector<uint8_t> want = Reference(s, last, kGop, refW, oh);
+            // A stale picture would pass unseen if neighbouring frames were alike.
+            ASSERT_FALSE(want == Reference(s, last == 0 ? 1 : last - 1, kGop, refW, oh));
+            const QImage img = pane->Snapshot();
+            const PaneGeometry g = pane->Geometry();
+            EXPECT_EQ(PictureDiff(img, g, v.GetWindowRect(), v.GetDestRect(), want, refW), 0)
+                << "frame " << last << " at " << ow << "x" << oh << " into " << g.width << "x" << g.height;
+            EXPECT_TRUE(Painted(*pane) == img) << "the paint shows what the pane holds";
+        }
+    }
+}
+
+// While the presenter plays, seeks and redraws on its own thread, every
+// paint of the GUI thread shows one whole frame of the recording, never a
+// mix of two (the converter writing where the paint reads), at 1:1 and
+// stretched.
+TEST_F(VideoCtxTest, APaintWhilePlayingShowsOneWholeFrame) {
+    constexpr int kGop = 10;
+    Stream s = Make(movfix::Video::H264, 320, 240, 1.0);
+    ASSERT_GE(s.packets.size(), 30u);
+    const struct {
+        const char* name;
+        int paneW, paneH;
+    } cases[] = {{"1:1", 320, 240}, {"stretched", 640, 480}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetPane(c.paneW, c.paneH);
+        CVideoCtx v(&host);
+        ASSERT_TRUE(v.Init(&window));
+        ASSERT_EQ(v.PresentFrame(Frame(s, 0, FT_H264)), 0);
+        const int ow = v.OutputWidth(), oh = v.OutputHeight();
+        const DDRect src = v.GetWindowRect(), dst = v.GetDestRect();
+        std::vector<std::vector<uint8_t>> refs;
+        for (size_t i = 0; i < 30; ++i) refs.push_back(Reference(s, i, kGop, ow, oh));
+        std::atomic<bool> done{false};
+        std::thread presenter([&] {
+            // Played through twice, a pause's redraw after each key frame,
+            // and seeks back to the start.
+            for (int round = 0; round < 2; ++round)
+                for (size_t i = 0; i < 30; ++i) {
+                    if (v.PresentFrame(Frame(s, i, FT_H264)) != 0) ADD_FAILURE() << "frame " << i;
+                    if (i % kGop == 0) v.RedrawLast();
+                }
+            done = true;
+        });
+        const PaneGeometry g = pane->Geometry();
+        int paints = 0, torn = 0;
+        while (!done || paints == 0) {
+            const QImage img = Painted(*pane);
+            ++paints;
+            size_t k = 0;
+            while (k < refs.size() && PictureDiff(img, g, src, dst, refs[k], ow) != 0) ++k;
+            if (k == refs.size()) ++torn;
+        }
+        presenter.join();
+        EXPECT_EQ(torn, 0) << "of " << paints << " paints";
+        EXPECT_EQ(PictureDiff(Painted(*pane), g, src, dst, refs[29], ow), 0) << "the last frame stays";
+    }
+}
