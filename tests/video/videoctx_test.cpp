@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -60,6 +61,7 @@ public:
         lastPicture = pic;
         if (snapshot) snapshot = false;
         (void)dc;
+        if (onOverlay) onOverlay(f);
     }
     void PostNotify(uint32_t message, intptr_t lParam, std::shared_ptr<const void> payload) override {
         posted.push_back({message, lParam, payload});
@@ -83,6 +85,7 @@ public:
     int32_t lastFrameNo = -1;
     int lastChannel = -1;
     const AVFrame* lastPicture = nullptr;
+    std::function<void(const _frame_t&)> onOverlay;  // on the presenting thread
 };
 
 struct Stream {
@@ -967,8 +970,9 @@ std::vector<uint8_t> Reference(const Stream& s, size_t i, int gop, int w, int h)
 // Pixels of the pane's picture (client-sized image) that differ from the
 // reference: the picture blitted from the surface's src rectangle to dst
 // (screen) by nearest neighbour, the surface holding ref at refW wide.
+// With upTo, counting stops there.
 int PictureDiff(const QImage& img, const PaneGeometry& g, const DDRect& src, const DDRect& dst,
-                const std::vector<uint8_t>& ref, int refW) {
+                const std::vector<uint8_t>& ref, int refW, int upTo = INT_MAX) {
     const DDRect d{dst.left - g.left, dst.top - g.top, dst.right - g.left, dst.bottom - g.top};
     const int64_t dw = d.Width(), dh = d.Height(), sw = src.Width(), sh = src.Height();
     if (dw <= 0 || dh <= 0 || ref.empty()) return -1;
@@ -979,6 +983,7 @@ int PictureDiff(const QImage& img, const PaneGeometry& g, const DDRect& src, con
             uint32_t want;
             std::memcpy(&want, &ref[(static_cast<size_t>(sy) * refW + sx) * 4], 4);
             diff += (reinterpret_cast<const uint32_t*>(img.constScanLine(y))[x] & 0xFFFFFFu) != (want & 0xFFFFFFu);
+            if (diff >= upTo) return diff;
         }
     return diff;
 }
@@ -1091,13 +1096,24 @@ TEST_F(VideoCtxTest, ThePaneShowsTheFrameLastPresentedThroughSeeksPausesResizesA
     }
 }
 
-// While the presenter plays, seeks and redraws on its own thread, every
-// paint of the GUI thread shows one whole frame of the recording, never a
-// mix of two (the converter writing where the paint reads), at 1:1 and
-// stretched.
-TEST_F(VideoCtxTest, APaintWhilePlayingShowsOneWholeFrame) {
+// While the presenter plays, seeks and redraws on its own thread, the pane
+// shows the frame last presented until the next one is blitted: a paint
+// made once the next picture is converted and its texts are being drawn
+// (the controller's overlay call) still shows the last one, and every paint
+// of the GUI thread meanwhile shows one whole frame, never a mix of two.
+// At 1:1 (shown in place) and stretched.
+TEST_F(VideoCtxTest, APaintWhilePlayingShowsTheLastFrameWhole) {
     constexpr int kGop = 10;
-    Stream s = Make(movfix::Video::H264, 320, 240, 1.0);
+    // Every row changes from one frame to the next (a gradient moving down),
+    // so that any mix of two frames shows.
+    Stream s;
+    s.path = dir + "/rows.mov";
+    ASSERT_EQ(movfix::Run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                           "color=c=black:s=320x240:r=30,geq=lum='mod(N*40+Y*3,256)':cb=128:cr=128", "-t", "1",
+                           "-c:v", "libx264", "-bf", "0", "-x264-params", "keyint=10:min-keyint=10:scenecut=0",
+                           "-bsf:v", "filter_units=remove_types=6", "-pix_fmt", "yuv420p", "-f", "mov", s.path}),
+              0);
+    ASSERT_TRUE(vtest::ReadPackets(s.path, &s.packets, &s.extra));
     ASSERT_GE(s.packets.size(), 30u);
     const struct {
         const char* name;
@@ -1111,29 +1127,40 @@ TEST_F(VideoCtxTest, APaintWhilePlayingShowsOneWholeFrame) {
         ASSERT_EQ(v.PresentFrame(Frame(s, 0, FT_H264)), 0);
         const int ow = v.OutputWidth(), oh = v.OutputHeight();
         const DDRect src = v.GetWindowRect(), dst = v.GetDestRect();
+        const PaneGeometry g = pane->Geometry();
         std::vector<std::vector<uint8_t>> refs;
         for (size_t i = 0; i < 30; ++i) refs.push_back(Reference(s, i, kGop, ow, oh));
+        ASSERT_EQ(PictureDiff(Painted(*pane), g, src, dst, refs[0], ow), 0);
+        std::atomic<int> shownNo{0}, overlays{0}, early{0};
+        host.onOverlay = [&](const _frame_t&) {
+            ++overlays;
+            if (PictureDiff(Painted(*pane), g, src, dst, refs[static_cast<size_t>(shownNo.load())], ow, 1) != 0) ++early;
+        };
         std::atomic<bool> done{false};
         std::thread presenter([&] {
             // Played through twice, a pause's redraw after each key frame,
-            // and seeks back to the start.
+            // and a seek back to the start.
             for (int round = 0; round < 2; ++round)
                 for (size_t i = 0; i < 30; ++i) {
+                    if (round == 0 && i == 0) continue;
                     if (v.PresentFrame(Frame(s, i, FT_H264)) != 0) ADD_FAILURE() << "frame " << i;
+                    shownNo = static_cast<int>(i);
                     if (i % kGop == 0) v.RedrawLast();
                 }
             done = true;
         });
-        const PaneGeometry g = pane->Geometry();
         int paints = 0, torn = 0;
         while (!done || paints == 0) {
             const QImage img = Painted(*pane);
             ++paints;
             size_t k = 0;
-            while (k < refs.size() && PictureDiff(img, g, src, dst, refs[k], ow) != 0) ++k;
+            while (k < refs.size() && PictureDiff(img, g, src, dst, refs[k], ow, 1) != 0) ++k;
             if (k == refs.size()) ++torn;
         }
         presenter.join();
+        host.onOverlay = nullptr;
+        EXPECT_EQ(overlays.load(), 59);
+        EXPECT_EQ(early.load(), 0) << "paints that showed the next picture before its blit";
         EXPECT_EQ(torn, 0) << "of " << paints << " paints";
         EXPECT_EQ(PictureDiff(Painted(*pane), g, src, dst, refs[29], ow), 0) << "the last frame stays";
     }
