@@ -11,7 +11,6 @@
 
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -530,12 +529,13 @@ TEST_F(VideoPane, TheScreenShowsTheFrameLastPresented) {
         SCOPED_TRACE(c.name);
         // A gradient moving down: every row differs from one frame to the next.
         const std::string path = dir + "/" + std::to_string(c.srcW) + ".mov";
-        std::ostringstream lavfi;
-        lavfi << "color=c=black:s=" << c.srcW << "x" << c.srcH << ":r=30,geq=lum='mod(N*40+Y*3,256)':cb=128:cr=128";
-        ASSERT_EQ(movfix::Run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", lavfi.str(), "-t",
-                               "1", "-c:v", "libx264", "-bf", "0", "-x264-params", "keyint=10:min-keyint=10:scenecut=0",
-                               "-bsf:v", "filter_units=remove_types=6", "-pix_fmt", "yuv420p", "-f", "mov", path}),
-                  0);
+        movfix::MovSpec spec;
+        spec.seconds = 1.0;
+        spec.width = c.srcW;
+        spec.height = c.srcH;
+        spec.gop = kGop;
+        std::string err;
+        ASSERT_TRUE(movfix::MakeMovingRowsMov(path, spec, &err)) << err;
         std::vector<vtest::Packet> packets;
         std::vector<uint8_t> extra;
         ASSERT_TRUE(vtest::ReadPackets(path, &packets, &extra));

@@ -1108,11 +1108,11 @@ TEST_F(VideoCtxTest, APaintWhilePlayingShowsTheLastFrameWhole) {
     // so that any mix of two frames shows.
     Stream s;
     s.path = dir + "/rows.mov";
-    ASSERT_EQ(movfix::Run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                           "color=c=black:s=320x240:r=30,geq=lum='mod(N*40+Y*3,256)':cb=128:cr=128", "-t", "1",
-                           "-c:v", "libx264", "-bf", "0", "-x264-params", "keyint=10:min-keyint=10:scenecut=0",
-                           "-bsf:v", "filter_units=remove_types=6", "-pix_fmt", "yuv420p", "-f", "mov", s.path}),
-              0);
+    movfix::MovSpec spec;
+    spec.seconds = 1.0;
+    spec.gop = kGop;
+    std::string err;
+    ASSERT_TRUE(movfix::MakeMovingRowsMov(s.path, spec, &err)) << err;
     ASSERT_TRUE(vtest::ReadPackets(s.path, &s.packets, &s.extra));
     ASSERT_GE(s.packets.size(), 30u);
     const struct {
