@@ -609,15 +609,16 @@ TEST_F(VideoPane, TheScreenShowsTheFrameLastPresented) {
                 break;
             }
             case FullScreen: {
-                paints.rects.clear();
                 const bool wasFull = CColorCStatic::IsOwnFullScreen();
                 QTest::mouseDClick(pane, Qt::LeftButton, {}, AtClient({50, 50}));
                 ASSERT_NE(CColorCStatic::IsOwnFullScreen(), wasFull);
+                // The redraw inside the double click asked for a repaint:
+                // the next paint comes after it.
+                paints.rects.clear();
                 ASSERT_TRUE(uitest::PumpUntil([&] { return !paints.rects.empty(); }, 5000));
                 break;
             }
             }
-            uitest::Pump(20);
             ASSERT_EQ(pane->Pane()->Geometry().width, pane->ClientRect().width());
             // What the screen shows of the pane's client area.
             const QRect client = pane->ClientRect();
