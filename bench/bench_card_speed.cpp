@@ -2,14 +2,17 @@
 // run: the test reads 640 KiB and then reads and writes back 2000 x 64 KiB
 // in place through an uncached (O_DIRECT) handle; dd does the same with
 // iflag=direct / oflag=direct on the same bytes. The region is filled with
-// data first, so neither reads holes of the sparse image. Each figure is
+// data first, so neither reads holes of the sparse image. The read is a
+// millisecond or two, so one run of it is noise: both sides run in turns,
+// a first round untimed, and each figure is the median of the rounds,
 // printed in KiB/s with the ratio ours / dd.
 //
-//   bench/bench_card_speed [folder for the 2 GiB sparse image]
+//   bench/bench_card_speed [folder for the 2 GiB sparse image] [rounds, 7]
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +60,7 @@ bool Fill(const std::string& img, uint64_t at, uint64_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench::PrintLoad("at the start");
     const std::string base = argc > 1 ? argv[1] : fs::current_path().string();
     std::string tmpl = base + "/ke_bench_card_XXXXXX";
     std::vector<char> t(tmpl.begin(), tmpl.end());
@@ -77,11 +81,13 @@ int main(int argc, char** argv) {
     if (!Fill(img, area, 2010 * chunk + (1 << 20))) return 1;
     sync();
 
-    // Each side twice, taking turns, and the second of each is printed: the
-    // first write over freshly filled blocks costs the file system more.
-    double ours[2] = {0, 0}, ddRead = 0, ddWrite = 0;
+    // Each side in turns; the first round is not counted: the first write
+    // over freshly filled blocks costs the file system more.
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    std::vector<double> oursRead, oursWrite, ddReads, ddWrites;
     std::string text;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round <= rounds; ++round) {
+        double ours[2] = {0, 0};
         std::u16string shown;
         CDiskSystem::SetMessageSink([&](const std::u16string& s) { shown = s; });
         CDiskSystem d;
@@ -106,21 +112,32 @@ int main(int argc, char** argv) {
         Run({"dd", "if=" + img, "of=/dev/null", "bs=64k", "count=10", "skip=" + std::to_string(area),
              "iflag=direct,skip_bytes"},
             err);
-        ddRead = DdKiBps(err);
+        const double ddRead = DdKiBps(err);
         const std::string w = std::to_string(area + 10 * chunk);
         Run({"dd", "if=" + img, "of=" + img, "bs=64k", "count=2000", "skip=" + w, "seek=" + w, "iflag=direct,skip_bytes",
              "oflag=direct,seek_bytes", "conv=notrunc,fsync"},
             err);
-        ddWrite = DdKiBps(err);
+        const double ddWrite = DdKiBps(err);
+        if (round == 0) continue;
+        oursRead.push_back(ours[0]);
+        oursWrite.push_back(ours[1]);
+        ddReads.push_back(ddRead);
+        ddWrites.push_back(ddWrite);
     }
 
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
-    std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-    std::printf("%-8s %14s %14s %7s\n", "figure", "ours KiB/s", "dd KiB/s", "ratio");
-    std::printf("%-8s %14.0f %14.0f %7.2f\n", "read", ours[0], ddRead, ddRead > 0 ? ours[0] / ddRead : 0.0);
-    std::printf("%-8s %14.0f %14.0f %7.2f\n", "write", ours[1], ddWrite, ddWrite > 0 ? ours[1] / ddWrite : 0.0);
-    std::printf("shown: %s\n", text.c_str());
+    bench::PrintLoad("at the end");
+    const double oR = bench::Median(oursRead), oW = bench::Median(oursWrite), dR = bench::Median(ddReads),
+                 dW = bench::Median(ddWrites);
+    std::printf("medians of %d rounds\n", rounds);
+    std::printf("%-8s %14s %14s %7s   %s\n", "figure", "ours KiB/s", "dd KiB/s", "ratio", "ours, each round");
+    auto each = [](const std::vector<double>& v) {
+        std::string out;
+        for (double x : v) out += std::to_string(static_cast<long long>(x)) + " ";
+        return out;
+    };
+    std::printf("%-8s %14.0f %14.0f %7.2f   %s\n", "read", oR, dR, dR > 0 ? oR / dR : 0.0, each(oursRead).c_str());
+    std::printf("%-8s %14.0f %14.0f %7.2f   %s\n", "write", oW, dW, dW > 0 ? oW / dW : 0.0, each(oursWrite).c_str());
+    std::printf("shown (last round): %s\n", text.c_str());
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -1,33 +1,46 @@
-// The real output path under an X server: the controller plays camera-like
-// H.264 recordings (no B frames, 30 fps, 8 kHz sound) into the viewer's own
-// video pane widget (849 x 476 client, as in the main window), which is
-// painted and flushed to the X server (run it under xvfb-run). Beside it, in
-// the same run, ffmpeg decodes and area-scales the same frames to the
-// pane's picture size single-threaded, and decodes and scales the whole
-// file on all cores for the machine's throughput.
+// The real output path under an X server, in the viewer's main window: the
+// main dialog as a user has it (fresh settings: the map off, the G-sensor
+// window on; its buttons, slider, time grid and read-outs) over the real
+// player library opens a folder of two camera-like H.264 recordings (no B
+// frames, 30 fps, 8 kHz sound), and is driven by clicks on its time grid and
+// buttons. A frame counts as shown when the window's repaint that painted it
+// into the video pane has been sent to the X server (run it under xvfb-run).
+// Beside it, in the same run and on the same processors (pin the run with
+// taskset), each reference:
 //
-// Printed per case: CPU per 10 s of recording shown (ours; ffmpeg's at the
-// picture's width and at the next even width; the ratios),
-// frames shown per second inside the timed window against min(nominal,
-// throughput), resident memory (beside ffplay's peak playing the same file in
-// a window of the pane's size), and select to first frame on the screen
-// (from a stopped player, and from a playing one as a click on another row
-// makes it) against an in-process open + decode + scale of that frame.
+// - CPU per 10 s of recording shown at normal speed against `ffmpeg -threads
+//   1` decoding and area-scaling as many frames to the picture's size as
+//   the viewer converts it (834 x 476 for 1080p in the 849 x 476 pane), less
+//   what its run of one frame costs (start, opening, first frame);
+// - frames shown per second at the fastest speed against min(nominal,
+//   two-thread ffmpeg decoding and scaling as many frames, less its run of
+//   one);
+// - peak resident memory while playing at normal speed against mpv playing
+//   the same file for as long in a window of the pane's size (its x11
+//   output, which converts on the processor and puts a shared image as the
+//   viewer does);
+// - select to first frame, from the click on another row of the time grid
+//   to that row's first frame sent to the X server, from a stopped player
+//   and from a playing one, against an in-process open + decode + scale of
+//   that frame.
 //
-//   xvfb-run -a -s "-screen 0 1600x1000x24" bench/bench_output
+// Without a case every case runs in a process of its own (so that memory
+// does not carry from one to the next), and the goals' figures are printed
+// together at the end.
+//
+//   taskset -c 2,3 xvfb-run -a -s "-screen 0 1600x1000x24" bench/bench_output [seconds] [case: 1080:4 ...]
+#include <QAbstractItemModel>
 #include <QApplication>
-#include <QScreen>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTableView>
 #include <QTimer>
-#include <QPainter>
 #include <QWidget>
 
-#include <malloc.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +49,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,28 +60,61 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "app/KESTRAApp.h"
+#include "app/KESTRADlg.h"
+#include "app/LanguageFont.h"
+#include "app/ObjLayout.h"
 #include "bench_util.h"
 #include "controls/ColorCStatic.h"
-#include "controls/QtMessageWindow.h"
-#include "sdk/KESDK.h"
-#include "sdk/VideoCtx/VideoCtx.h"
+#include "controls/VxSkinButton.h"
 #include "platform/ddraw.h"
+#include "platform/drive.h"
+#include "platform/langstring.h"
+#include "platform/userlang.h"
+#include "sdk/VideoCtx/VideoCtx.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using bench::ChildResult;
+using bench::Median;
 using bench::ProcessCpuMs;
 using bench::Run;
 using bench::WallMs;
 
-double RssMiB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
+// Frames sent to the X server: a repaint of a top-level window (its paints
+// and the flush of its back buffer) during which the video pane painted a
+// picture drawn since its last paint.
+struct SentFrames {
+    CColorCStatic* pane = nullptr;
+    uint64_t lastDraw = 0;
+    bool painted = false;
+    int sent = 0;
+    double lastSentMs = -1;
+};
+SentFrames g_sent;
+
+class BenchApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* o, QEvent* e) override {
+        const bool update = e->type() == QEvent::UpdateRequest;
+        if (e->type() == QEvent::Paint && g_sent.pane && o == g_sent.pane) {
+            const uint64_t d = g_sent.pane->Pane()->DrawCount();
+            if (d != g_sent.lastDraw && g_sent.pane->HasVideo()) {
+                g_sent.lastDraw = d;
+                g_sent.painted = true;
+            }
+        }
+        const bool r = QApplication::notify(o, e);
+        if (update && g_sent.painted) {
+            g_sent.painted = false;
+            ++g_sent.sent;
+            g_sent.lastSentMs = WallMs();
+        }
+        return r;
+    }
+};
 
 // The GUI thread runs its event loop as the viewer's does: it wakes only
 // for events, so its own CPU is that of the paints and messages.
@@ -76,90 +124,33 @@ void Pump(double ms) {
     loop.exec();
 }
 
-// The pane's host, as the main window paints the picture.
-struct Host : CVideoPaneHost {
-    CColorCStatic* pane = nullptr;
-    QWidget* dialog = nullptr;
-    QWidget* DialogWidget() override { return dialog; }
-    bool IsPasswordBusy() const override { return false; }
-    bool IsStillShown() const override { return false; }
-    bool IsFullScreenWnd() const override { return false; }
-    bool IsJobRunning() const override { return false; }
-    bool IsFullScreen() const override { return false; }
-    void SetFullScreen(bool) override {}
-    int PrevViewMode() const override { return 0; }
-    void SetNormalRect(const QRect&) override {}
-    char SourceKind() const override { return 'C'; }
-    int UiState() const override { return 3; }
-    int PlayState() const override { return 0; }
-    bool IsStretch() const override { return false; }
-    bool IsPlaying() const override { return true; }
-    double CurrentAspect() const override { return 16.0 / 9.0; }
-    int ThumbnailsOnPage() const override { return 0; }
-    void ShowThumbnailPhoto(int) override {}
-    void ThumbnailPageForward() override {}
-    void ThumbnailPageBack() override {}
-    void SelectThumbnailCell(int) override {}
-    void EnterFullScreenWindow(const QRect&) override {}
-    void LeaveFullScreenWindow() override {}
-    void ViewCommand(int) override {}
-    void CycleFrameHalf() override {}
-    void RedrawPane() override {}
-    void PaintPanePicture(QPainter& p, const QRect& client) override {
-        if (pane && pane->HasVideo()) pane->Pane()->PaintTo(p, client.topLeft(), client.size());
+bool PumpUntil(const std::function<bool()>& done, double ms) {
+    const double t0 = WallMs();
+    while (!done()) {
+        if (WallMs() - t0 > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }
-    bool PanePictureCovers(const QWidget* w) const override { return pane && w == pane && pane->HasVideo(); }
-    void OnPaneCommand(int) override {}
-};
+    return true;
+}
 
-// Paints that showed a frame drawn since the previous paint.
-struct PaintCounter : QObject {
-    CColorCStatic* pane = nullptr;
-    uint64_t lastDraw = 0;
-    int shown = 0;
-    double firstShownMs = -1;
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (o == pane && e->type() == QEvent::Paint) {
-            const uint64_t d = pane->Pane()->DrawCount();
-            if (d != lastDraw && pane->HasVideo()) {
-                lastDraw = d;
-                ++shown;
-                if (firstShownMs < 0) firstShownMs = WallMs();
-            }
-        }
-        return false;
-    }
-};
+// A left click as the window system delivers it: press and release on the
+// row's cell.
+void Click(QWidget* w, QPoint at) {
+    const QPointF local(at), global(w->mapToGlobal(at));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
 
-struct Case {
-    int w, h, speed;
-};
+void ClickRow(CKESTRADlg& dlg, int row) {
+    const QRect r = dlg.m_Grid->visualRect(dlg.m_Grid->model()->index(row, 1));
+    Click(dlg.m_Grid->viewport(), r.center());
+}
 
-std::string MakeRecording(const std::string& dir, int w, int h, int index, double seconds) {
-    const std::string path = dir + "/REC" + std::to_string(w) + "_" + std::to_string(index) + ".MOV";
-    if (fs::exists(path)) return path;
-    const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    const std::string rate = w >= 1920 ? "12M" : "2M";
-    const std::string dur = std::to_string(seconds);
-    // A frame counter over the moving pattern; without the text filter the
-    // pattern alone.
-    for (bool counter : {true, false}) {
-        std::vector<std::string> a = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      "testsrc2=s=" + size + ":r=30:d=" + dur, "-f", "lavfi", "-i",
-                                      "sine=f=440:r=8000:d=" + dur};
-        if (counter) {
-            a.push_back("-vf");
-            a.push_back("drawtext=text='%{n}':fontsize=" + std::to_string(h / 8) + ":fontcolor=white:x=20:y=20");
-        }
-        for (const char* s : {"-c:v", "libx264", "-profile:v", "high", "-bf", "0", "-g", "30", "-pix_fmt", "yuv420p"})
-            a.push_back(s);
-        for (const std::string& s : {std::string("-b:v"), rate, std::string("-maxrate"), rate, std::string("-bufsize"), rate})
-            a.push_back(s);
-        for (const char* s : {"-c:a", "pcm_s16le", "-ac", "1", "-f", "mov"}) a.push_back(s);
-        a.push_back(path);
-        if (Run(a).ok) return path;
-    }
-    return {};
+void ClickButton(CKESTRADlg& dlg, int id) {
+    QWidget* b = dlg.Button(id);
+    if (b) Click(b, b->rect().center());
 }
 
 // In-process open + decode + scale of the first frame, as the reference of
@@ -203,52 +194,236 @@ double FirstFrameReferenceMs(const std::string& path, int outW, int outH) {
     return ms;
 }
 
-// With the folder's first recording shown (stopped, or playing), a click on
-// the second row: the stop first when playing, then the select, timed to
-// the paint that shows the second recording's first frame. Only pictures
-// drawn after the stop count, so the stopped recording's own frames never
-// pass for the new one's.
-double SelectToScreenMs(MediaPlayCtrl* player, CColorCStatic* pane, PaintCounter& counter, bool playing) {
-    KE_Close(player);
-    Pump(50);
-    KE_SelectFile(player, 0);
-    if (playing) KE_Play(player);
-    Pump(playing ? 700 : 100);
-    counter.firstShownMs = -1;
-    const double s0 = WallMs();
-    if (playing) KE_StopPlay(player);
-    counter.lastDraw = pane->Pane()->DrawCount();
-    KE_SelectFile(player, 1);
-    while (counter.firstShownMs < 0 && WallMs() - s0 < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    return counter.firstShownMs < 0 ? -1 : counter.firstShownMs - s0;
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// With KE_BENCH_SMAPS=path, the process's mappings (/proc/self/smaps) and
-// the allocator's account of its heaps (malloc_info) are saved at the memory
-// figure's point as path and path + ".malloc", and before the player is made
-// as path + ".start", for a breakdown by mapping.
-void SaveMappings(const char* suffix) {
-    const char* to = std::getenv("KE_BENCH_SMAPS");
-    if (!to) return;
-    const std::string base = std::string(to) + suffix;
-    std::ifstream in("/proc/self/smaps");
-    std::ofstream(base) << in.rdbuf();
-    if (FILE* f = std::fopen((base + ".malloc").c_str(), "w")) {
-        malloc_info(0, f);
-        std::fclose(f);
-    }
-}
+struct Case {
+    int w, h, speed;
+    std::string Name() const { return std::to_string(h) + ":" + std::to_string(speed); }
+};
+const Case kCases[] = {{1920, 1080, 4}, {1920, 1080, 8}, {640, 360, 4}, {640, 360, 8}};
 
 double Nominal(int speed) {
     static const double factor[9] = {5.0, 4.0, 3.0, 2.0, 1.0, 0.5, 0.33, 0.25, 0.2};
     return 30.0 / factor[std::clamp(speed, 0, 8)];
+}
+
+// The fast speeds play a recording as much longer as they are faster, so
+// that every case plays for the same time on the clock and the timed
+// window does not fall into the start.
+double RecordingSeconds(const Case& c, double seconds) { return seconds * std::max(1.0, Nominal(c.speed) / 30.0); }
+
+std::string Recording(const std::string& root, const Case& c, double seconds) {
+    return bench::MakeCameraRecording(root, c.w, c.h, c.speed > 4 ? c.speed : 0, RecordingSeconds(c, seconds));
+}
+
+// One goal's figure, for the summary the first process prints.
+void Goal(const std::string& what, double ours, double ref, const char* unit, const char* goal) {
+    const char* to = std::getenv("KE_BENCH_RESULTS");
+    char line[512];
+    std::snprintf(line, sizeof line, "%s\t%.1f %s\t%.1f %s\t%.2f\t%s\n", what.c_str(), ours, unit, ref, unit,
+                  ref > 0 && ours > 0 ? ours / ref : 0.0, goal);
+    if (to) std::ofstream(to, std::ios::app) << line;
+}
+
+// With KE_BENCH_STAGES set, the resident memory at each stage of a case
+// goes to standard error.
+void Stage(const char* what) {
+    const char* to = std::getenv("KE_BENCH_STAGES");
+    if (!to) return;
+    std::fprintf(stderr, "STAGE %-28s rss %7.1f MiB peak %7.1f MiB\n", what, bench::StatusMiB("VmRSS:"),
+                 bench::StatusMiB("VmHWM:"));
+    // A path: the mappings at each stage beside it, for a breakdown.
+    if (std::strlen(to) > 1) {
+        std::string name = std::string(to) + "." + what;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        std::ifstream in("/proc/self/smaps");
+        std::ofstream(name) << in.rdbuf();
+    }
+}
+
+int RunCase(const Case& c, double seconds, const std::string& root) {
+    Stage("start");
+    const std::string rec = Recording(root, c, seconds);
+    if (rec.empty()) {
+        std::printf("%dx%d: ffmpeg could not make the recording\n", c.w, c.h);
+        return 1;
+    }
+    // A folder of two rows, so that a click selects another recording than
+    // the one shown; no card (an empty mount table).
+    const std::string base = root + "/case_" + std::to_string(c.h) + "_" + std::to_string(c.speed);
+    const std::string folder = base + "/DCIM/100MEDIA";
+    fs::create_directories(folder);
+    fs::create_directories(base + "/sys");
+    std::error_code ec;
+    fs::copy_file(rec, folder + "/REC0001.MOV", fs::copy_options::skip_existing, ec);
+    fs::copy_file(rec, folder + "/REC0002.MOV", fs::copy_options::skip_existing, ec);
+    std::ofstream(base + "/mounts") << "";
+    platform::SetDriveRoots(base + "/mounts", base + "/sys");
+    fs::remove(base + "/Default_Folder.ini", ec);
+
+    // As the viewer starts its window.
+    const uint16_t lang = platform::UserDefaultLangId();
+    theApp.m_wLangID = platform::HasStringTable(lang) ? lang : uint16_t{1033};
+    ApplyLanguageFont(theApp.m_wLangID);
+    CKESTRADlg dlg(nullptr, nullptr, base + "/Default_Folder.ini");
+    theApp.m_pMainDlg = &dlg;
+    Stage("dialog made");
+    dlg.show();
+    CColorCStatic* pane = dlg.m_VideoWnd[0];
+    g_sent.pane = pane;
+    Pump(500);
+    Stage("window shown");
+    if (dlg.OpenFolder(QString::fromStdString(folder)) != 1 || !PumpUntil([&] { return pane->HasVideo(); }, 10000)) {
+        std::printf("%s: the folder did not open\n", c.Name().c_str());
+        return 1;
+    }
+    Pump(300);
+    Stage("first frame");
+
+    // The picture's size as the video output converts it.
+    const QSize client = pane->ClientSize();
+    DDRect r{0, 0, client.width(), client.height()};
+    FitConverterRect(&r, c.w, c.h);
+    const int picW = ConverterWidth(std::min(r.Width(), c.w), platform::ScreenWidth());
+    const int picH = std::min(r.Height(), c.h);
+
+    // Play from the first row, shown since the folder opened, at the case's
+    // speed (the FAST button while playing, as a user does), settle, then
+    // the timed window, ending well before the recording does. The peak
+    // resident memory is taken from the start of play; the select's
+    // in-process reference runs only after it.
+    bench::ResetPeakRss();
+    ClickButton(dlg, LayoutIds::kPlay);
+    for (int s = 4; s < c.speed; ++s) ClickButton(dlg, LayoutIds::kFast);
+    const double recordingWallMs = RecordingSeconds(c, seconds) * 1000.0 * 30.0 / Nominal(c.speed);
+    const double settle = std::min(1000.0, recordingWallMs * 0.15);
+    const double window = std::min(6000.0, recordingWallMs * 0.7);
+    Pump(settle);
+    Stage("playing, settled");
+    // With KE_BENCH_PROFILE=path, perf samples this process through the
+    // timed window into path.
+    pid_t profiler = -1;
+    if (const char* to = std::getenv("KE_BENCH_PROFILE")) {
+        const std::string pid = std::to_string(getpid()), secs = std::to_string(window / 1000.0);
+        profiler = fork();
+        if (profiler == 0) {
+            execlp("perf", "perf", "record", "-q", "--call-graph", "dwarf,32768", "-F", "499", "-p", pid.c_str(), "-o", to, "--", "sleep",
+                   secs.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    const int sent0 = g_sent.sent;
+    const uint64_t drawn0 = pane->Pane()->DrawCount();
+    const double cpu0 = ProcessCpuMs(), w0 = WallMs();
+    Pump(window);
+    const int shown = g_sent.sent - sent0;
+    const uint64_t drawn = pane->Pane()->DrawCount() - drawn0;
+    const double cpu = ProcessCpuMs() - cpu0, wall = WallMs() - w0;
+    const double peakRss = bench::StatusMiB("VmHWM:");
+    Stage("played");
+    ClickButton(dlg, LayoutIds::kStop);
+    Pump(300);
+    if (profiler > 0) waitpid(profiler, nullptr, 0);
+
+    // Select to the first frame sent, from a stopped player and from a
+    // playing one (the click on another row stops the play first), beside
+    // the in-process reference: taken in turns so that all three meet the
+    // same load, the first round untimed (what a process sets up once at its
+    // first select on both sides), then the median of five. Clicks on the
+    // grid lie more than a double-click time apart.
+    int row = dlg.m_FileIndx_Cur == 1 ? 2 : 1;
+    auto select = [&](bool playing) {
+        if (playing) {
+            ClickButton(dlg, LayoutIds::kPlay);
+            Pump(700);
+        } else {
+            Pump(500);
+        }
+        const int target = row, sent0 = g_sent.sent;
+        row = row == 1 ? 2 : 1;
+        const double s0 = WallMs();
+        ClickRow(dlg, target);
+        const double clicked = WallMs();
+        const bool ok = PumpUntil([&] { return g_sent.sent > sent0 && dlg.m_FileIndx_Cur == target; }, 5000);
+        if (std::getenv("KE_BENCH_STAGES"))
+            std::fprintf(stderr, "select %s: the click's handling %.1f ms, sent %.1f ms after the click\n",
+                         playing ? "playing" : "stopped", clicked - s0, g_sent.lastSentMs - s0);
+        return ok ? g_sent.lastSentMs - s0 : -1.0;
+    };
+    std::vector<double> stopped, playing, refs;
+    for (int i = 0; i < 6; ++i) {
+        const double a = select(false);
+        const double b = select(true);
+        const double ref = FirstFrameReferenceMs(rec, picW, picH);
+        if (i == 0) continue;
+        stopped.push_back(a);
+        playing.push_back(b);
+        refs.push_back(ref);
+    }
+    const double selectMs = Median(stopped), playingMs = Median(playing), refSelectMs = Median(refs);
+    Stage("selects done");
+
+    // ffmpeg decoding and area-scaling to the picture's size: 10 s of the
+    // recording (300 frames) on one thread, the run as a whole and less its
+    // run of one frame (the process, the file's opening, the first frame);
+    // for the fastest speed's limit, as many frames as were shown on two
+    // threads, less its run of one.
+    const std::string scale = "scale=" + std::to_string(picW) + ":" + std::to_string(picH) + ":flags=area,format=bgra";
+    auto ffmpeg = [&](int threads, int frames) {
+        return Run({"ffmpeg", "-nostdin", "-v", "error", "-threads", std::to_string(threads), "-filter_threads", "1", "-i",
+                    rec, "-an", "-frames:v", std::to_string(frames), "-vf", scale, "-f", "null", "-"});
+    };
+    const ChildResult one = ffmpeg(1, 300), oneStart = ffmpeg(1, 1);
+    const double ref10 = one.ok ? one.cpuMs : 0;
+    const double net10 = one.ok && oneStart.ok ? (one.cpuMs - oneStart.cpuMs) * 300.0 / 299.0 : 0;
+    double twoFps = 0;
+    if (c.speed > 4) {
+        const int n = std::max(shown, 2);
+        const ChildResult two = ffmpeg(2, n), twoStart = ffmpeg(2, 1);
+        const double wall = two.wallMs - twoStart.wallMs;
+        twoFps = two.ok && twoStart.ok && wall > 0 ? (n - 1) * 1000.0 / wall : 0;
+    }
+    // mpv on the same file for as long as ours played, in a window of the
+    // pane's size: its peak resident memory.
+    ChildResult mpv;
+    if (c.speed == 4) {
+        char len[32];
+        std::snprintf(len, sizeof len, "%.1f", (settle + window) / 1000.0);
+        mpv = Run({"mpv", "--no-config", "--really-quiet", "--vo=x11",
+                   "--geometry=" + std::to_string(client.width()) + "x" + std::to_string(client.height()), "--length=" + std::string(len),
+                   rec},
+                  root + "/mpv.err");
+    }
+
+    // Per 10 s of recording: 300 frames.
+    const double ours10 = shown > 0 ? cpu / shown * 300.0 : 0;
+    const double shownFps = shown * 1000.0 / wall;
+    // Pictures drawn into the pane that no repaint showed (the GUI thread
+    // was late), per second.
+    if (std::getenv("KE_BENCH_STAGES"))
+        std::fprintf(stderr, "drawn %.1f/s, sent %.1f/s\n", static_cast<double>(drawn) * 1000.0 / wall, shownFps);
+    const double limit = c.speed > 4 ? std::min(Nominal(c.speed), twoFps > 0 ? twoFps : Nominal(c.speed)) : Nominal(c.speed);
+    const double mpvMiB = mpv.maxRssMiB;
+    char name[32];
+    std::snprintf(name, sizeof name, "%dx%d speed %d", c.w, c.h, c.speed);
+    std::printf("%-18s %4dx%-4d %8.0f %8.0f %5.2f %8.0f %5.2f | %7.1f %7.1f %7.1f %5.2f | %6.0f %6.0f %5.2f | %7.1f %7.1f %7.1f %5.2f %5.2f\n",
+                name, picW, picH, ours10, ref10, ref10 > 0 ? ours10 / ref10 : 0.0, net10, net10 > 0 ? ours10 / net10 : 0.0,
+                shownFps, twoFps, limit,
+                limit > 0 ? shownFps / limit : 0.0, peakRss, mpvMiB, mpvMiB > 0 ? peakRss / mpvMiB : 0.0, selectMs, playingMs,
+                refSelectMs, refSelectMs > 0 && selectMs > 0 ? selectMs / refSelectMs : 0.0,
+                refSelectMs > 0 && playingMs > 0 ? playingMs / refSelectMs : 0.0);
+    std::fflush(stdout);
+
+    const std::string size = c.h >= 1080 ? "1080p" : "360p";
+    if (c.speed == 4) {
+        Goal("CPU per 10 s, " + size + " normal speed, against ffmpeg -threads 1", ours10, ref10, "ms",
+             c.h >= 1080 ? "<= 1.05" : "<= 1.20");
+        if (c.h >= 1080) Goal("peak resident memory playing 1080p, against mpv", peakRss, mpvMiB, "MiB", "<= 1.00");
+        Goal("select to first frame sent, " + size + " from stopped", selectMs, refSelectMs, "ms", "<= 1.20");
+        Goal("select to first frame sent, " + size + " from playing", playingMs, refSelectMs, "ms", "<= 1.50");
+    } else {
+        Goal("fastest speed, " + size + ": frames shown/s against min(150, ffmpeg -threads 2)", shownFps, limit, "fps",
+             ">= 0.98");
+    }
+    return 0;
 }
 
 }  // namespace
@@ -258,171 +433,73 @@ int main(int argc, char** argv) {
         std::printf("no X display: run under xvfb-run\n");
         return 0;
     }
-    if (!std::getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication app(argc, argv);
-    // As the viewer does: the off-screen surfaces are the screen's size.
-    if (QScreen* s = QGuiApplication::primaryScreen()) platform::SetScreenSize(s->size().width(), s->size().height());
     const double seconds = argc > 1 ? std::atof(argv[1]) : 8.0;  // length of each recording
-
-    char tmpl[] = "/tmp/ke_bench_output_XXXXXX";
-    const char* tmp = mkdtemp(tmpl);
-    if (!tmp) return 1;
-    const std::string root = tmp;
-
-    QWidget dlg;
-    dlg.resize(873, 500);
-    Host host;
-    host.dialog = &dlg;
-    auto* pane = new CColorCStatic(&dlg, 1078);
-    host.pane = pane;
-    pane->SetMainDialog(&host);
-    pane->setGeometry(10, 10, 853, 480);  // the main window's pane: 849 x 476 client
-    dlg.show();
-    Pump(300);
-    PaintCounter counter;
-    counter.pane = pane;
-    pane->installEventFilter(&counter);
-
-    SaveMappings(".start");
-    QtMessageWindow notify(&dlg, [](const platform::Message&) -> intptr_t { return 0; });
-    KECtrl* ctrl = KE_CreateCtrl();
-    KE_SetNotifyWindow(ctrl, &notify, &notify);
-    KE_SetVideoWindows(ctrl, pane->PaneWindow(), nullptr);
-    MediaPlayCtrl* player = KE_CreatePlayer(ctrl);
-    KE_SetChannelFlags(ctrl, 1, 0);
-    if (!player) {
-        std::printf("no player\n");
-        return 1;
-    }
-
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
-    std::printf("load average at start: %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-18s %10s %10s %6s %10s %6s | %8s %8s %8s %6s | %8s %8s %10s | %9s %10s %9s %6s %6s\n", "case", "cpu/10s ms",
-                "ffmpeg ms", "ratio", "even ms", "ratio", "shown/s", "nominal", "machine", "ratio", "rss MiB", "ref MiB", "ffplay MiB", "select ms",
-                "playing ms", "ref ms", "ratio", "ratio");
-
-    // A second argument picks one case by its height and speed ("360:4").
     const std::string only = argc > 2 ? argv[2] : "";
-    const Case cases[] = {{1920, 1080, 4}, {1920, 1080, 8}, {640, 360, 4}, {640, 360, 8}};
-    for (const Case& c : cases) {
-        if (!only.empty() && only != std::to_string(c.h) + ":" + std::to_string(c.speed)) continue;
-        const std::string dir = root + "/" + std::to_string(c.h) + "_" + std::to_string(c.speed);
-        fs::create_directories(dir);
-        // The fast speeds play a recording as much longer as they are
-        // faster, so that every case plays for the same time on the clock
-        // and the timed window does not fall into the start.
-        const double recSeconds = seconds * std::max(1.0, Nominal(c.speed) / 30.0);
-        const std::string rec = MakeRecording(root, c.w, c.h, c.speed > 4 ? c.speed : 0, recSeconds);
-        if (rec.empty()) {
-            std::printf("%dx%d: ffmpeg could not make the recording\n", c.w, c.h);
-            continue;
+
+    if (only.empty()) {
+        // Each case in a process of its own, on the recordings made here once.
+        char tmpl[] = "/tmp/ke_bench_output_XXXXXX";
+        const char* tmp = mkdtemp(tmpl);
+        if (!tmp) return 1;
+        const std::string root = tmp;
+        int cpus = 0;
+        const std::string allowed = bench::AllowedCpus(&cpus);
+        bench::PrintLoad("at start");
+        std::printf("processors %s (%d of %ld)\n", allowed.c_str(), cpus, sysconf(_SC_NPROCESSORS_ONLN));
+        for (const Case& c : kCases) Recording(root, c, seconds);
+        const std::string results = root + "/results.txt";
+        setenv("KE_BENCH_ROOT", root.c_str(), 1);
+        setenv("KE_BENCH_RESULTS", results.c_str(), 1);
+        std::printf("%-18s %9s %8s %8s %5s %8s %5s | %7s %7s %7s %5s | %6s %6s %5s | %7s %7s %7s %5s %5s\n", "case",
+                    "picture", "cpu/10s", "ffmpeg1", "ratio", "net", "ratio", "shown/s", "ffmpeg2", "limit", "ratio", "RSS",
+                    "mpv", "ratio", "select", "playing", "ref", "ratio", "ratio");
+        std::fflush(stdout);
+        // The player's trace goes to each case's standard error, kept beside
+        // the recordings until the end of the run.
+        for (const Case& c : kCases) Run({"/proc/self/exe", std::to_string(seconds), c.Name()}, root + "/" + c.Name() + ".err");
+        bench::PrintLoad("at end");
+        std::printf("\n%-80s %12s %12s %6s %8s\n", "goal", "ours", "reference", "ratio", "goal");
+        std::ifstream in(results);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::vector<std::string> f;
+            std::stringstream ss(line);
+            std::string part;
+            while (std::getline(ss, part, '\t')) f.push_back(part);
+            if (f.size() == 5)
+                std::printf("%-80s %12s %12s %6s %8s\n", f[0].c_str(), f[1].c_str(), f[2].c_str(), f[3].c_str(), f[4].c_str());
         }
         std::error_code ec;
-        // Two rows, so that a click selects another recording than the one shown.
-        fs::copy_file(rec, dir + "/REC0001.MOV", fs::copy_options::skip_existing, ec);
-        fs::copy_file(rec, dir + "/REC0002.MOV", fs::copy_options::skip_existing, ec);
-
-        KE_StopPlay(player);
-        KE_Close(player);
-        pane->ClearVideo();
-        Pump(100);
-        KE_SetSourceType(player, KE_SOURCE_MOV);
-        const std::u16string udir(dir.begin(), dir.end());
-        KE_LoadFolder(player, udir);
-
-        // Select to the first frame on the screen, from a stopped player and
-        // from a playing one (a click on another row stops the play first),
-        // beside the in-process reference on the same file: taken in turns
-        // so that all three meet the same load, the first round untimed, then
-        // the median of five. The first round takes what a process sets up
-        // once at its first select on both sides (the decoder's tables, the
-        // sound buffer, libquicktime's codec modules) and the page faults
-        // that a fork of the reference tools leaves on the surfaces, which
-        // the viewer (it never forks) does not meet.
-        DDRect r{0, 0, 849, 476};
-        FitConverterRect(&r, c.w, c.h);
-        const int picW = std::min(r.Width(), c.w), picH = std::min(r.Height(), c.h);
-        std::vector<double> stopped, playing, refs;
-        for (int i = 0; i < 6; ++i) {
-            const double a = SelectToScreenMs(player, pane, counter, false);
-            const double b = SelectToScreenMs(player, pane, counter, true);
-            const double ref = FirstFrameReferenceMs(rec, picW, picH);
-            if (i == 0) continue;
-            stopped.push_back(a);
-            playing.push_back(b);
-            refs.push_back(ref);
-        }
-        const double selectMs = Median(stopped), playingMs = Median(playing), refSelectMs = Median(refs);
-
-        KE_SetSpeed(player, c.speed);
-        KE_Play(player);
-        // Settle, then the timed window (ending well before the recording).
-        const double recordingWallMs = recSeconds * 1000.0 * 30.0 / Nominal(c.speed);
-        const double settle = std::min(1000.0, recordingWallMs * 0.15);
-        const double window = std::min(6000.0, recordingWallMs * 0.7);
-        Pump(settle);
-        const int shown0 = counter.shown;
-        const double cpu0 = ProcessCpuMs(), w0 = WallMs();
-        Pump(window);
-        const int shown = counter.shown - shown0;
-        const double cpu = ProcessCpuMs() - cpu0, wall = WallMs() - w0;
-        const double rss = RssMiB();
-        // Where the memory lies at this point, for a breakdown by mapping.
-        SaveMappings("");
-        KE_StopPlay(player);
-        Pump(100);
-
-        // ffmpeg on the same number of frames from the file's start,
-        // single-threaded, decode + area scale to the picture size.
-        const std::string frames = std::to_string(std::max(shown, 1));
-        const std::string scale = "scale=" + std::to_string(picW) + ":" + std::to_string(picH) + ":flags=area,format=bgra";
-        ChildResult ref = Run({"ffmpeg", "-v", "error", "-threads", "1", "-filter_threads", "1", "-i", rec, "-an",
-                               "-frames:v", frames, "-vf", scale, "-f", "null", "-"});
-        // The same at the next even width, which libswscale is fast at (the
-        // video output converts at that width and crops in the blit).
-        const int evenW = picW + (picW % 2);
-        const std::string evenScale =
-            "scale=" + std::to_string(evenW) + ":" + std::to_string(picH) + ":flags=area,format=bgra";
-        ChildResult refEven = Run({"ffmpeg", "-v", "error", "-threads", "1", "-filter_threads", "1", "-i", rec, "-an",
-                                   "-frames:v", frames, "-vf", evenScale, "-f", "null", "-"});
-        // The machine's throughput: all cores, the whole file.
-        ChildResult all = Run({"ffmpeg", "-v", "error", "-i", rec, "-an", "-vf", scale, "-f", "null", "-"});
-        // A real player on the same file, in a window of the pane's size,
-        // with sound, decoding on one thread as we do at normal speed: its
-        // peak resident memory over four seconds of playing.
-        ChildResult player2;
-        if (c.speed == 4)
-            player2 = Run({"ffplay", "-v", "error", "-nostats", "-autoexit", "-threads", "1", "-x", "849", "-y", "476", "-t",
-                           "4", rec});
-        const double fileFrames = recSeconds * 30.0;
-        const double machineFps = all.ok && all.wallMs > 0 ? fileFrames * 1000.0 / all.wallMs : 0;
-
-        // Per 10 s of recording: 300 frames.
-        const double ours10 = shown > 0 ? cpu / shown * 300.0 : 0;
-        const double ref10 = ref.ok && shown > 0 ? ref.cpuMs / shown * 300.0 : 0;
-        const double even10 = refEven.ok && shown > 0 ? refEven.cpuMs / shown * 300.0 : 0;
-        const double shownFps = shown * 1000.0 / wall;
-        const double target = std::min(Nominal(c.speed), machineFps > 0 ? machineFps : Nominal(c.speed));
-        char name[32];
-        std::snprintf(name, sizeof name, "%dx%d speed %d", c.w, c.h, c.speed);
-        std::printf("%-18s %10.0f %10.0f %6.2f %10.0f %6.2f | %8.1f %8.1f %8.1f %6.2f | %8.0f %8.0f %10.0f | %9.1f %10.1f %9.1f %6.2f %6.2f\n",
-                    name, ours10, ref10, ref10 > 0 ? ours10 / ref10 : 0.0, even10, even10 > 0 ? ours10 / even10 : 0.0, shownFps, Nominal(c.speed), machineFps,
-                    target > 0 ? shownFps / target : 0.0, rss, ref.maxRssMiB, player2.ok ? player2.maxRssMiB : 0.0, selectMs, playingMs,
-                    refSelectMs, refSelectMs > 0 && selectMs > 0 ? selectMs / refSelectMs : 0.0,
-                    refSelectMs > 0 && playingMs > 0 ? playingMs / refSelectMs : 0.0);
-        std::fflush(stdout);
+        fs::remove_all(root, ec);
+        return 0;
     }
-    getloadavg(load, 3);
-    std::printf("load average at end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-    KE_StopPlay(player);
-    KE_Close(player);
-    KE_ReleasePlayer(player);
-    KE_Stop(ctrl);
-    KE_DestroyCtrl(ctrl);
-    delete pane;
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    return 0;
+
+    const Case* chosen = nullptr;
+    for (const Case& c : kCases)
+        if (c.Name() == only) chosen = &c;
+    if (!chosen) {
+        std::printf("no case %s (1080:4, 1080:8, 360:4, 360:8)\n", only.c_str());
+        return 1;
+    }
+    if (!std::getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("KE_NO_MESSAGE_BOXES", "1");
+    BenchApp app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kestra"));
+    std::string root;
+    const char* given = std::getenv("KE_BENCH_ROOT");
+    char tmpl[] = "/tmp/ke_bench_output_XXXXXX";
+    if (given) {
+        root = given;
+    } else {
+        const char* tmp = mkdtemp(tmpl);
+        if (!tmp) return 1;
+        root = tmp;
+    }
+    const int rc = RunCase(*chosen, seconds, root);
+    if (!given) {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    return rc;
 }

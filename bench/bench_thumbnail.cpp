@@ -1,7 +1,10 @@
 // Cost of a thumbnail: one recording's first frame decoded off screen and
 // area-scaled to a cell of a 16-cell page (KE_GetFirstFrame), printed beside
 // ffmpeg decoding and scaling the first frame of the same file (sound left
-// out, as ours reads none). ffmpeg is a
+// out, as ours reads none). The H.264 recordings are the camera-like ones
+// the video output benchmark plays (1080p at 12 Mb/s, 360p at 2 Mb/s, a key
+// frame a second, 8 kHz sound); the MJPEG one is ffmpeg's default-quality
+// test pattern. ffmpeg is a
 // fresh process each time, so its start-up (a null source, one frame) is
 // timed too and taken off its figure; the ratio uses that net figure. As a
 // tighter reference, the same decode and scale through libav* in this
@@ -30,6 +33,7 @@ extern "C" {
 }
 
 #include "app/ThumbnailPage.h"
+#include "bench_util.h"
 #include "app/ThumbnailWorker.h"
 #include "fixtures/mov_builder.h"
 #include "sdk/KESDK.h"
@@ -52,6 +56,7 @@ struct Kind {
     const char* name;
     movfix::MovSpec spec;
     std::vector<std::string> files;
+    bool camera = false;  // the video output benchmark's camera-like recording
 };
 
 // ffmpeg's wall time for one run, in ms; negative when it failed.
@@ -134,6 +139,7 @@ double TimePage(const std::vector<std::string>& files, QSize cell, int* made) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    bench::PrintLoad("at the start");
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     if (movfix::Run({"ffmpeg", "-version"}) != 0) {
         std::fprintf(stderr, "bench_thumbnail: no ffmpeg\n");
@@ -147,7 +153,7 @@ int main(int argc, char** argv) {
     const QSize cell = g.PictureRect(0, thumbs::VideoPictureHeight(g.cell, 1)).size();
 
     std::vector<Kind> kinds;
-    auto add = [&](const char* name, int w, int h, movfix::Video v) {
+    auto add = [&](const char* name, int w, int h, movfix::Video v, bool camera) {
         Kind k{name, {}, {}};
         k.spec.seconds = 3;
         k.spec.width = w;
@@ -155,18 +161,26 @@ int main(int argc, char** argv) {
         k.spec.video = v;
         k.spec.gop = 30;
         k.spec.audio = movfix::Audio::Sowt;
+        k.camera = camera;
         kinds.push_back(k);
     };
-    add("H.264 1280x720", 1280, 720, movfix::Video::H264);
-    add("H.264 1920x1080", 1920, 1080, movfix::Video::H264);
-    add("MJPEG 1280x720", 1280, 720, movfix::Video::MJPEG);
+    add("H.264 1920x1080", 1920, 1080, movfix::Video::H264, true);
+    add("H.264 640x360", 640, 360, movfix::Video::H264, true);
+    add("MJPEG 1280x720", 1280, 720, movfix::Video::MJPEG, false);
 
     // One recording per kind made by ffmpeg, copied to the page's 16 names
     // (the test source gives the same pictures every time anyway).
     for (size_t i = 0; i < kinds.size(); ++i) {
         const std::string first = dir + "/K" + std::to_string(i) + "_00.MOV";
         std::string err;
-        if (!movfix::MakeMov(first, kinds[i].spec, &err)) {
+        if (kinds[i].camera) {
+            const std::string made = bench::MakeCameraRecording(dir, kinds[i].spec.width, kinds[i].spec.height, 0, 3.0);
+            std::error_code ec;
+            if (made.empty() || !std::filesystem::copy_file(made, first, ec)) err = "ffmpeg could not make it";
+        } else if (!movfix::MakeMov(first, kinds[i].spec, &err)) {
+            err = err.empty() ? "ffmpeg could not make it" : err;
+        }
+        if (!err.empty()) {
             std::fprintf(stderr, "bench_thumbnail: %s: %s\n", kinds[i].name, err.c_str());
             movfix::RemoveTree(dir);
             return 1;
@@ -228,6 +242,7 @@ int main(int argc, char** argv) {
                     ratio, l, o / std::max(l, 0.001), p, p / kPerPage);
     }
     std::printf("ratios = ours / (ffmpeg - start-up) and ours / libav in process; page16: 16 cells through the cache's 2 workers\n");
+    bench::PrintLoad("at the end");
     movfix::RemoveTree(dir);
     if (failures) std::fprintf(stderr, "bench_thumbnail: %d runs gave no picture\n", failures);
     return failures ? 1 : 0;

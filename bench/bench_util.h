@@ -1,5 +1,6 @@
-// What the benchmarks share: the clocks and running a reference tool with an
-// argument list, its CPU and peak memory from the kernel's account.
+// What the benchmarks share: the clocks, running a reference tool with an
+// argument list (its CPU and peak memory from the kernel's account), the
+// camera-like recordings, medians, this process's memory and processors.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +9,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +64,77 @@ inline ChildResult Run(const std::vector<std::string>& args, const std::string& 
     r.maxRssMiB = ru.ru_maxrss / 1024.0;
     r.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
     return r;
+}
+
+// A camera-like recording made by ffmpeg: H.264 High profile without B
+// frames, 30 fps, a key frame a second, 12 Mb/s at 1080p and 2 Mb/s below,
+// with a frame counter over the moving test pattern, and 8 kHz mono sound
+// in a MOV. Made once per size and index under dir; empty when ffmpeg
+// cannot.
+inline std::string MakeCameraRecording(const std::string& dir, int w, int h, int index, double seconds) {
+    const std::string path = dir + "/REC" + std::to_string(w) + "_" + std::to_string(index) + ".MOV";
+    if (std::filesystem::exists(path)) return path;
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const std::string rate = w >= 1920 ? "12M" : "2M";
+    const std::string dur = std::to_string(seconds);
+    // Without the text filter (no font machinery), the pattern alone.
+    for (bool counter : {true, false}) {
+        std::vector<std::string> a = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc2=s=" + size + ":r=30:d=" + dur, "-f", "lavfi", "-i",
+                                      "sine=f=440:r=8000:d=" + dur};
+        if (counter) {
+            a.push_back("-vf");
+            a.push_back("drawtext=text='%{n}':fontsize=" + std::to_string(h / 8) + ":fontcolor=white:x=20:y=20");
+        }
+        for (const char* s : {"-c:v", "libx264", "-profile:v", "high", "-bf", "0", "-g", "30", "-pix_fmt", "yuv420p"})
+            a.push_back(s);
+        for (const std::string& s : {std::string("-b:v"), rate, std::string("-maxrate"), rate, std::string("-bufsize"), rate})
+            a.push_back(s);
+        for (const char* s : {"-c:a", "pcm_s16le", "-ac", "1", "-f", "mov"}) a.push_back(s);
+        a.push_back(path);
+        if (Run(a).ok) return path;
+    }
+    return {};
+}
+
+inline double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A field of /proc/self/status in MiB ("VmRSS:", "VmHWM:").
+inline double StatusMiB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::char_traits<char>::length(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0) return std::atof(line.c_str() + n) / 1024.0;
+    return 0;
+}
+
+// The peak resident size starts again from the present one.
+inline void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The processors this process may run on, as "0,1" and their count.
+inline std::string AllowedCpus(int* count = nullptr) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::string list;
+    int n = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &set)) {
+                list += (n++ ? "," : "") + std::to_string(i);
+            }
+    if (count) *count = n;
+    return list;
+}
+
+inline void PrintLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 }  // namespace bench

@@ -63,7 +63,14 @@ CColorCStatic::CColorCStatic(QWidget* parent, int ctrlId) : QWidget(parent) {
     m_paneWnd = std::make_unique<QtMessageWindow>(this, [this](const platform::Message& m) -> intptr_t {
         if (m.id == kPaneRepaintMsg) {
             m_shared->queued.store(false);
-            update();
+            // Only what was drawn: the rest of the pane is on the screen
+            // already. The first picture after the background replaces all
+            // of it.
+            const platform::DDRect d = m_pane->TakeDirty();
+            if (m_shared->whole.exchange(false) || d.Empty())
+                update();
+            else
+                update(QRect(d.left, d.top, d.Width(), d.Height()).translated(ClientRect().topLeft()));
         }
         return 0;
     });
@@ -71,7 +78,7 @@ CColorCStatic::CColorCStatic(QWidget* parent, int ctrlId) : QWidget(parent) {
     // One repaint message at a time: frames drawn while one is queued are
     // shown by that repaint.
     m_pane->SetRepaintHandler([shared = m_shared, target = m_paneWnd->Handle()] {
-        shared->drawn.store(true);
+        if (!shared->drawn.exchange(true)) shared->whole.store(true);
         if (!shared->queued.exchange(true)) target->Post(platform::Message{kPaneRepaintMsg, 0, 0, nullptr});
     });
     platform::RegisterVideoPane(m_pane);

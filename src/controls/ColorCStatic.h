@@ -169,6 +169,7 @@ private:
     struct Shared {
         std::atomic<bool> queued{false};  // a repaint message is on its way
         std::atomic<bool> drawn{false};
+        std::atomic<bool> whole{false};   // the next repaint shows the whole pane
     };
     void WatchTopLevel();
     std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();

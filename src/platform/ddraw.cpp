@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <utility>
 
 namespace platform {
 
@@ -91,6 +92,9 @@ void BlitToTarget(const Target& t, const DDRect& dstGiven, const DDSurface& src,
     }
     const int32_t srcBpp = src.BitsPerPixel();
     const int32_t srcPitch = src.Pitch();
+    // At the source's own width and unmirrored the columns follow on: rows
+    // are copied whole.
+    const bool rows = !mirrorX && dw == sw;
     for (int32_t y = c.top; y < c.bottom; ++y) {
         int64_t v = (static_cast<int64_t>(y - d.top) * sh) / dh;
         int32_t sy = mirrorY ? static_cast<int32_t>(s.bottom - 1 - v) : static_cast<int32_t>(s.top + v);
@@ -99,7 +103,13 @@ void BlitToTarget(const Target& t, const DDRect& dstGiven, const DDSurface& src,
         if (t.bpp == 32) {
             uint32_t* dp = reinterpret_cast<uint32_t*>(drow) + c.left;
             const uint32_t alpha = t.opaqueAlpha ? 0xFF000000u : 0;
-            if (srcBpp == 32) {
+            if (srcBpp == 32 && rows) {
+                const uint32_t* sp = reinterpret_cast<const uint32_t*>(srow) + cols[0];
+                if (alpha)
+                    for (size_t i = 0; i < cols.size(); ++i) dp[i] = alpha | sp[i];
+                else
+                    std::memcpy(dp, sp, cols.size() * 4);
+            } else if (srcBpp == 32) {
                 const uint32_t* sp = reinterpret_cast<const uint32_t*>(srow);
                 for (size_t i = 0; i < cols.size(); ++i) dp[i] = alpha ? (alpha | (sp[cols[i]] & 0xFFFFFFu)) : sp[cols[i]];
             } else {
@@ -108,7 +118,9 @@ void BlitToTarget(const Target& t, const DDRect& dstGiven, const DDSurface& src,
             }
         } else {
             uint16_t* dp = reinterpret_cast<uint16_t*>(drow) + c.left;
-            if (srcBpp == 16) {
+            if (srcBpp == 16 && rows) {
+                std::memcpy(dp, reinterpret_cast<const uint16_t*>(srow) + cols[0], cols.size() * 2);
+            } else if (srcBpp == 16) {
                 const uint16_t* sp = reinterpret_cast<const uint16_t*>(srow);
                 for (size_t i = 0; i < cols.size(); ++i) dp[i] = sp[cols[i]];
             } else {
@@ -125,11 +137,45 @@ void BlitToTarget(const Target& t, const DDRect& dstGiven, const DDSurface& src,
 
 VideoPane::VideoPane(Window* window) : m_window(window) {}
 
+VideoPane::~VideoPane() { DropShown(); }
+
+void VideoPane::CopyShown(QImage& img, const DDRect& limit) const {
+    if (!m_shown || img.isNull()) return;
+    const DDRect c = Intersect(Intersect(m_shownAt, limit), DDRect{0, 0, img.width(), img.height()});
+    for (int32_t y = c.top; y < c.bottom; ++y) {
+        const uint32_t* sp = reinterpret_cast<const uint32_t*>(m_shownPixel + static_cast<ptrdiff_t>(y - m_shownAt.top) * m_shownPitch) +
+                             (c.left - m_shownAt.left);
+        uint32_t* dp = reinterpret_cast<uint32_t*>(img.scanLine(y)) + c.left;
+        for (int32_t i = 0; i < c.Width(); ++i) dp[i] = 0xFF000000u | sp[i];
+    }
+}
+
+void VideoPane::DropShown() {
+    if (!m_shown) return;
+    // Released after the last read of them: the surface may write them now.
+    m_shown->panes.fetch_sub(1, std::memory_order_release);
+    m_shown.reset();
+    m_shownPixel = nullptr;
+}
+
+void VideoPane::AddDirty(const DDRect& r) {
+    const DDRect c = Intersect(r, DDRect{0, 0, m_image.width(), m_image.height()});
+    if (c.Empty()) return;
+    if (m_dirty.Empty())
+        m_dirty = c;
+    else
+        m_dirty = DDRect{std::min(m_dirty.left, c.left), std::min(m_dirty.top, c.top), std::max(m_dirty.right, c.right),
+                         std::max(m_dirty.bottom, c.bottom)};
+}
+
 void VideoPane::SetGeometry(const PaneGeometry& g) {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_geometry = g;
     int32_t w = std::max(0, g.width), h = std::max(0, g.height);
     if (m_image.width() == w && m_image.height() == h) return;
+    // What is shown in place goes into the image, which is carried over.
+    CopyShown(m_image, m_shownAt);
+    DropShown();
     QImage img;
     if (w > 0 && h > 0) {
         img = QImage(w, h, QImage::Format_RGB32);
@@ -150,20 +196,72 @@ PaneGeometry VideoPane::Geometry() const {
 QImage VideoPane::Snapshot() const {
     RunPendingDraw();
     std::lock_guard<std::mutex> lk(m_mutex);
-    return m_image.copy();
+    QImage img = m_image.copy();
+    CopyShown(img, m_shownAt);
+    return img;
 }
 
 void VideoPane::PaintTo(QPainter& painter, const QPoint& at, const QSize& size) const {
     RunPendingDraw();
     std::lock_guard<std::mutex> lk(m_mutex);
     if (m_image.isNull()) return;
-    painter.drawImage(at, m_image, QRect(QPoint(0, 0), size));
+    const DDRect all = Intersect(DDRect{0, 0, size.width(), size.height()}, DDRect{0, 0, m_image.width(), m_image.height()});
+    const DDRect in = m_shown ? Intersect(m_shownAt, all) : DDRect{};
+    auto image = [&](const DDRect& r) {
+        if (!r.Empty()) painter.drawImage(at + QPoint(r.left, r.top), m_image, QRect(r.left, r.top, r.Width(), r.Height()));
+    };
+    if (in.Empty()) {
+        image(all);
+        return;
+    }
+    // The window image around the pixels shown in place, then those pixels
+    // straight from the surface's memory.
+    image(DDRect{all.left, all.top, all.right, in.top});
+    image(DDRect{all.left, in.bottom, all.right, all.bottom});
+    image(DDRect{all.left, in.top, in.left, in.bottom});
+    image(DDRect{in.right, in.top, all.right, in.bottom});
+    const uint8_t* first = m_shownPixel + static_cast<ptrdiff_t>(in.top - m_shownAt.top) * m_shownPitch +
+                           static_cast<ptrdiff_t>(in.left - m_shownAt.left) * 4;
+    const QImage pixels(first, in.Width(), in.Height(), m_shownPitch, QImage::Format_RGB32);
+    painter.drawImage(at + QPoint(in.left, in.top), pixels);
 }
 
 void VideoPane::WithImage(const std::function<void(QImage&)>& fn) {
     CancelPendingDraw();
     std::lock_guard<std::mutex> lk(m_mutex);
+    CopyShown(m_image, m_shownAt);
+    DropShown();
     fn(m_image);
+}
+
+void VideoPane::Draw(const DDRect& area, const std::function<void(QImage&)>& fn) {
+    CancelPendingDraw();
+    std::lock_guard<std::mutex> lk(m_mutex);
+    if (m_shown && Intersect(m_shownAt, area) != m_shownAt) CopyShown(m_image, m_shownAt);
+    DropShown();
+    fn(m_image);
+    AddDirty(area);
+}
+
+void VideoPane::ShowPixels(std::shared_ptr<SurfacePixels> pixels, const uint8_t* at, int32_t pitch, const DDRect& dst) {
+    CancelPendingDraw();
+    std::lock_guard<std::mutex> lk(m_mutex);
+    if (!pixels || dst.Empty()) return;
+    // What was shown in place and the new picture does not cover stays on
+    // the screen: it goes into the image.
+    if (m_shown && Intersect(m_shownAt, dst) != m_shownAt) CopyShown(m_image, m_shownAt);
+    pixels->panes.fetch_add(1, std::memory_order_acq_rel);
+    DropShown();
+    m_shown = std::move(pixels);
+    m_shownPixel = at;
+    m_shownPitch = pitch;
+    m_shownAt = dst;
+    AddDirty(dst);
+}
+
+DDRect VideoPane::TakeDirty() {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return std::exchange(m_dirty, DDRect{});
 }
 
 void VideoPane::SetPendingDraw(std::function<void()> fn) {
@@ -172,6 +270,8 @@ void VideoPane::SetPendingDraw(std::function<void()> fn) {
         std::lock_guard<std::recursive_mutex> pk(m_pendingMutex);
         m_pending = std::move(fn);
         std::lock_guard<std::mutex> lk(m_mutex);
+        // The paint that runs it shows the whole pane.
+        AddDirty(DDRect{0, 0, m_image.width(), m_image.height()});
         repaint = m_repaint;
     }
     if (repaint) repaint();
@@ -268,14 +368,41 @@ bool TextRenderingAvailable() { return qobject_cast<QGuiApplication*>(QCoreAppli
 
 DDSurface::~DDSurface() = default;
 
-DDResult DDSurface::Lock(uint8_t** mem, int32_t* pitch, int32_t* bpp) {
+bool DDSurface::PrepareWrite(bool keep) {
+    if (!m_px) return false;
+    if (m_px->panes.load(std::memory_order_acquire) == 0) return true;
+    // A pane shows these pixels: they are its now. The block a pane showed
+    // before is taken again once no pane shows it any more.
+    std::shared_ptr<SurfacePixels> next = std::move(m_spare);
+    if (!next || next->panes.load(std::memory_order_acquire) != 0) {
+        next = std::make_shared<SurfacePixels>(m_px->pages.size());
+        if (!next->pages) return false;
+    }
+    if (keep) {
+        if (!m_px->zero) {
+            std::memcpy(next->pages.get(), m_px->pages.get(), next->pages.size());
+        } else if (!next->zero) {
+            // Black again: whole pages go back to the system, the tail is cleared.
+            const size_t n = next->pages.size(), whole = n / PageBytes() * PageBytes();
+            GiveBackPages(next->pages.get(), whole);
+            std::memset(next->pages.get() + whole, 0, n - whole);
+        }
+        next->zero = m_px->zero;
+    }
+    m_spare = std::move(m_px);
+    m_px = std::move(next);
+    return true;
+}
+
+DDResult DDSurface::Lock(uint8_t** mem, int32_t* pitch, int32_t* bpp, uint32_t flags) {
     if (mem) *mem = nullptr;
     if (pitch) *pitch = 0;
-    if (m_primary || !m_mem) return DDERR_INVALIDOBJECT;
+    if (m_primary || !Mem()) return DDERR_INVALIDOBJECT;
     if (m_dcOut) return DDERR_SURFACEBUSY;
+    if (!PrepareWrite((flags & DDLOCK_DISCARDCONTENTS) == 0)) return DDERR_OUTOFMEMORY;
     m_locked = true;
-    m_zero = false;  // the holder writes as it likes
-    if (mem) *mem = m_mem.get();
+    m_px->zero = false;  // the holder writes as it likes
+    if (mem) *mem = Mem();
     if (pitch) *pitch = m_pitch;
     if (bpp) *bpp = m_bpp;
     return DD_OK;
@@ -290,7 +417,9 @@ DDResult DDSurface::ColorFill(uint32_t colour, const DDRect* rect) {
         if (!pane) return DDERR_INVALIDOBJECT;
         uint32_t rgb = DisplayBitsPerPixel() == 16 ? Expand565(static_cast<uint16_t>(colour)) : (colour & 0xFFFFFFu);
         PaneGeometry g = pane->Geometry();
-        pane->WithImage([&](QImage& img) {
+        const DDRect area = rect ? *rect : DDRect{g.left, g.top, g.left + g.width, g.top + g.height};
+        const DDRect client{area.left - g.left, area.top - g.top, area.right - g.left, area.bottom - g.top};
+        pane->Draw(client, [&](QImage& img) {
             if (img.isNull()) return;
             Target t;
             t.mem = img.bits();
@@ -300,34 +429,36 @@ DDResult DDSurface::ColorFill(uint32_t colour, const DDRect* rect) {
             t.clip = DDRect{0, 0, std::min(g.width, img.width()), std::min(g.height, img.height())};
             t.offsetX = g.left;
             t.offsetY = g.top;
-            DDRect area = rect ? *rect : DDRect{g.left, g.top, g.left + g.width, g.top + g.height};
             FillTarget(t, area, rgb);
         });
         pane->RequestRepaint();
         return DD_OK;
     }
-    if (!m_mem) return DDERR_INVALIDOBJECT;
-    Target t;
-    t.mem = m_mem.get();
-    t.pitch = m_pitch;
-    t.bpp = m_bpp;
-    t.clip = DDRect{0, 0, m_width, m_height};
-    DDRect area = rect ? *rect : t.clip;
+    if (!Mem()) return DDERR_INVALIDOBJECT;
+    const DDRect whole{0, 0, m_width, m_height};
+    DDRect area = rect ? *rect : whole;
     const uint32_t value = m_bpp == 16 ? (colour & 0xFFFFu) : colour;
-    const DDRect covered = Intersect(area, t.clip);
+    const DDRect covered = Intersect(area, whole);
     // Black over a surface that holds nothing else leaves its pages as they
     // are (untouched zero pages cost nothing). Pages once drawn are written,
     // not given back: the next picture would fault every one of them in
     // again, which a select pays before its first frame shows.
-    if (value == 0 && m_zero) return DD_OK;
+    if (value == 0 && m_px->zero && m_px->panes.load(std::memory_order_acquire) == 0) return DD_OK;
+    if (!PrepareWrite(covered != whole)) return DDERR_OUTOFMEMORY;
+    if (value == 0 && m_px->zero) return DD_OK;
+    Target t;
+    t.mem = Mem();
+    t.pitch = m_pitch;
+    t.bpp = m_bpp;
+    t.clip = whole;
     FillTarget(t, area, value);
-    if (value == 0 && covered == t.clip) m_zero = true;
-    else if (!covered.Empty()) m_zero = false;
+    if (value == 0 && covered == whole) m_px->zero = true;
+    else if (!covered.Empty()) m_px->zero = false;
     return DD_OK;
 }
 
 DDResult DDSurface::Blt(const DDRect* dst, DDSurface* src, const DDRect* srcRect, uint32_t flags) {
-    if (!src || src->m_primary || !src->m_mem) return DDERR_INVALIDPARAMS;
+    if (!src || src->m_primary || !src->Mem()) return DDERR_INVALIDPARAMS;
     if (src == this) return DDERR_INVALIDPARAMS;
     DDRect s = srcRect ? *srcRect : DDRect{0, 0, src->m_width, src->m_height};
     if (s.Empty() || s.left < 0 || s.top < 0 || s.right > src->m_width || s.bottom > src->m_height) return DDERR_INVALIDRECT;
@@ -335,14 +466,22 @@ DDResult DDSurface::Blt(const DDRect* dst, DDSurface* src, const DDRect* srcRect
         if (!m_clipper) return DDERR_NOCLIPPERATTACHED;
         auto pane = FindVideoPane(m_clipper->GetWindow());
         if (!pane) return DDERR_INVALIDOBJECT;
-        DDResult r = DD_OK;
-        PaneGeometry g = pane->Geometry();
-        pane->WithImage([&](QImage& img) {
-            DDRect d = dst ? *dst : DDRect{0, 0, ScreenWidth(), ScreenHeight()};
-            if (d.Empty()) {
-                r = DDERR_INVALIDRECT;
-                return;
-            }
+        const DDRect d = dst ? *dst : DDRect{0, 0, ScreenWidth(), ScreenHeight()};
+        if (d.Empty()) return DDERR_INVALIDRECT;
+        const PaneGeometry g = pane->Geometry();
+        const DDRect client{d.left - g.left, d.top - g.top, d.right - g.left, d.bottom - g.top};
+        // At the source's own size, unmirrored, from a 32-bit surface that
+        // nothing is writing: the pane shows the source's pixels in place.
+        const DDRect c = Intersect(client, DDRect{0, 0, g.width, g.height});
+        if (flags == 0 && src->m_bpp == 32 && !src->m_locked && !src->m_dcOut && d.Width() == s.Width() &&
+            d.Height() == s.Height() && !c.Empty()) {
+            const uint8_t* at = src->Mem() + static_cast<ptrdiff_t>(s.top + c.top - client.top) * src->m_pitch +
+                                static_cast<ptrdiff_t>(s.left + c.left - client.left) * 4;
+            pane->ShowPixels(src->m_px, at, src->m_pitch, c);
+            pane->RequestRepaint();
+            return DD_OK;
+        }
+        pane->Draw(client, [&](QImage& img) {
             if (img.isNull()) return;
             Target t;
             t.mem = img.bits();
@@ -352,26 +491,28 @@ DDResult DDSurface::Blt(const DDRect* dst, DDSurface* src, const DDRect* srcRect
             t.clip = DDRect{0, 0, std::min(g.width, img.width()), std::min(g.height, img.height())};
             t.offsetX = g.left;
             t.offsetY = g.top;
-            BlitToTarget(t, d, *src, src->m_mem.get(), s, flags);
+            BlitToTarget(t, d, *src, src->Mem(), s, flags);
         });
-        if (r == DD_OK) pane->RequestRepaint();
-        return r;
+        pane->RequestRepaint();
+        return DD_OK;
     }
-    if (!m_mem) return DDERR_INVALIDOBJECT;
+    if (!Mem()) return DDERR_INVALIDOBJECT;
     DDRect d = dst ? *dst : DDRect{0, 0, m_width, m_height};
     if (d.Empty()) return DDERR_INVALIDRECT;
-    m_zero = false;
+    if (!PrepareWrite(true)) return DDERR_OUTOFMEMORY;
+    m_px->zero = false;
     Target t;
-    t.mem = m_mem.get();
+    t.mem = Mem();
     t.pitch = m_pitch;
     t.bpp = m_bpp;
     t.clip = DDRect{0, 0, m_width, m_height};
-    BlitToTarget(t, d, *src, src->m_mem.get(), s, flags);
+    BlitToTarget(t, d, *src, src->Mem(), s, flags);
     return DD_OK;
 }
 
 std::unique_ptr<SurfaceDC> DDSurface::GetDC() {
-    if (m_primary || !m_mem || m_locked || m_dcOut) return nullptr;
+    if (m_primary || !Mem() || m_locked || m_dcOut) return nullptr;
+    if (!PrepareWrite(true)) return nullptr;
     return std::unique_ptr<SurfaceDC>(new SurfaceDC(this));
 }
 
@@ -421,9 +562,8 @@ DDResult DirectDraw::CreateSurface(const DDSurfaceDesc& desc, std::unique_ptr<DD
     s->m_bpp = bpp;
     s->m_pitch = desc.width * (bpp / 8);
     size_t bytes = static_cast<size_t>(s->m_pitch) * static_cast<size_t>(desc.height);
-    s->m_mem = ZeroedPages(bytes);
-    if (!s->m_mem) return DDERR_OUTOFMEMORY;
-    s->m_zero = true;
+    s->m_px = std::make_shared<SurfacePixels>(bytes);
+    if (!s->m_px->pages) return DDERR_OUTOFMEMORY;
     *out = std::move(s);
     return DD_OK;
 }
@@ -438,10 +578,14 @@ DDResult DirectDraw::CreateClipper(std::shared_ptr<DDClipper>* out) {
 
 SurfaceDC::SurfaceDC(DDSurface* surface) : m_surface(surface) {
     surface->m_dcOut = true;
-    surface->m_zero = false;
-    m_image = QImage(surface->m_mem.get(), surface->m_width, surface->m_height, surface->m_pitch,
+    surface->m_px->zero = false;
+    m_image = QImage(surface->Mem(), surface->m_width, surface->m_height, surface->m_pitch,
                      surface->m_bpp == 16 ? QImage::Format_RGB16 : QImage::Format_RGB32);
-    m_painter = std::make_unique<QPainter>(&m_image);
+}
+
+QPainter* SurfaceDC::Painter() {
+    if (!m_painter) m_painter = std::make_unique<QPainter>(&m_image);
+    return m_painter.get();
 }
 
 SurfaceDC::~SurfaceDC() {
@@ -456,7 +600,7 @@ void SurfaceDC::SelectFont(const std::string& family, double points, int weight)
 }
 
 void SurfaceDC::SelectFontPixels(const std::string& family, int pixels, int weight) {
-    if (!TextRenderingAvailable() || !m_painter) return;
+    if (!TextRenderingAvailable() || !Painter()) return;
     QFont f(QString::fromStdString(MapFontFamily(family)));
     f.setPixelSize(std::max(1, pixels));
     f.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 1, 1000)));
@@ -465,7 +609,7 @@ void SurfaceDC::SelectFontPixels(const std::string& family, int pixels, int weig
 }
 
 bool SurfaceDC::TextOut(int x, int y, const std::u16string& text) {
-    if (!TextRenderingAvailable() || !m_painter) return false;
+    if (!TextRenderingAvailable() || !Painter()) return false;
     if (!m_haveFont) SelectFontPixels("Arial", 16, 400);
     QString s = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
     QFontMetrics fm(m_painter->font());
@@ -477,7 +621,7 @@ bool SurfaceDC::TextOut(int x, int y, const std::u16string& text) {
 }
 
 void SurfaceDC::SetWorldTransform(double m11, double m12, double m21, double m22, double dx, double dy) {
-    if (m_painter) m_painter->setWorldTransform(QTransform(m11, m12, m21, m22, dx, dy));
+    if (Painter()) m_painter->setWorldTransform(QTransform(m11, m12, m21, m22, dx, dy));
 }
 
 void SurfaceDC::ResetWorldTransform() {

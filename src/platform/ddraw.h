@@ -5,14 +5,18 @@
 //
 // The screen is not drawn to: every video pane has a window image kept here
 // (VideoPane). The presenting thread blits into that image; the GUI thread
-// only copies it to the screen when it paints. The pane's geometry is a
-// snapshot that the GUI thread keeps current, so no thread but the GUI
-// thread ever asks a widget anything.
+// only copies it to the screen when it paints. A blit of a 32-bit surface at
+// its own size and unmirrored copies nothing: the pane shows the surface's
+// pixels where they lie, and the surface writes its next picture into
+// pixels of its own (a second block). The pane's geometry is a snapshot that
+// the GUI thread keeps current, so no thread but the GUI thread ever asks a
+// widget anything.
 //
 // Only QtCore/QtGui are used (QImage, QPainter), which work on any thread.
 #pragma once
 
 #include <QImage>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +64,17 @@ enum DDResult : int32_t {
     DDERR_NOCLIPPERATTACHED,
 };
 
+// One block of a surface's pixels. A video pane that shows them in place
+// holds them; while it does, the surface draws into another block.
+struct SurfacePixels {
+    explicit SurfacePixels(size_t bytes) : pages(bytes) {}
+    // Zero pages until drawn on: a surface larger than what is drawn into
+    // it, or never drawn, costs only the part that was.
+    ZeroedPages pages;
+    bool zero = true;           // nothing drawn since made or cleared to black
+    std::atomic<int> panes{0};  // video panes showing these pixels
+};
+
 // ---- video panes ------------------------------------------------------------
 
 // Client area of a pane in screen coordinates (the pane's 2-pixel border is
@@ -74,6 +89,7 @@ struct PaneGeometry {
 class VideoPane {
 public:
     explicit VideoPane(Window* window);
+    ~VideoPane();
     VideoPane(const VideoPane&) = delete;
     VideoPane& operator=(const VideoPane&) = delete;
 
@@ -84,14 +100,28 @@ public:
     void SetGeometry(const PaneGeometry& g);
     PaneGeometry Geometry() const;
 
-    // A copy of the window image.
+    // A copy of the window image with the pixels it shows in place.
     QImage Snapshot() const;
-    // Paints the top-left size of the window image at at, under its lock:
-    // the GUI thread's paint shows a frame without copying the image.
+    // Paints the top-left size of the window image at at, under its lock
+    // (the painter's clip limits what is copied): the GUI thread's paint
+    // shows a frame without copying the image first.
     void PaintTo(QPainter& painter, const QPoint& at, const QSize& size) const;
     // Runs fn on the window image under its lock: the pane's own painting
-    // (bars, text modes) goes into the same image through this.
+    // (bars, text modes) goes into the same image through this. Pixels
+    // shown in place are copied into the image first.
     void WithImage(const std::function<void(QImage&)>& fn);
+    // Drawing into the window image over area (client coordinates): pixels
+    // shown in place that area does not wholly cover are copied into the
+    // image first. Marks area as drawn.
+    void Draw(const DDRect& area, const std::function<void(QImage&)>& fn);
+    // Shows pixels of a surface at dst (client coordinates, inside the
+    // window image) in place of what the window image holds there: at is
+    // the pixel shown at dst's top-left, pitch the bytes from one row to
+    // the next. Marks dst as drawn.
+    void ShowPixels(std::shared_ptr<SurfacePixels> pixels, const uint8_t* at, int32_t pitch, const DDRect& dst);
+    // The part of the client area drawn since the last call (GUI thread:
+    // what the next paint must show).
+    DDRect TakeDirty();
 
     // A picture that is drawn only once something shows the pane: fn runs
     // at the next paint or snapshot (on that thread), unless anything is
@@ -109,6 +139,11 @@ public:
 
 private:
     void RunPendingDraw() const;
+    // Under m_mutex: the pixels shown in place, copied into img (only the
+    // part inside limit), and given up.
+    void CopyShown(QImage& img, const DDRect& limit) const;
+    void DropShown();
+    void AddDirty(const DDRect& r);
 
     Window* m_window;
     // Held while a pending draw runs, so that its owner can cancel it and
@@ -118,6 +153,12 @@ private:
     mutable std::mutex m_mutex;
     PaneGeometry m_geometry;
     QImage m_image;  // Format_RGB32, client size
+    // Pixels of a surface shown in place at m_shownAt (client coordinates).
+    std::shared_ptr<SurfacePixels> m_shown;
+    const uint8_t* m_shownPixel = nullptr;
+    int32_t m_shownPitch = 0;
+    DDRect m_shownAt;
+    DDRect m_dirty;
     std::function<void()> m_repaint;
     uint64_t m_draws = 0;
 };
@@ -174,6 +215,13 @@ enum : uint32_t {
     DDBLTFX_MIRRORUPDOWN = 0x04,
 };
 
+// Lock flags: the holder overwrites what it will show, so the surface's
+// present contents need not be kept (pixels a pane shows in place are left
+// to it without a copy).
+enum : uint32_t {
+    DDLOCK_DISCARDCONTENTS = 0x2000,
+};
+
 struct DDSurfaceDesc {
     bool hasSize = false;
     int32_t width = 0;
@@ -206,9 +254,11 @@ public:
     int32_t BitsPerPixel() const { return m_bpp; }
     int32_t Pitch() const { return m_pitch; }
 
-    // Whole-surface lock; the memory stays where it is. Fails on the primary
-    // (the screen is not reachable) and while a device context is out.
-    DDResult Lock(uint8_t** mem, int32_t* pitch, int32_t* bpp);
+    // Whole-surface lock; the memory stays where it is, unless a pane shows
+    // it in place (then it moves, and with DDLOCK_DISCARDCONTENTS its
+    // contents are not carried over). Fails on the primary (the screen is
+    // not reachable) and while a device context is out.
+    DDResult Lock(uint8_t** mem, int32_t* pitch, int32_t* bpp, uint32_t flags = 0);
     void Unlock();
     bool IsLocked() const { return m_locked; }
 
@@ -228,8 +278,9 @@ public:
     // surface (the whole surface when null), scaled by nearest neighbour and
     // mirrored by the flags. On the primary dst is in screen coordinates
     // and the picture lands in the clipper's pane, clipped to its client
-    // area with the source cut in proportion. A source rectangle outside the
-    // source surface is refused.
+    // area with the source cut in proportion; a 32-bit source at its own
+    // size, unmirrored, is shown there in place. A source rectangle outside
+    // the source surface is refused.
     DDResult Blt(const DDRect* dst, DDSurface* src, const DDRect* srcRect, uint32_t flags);
 
     // A device context over the surface memory; null on the primary or while
@@ -240,16 +291,19 @@ private:
     friend class DirectDraw;
     friend class SurfaceDC;
     DDSurface() = default;
+    uint8_t* Mem() const { return m_px ? m_px->pages.get() : nullptr; }
+    // Before the pixels are written: pixels a pane shows in place are left
+    // to it and the surface takes another block, with the same contents
+    // when keep is set. False when no memory can be had.
+    bool PrepareWrite(bool keep);
 
     bool m_primary = false;
     int32_t m_width = 0;
     int32_t m_height = 0;
     int32_t m_bpp = 32;
     int32_t m_pitch = 0;
-    // Zero pages until drawn on: a surface larger than what is drawn into
-    // it, or never drawn, costs only the part that was.
-    ZeroedPages m_mem;
-    bool m_zero = false;  // nothing drawn since it was made or cleared to black
+    std::shared_ptr<SurfacePixels> m_px;     // the pixels drawn into
+    std::shared_ptr<SurfacePixels> m_spare;  // a block a pane showed, for reuse
     bool m_locked = false;
     bool m_dcOut = false;
     std::shared_ptr<DDClipper> m_clipper;
@@ -303,7 +357,9 @@ public:
     void SetWorldTransform(double m11, double m12, double m21, double m22, double dx, double dy);
     void ResetWorldTransform();
 
-    QPainter* Painter() { return m_painter.get(); }
+    // The painter over the surface, begun at its first use: a frame without
+    // texts costs no painter.
+    QPainter* Painter();
     QImage& Image() { return m_image; }
 
 private:

@@ -9,9 +9,15 @@
 #include <QStyleHints>
 #include <QTest>
 
+#include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
+#include "fixtures/mov_builder.h"
+#include "sdk/VideoCtx/VideoCtx.h"
 #include "ui/QtTestApp.h"
+#include "video/av_test_util.h"
 
 namespace {
 
@@ -56,7 +62,11 @@ struct FakeMain : CVideoPaneHost {
     }
     void ViewCommand(int mode) override { calls.push_back("view " + std::to_string(mode)); }
     void CycleFrameHalf() override { calls.push_back("half"); }
-    void RedrawPane() override { calls.push_back("redraw"); }
+    void RedrawPane() override {
+        calls.push_back("redraw");
+        if (onRedraw) onRedraw();
+    }
+    std::function<void()> onRedraw;  // the dialog's redraw of the player's picture
     // The main window's way: the pane's window image over the client area.
     CColorCStatic* picturePane = nullptr;
     void PaintPanePicture(QPainter& p, const QRect& client) override {
@@ -370,4 +380,287 @@ TEST_F(VideoPane, AFrameCoversTheClientAreaInsideTheSunkenEdge) {
     // Cleared: the background again, as before the frame.
     pane->ClearVideo();
     EXPECT_TRUE(shown() == before);
+}
+
+namespace {
+
+// Paints of the pane and what each was asked to cover.
+struct PaintRegions : QObject {
+    std::vector<QRect> rects;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(e)->rect());
+        return false;
+    }
+};
+
+// A frame blitted into the pane at its own size is painted from the
+// surface's pixels: the screen shows it exactly, and a frame after the first
+// repaints only the picture's rectangle, not the bars beside it. The first
+// frame after the background (and after a clear) repaints the whole pane.
+TEST_F(VideoPane, AFrameRepaintsOnlyThePicture) {
+    using namespace platform;
+    host.picturePane = pane;
+    std::unique_ptr<DirectDraw> dd;
+    ASSERT_EQ(DirectDraw::Create(nullptr, true, &dd), DD_OK);
+    DDSurfaceDesc pd;
+    pd.caps = DDSCAPS_PRIMARYSURFACE;
+    std::unique_ptr<DDSurface> primary;
+    ASSERT_EQ(dd->CreateSurface(pd, &primary), DD_OK);
+    std::shared_ptr<DDClipper> clip;
+    ASSERT_EQ(dd->CreateClipper(&clip), DD_OK);
+    clip->SetWindow(pane->PaneWindow());
+    primary->SetClipper(clip);
+    DDSurfaceDesc sd;
+    sd.caps = DDSCAPS_OFFSCREENPLAIN;
+    sd.hasSize = true;
+    sd.width = 800;
+    sd.height = 600;
+    sd.hasPixelFormat = true;
+    sd.format = DDPixelFormat::XRGB32;
+    std::unique_ptr<DDSurface> surface;
+    ASSERT_EQ(dd->CreateSurface(sd, &surface), DD_OK);
+    // A 400 x 300 picture: red left half, blue right half, at client (120, 90).
+    auto draw = [&](uint32_t left, uint32_t right) {
+        uint8_t* mem;
+        int32_t pitch, bpp;
+        ASSERT_EQ(surface->Lock(&mem, &pitch, &bpp, DDLOCK_DISCARDCONTENTS), DD_OK);
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x) reinterpret_cast<uint32_t*>(mem + y * pitch)[x] = x < 200 ? left : right;
+        surface->Unlock();
+        const PaneGeometry g = pane->Pane()->Geometry();
+        const DDRect dst{g.left + 120, g.top + 90, g.left + 520, g.top + 390};
+        const DDRect src{0, 0, 400, 300};
+        ASSERT_EQ(primary->Blt(&dst, surface.get(), &src, 0), DD_OK);
+    };
+    auto shown = [&] {
+        const QPoint at = pane->mapTo(&dlg, QPoint(0, 0));
+        return pane->screen()->grabWindow(dlg.winId(), at.x(), at.y(), pane->width(), pane->height()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    PaintRegions paints;
+    pane->installEventFilter(&paints);
+    const QPoint o = pane->ClientRect().topLeft();
+    const QRect picture(o + QPoint(120, 90), QSize(400, 300));
+    const struct {
+        const char* name;
+        uint32_t left, right;
+        bool clearFirst;  // the pane's picture cleared before the frame
+        bool whole;       // the paint covers the whole pane
+    } cases[] = {
+        {"first frame", 0xFFFF0000u, 0xFF0000FFu, false, true},
+        {"next frame", 0xFF00FF00u, 0xFFFFFF00u, false, false},
+        {"another", 0xFF0000FFu, 0xFFFF0000u, false, false},
+        {"after a clear", 0xFFFF00FFu, 0xFF00FFFFu, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.clearFirst) {
+            pane->ClearVideo();
+            ASSERT_TRUE(uitest::PumpUntil([&] { return !paints.rects.empty(); }, 5000));
+        }
+        paints.rects.clear();
+        draw(c.left, c.right);
+        ASSERT_TRUE(uitest::PumpUntil([&] { return !paints.rects.empty(); }, 5000));
+        uitest::Pump(20);
+        ASSERT_EQ(paints.rects.size(), 1u);
+        EXPECT_EQ(paints.rects[0], c.whole ? pane->rect() : picture);
+        const QImage img = shown();
+        EXPECT_EQ(img.pixel(picture.topLeft()), QColor(c.left).rgb());
+        EXPECT_EQ(img.pixel(picture.bottomLeft() + QPoint(199, 0)), QColor(c.left).rgb());
+        EXPECT_EQ(img.pixel(picture.topLeft() + QPoint(200, 0)), QColor(c.right).rgb());
+        EXPECT_EQ(img.pixel(picture.bottomRight()), QColor(c.right).rgb());
+        EXPECT_EQ(img.pixel(picture.topLeft() - QPoint(1, 1)), QColor(Qt::black).rgb());
+        EXPECT_EQ(img.pixel(picture.bottomRight() + QPoint(1, 1)), QColor(Qt::black).rgb());
+    }
+    pane->removeEventFilter(&paints);
+}
+
+}  // namespace
+
+namespace {
+
+// The video output's settings as the controller gives them by default.
+struct OutputHost : CVideoCtxHost {
+    int32_t GetOverlaySetting() const override { return 0; }
+    int32_t GetAdapterIndex() const override { return 0; }
+    const CVBuffer2* GetChannel0VideoQueue() const override { return nullptr; }
+    bool IsSnapshotPending(int) const override { return false; }
+    int32_t GetRedrawCountdown() const override { return 0; }
+    void SetRedrawCountdown(int32_t) override {}
+    bool GetRenderFlag() const override { return true; }
+    uint8_t GetStretch() const override { return 1; }
+    uint8_t GetRotate180() const override { return 0; }
+    int32_t GetFrameHalf() const override { return 0; }
+    void GetColorAdjust(int32_t* b, int32_t* c, int32_t* s) const override {
+        *b = 0;
+        *c = 65536;
+        *s = 65536;
+    }
+    int32_t GetSpeedCode() const override { return 1; }
+    void SetSourceSize(uint32_t w, uint32_t h) override { srcW = w, srcH = h; }
+    void SetOutputSize(uint32_t, uint32_t) override {}
+    platform::DDRect GetVideoRect() const override {
+        return platform::DDRect{0, 0, static_cast<int32_t>(srcW) - 5, static_cast<int32_t>(srcH)};
+    }
+    void DrawFrameOverlay(int, platform::SurfaceDC*, const _frame_t&, int32_t, int32_t, int32_t, const AVFrame*) override {}
+    void PostNotify(uint32_t, intptr_t, std::shared_ptr<const void>) override {}
+    uint32_t srcW = 0, srcH = 0;
+};
+
+}  // namespace
+
+// A recording played into the pane on a presenting thread of its own, as
+// the player does: after each step (play, pause, seek, the pane resized,
+// full screen by a double click and back) the screen shows the frame last
+// presented, whole, inside the pane (the repaint of only what was drawn
+// leaves nothing of an earlier frame), with the picture shown 1:1 (in
+// place) and stretched by the blit.
+TEST_F(VideoPane, TheScreenShowsTheFrameLastPresented) {
+    constexpr int kGop = 10;
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    platform::SetScreenSize(screen.width(), screen.height());
+    const std::string dir = movfix::MakeTempDir("pane_frames");
+    ASSERT_FALSE(dir.empty());
+    host.picturePane = pane;
+    const struct {
+        const char* name;
+        int srcW, srcH;
+    } cases[] = {{"1:1", 640, 480}, {"stretched", 320, 240}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A gradient moving down: every row differs from one frame to the next.
+        const std::string path = dir + "/" + std::to_string(c.srcW) + ".mov";
+        movfix::MovSpec spec;
+        spec.seconds = 1.0;
+        spec.width = c.srcW;
+        spec.height = c.srcH;
+        spec.gop = kGop;
+        std::string err;
+        ASSERT_TRUE(movfix::MakeMovingRowsMov(path, spec, &err)) << err;
+        std::vector<vtest::Packet> packets;
+        std::vector<uint8_t> extra;
+        ASSERT_TRUE(vtest::ReadPackets(path, &packets, &extra));
+        ASSERT_GE(packets.size(), 30u);
+        auto frame = [&](size_t i) {
+            _frame_t f;
+            f.data = packets[i].data.data();
+            f.fsize = static_cast<int32_t>(packets[i].data.size());
+            f.ftype = FT_H264;
+            f.frame_no = static_cast<int32_t>(i);
+            f.time = 1710498600;
+            if (i == 0) {
+                f.extradata = extra.data();
+                f.extradata_size = static_cast<int32_t>(extra.size());
+            }
+            return f;
+        };
+        pane->setGeometry(20, 30, 644, 484);
+        pane->ClearVideo();
+        ASSERT_TRUE(uitest::PumpUntil([&] { return pane->Pane()->Geometry().width == 640; }, 5000));
+        OutputHost out;
+        CVideoCtx v(&out);
+        ASSERT_TRUE(v.Init(pane->PaneWindow()));
+        PaintRegions paints;
+        pane->installEventFilter(&paints);
+        // Runs fn on a thread of its own, as the presenter does, and waits for
+        // the paint that follows.
+        auto onPresenter = [&](const std::function<void()>& fn) {
+            paints.rects.clear();
+            std::thread t(fn);
+            t.join();
+            ASSERT_TRUE(uitest::PumpUntil([&] { return !paints.rects.empty(); }, 5000));
+        };
+        host.onRedraw = [&] { v.RedrawLast(); };
+        size_t last = 0, next = 0;  // the frame shown, the next one to play
+        enum Act { Play, Pause, Seek, Resize, FullScreen };
+        const struct {
+            Act act;
+            size_t to;
+            QRect geometry;
+        } steps[] = {
+            {Play, 5, {}},     {Pause, 0, {}},  {Seek, 20, {}},  {Play, 22, {}}, {Resize, 0, QRect(20, 30, 404, 304)},
+            {Seek, 10, {}},    {Play, 12, {}},  {FullScreen, 0, {}}, {Play, 14, {}}, {Seek, 0, {}},
+            {FullScreen, 0, {}}, {Play, 3, {}}, {Resize, 0, QRect(20, 30, 644, 484)}, {Pause, 0, {}},
+        };
+        int n = 0;
+        for (const auto& st : steps) {
+            SCOPED_TRACE(testing::Message() << "step " << n++);
+            switch (st.act) {
+            case Play:
+                onPresenter([&] {
+                    for (size_t i = next; i <= st.to; ++i) v.PresentFrame(frame(i));
+                });
+                last = st.to;
+                next = last + 1;
+                break;
+            case Seek:
+                onPresenter([&] { v.PresentFrame(frame(st.to)); });
+                last = st.to;
+                next = last + 1;
+                break;
+            case Pause:
+                onPresenter([&] { v.RedrawLast(); });
+                break;
+            case Resize: {
+                // The dialog's way: the pane laid out anew, then redrawn.
+                pane->setGeometry(st.geometry);
+                const int w = st.geometry.width() - 4;
+                ASSERT_TRUE(uitest::PumpUntil([&] { return pane->Pane()->Geometry().width == w; }, 5000));
+                onPresenter([&] { v.RedrawLast(); });
+                break;
+            }
+            case FullScreen: {
+                const bool wasFull = CColorCStatic::IsOwnFullScreen();
+                QTest::mouseDClick(pane, Qt::LeftButton, {}, AtClient({50, 50}));
+                ASSERT_NE(CColorCStatic::IsOwnFullScreen(), wasFull);
+                // The redraw inside the double click asked for a repaint:
+                // the next paint comes after it.
+                paints.rects.clear();
+                ASSERT_TRUE(uitest::PumpUntil([&] { return !paints.rects.empty(); }, 5000));
+                break;
+            }
+            }
+            ASSERT_EQ(pane->Pane()->Geometry().width, pane->ClientRect().width());
+            // What the screen shows of the pane's client area.
+            const QRect client = pane->ClientRect();
+            const QImage shown =
+                (pane->isWindow() ? pane->screen()->grabWindow(pane->winId(), client.x(), client.y(), client.width(),
+                                                               client.height())
+                                  : pane->screen()->grabWindow(dlg.winId(), pane->mapTo(&dlg, client.topLeft()).x(),
+                                                               pane->mapTo(&dlg, client.topLeft()).y(), client.width(),
+                                                               client.height()))
+                    .toImage()
+                    .convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(shown.size(), client.size());
+            const int ow = v.OutputWidth(), oh = v.OutputHeight();
+            const int refW = ConverterWidth(ow, v.GetOffscreen()->Get()->Width());
+            vtest::RefDecoder ref(AV_CODEC_ID_H264, extra);
+            for (size_t k = last / kGop * kGop; k <= last; ++k) ASSERT_TRUE(ref.Decode(packets[k]));
+            const std::vector<uint8_t> want = ref.Scale(refW, oh, AV_PIX_FMT_BGRA);
+            // The picture's place in the client area, and its source on the surface.
+            const platform::PaneGeometry g = pane->Pane()->Geometry();
+            const platform::DDRect dst = v.GetDestRect(), src = v.GetWindowRect();
+            const QRect pic(dst.left - g.left, dst.top - g.top, dst.Width(), dst.Height());
+            ASSERT_TRUE(QRect(QPoint(0, 0), client.size()).contains(pic)) << pic.x() << "," << pic.y();
+            int wrong = 0, outside = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x) {
+                    const uint32_t px = shown.pixel(x, y) & 0xFFFFFFu;
+                    if (!pic.contains(x, y)) {
+                        outside += px != 0;
+                        continue;
+                    }
+                    const int64_t sx = src.left + static_cast<int64_t>(x - pic.x()) * src.Width() / pic.width();
+                    const int64_t sy = src.top + static_cast<int64_t>(y - pic.y()) * src.Height() / pic.height();
+                    uint32_t exp;
+                    std::memcpy(&exp, &want[(static_cast<size_t>(sy) * refW + sx) * 4], 4);
+                    wrong += px != (exp & 0xFFFFFFu);
+                }
+            EXPECT_EQ(wrong, 0) << "frame " << last << " at " << pic.width() << "x" << pic.height();
+            EXPECT_EQ(outside, 0) << "beside the picture, black";
+        }
+        host.onRedraw = nullptr;
+        pane->removeEventFilter(&paints);
+        if (CColorCStatic::IsOwnFullScreen()) pane->OnLButtonDblClk();
+    }
+    movfix::RemoveTree(dir);
 }

@@ -5,8 +5,10 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "sdk/VideoCtx/DDraw7Ctx.h"
 #include "platform/ddraw.h"
@@ -79,6 +81,12 @@ TEST(BlitPlan, TableOfFormatsAndModes) {
          R(107, 2, 746, 478), R(0, 0, 415, 476), false},
         {"half 2 of 1280x720", R(2, 2, 851, 478), 1920, 1080, false, R(10, 2, 843, 478), DM_1280x720, 2, 833, 476,
          R(107, 2, 746, 478), R(417, 0, 833, 476), false},
+        // 640 x 360 in the main window's pane (an odd client width): the
+        // centred box is the picture's own 640 wide, shown 1:1.
+        {"640x360 in 849x476", R(2, 2, 851, 478), 1920, 1080, false, R(2, 2, 851, 478), DM_640x360, 0, 640, 360,
+         R(106, 60, 746, 420), R(0, 0, 640, 360), false},
+        {"640x480 in 1025x769", R(0, 0, 1025, 769), 1920, 1080, false, R(0, 0, 1025, 769), DM_640x480, 0, 630, 480,
+         R(197, 144, 827, 624), R(0, 0, 630, 480), false},
         // 720 x 240: line doubling into the centred 720 x 480 box.
         {"720x240 in 960x640", R(0, 0, 960, 640), 1920, 1080, false, R(0, 0, 960, 640), DM_720x240, 0, 720, 240,
          R(120, 80, 840, 560), R(0, 0, 720, 240), false},
@@ -214,6 +222,178 @@ TEST_F(StandIn, OneToOneAtTheClientOrigin) {
     EXPECT_EQ(Shown(img, 99, 59), std::make_pair(99, 59));
     EXPECT_EQ(Shown(img, 100, 0), std::make_pair(-1, -1));
     EXPECT_GE(pane->DrawCount(), 1u);
+}
+
+// A blit at the source's own size, unmirrored, shows the surface's pixels in
+// place. What the surface is drawn with afterwards (a lock that discards its
+// contents, a plain lock, a colour fill, a device context) reaches the
+// window only with the next blit, and the surface then alternates between
+// two blocks of pixels.
+TEST_F(StandIn, InPlacePictureIsKeptFromTheSurfacesNextDrawing) {
+    GuiApp();
+    auto src = Pattern(100, 60);
+    const DDRect dst = R(110, 55, 210, 115);  // client (10, 5)
+    auto showsPattern = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const QImage img = pane->Snapshot();
+        EXPECT_EQ(Px(img, 10, 5), 0xFF400000u);
+        EXPECT_EQ(Shown(img, 10 + 57, 5 + 33), std::make_pair(57, 33));
+        EXPECT_EQ(Shown(img, 9, 5), std::make_pair(-1, -1));
+    };
+    ASSERT_EQ(primary->Blt(&dst, src.get(), nullptr, 0), DD_OK);
+    showsPattern("blitted");
+    const std::function<void(DDSurface&)> draws[] = {
+        [](DDSurface& s) {
+            uint8_t* mem;
+            int32_t pitch, bpp;
+            ASSERT_EQ(s.Lock(&mem, &pitch, &bpp, DDLOCK_DISCARDCONTENTS), DD_OK);
+            for (int y = 0; y < 60; ++y) std::memset(mem + y * pitch, 0xFF, 400);
+            s.Unlock();
+        },
+        [](DDSurface& s) {
+            uint8_t* mem;
+            int32_t pitch, bpp;
+            ASSERT_EQ(s.Lock(&mem, &pitch, &bpp), DD_OK);
+            // A plain lock keeps what the surface held.
+            EXPECT_EQ(reinterpret_cast<uint32_t*>(mem + 33 * pitch)[57], 0x400000u | 33 << 8 | 57);
+            std::memset(mem, 0xFF, 400);
+            s.Unlock();
+        },
+        [](DDSurface& s) { ASSERT_EQ(s.ColorFill(0x00FFFFFFu), DD_OK); },
+        [](DDSurface& s) {
+            DDRect part = R(0, 0, 50, 30);
+            ASSERT_EQ(s.ColorFill(0x00FFFFFFu, &part), DD_OK);
+        },
+        [](DDSurface& s) {
+            auto dc = s.GetDC();
+            ASSERT_NE(dc, nullptr);
+            dc->Painter()->fillRect(0, 0, 100, 60, Qt::white);
+        },
+    };
+    std::vector<const uint8_t*> blocks;
+    for (const auto& draw : draws) {
+        src = Pattern(100, 60);
+        ASSERT_EQ(primary->Blt(&dst, src.get(), nullptr, 0), DD_OK);
+        draw(*src);
+        showsPattern("drawn after the blit");
+        uint8_t* mem;
+        int32_t pitch, bpp;
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(primary->Blt(&dst, src.get(), nullptr, 0), DD_OK);
+            EXPECT_EQ(Px(pane->Snapshot(), 10, 5) & 0xFFFFFF, 0xFFFFFFu) << "the next blit shows the drawing";
+            ASSERT_EQ(src->Lock(&mem, &pitch, &bpp, DDLOCK_DISCARDCONTENTS), DD_OK);
+            src->Unlock();
+            if (std::find(blocks.begin(), blocks.end(), mem) == blocks.end()) blocks.push_back(mem);
+            ASSERT_EQ(src->ColorFill(0x00FFFFFFu), DD_OK);
+        }
+        EXPECT_LE(blocks.size(), 2u) << "two blocks of pixels take turns";
+        blocks.clear();
+    }
+}
+
+// Drawing into the window over part of a picture shown in place keeps the
+// rest of it; drawing over all of it replaces it. Either way the surface's
+// later drawing stays off the screen.
+TEST_F(StandIn, DrawingOverPartOfAnInPlacePictureKeepsTheRest) {
+    auto src = Pattern(100, 60);
+    const DDRect dst = R(100, 50, 200, 110);
+    ASSERT_EQ(primary->Blt(&dst, src.get(), nullptr, 0), DD_OK);
+    const DDRect half = R(100, 50, 150, 110);
+    ASSERT_EQ(primary->ColorFill(0, &half), DD_OK);
+    ASSERT_EQ(src->ColorFill(0x00FFFFFFu), DD_OK);
+    QImage img = pane->Snapshot();
+    EXPECT_EQ(Shown(img, 49, 10), std::make_pair(-1, -1));
+    EXPECT_EQ(Shown(img, 50, 10), std::make_pair(50, 10));
+    EXPECT_EQ(Shown(img, 99, 59), std::make_pair(99, 59));
+    // The pane's own drawing sees the picture in its image.
+    pane->WithImage([&](QImage& im) { EXPECT_EQ(reinterpret_cast<const uint32_t*>(im.constScanLine(59))[99], 0xFF403B63u); });
+    ASSERT_EQ(primary->Blt(&dst, src.get(), nullptr, 0), DD_OK);
+    ASSERT_EQ(primary->ColorFill(0x00102030u), DD_OK);
+    img = pane->Snapshot();
+    EXPECT_EQ(Px(img, 0, 0), 0xFF102030u);
+    EXPECT_EQ(Px(img, 99, 59), 0xFF102030u);
+}
+
+// What the GUI thread paints of the pane is what its snapshot holds, for a
+// picture shown in place, one shown in place with a fill over part of it,
+// mirrored, stretched and 16-bit ones (copied into the window image), and
+// after the pane grew (the picture stays at the top-left, the new part is
+// black). A paint clipped to a part changes only that part.
+TEST_F(StandIn, PaintShowsWhatTheSnapshotHolds) {
+    GuiApp();
+    auto src = Pattern(100, 60);
+    auto src16 = Pattern(100, 60, DDPixelFormat::RGB565);
+    const DDRect dst = R(120, 60, 220, 120);
+    const struct {
+        const char* name;
+        std::function<void()> draw;
+    } cases[] = {
+        {"in place", [&] { ASSERT_EQ(primary->Blt(&dst, src.get(), nullptr, 0), DD_OK); }},
+        {"in place, part filled",
+         [&] {
+             ASSERT_EQ(primary->Blt(&dst, src.get(), nullptr, 0), DD_OK);
+             const DDRect r = R(150, 70, 170, 90);
+             ASSERT_EQ(primary->ColorFill(0x00AA0000u, &r), DD_OK);
+         }},
+        {"turned", [&] { ASSERT_EQ(primary->Blt(&dst, src.get(), nullptr, DDBLTFX_MIRRORLEFTRIGHT | DDBLTFX_MIRRORUPDOWN), DD_OK); }},
+        {"stretched",
+         [&] {
+             const DDRect big = R(100, 50, 300, 150);
+             ASSERT_EQ(primary->Blt(&big, src.get(), nullptr, 0), DD_OK);
+         }},
+        {"16-bit", [&] { ASSERT_EQ(primary->Blt(&dst, src16.get(), nullptr, 0), DD_OK); }},
+        {"in place, then the pane grew",
+         [&] {
+             ASSERT_EQ(primary->Blt(&dst, src.get(), nullptr, 0), DD_OK);
+             pane->SetGeometry(PaneGeometry{100, 50, 260, 130});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane->SetGeometry(PaneGeometry{100, 50, 200, 100});
+        ASSERT_EQ(primary->ColorFill(0x00000000u), DD_OK);
+        c.draw();
+        const QImage want = pane->Snapshot();
+        QImage painted(want.size(), QImage::Format_RGB32);
+        painted.fill(0xFF777777u);
+        {
+            QPainter p(&painted);
+            pane->PaintTo(p, QPoint(0, 0), want.size());
+        }
+        EXPECT_TRUE(painted == want);
+        // Clipped: only the clip's part is painted.
+        painted.fill(0xFF777777u);
+        {
+            QPainter p(&painted);
+            p.setClipRect(QRect(30, 20, 40, 30));
+            pane->PaintTo(p, QPoint(0, 0), want.size());
+        }
+        for (int y = 0; y < want.height(); y += 3)
+            for (int x = 0; x < want.width(); x += 3) {
+                const bool in = x >= 30 && x < 70 && y >= 20 && y < 50;
+                ASSERT_EQ(Px(painted, x, y) & 0xFFFFFF, in ? (Px(want, x, y) & 0xFFFFFF) : 0x777777u) << x << "," << y;
+            }
+    }
+    EXPECT_EQ(Shown(pane->Snapshot(), 20 + 5, 10 + 6), std::make_pair(5, 6)) << "the grown pane keeps the picture";
+    EXPECT_EQ(Px(pane->Snapshot(), 250, 120), 0xFF000000u);
+}
+
+// What the GUI thread is told to repaint is what was drawn since it last
+// asked: a picture's rectangle (clipped to the client area), or the whole
+// client area for a fill of it.
+TEST_F(StandIn, DirtyPartIsWhatWasDrawn) {
+    auto src = Pattern(100, 60);
+    pane->TakeDirty();
+    const DDRect dst = R(250, 80, 350, 140);  // client (150, 30), cut at the right edge
+    ASSERT_EQ(primary->Blt(&dst, src.get(), nullptr, 0), DD_OK);
+    EXPECT_EQ(pane->TakeDirty(), R(150, 30, 200, 90));
+    EXPECT_TRUE(pane->TakeDirty().Empty());
+    const DDRect small = R(100, 50, 110, 60);
+    ASSERT_EQ(primary->Blt(&small, src.get(), nullptr, 0), DD_OK);
+    ASSERT_EQ(primary->Blt(&dst, src.get(), nullptr, 0), DD_OK);
+    EXPECT_EQ(pane->TakeDirty(), R(0, 0, 200, 90)) << "both pictures since the last call";
+    ASSERT_EQ(primary->ColorFill(0), DD_OK);
+    EXPECT_EQ(pane->TakeDirty(), R(0, 0, 200, 100));
 }
 
 TEST_F(StandIn, ClipAtEachEdge) {

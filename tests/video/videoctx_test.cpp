@@ -4,11 +4,17 @@
 // messages, the codec switch, the burnt-in date and the geometry examples.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
+
+#include <QPainter>
 
 #include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
 #include "sdk/VideoCtx/VideoCtx.h"
@@ -55,6 +61,7 @@ public:
         lastPicture = pic;
         if (snapshot) snapshot = false;
         (void)dc;
+        if (onOverlay) onOverlay(f);
     }
     void PostNotify(uint32_t message, intptr_t lParam, std::shared_ptr<const void> payload) override {
         posted.push_back({message, lParam, payload});
@@ -78,6 +85,7 @@ public:
     int32_t lastFrameNo = -1;
     int lastChannel = -1;
     const AVFrame* lastPicture = nullptr;
+    std::function<void(const _frame_t&)> onOverlay;  // on the presenting thread
 };
 
 struct Stream {
@@ -755,6 +763,88 @@ TEST_F(VideoCtxTest, TheSameSetUpKeepsTheDecoderAndDecodesTheSame) {
     }
 }
 
+// A select of a recording like the last (the same format and size) keeps
+// the scaler with its colour details, and the picture is converted as a new
+// libswscale converter converts it and shown in the pane unchanged; another
+// size, another pixel format or other colour values take effect as before.
+TEST_F(VideoCtxTest, ALikeRecordingKeepsTheScaler) {
+    Stream a = Make(movfix::Video::H264, 320, 240, 0.2);
+    Stream c = Make(movfix::Video::H264, 352, 288, 0.2);
+    Stream m = Make(movfix::Video::MJPEG, 320, 240, 0.2);
+    SetPane(320, 240);
+    host.cb = 20;
+    host.cc = 10;
+    host.cs = -30;
+    CVideoCtx v(&host);
+    ASSERT_TRUE(v.Init(&window));
+    struct Step {
+        Stream* s;
+        AVCodecID codec;
+        int32_t ftype;
+        size_t frames;
+        int32_t b, c, sat;
+        int db, dc, ds;
+        uint64_t scalers;  // made from the start
+    } steps[] = {
+        {&a, AV_CODEC_ID_H264, FT_H264, 4, 20, 10, -30, 13107, 72090, 45875, 1},
+        {&a, AV_CODEC_ID_H264, FT_H264, 2, 20, 10, -30, 13107, 72090, 45875, 1},   // selected again
+        {&a, AV_CODEC_ID_H264, FT_H264, 1, 0, 65536, 65536, 0, 65536, 65536, 1},   // other colours
+        {&c, AV_CODEC_ID_H264, FT_H264, 2, 0, 65536, 65536, 0, 65536, 65536, 2},   // other size
+        {&a, AV_CODEC_ID_H264, FT_H264, 2, 0, 65536, 65536, 0, 65536, 65536, 3},
+        {&m, AV_CODEC_ID_MJPEG, FT_MJPEG, 2, 0, 65536, 65536, 0, 65536, 65536, 4},  // other pixel format
+        {&m, AV_CODEC_ID_MJPEG, FT_MJPEG, 1, 0, 65536, 65536, 0, 65536, 65536, 4},
+    };
+    int n = 0;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(testing::Message() << "step " << n++);
+        host.cb = st.b;
+        host.cc = st.c;
+        host.cs = st.sat;
+        vtest::RefDecoder ref(st.codec, st.s->extra);
+        for (size_t i = 0; i < st.frames; ++i) {
+            ASSERT_EQ(v.PresentFrame(Frame(*st.s, i, st.ftype)), 0) << "frame " << i;
+            ASSERT_TRUE(ref.Decode(st.s->packets[i]));
+        }
+        EXPECT_EQ(v.ScalersMade(), st.scalers);
+        const int ow = v.OutputWidth(), oh = v.OutputHeight();
+        ASSERT_EQ(ow, 320);
+        ASSERT_EQ(oh, 240);
+        const std::vector<uint8_t> want = ref.Scale(ow, oh, AV_PIX_FMT_BGRA, st.db, st.dc, st.ds);
+        EXPECT_TRUE(SurfaceBytes(v, ow, oh) == want);
+        const QImage img = pane->Snapshot();
+        int diff = 0;
+        for (int y = 0; y < oh; ++y)
+            for (int x = 0; x < ow; ++x) {
+                uint32_t exp;
+                std::memcpy(&exp, &want[(static_cast<size_t>(y) * ow + x) * 4], 4);
+                diff += (reinterpret_cast<const uint32_t*>(img.constScanLine(y))[x] & 0xFFFFFF) != (exp & 0xFFFFFF);
+            }
+        EXPECT_EQ(diff, 0) << "the pane shows the converted picture";
+    }
+}
+
+// The fast speeds' frame threads: one per processor the process may run
+// on, two to four.
+TEST(VideoFastThreads, FollowTheProcessorsTheProcessMayRunOn) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int n = CPU_COUNT(&all);
+    for (int k = 1; k <= std::min(n, 5); ++k) {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        int taken = 0;
+        for (int i = 0; i < CPU_SETSIZE && taken < k; ++i)
+            if (CPU_ISSET(i, &all)) {
+                CPU_SET(i, &some);
+                ++taken;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(H264FastThreads(), std::clamp(k, 2, 4)) << k << " processors";
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
 TEST_F(VideoCtxTest, MjpegFirstFrameAfterH264RebuildsTheDecoder) {
     Stream h = Make(movfix::Video::H264, 320, 240, 0.2);
     Stream m = Make(movfix::Video::MJPEG, 640, 480, 0.2);
@@ -864,3 +954,214 @@ TEST(VideoColour, DetailsWithTheControllersArithmetic) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frame i of s as a decoder of its own gives it (from the key frame before
+// it; the fixture has an IDR picture every gop frames), converted to w x h
+// BGRA as libswscale converts it.
+std::vector<uint8_t> Reference(const Stream& s, size_t i, int gop, int w, int h) {
+    vtest::RefDecoder ref(AV_CODEC_ID_H264, s.extra);
+    for (size_t k = i / gop * gop; k <= i; ++k)
+        if (!ref.Decode(s.packets[k])) return {};
+    return ref.Scale(w, h, AV_PIX_FMT_BGRA);
+}
+
+// Pixels of the pane's picture (client-sized image) that differ from the
+// reference: the picture blitted from the surface's src rectangle to dst
+// (screen) by nearest neighbour, the surface holding ref at refW wide.
+// With upTo, counting stops there.
+int PictureDiff(const QImage& img, const PaneGeometry& g, const DDRect& src, const DDRect& dst,
+                const std::vector<uint8_t>& ref, int refW, int upTo = INT_MAX) {
+    const DDRect d{dst.left - g.left, dst.top - g.top, dst.right - g.left, dst.bottom - g.top};
+    const int64_t dw = d.Width(), dh = d.Height(), sw = src.Width(), sh = src.Height();
+    if (dw <= 0 || dh <= 0 || ref.empty()) return -1;
+    int diff = 0;
+    for (int y = std::max(0, d.top); y < std::min(img.height(), d.bottom); ++y)
+        for (int x = std::max(0, d.left); x < std::min(img.width(), d.right); ++x) {
+            const int64_t sx = src.left + (x - d.left) * sw / dw, sy = src.top + (y - d.top) * sh / dh;
+            uint32_t want;
+            std::memcpy(&want, &ref[(static_cast<size_t>(sy) * refW + sx) * 4], 4);
+            diff += (reinterpret_cast<const uint32_t*>(img.constScanLine(y))[x] & 0xFFFFFFu) != (want & 0xFFFFFFu);
+            if (diff >= upTo) return diff;
+        }
+    return diff;
+}
+
+// What the GUI thread's paint of the whole pane gives.
+QImage Painted(VideoPane& pane) {
+    const PaneGeometry g = pane.Geometry();
+    QImage out(g.width, g.height, QImage::Format_RGB32);
+    out.fill(0xFF777777u);
+    QPainter p(&out);
+    pane.PaintTo(p, QPoint(0, 0), out.size());
+    return out;
+}
+
+}  // namespace
+
+// The pane shows the very frame last presented, whole, through playing,
+// a pause (a redraw of the last picture), seeks back and forth, a resize
+// and full screen and back: with the picture shown 1:1 (the surface's
+// pixels in place, converted at the pane's size or scaled down into it) and
+// stretched by the blit. What the GUI thread paints is what the pane holds.
+TEST_F(VideoCtxTest, ThePaneShowsTheFrameLastPresentedThroughSeeksPausesResizesAndFullScreen) {
+    constexpr int kGop = 10;
+    std::map<std::pair<int, int>, Stream> streams;
+    auto stream = [&](int w, int h) -> Stream& {
+        auto it = streams.find({w, h});
+        if (it == streams.end()) {
+            movfix::MovSpec spec;
+            spec.seconds = 1.0;
+            spec.video = movfix::Video::H264;
+            spec.audio = movfix::Audio::None;
+            spec.width = w;
+            spec.height = h;
+            spec.gop = kGop;
+            Stream s;
+            s.path = dir + "/shown" + std::to_string(w) + "x" + std::to_string(h) + ".mov";
+            std::string err;
+            EXPECT_TRUE(movfix::MakeMov(s.path, spec, &err)) << err;
+            EXPECT_TRUE(vtest::ReadPackets(s.path, &s.packets, &s.extra));
+            it = streams.emplace(std::make_pair(w, h), std::move(s)).first;
+        }
+        return it->second;
+    };
+    enum Act { Play, Pause, Seek, Resize, FullScreen };
+    struct Step {
+        Act act;
+        size_t frame;  // Play / Seek: the frame presented (Play: from the last one on)
+        int w = 0, h = 0;  // Resize: the new client size
+    };
+    const struct {
+        const char* name;
+        int srcW, srcH, paneW, paneH;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"1:1", 320, 240, 320, 240,
+         {{Play, 5}, {Pause, 0}, {Seek, 20}, {Play, 22}, {Seek, 10}, {Pause, 0}, {Resize, 0, 640, 480}, {Play, 13},
+          {FullScreen, 0}, {Play, 15}, {Resize, 0, 320, 240}, {Seek, 0}, {Play, 2}}},
+        {"scaled down into the pane, shown 1:1", 640, 360, 320, 180,
+         {{Play, 4}, {Seek, 20}, {Pause, 0}, {Seek, 0}, {Resize, 0, 480, 270}, {Play, 3}, {FullScreen, 0}, {Seek, 10},
+          {Resize, 0, 320, 180}, {Play, 12}}},
+        {"stretched", 320, 240, 640, 480,
+         {{Play, 3}, {Pause, 0}, {Seek, 20}, {Resize, 0, 320, 240}, {Play, 22}, {Resize, 0, 640, 480}, {Seek, 10},
+          {FullScreen, 0}, {Pause, 0}, {Resize, 0, 640, 480}, {Play, 11}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream& s = stream(c.srcW, c.srcH);
+        ASSERT_GE(s.packets.size(), 25u);
+        SetPane(c.paneW, c.paneH);
+        CVideoCtx v(&host);
+        ASSERT_TRUE(v.Init(&window));
+        ASSERT_EQ(v.PresentFrame(Frame(s, 0, FT_H264)), 0);
+        size_t last = 0;
+        int n = 0;
+        for (const Step& st : c.steps) {
+            SCOPED_TRACE(testing::Message() << "step " << n++);
+            switch (st.act) {
+            case Play:
+                for (size_t i = last + 1; i <= st.frame; ++i) ASSERT_EQ(v.PresentFrame(Frame(s, i, FT_H264)), 0);
+                last = st.frame;
+                break;
+            case Seek:
+                ASSERT_EQ(v.PresentFrame(Frame(s, st.frame, FT_H264)), 0);
+                last = st.frame;
+                break;
+            case Pause:
+                v.RedrawLast();
+                break;
+            case Resize:
+                SetPane(st.w, st.h);
+                v.RedrawLast();
+                break;
+            case FullScreen:
+                SetPane(ScreenWidth() - 4, ScreenHeight() - 4, 2, 2);
+                v.RedrawLast();
+                break;
+            }
+            ASSERT_EQ(v.LastPicture() != nullptr, true);
+            const int ow = v.OutputWidth(), oh = v.OutputHeight();
+            const int refW = ConverterWidth(ow, v.GetOffscreen()->Get()->Width());
+            const std::vector<uint8_t> want = Reference(s, last, kGop, refW, oh);
+            // A stale picture would pass unseen if neighbouring frames were alike.
+            ASSERT_FALSE(want == Reference(s, last == 0 ? 1 : last - 1, kGop, refW, oh));
+            const QImage img = pane->Snapshot();
+            const PaneGeometry g = pane->Geometry();
+            EXPECT_EQ(PictureDiff(img, g, v.GetWindowRect(), v.GetDestRect(), want, refW), 0)
+                << "frame " << last << " at " << ow << "x" << oh << " into " << g.width << "x" << g.height;
+            EXPECT_TRUE(Painted(*pane) == img) << "the paint shows what the pane holds";
+        }
+    }
+}
+
+// While the presenter plays, seeks and redraws on its own thread, the pane
+// shows the frame last presented until the next one is blitted: a paint
+// made once the next picture is converted and its texts are being drawn
+// (the controller's overlay call) still shows the last one, and every paint
+// of the GUI thread meanwhile shows one whole frame, never a mix of two.
+// At 1:1 (shown in place) and stretched.
+TEST_F(VideoCtxTest, APaintWhilePlayingShowsTheLastFrameWhole) {
+    constexpr int kGop = 10;
+    // Every row changes from one frame to the next (a gradient moving down),
+    // so that any mix of two frames shows.
+    Stream s;
+    s.path = dir + "/rows.mov";
+    movfix::MovSpec spec;
+    spec.seconds = 1.0;
+    spec.gop = kGop;
+    std::string err;
+    ASSERT_TRUE(movfix::MakeMovingRowsMov(s.path, spec, &err)) << err;
+    ASSERT_TRUE(vtest::ReadPackets(s.path, &s.packets, &s.extra));
+    ASSERT_GE(s.packets.size(), 30u);
+    const struct {
+        const char* name;
+        int paneW, paneH;
+    } cases[] = {{"1:1", 320, 240}, {"stretched", 640, 480}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetPane(c.paneW, c.paneH);
+        CVideoCtx v(&host);
+        ASSERT_TRUE(v.Init(&window));
+        ASSERT_EQ(v.PresentFrame(Frame(s, 0, FT_H264)), 0);
+        const int ow = v.OutputWidth(), oh = v.OutputHeight();
+        const DDRect src = v.GetWindowRect(), dst = v.GetDestRect();
+        const PaneGeometry g = pane->Geometry();
+        std::vector<std::vector<uint8_t>> refs;
+        for (size_t i = 0; i < 30; ++i) refs.push_back(Reference(s, i, kGop, ow, oh));
+        ASSERT_EQ(PictureDiff(Painted(*pane), g, src, dst, refs[0], ow), 0);
+        std::atomic<int> shownNo{0}, overlays{0}, early{0};
+        host.onOverlay = [&](const _frame_t&) {
+            ++overlays;
+            if (PictureDiff(Painted(*pane), g, src, dst, refs[static_cast<size_t>(shownNo.load())], ow, 1) != 0) ++early;
+        };
+        std::atomic<bool> done{false};
+        std::thread presenter([&] {
+            // Played through twice, a pause's redraw after each key frame,
+            // and a seek back to the start.
+            for (int round = 0; round < 2; ++round)
+                for (size_t i = 0; i < 30; ++i) {
+                    if (round == 0 && i == 0) continue;
+                    if (v.PresentFrame(Frame(s, i, FT_H264)) != 0) ADD_FAILURE() << "frame " << i;
+                    shownNo = static_cast<int>(i);
+                    if (i % kGop == 0) v.RedrawLast();
+                }
+            done = true;
+        });
+        int paints = 0, torn = 0;
+        while (!done || paints == 0) {
+            const QImage img = Painted(*pane);
+            ++paints;
+            size_t k = 0;
+            while (k < refs.size() && PictureDiff(img, g, src, dst, refs[k], ow, 1) != 0) ++k;
+            if (k == refs.size()) ++torn;
+        }
+        presenter.join();
+        host.onOverlay = nullptr;
+        EXPECT_EQ(overlays.load(), 59);
+        EXPECT_EQ(early.load(), 0) << "paints that showed the next picture before its blit";
+        EXPECT_EQ(torn, 0) << "of " << paints << " paints";
+        EXPECT_EQ(PictureDiff(Painted(*pane), g, src, dst, refs[29], ow), 0) << "the last frame stays";
+    }
+}

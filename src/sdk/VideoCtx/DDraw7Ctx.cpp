@@ -30,17 +30,19 @@ void Lower(DDRect& r, int32_t v) {
     r.top += v;
     r.bottom -= v;
 }
-// A box of the given width (height) around the rectangle's centre, in the
-// way the fitting computes it (left + W / 2 - half, right - W / 2 + half).
+// A box of the given width (height) around the rectangle's centre, from
+// left + W / 2 - half as the fitting computes it, and exactly 2 x half wide:
+// right - W / 2 + half would make it a pixel wider for an odd W, and the
+// picture would be stretched by that pixel.
 void CentreWidth(DDRect& r, int32_t half) {
     int32_t W = r.Width();
     r.left = r.left + W / 2 - half;
-    r.right = r.right - W / 2 + half;
+    r.right = r.left + 2 * half;
 }
 void CentreHeight(DDRect& r, int32_t half) {
     int32_t H = r.Height();
     r.top = r.top + H / 2 - half;
-    r.bottom = r.bottom - H / 2 + half;
+    r.bottom = r.top + 2 * half;
 }
 
 // Outside full screen: the destination fitted to the format.
@@ -243,14 +245,14 @@ bool CDDS7Ctx::Create(CDDraw7Ctx* dd, int32_t width, int32_t height, const DDPix
     return m_pSurface != nullptr;
 }
 
-int32_t CDDS7Ctx::Lock(uint8_t** mem, int32_t* pitch) {
+int32_t CDDS7Ctx::Lock(uint8_t** mem, int32_t* pitch, bool discard) {
     if (mem) *mem = nullptr;
     if (pitch) *pitch = 0;
     if (!m_pSurface) return -1;
     int32_t bpp = 0;
     uint8_t* m = nullptr;
     int32_t p = 0;
-    if (m_pSurface->Lock(&m, &p, &bpp) != DD_OK) return -1;
+    if (m_pSurface->Lock(&m, &p, &bpp, discard ? uint32_t{platform::DDLOCK_DISCARDCONTENTS} : 0u) != DD_OK) return -1;
     if (mem) *mem = m;
     if (pitch) *pitch = p;
     return bpp;

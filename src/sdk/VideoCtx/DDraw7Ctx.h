@@ -63,8 +63,9 @@ public:
 
     bool Create(CDDraw7Ctx* dd, int32_t width, int32_t height, const platform::DDPixelFormat* format, uint32_t caps);
     void Release() { m_pSurface.reset(); }
-    // Bits per pixel, or -1 with null outputs.
-    int32_t Lock(uint8_t** mem, int32_t* pitch);
+    // Bits per pixel, or -1 with null outputs. discard: what the holder does
+    // not write again need not be kept.
+    int32_t Lock(uint8_t** mem, int32_t* pitch, bool discard = false);
     void Unlock();
     // colour is 0x00RRGGBB; packed as 5-6-5 on 16-bit surfaces.
     void Clear(uint32_t colour);

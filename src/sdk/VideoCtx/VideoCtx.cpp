@@ -1,5 +1,7 @@
 #include "sdk/VideoCtx/VideoCtx.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -83,6 +85,7 @@ void CVideoCtx::FreeConverter() {
     m_pSws = nullptr;
     m_haveConverter = false;
     m_detailsSet = false;
+    m_sws = SwsParams{};
 }
 
 bool H264AccessUnitIsIdr(const uint8_t* data, int32_t size, int32_t lengthSize) {
@@ -100,8 +103,11 @@ bool H264AccessUnitIsIdr(const uint8_t* data, int32_t size, int32_t lengthSize) 
 }
 
 int H264FastThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(n, 2u, 4u));
+    // The processors this process may run on, not all the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(n, 2, 4);
 }
 
 bool CVideoCtx::FastSpeed() const {
@@ -202,11 +208,14 @@ bool CVideoCtx::SetUpDirectDraw(Window* window) {
     if (!m_offscreen.Create(this, ScreenWidth(), ScreenHeight(), nullptr, DDSCAPS_OFFSCREENPLAIN)) return false;
     m_offscreen.Clear(0);
     m_haveConverter = false;  // the converter writes into the old surface's layout
+    m_shapeKnown = false;
     return true;
 }
 
 bool CVideoCtx::OpenDecoder(int32_t codecId, const uint8_t* extradata, int32_t size, bool initTrace) {
-    FreeConverter();
+    // Built again at the next picture; the scaler itself is kept for a
+    // picture of the same format and sizes.
+    m_haveConverter = false;
     FreeDecoder();
     m_codecId = codecId;
     ++m_decoderOpens;
@@ -255,7 +264,7 @@ bool CVideoCtx::KeepsDecoder(const _frame_t& frame) const {
 // the allocator's heaps, about a decoder's worth of pictures per thread that
 // decoded. Everything else is as after a rebuild.
 void CVideoCtx::RestartDecoder() {
-    FreeConverter();
+    m_haveConverter = false;
     CloseFastDecoder();
     avcodec_flush_buffers(m_pCodecCtx);
     av_frame_unref(m_pFrame);
@@ -391,11 +400,13 @@ bool CVideoCtx::Init_FFM_Buf() {
     }
     m_outW = outW;
     m_outH = outH;
-    FreeConverter();
+    m_haveConverter = false;
     if (m_owner) m_owner->SetOutputSize(static_cast<uint32_t>(outW), static_cast<uint32_t>(outH));
     uint8_t* mem = nullptr;
     int32_t pitch = 0;
-    int32_t bpp = m_offscreen.Lock(&mem, &pitch);
+    // The picture is converted anew after the build: what the surface holds
+    // need not be kept.
+    int32_t bpp = m_offscreen.Lock(&mem, &pitch, true);
     AVPixelFormat target = AV_PIX_FMT_NONE;
     if (bpp == 16) target = AV_PIX_FMT_RGB565LE;
     if (bpp == 32) target = AV_PIX_FMT_BGRA;
@@ -403,9 +414,18 @@ bool CVideoCtx::Init_FFM_Buf() {
     // width; the converter gets the next even width where the surface has
     // room, and the blit never shows past outW.
     const int32_t convW = ConverterWidth(outW, surf ? surf->Width() : outW);
-    if (target != AV_PIX_FMT_NONE)
+    const SwsParams want{decW, decH, m_pLastPicture->format, convW, outH, target};
+    if (target == AV_PIX_FMT_NONE) {
+        FreeConverter();
+    } else if (!m_pSws || !(want == m_sws)) {
+        // A scaler is made only for another format or size: a select of a
+        // recording like the last keeps it, with its colour details.
+        FreeConverter();
         m_pSws = sws_getContext(decW, decH, static_cast<AVPixelFormat>(m_pLastPicture->format), convW, outH, target,
                                 SWS_AREA, nullptr, nullptr, nullptr);
+        if (m_pSws) m_sws = want;
+        if (m_pSws) ++m_scalersMade;
+    }
     if (bpp >= 0) m_offscreen.Unlock();
     if (!m_pSws) {
         Trace("CVideoCtx: Cannot init context!\n");
@@ -467,17 +487,22 @@ bool CVideoCtx::ConvertAndDraw(const _frame_t& frame, AVFrame* pic, int32_t* out
     if (!GetClient(&client, &full)) return false;
     v_rcWindow = client;
     const int32_t redraw = m_owner ? m_owner->GetRedrawCountdown() : 0;
-    const bool rebuild = !m_haveConverter || client.Width() != m_buildClient.Width() ||
-                         client.Height() != m_buildClient.Height() || decW != m_buildSrcW || decH != m_buildSrcH ||
-                         redraw != 0 || m_stretchChanged;
+    const bool reshaped = client.Width() != m_buildClient.Width() || client.Height() != m_buildClient.Height() ||
+                          decW != m_buildSrcW || decH != m_buildSrcH || m_stretchChanged;
+    const bool rebuild = !m_haveConverter || reshaped || redraw != 0;
     const int32_t sW = ScreenWidth();
     const bool stretch = m_owner && m_owner->GetStretch();
     if (rebuild) {
         Trace("if (!Init_FFM_Buf())\n");
-        {
+        // The surface is cleared for a picture of another shape. One of the
+        // same shape (a select of a like recording, a snapshot's redraw)
+        // covers the last one whole, and nothing beyond the picture is ever
+        // shown: the clear would only write the whole surface for nothing.
+        if (reshaped || !m_shapeKnown) {
             CCritSecsGuard g(*this);
             m_offscreen.Clear(0);
         }
+        m_shapeKnown = true;
         m_buildClient = client;
         m_buildSrcW = decW;
         m_buildSrcH = decH;
@@ -505,7 +530,8 @@ bool CVideoCtx::ConvertAndDraw(const _frame_t& frame, AVFrame* pic, int32_t* out
 
     uint8_t* mem = nullptr;
     int32_t pitch = 0;
-    int32_t bpp = m_offscreen.Lock(&mem, &pitch);
+    // The converter writes the whole picture that is shown.
+    int32_t bpp = m_offscreen.Lock(&mem, &pitch, true);
     if (bpp == 12 || bpp == 16 || bpp == 32) {
         BurnTitle(frame, pic);
         if (m_pSws && mem) {

@@ -109,6 +109,7 @@ public:
     uint64_t DecoderOpens() const { return m_decoderOpens; }
     uint64_t DecoderRestarts() const { return m_decoderRestarts; }
     uint64_t KeyFramesDecodedAlone() const { return m_aloneDecodes; }
+    uint64_t ScalersMade() const { return m_scalersMade; }
     const AVFrame* LastPicture() const { return m_pLastPicture; }
 
 private:
@@ -171,6 +172,13 @@ private:
     AVFrame* m_pLastPicture = nullptr;  // the picture last presented (own reference)
     AVPacket* m_pPacket = nullptr;
     SwsContext* m_pSws = nullptr;
+    // What the scaler converts: it is kept while these stay.
+    struct SwsParams {
+        int32_t srcW = 0, srcH = 0, srcFormat = -1, dstW = 0, dstH = 0, dstFormat = -1;
+        bool operator==(const SwsParams&) const = default;
+    };
+    SwsParams m_sws;
+    bool m_shapeKnown = false;     // a build since the surface was made
     bool m_haveConverter = false;
     _frame_t m_lastFrame;                 // without data; set-up data in m_lastSetup
     std::vector<uint8_t> m_lastSetup;
@@ -194,7 +202,7 @@ private:
     bool m_deferred = false;
     _frame_t m_deferredFrame;
     std::vector<uint8_t> m_deferredData, m_deferredSetup;
-    uint64_t m_decoderOpens = 0, m_decoderRestarts = 0, m_aloneDecodes = 0;
+    uint64_t m_decoderOpens = 0, m_decoderRestarts = 0, m_aloneDecodes = 0, m_scalersMade = 0;
     bool m_surfaceCurrent = false;  // the surface holds m_drawn's picture and texts
     Drawn m_drawn;
     DDRect m_drawnRect;             // v_rcWindow as the blit after that drawing got it
