@@ -59,10 +59,18 @@ press() {  # control id: a click in its middle
   xdotool mousemove $((X + 1100)) $((Y + 300))
 }
 shown_windows() { xdotool search --onlyvisible --pid "$pid" --name '.' 2>/dev/null | sort; }
-new_window() {  # a visible window of the viewer not in the list $1 (the map is one of its own)
+# The save dialog: a window of the viewer not in the list $1, by its title
+# (a tooltip or another small window may show at the same time).
+save_dialog() {
   for id in $(shown_windows | comm -13 "$1" -); do
-    [ -n "$(xdotool getwindowname "$id" 2>/dev/null)" ] && { echo "$id"; return 0; }
+    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = Snapshot ] && { echo "$id"; return 0; }
   done
+  return 1
+}
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
+# pattern: a log line that came after line $from of the log.
+wait_log_after() {
+  for _ in $(seq "${2:-100}"); do tail -n +"$((from + 1))" "$work/log" | grep -aq -- "$1" && return 0; sleep 0.1; done
   return 1
 }
 shot() { sleep 0.05; import -window root "$shots/$1.png"; }
@@ -73,10 +81,12 @@ w=$(wait_window) || fail "no LXRViewer window"
 wait_log "SetGridDate rows=2" 300 || fail "the card's two recordings are not in the grid"
 wait_log "CKESTRADlg control 1116 at" 100 || fail "no control places in the log (or no one-pane view button)"
 sleep 1
-# The one-pane view, then the map in the pane's place.
-: >"$work/log.mark"
+# The one-pane view, then the map in the pane's place (its button where
+# the one-pane layout put it).
+from=$(wc -l <"$work/log")
 press 1116
-wait_log "OnViewSizeChange" 50 || fail "the one-pane view button did nothing"
+wait_log_after "OnViewSizeChange" 300 || fail "the one-pane view button did nothing"
+wait_log_after "CKESTRADlg control 1115 at" 300 || fail "no map button in the one-pane view"
 sleep 1
 press 1115
 sleep "${KE_MAP_WAIT:-6}"  # the page, its tiles and the route
@@ -88,18 +98,27 @@ sleep 3.2
 press 1002
 sleep 1
 shot map_paused
+from=$(wc -l <"$work/log")
 shown_windows >"$work/before"
 press 1004
 fd=
-for _ in $(seq 100); do fd=$(new_window "$work/before") && break; sleep 0.1; done
+for _ in $(seq 300); do fd=$(save_dialog "$work/before") && break; sleep 0.1; done
 [ -n "$fd" ] || fail "SNAPSHOT shows no save dialog"
-sleep 0.5
-xdotool windowfocus --sync "$fd" 2>/dev/null
-sleep 0.3
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 30 "mapshot"
-xdotool key Return
-wait_log "OnSnapshotTimer" 100 || { shot map_after; fail "the map window was not captured"; }
+wait_log_after "CKESTRADlg::OnSnapshot " 300 || fail "no name proposed"
+# The name typed over the proposed one; again should the keys have gone
+# elsewhere while the dialog was still taking focus.
+for _ in 1 2 3; do
+  sleep 0.5
+  xdotool windowfocus --sync "$fd" 2>/dev/null
+  sleep 0.3
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 30 "mapshot"
+  xdotool key Return
+  for _ in $(seq 50); do viewable "$fd" || break; sleep 0.1; done
+  viewable "$fd" || break
+done
+viewable "$fd" && { shot map_after; fail "the save dialog took no name"; }
+wait_log_after "OnSnapshotTimer" 300 || { shot map_after; fail "the map window was not captured"; }
 jpg=$work/mapshot.jpg
 for _ in $(seq 50); do [ -s "$jpg" ] && break; sleep 0.1; done
 [ -s "$jpg" ] || fail "no $jpg"
