@@ -90,12 +90,17 @@ wait_log_after "CKESTRADlg control 1115 at" 300 || fail "no map button in the on
 sleep 1
 press 1115
 sleep "${KE_MAP_WAIT:-6}"  # the page, its tiles and the route
+wait_log "CGoogleMapDlg page ready" 600 || fail "the map page did not load"
 shot map_pane
 # PLAY: the page draws the route and the position once samples come (its
-# redraw runs every 2 s), then PAUSE on a fix of the first recording (4 s).
+# redraw runs every 2 s), then PAUSE on a fix of the first recording (4 s),
+# counted from when the sound started.
+from=$(wc -l <"$work/log")
 press 1002
+wait_log_after "Audio start to play" 300 || fail "PLAY did not start the recordings"
 sleep 3.2
 press 1002
+wait_log_after "ProcessBufferMode PAUSE" 300 || fail "PAUSE did not pause"
 sleep 1
 shot map_paused
 from=$(wc -l <"$work/log")
