@@ -275,25 +275,10 @@ std::string Fixture(int w, int h, int idx) {
     if (fs::exists(p)) return p;
     char dur[16];
     std::snprintf(dur, sizeof dur, "%.1f", kSeconds[idx]);
-    const std::string rate = w >= 1920 ? "12M" : "2M";
-    for (bool counter : {true, false}) {
-        std::vector<std::string> a = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=30:d=" + dur,
-                                      "-f", "lavfi", "-i",
-                                      std::string("aevalsrc='if(lt(mod(t,1),0.1),0.5*cos(2*PI*1000*t),0)':s=8000:d=") + dur};
-        if (counter) {
-            a.push_back("-vf");
-            a.push_back("drawtext=text='%{n}':fontsize=" + std::to_string(h / 8) + ":fontcolor=white:x=20:y=20");
-        }
-        for (const char* s : {"-c:v", "libx264", "-profile:v", "high", "-bf", "0", "-g", "30", "-pix_fmt", "yuv420p"})
-            a.push_back(s);
-        for (const std::string& s : {std::string("-b:v"), rate, std::string("-maxrate"), rate, std::string("-bufsize"), rate})
-            a.push_back(s);
-        for (const char* s : {"-c:a", "pcm_s16le", "-ac", "1", "-f", "mov"}) a.push_back(s);
-        a.push_back(p);
-        if (bench::Run(a).ok) return p;
-    }
-    return {};
+    return bench::EncodeCameraLike(p, w, h, dur,
+                                   std::string("aevalsrc='if(lt(mod(t,1),0.1),0.5*cos(2*PI*1000*t),0)':s=8000:d=") + dur)
+               ? p
+               : std::string();
 }
 
 // Starts of the tones in 16-bit mono samples: a sample well above the noise

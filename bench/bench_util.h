@@ -71,17 +71,15 @@ inline ChildResult Run(const std::vector<std::string>& args, const std::string& 
 // with a frame counter over the moving test pattern, and 8 kHz mono sound
 // in a MOV. Made once per size and index under dir; empty when ffmpeg
 // cannot.
-inline std::string MakeCameraRecording(const std::string& dir, int w, int h, int index, double seconds) {
-    const std::string path = dir + "/REC" + std::to_string(w) + "_" + std::to_string(index) + ".MOV";
-    if (std::filesystem::exists(path)) return path;
+// The same encoding of the pattern (with its counter where the text filter
+// works) and of the lavfi sound source given, written to path.
+inline bool EncodeCameraLike(const std::string& path, int w, int h, const std::string& dur, const std::string& sound) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     const std::string rate = w >= 1920 ? "12M" : "2M";
-    const std::string dur = std::to_string(seconds);
     // Without the text filter (no font machinery), the pattern alone.
     for (bool counter : {true, false}) {
         std::vector<std::string> a = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      "testsrc2=s=" + size + ":r=30:d=" + dur, "-f", "lavfi", "-i",
-                                      "sine=f=440:r=8000:d=" + dur};
+                                      "testsrc2=s=" + size + ":r=30:d=" + dur, "-f", "lavfi", "-i", sound};
         if (counter) {
             a.push_back("-vf");
             a.push_back("drawtext=text='%{n}':fontsize=" + std::to_string(h / 8) + ":fontcolor=white:x=20:y=20");
@@ -92,9 +90,16 @@ inline std::string MakeCameraRecording(const std::string& dir, int w, int h, int
             a.push_back(s);
         for (const char* s : {"-c:a", "pcm_s16le", "-ac", "1", "-f", "mov"}) a.push_back(s);
         a.push_back(path);
-        if (Run(a).ok) return path;
+        if (Run(a).ok) return true;
     }
-    return {};
+    return false;
+}
+
+inline std::string MakeCameraRecording(const std::string& dir, int w, int h, int index, double seconds) {
+    const std::string path = dir + "/REC" + std::to_string(w) + "_" + std::to_string(index) + ".MOV";
+    if (std::filesystem::exists(path)) return path;
+    const std::string dur = std::to_string(seconds);
+    return EncodeCameraLike(path, w, h, dur, "sine=f=440:r=8000:d=" + dur) ? path : std::string();
 }
 
 inline double Median(std::vector<double> v) {
