@@ -273,6 +273,30 @@ TEST(MovReader, MjpegFramesAreAllKeyFrames) {
     for (const auto& f : ReadAllFrames(r.dec)) EXPECT_TRUE(f.key);
 }
 
+// The library decodes the first picture of a video track while it opens
+// the file, with the plug-in of the description's type (libjpeg for
+// MJPEG): a damaged first picture would reach that decoder. It is shown no
+// type it has a decoder for, so no picture decoder is ever loaded, and the
+// reader still knows the codec from the file's own description.
+TEST(MovReader, OpeningLoadsNoPictureDecoderOfTheLibrary) {
+    for (const char* movie : {"mjpeg_ima4_mono", "mjpeg_ima4_stereo", "h264_30_g15_sowt"}) {
+        SCOPED_TRACE(movie);
+        Reader r(PathOf(movie));
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.dec.GetVideoFormat()->codecId,
+                  std::string(movie).rfind("mjpeg", 0) == 0 ? MEDIA_VCODEC_MJPEG : MEDIA_VCODEC_H264);
+        std::vector<movfix::ProbedPacket> probe;
+        ASSERT_TRUE(movfix::ProbeVideoPackets(PathOf(movie), &probe));
+        EXPECT_EQ(ReadAllFrames(r.dec).size(), probe.size());
+    }
+    lqt_codec_info_t** info = lqt_find_video_codec(const_cast<char*>("jpeg"), 0);
+    ASSERT_TRUE(info && info[0] && info[0]->module_filename);
+    void* h = dlopen(info[0]->module_filename, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(h, nullptr) << info[0]->module_filename << " was loaded";
+    if (h) dlclose(h);
+    lqt_destroy_codec_info(info);
+}
+
 TEST(MovReader, NtscRateIsReportedRounded) {
     Reader r(PathOf("h264_2997_sowt"));
     ASSERT_TRUE(r.ok);

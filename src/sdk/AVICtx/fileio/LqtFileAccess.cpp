@@ -3,12 +3,14 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "sdk/AVICtx/fileio/FileIOInstance.h"
 
@@ -22,6 +24,12 @@ struct Shared {
     int openStreams = 0;
     bool everOpened = false;
     int64_t length = 0;  // known length: the size at open, grown by writes
+    // Bytes the streams read in place of the file's own (see ServeInstead).
+    struct Patch {
+        int64_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Patch> patches;
 };
 
 struct Cookie {
@@ -107,6 +115,11 @@ ssize_t CookieRead(void* c, char* buf, size_t n) {
     if (want > s.length - k->pos) want = s.length - k->pos;
     if (s.file->Tell() != k->pos && s.file->Seek(k->pos, 0) != k->pos) return -1;
     if (s.file->Read(buf, want) != want) return -1;
+    for (const Shared::Patch& p : s.patches) {
+        const int64_t from = std::max(p.offset, k->pos);
+        const int64_t to = std::min(p.offset + int64_t(p.bytes.size()), k->pos + want);
+        if (from < to) std::memcpy(buf + (from - k->pos), p.bytes.data() + (from - p.offset), size_t(to - from));
+    }
     k->pos += want;
     return static_cast<ssize_t>(want);
 }
@@ -261,6 +274,11 @@ LqtFileAccess::LqtFileAccess(const std::string& utf8Path, const char16_t* widePa
 LqtFileAccess::~LqtFileAccess() {
     if (t_armed == m_armed) t_armed = static_cast<Armed*>(m_previous);
     delete static_cast<Armed*>(m_armed);
+}
+
+void LqtFileAccess::ServeInstead(int64_t offset, const uint8_t* bytes, size_t n) {
+    if (offset < 0 || !bytes || n == 0) return;
+    static_cast<Armed*>(m_armed)->shared->patches.push_back({offset, std::vector<uint8_t>(bytes, bytes + n)});
 }
 
 int LqtFileAccess::StreamsOpened() const { return static_cast<Armed*>(m_armed)->streams; }

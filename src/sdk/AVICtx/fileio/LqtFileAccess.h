@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class FileIOInstance;
@@ -26,6 +27,11 @@ public:
     LqtFileAccess(const LqtFileAccess&) = delete;
     LqtFileAccess& operator=(const LqtFileAccess&) = delete;
 
+    // The streams read these n bytes at offset in place of the file's own,
+    // for as long as they are open; the file is not changed. For reading
+    // only: a write over the range is not seen by a later read.
+    void ServeInstead(int64_t offset, const uint8_t* bytes, size_t n);
+
     // Streams handed out while armed.
     int StreamsOpened() const;
 
@@ -34,7 +40,6 @@ public:
     // it again), else "wb+".
     static const char16_t* ReadWriteMode(FileIOInstance* file, const char16_t* widePath);
 
-    // Write buffer of the streams.
     // Write buffer of streams opened for writing (reading streams keep the
     // C library's small default: the library seeks before most reads, and a
     // seek drops what the buffer held).

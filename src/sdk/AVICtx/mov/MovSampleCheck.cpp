@@ -320,6 +320,8 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
         *why = "the sample descriptions do not match their count";
         return false;
     }
+    t->descriptionType = descs[0].type;
+    t->descriptionTypeAt = descs[0].offset + 4;
     for (uint32_t i = 0; i < descCount; ++i) {
         // QuickTime VR descriptions are read by the library's VR readers.
         if (descs[i].type == BoxType("pano") || descs[i].type == BoxType("qtvr")) {

@@ -27,6 +27,11 @@ struct MovChunk {
 
 struct MovTrackTable {
     uint32_t handler = 0;      // 'vide', 'soun', ...
+    // The first sample description's type ("jpeg", "avc1", "sowt", ...),
+    // by which libquicktime picks the track's codec, and where in the file
+    // those four bytes lie.
+    uint32_t descriptionType = 0;
+    uint64_t descriptionTypeAt = 0;
     uint64_t sampleCount = 0;
     // Sound only: a chunk the file holds lies outside every media data box
     // or on another track's chunk; such sound is not played.

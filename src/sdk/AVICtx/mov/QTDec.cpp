@@ -15,6 +15,7 @@
 #include "sdk/AVICtx/mov/MovSampleCheck.h"
 #include "sdk/AVICtx/mov/MovSound.h"
 #include "sdk/AVICtx/fileio/LqtFileAccess.h"
+#include "platform/bytes.h"
 #include "platform/textconv.h"
 #include "platform/trace.h"
 
@@ -58,6 +59,23 @@ void LqtLog(lqt_log_level_t level, const char* domain, const char* message, void
 }
 
 bool FourCC(const char* c, const char* want) { return c && std::strncmp(c, want, 4) == 0; }
+
+// libquicktime decodes the first picture of every video track while it
+// opens the file, with the plug-in its description names (libjpeg for
+// "jpeg", libpng, libdv, ...), only to learn the picture's colour model.
+// The reader takes the compressed frames and decodes them itself, so the
+// library is shown a description type no plug-in claims: it then loads no
+// picture decoder, and a damaged first picture never reaches one. Text and
+// timecode descriptions keep their types, which the library reads by.
+void HidePictureCodecs(const MovTables& tables, LqtFileAccess* access) {
+    static const uint8_t kNoCodec[4] = {'-', '-', '-', '-'};
+    for (const MovTrackTable& t : tables.tracks) {
+        if (t.handler != BoxType("vide") || t.descriptionType == BoxType("text") ||
+            t.descriptionType == BoxType("tx3g") || t.descriptionType == BoxType("tmcd"))
+            continue;
+        access->ServeInstead(int64_t(t.descriptionTypeAt), kNoCodec, sizeof kNoCodec);
+    }
+}
 
 // RAII holder of the one library lock.
 class Held {
@@ -114,7 +132,10 @@ void QTDec::PrintDescription(const char* path) {
                      quicktime_sample_rate(q, t), quicktime_audio_length(q, t), c ? c : "");
     }
     for (int t = 0; t < quicktime_video_tracks(q); ++t) {
-        const char* c = quicktime_video_compressor(q, t);
+        // The library is shown no picture codec (HidePictureCodecs).
+        char type[5] = "----";
+        if (t == 0) platform::PutBe32(reinterpret_cast<uint8_t*>(type), m_state->videoTable.descriptionType);
+        const char* c = type;
         platform::Trace(" %d video tracks.\n  %dx%d, depth %d, rate %.6f, length %ld, compressor %.4s.\n",
                      quicktime_video_tracks(q), quicktime_video_width(q, t), quicktime_video_height(q, t),
                      quicktime_video_depth(q, t), quicktime_frame_rate(q, t), quicktime_video_length(q, t),
@@ -161,6 +182,7 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
     if (const MovTrackTable* t = tables.Track(BoxType("soun"))) st->audioTable = *t;
     {
         LqtFileAccess access(utf8, path, m_file, u"rb");
+        HidePictureCodecs(tables, &access);
         st->qt = lqt_open_read_with_log(utf8.c_str(), LqtLog, nullptr);
     }
     if (!st->qt) {
@@ -207,13 +229,14 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
         st->frameCount = len > 0 ? uint32_t(len) : 0;
         // Never past the checked table, whatever the library counts.
         if (st->frameCount > st->videoTable.sampleCount) st->frameCount = uint32_t(st->videoTable.sampleCount);
-        const char* c = quicktime_video_compressor(q, 0);
-        if (FourCC(c, "avc1")) {
+        // The description's own type: the library is shown another.
+        const uint32_t type = st->videoTable.descriptionType;
+        if (type == BoxType("avc1")) {
             st->video.codecId = MEDIA_VCODEC_H264;
             FileIOBoxSource src(m_file);
             if (!FindAvcConfig(src, &m_avcc)) m_avcc.clear();
             if (m_avcc.size() >= 5) st->avcLengthSize = (m_avcc[4] & 3) + 1;
-        } else if (FourCC(c, "jpeg")) {
+        } else if (type == BoxType("jpeg")) {
             st->video.codecId = MEDIA_VCODEC_MJPEG;
         } else {
             st->video.codecId = MEDIA_VCODEC_NONE;
