@@ -303,10 +303,14 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     pid_t profiler = -1;
     if (const char* to = std::getenv("KE_BENCH_PROFILE")) {
         const std::string pid = std::to_string(getpid()), secs = std::to_string(window / 1000.0);
+        const char* hz = std::getenv("KE_BENCH_PROFILE_HZ");
         profiler = fork();
         if (profiler == 0) {
-            execlp("perf", "perf", "record", "-q", "--call-graph", "dwarf,32768", "-F", "499", "-p", pid.c_str(), "-o", to, "--", "sleep",
-                   secs.c_str(), static_cast<char*>(nullptr));
+            // KE_BENCH_PROFILE_FLAT=1: no call chains (the stacks' copying
+            // costs the process itself a good deal).
+            const char* graph = std::getenv("KE_BENCH_PROFILE_FLAT") ? "fp" : "dwarf,32768";
+            execlp("perf", "perf", "record", "-q", "--call-graph", graph, "-F", hz ? hz : "499", "-p", pid.c_str(), "-o", to,
+                   "--", "sleep", secs.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -371,9 +375,14 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
         return Run({"ffmpeg", "-nostdin", "-v", "error", "-threads", std::to_string(threads), "-filter_threads", "1", "-i",
                     rec, "-an", "-frames:v", std::to_string(frames), "-vf", scale, "-f", "null", "-"});
     };
-    const ChildResult one = ffmpeg(1, 300), oneStart = ffmpeg(1, 1);
-    const double ref10 = one.ok ? one.cpuMs : 0;
-    const double net10 = one.ok && oneStart.ok ? (one.cpuMs - oneStart.cpuMs) * 300.0 / 299.0 : 0;
+    // A recording shorter than 10 s gives ffmpeg fewer frames: its figures
+    // are carried over to 300 frames (its run of one, and 299 frames more at
+    // the rate of the frames after the first).
+    const int frames = std::clamp(static_cast<int>(RecordingSeconds(c, seconds) * 30.0 + 0.5), 2, 300);
+    const ChildResult one = ffmpeg(1, frames), oneStart = ffmpeg(1, 1);
+    const double perFrame = one.ok && oneStart.ok ? (one.cpuMs - oneStart.cpuMs) / (frames - 1) : 0;
+    const double ref10 = perFrame > 0 ? oneStart.cpuMs + perFrame * 299.0 : 0;
+    const double net10 = perFrame > 0 ? perFrame * 300.0 : 0;
     double twoFps = 0;
     if (c.speed > 4) {
         const int n = std::max(shown, 2);

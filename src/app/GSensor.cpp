@@ -151,19 +151,26 @@ void CGSensor::SearchFrame(int f) {
 }
 
 void CGSensor::SetPlayPosition(double cursorX, int frame) {
+    const int oldX = m_nCursorX, oldIndex = m_nCurIndex;
     m_nCursorX = static_cast<int>(std::trunc(cursorX));
     const int count = m_nDisplayed;
-    if (count < 2) {
-        update();
-        return;
-    }
+    // Without a curve there is nothing to follow: the cursor shows at the
+    // next drawing. This runs for every frame played.
+    if (count < 2) return;
     if (frame < int(m_displayed[0].frame)) m_nCurIndex = 0;
     m_nCurIndex = std::clamp(m_nCurIndex, 0, count - 1);
     if (m_nCurIndex >= count - 2 || frame != int(m_displayed[size_t(m_nCurIndex + 1)].frame)) SearchFrame(frame);
-    const GraphSample& s = m_displayed[size_t(m_nCurIndex)];
-    ShowValues(s.x, s.y, s.z);
+    // The read-out of the sample it already shows would draw the same
+    // text again (a repeat leaves the kept magnitudes as they are).
+    const int shown = m_nCurIndex;
+    if (shown != m_nValuesIndex) {
+        const GraphSample& s = m_displayed[size_t(shown)];
+        ShowValues(s.x, s.y, s.z);
+        m_nValuesIndex = shown;
+    }
     m_nCurIndex = std::min(m_nCurIndex + 1, count - 1);
-    update();
+    // The graph is drawn from the cursor and the index alone.
+    if (m_nCursorX != oldX || m_nCurIndex != oldIndex) update();
 }
 
 const CGSensor::GraphSample* CGSensor::SampleAt(int numerator, int denominator) const {
@@ -174,6 +181,7 @@ const CGSensor::GraphSample* CGSensor::SampleAt(int numerator, int denominator) 
 }
 
 void CGSensor::ShowValues(double x, double y, double z) {
+    m_nValuesIndex = -1;
     EnsureBackBuffer();
     QPainter p(&m_back);
     p.fillRect(QRect(0, 0, kOffscreenWidth, 15), m_back_colour);

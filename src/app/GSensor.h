@@ -173,6 +173,7 @@ private:
     int m_nZFlip = 0;
     double m_dPrev[3] = {0, 0, 0};
     int m_nCurIndex = 0;
+    int m_nValuesIndex = -1;  // sample whose values the read-out shows, -1 = other values
     int m_nAnchorIndex = -1;
     int m_nAnchorX = 0;
 };

@@ -127,9 +127,12 @@ bool CBitmapSlider::Degenerate() const { return m_nMax <= m_nMin || m_nWidth <= 
 
 int CBitmapSlider::SetPos(int pos) {
     // A slider without range or room keeps its minimum.
+    const int oldX = GetThumbX(m_nPos);
     m_nPos = Degenerate() ? m_nMin : std::clamp(pos, m_nMin, m_nMax);
-    update();
-    return GetThumbX(m_nPos);
+    // The player moves it at every frame; the picture follows the thumb only.
+    const int x = GetThumbX(m_nPos);
+    if (x != oldX) update();
+    return x;
 }
 
 int CBitmapSlider::GetThumbX(int pos) const {
