@@ -11,7 +11,8 @@
 // - CPU per 10 s of recording shown at normal speed against `ffmpeg -threads
 //   1` decoding and area-scaling as many frames to the picture's size as
 //   the viewer converts it (834 x 476 for 1080p in the 849 x 476 pane), less
-//   what its run of one frame costs (start, opening, first frame);
+//   what its run of one frame costs (start, opening, first frame); beside
+//   it, not as a goal, the same ffmpeg paced at the recording's rate (-re);
 // - frames shown per second at the fastest speed against min(nominal,
 //   two-thread ffmpeg decoding and scaling as many frames, less its run of
 //   one);
@@ -299,13 +300,14 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     Pump(settle);
     Stage("playing, settled");
     // With KE_BENCH_PROFILE=path, perf samples this process through the
-    // timed window into path.
-    pid_t profiler = -1;
-    if (const char* to = std::getenv("KE_BENCH_PROFILE")) {
-        const std::string pid = std::to_string(getpid()), secs = std::to_string(window / 1000.0);
+    // timed window into path (KE_BENCH_PROFILE_SELECTS=path: through the
+    // selects).
+    auto startProfiler = [](const char* to, double seconds) -> pid_t {
+        if (!to) return -1;
+        const std::string pid = std::to_string(getpid()), secs = std::to_string(seconds);
         const char* hz = std::getenv("KE_BENCH_PROFILE_HZ");
-        profiler = fork();
-        if (profiler == 0) {
+        const pid_t child = fork();
+        if (child == 0) {
             // KE_BENCH_PROFILE_FLAT=1: no call chains (the stacks' copying
             // costs the process itself a good deal).
             const char* graph = std::getenv("KE_BENCH_PROFILE_FLAT") ? "fp" : "dwarf,32768";
@@ -313,7 +315,9 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
                    "--", "sleep", secs.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-    }
+        return child;
+    };
+    pid_t profiler = startProfiler(std::getenv("KE_BENCH_PROFILE"), window / 1000.0);
     const int sent0 = g_sent.sent;
     const uint64_t drawn0 = pane->Pane()->DrawCount();
     const double cpu0 = ProcessCpuMs(), w0 = WallMs();
@@ -353,6 +357,7 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
         return ok ? g_sent.lastSentMs - s0 : -1.0;
     };
     std::vector<double> stopped, playing, refs;
+    profiler = startProfiler(std::getenv("KE_BENCH_PROFILE_SELECTS"), 6 * 1.5);
     for (int i = 0; i < 6; ++i) {
         const double a = select(false);
         const double b = select(true);
@@ -362,6 +367,7 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
         playing.push_back(b);
         refs.push_back(ref);
     }
+    if (profiler > 0) waitpid(profiler, nullptr, 0);
     const double selectMs = Median(stopped), playingMs = Median(playing), refSelectMs = Median(refs);
     Stage("selects done");
 
@@ -371,9 +377,13 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     // for the fastest speed's limit, as many frames as were shown on two
     // threads, less its run of one.
     const std::string scale = "scale=" + std::to_string(picW) + ":" + std::to_string(picH) + ":flags=area,format=bgra";
-    auto ffmpeg = [&](int threads, int frames) {
-        return Run({"ffmpeg", "-nostdin", "-v", "error", "-threads", std::to_string(threads), "-filter_threads", "1", "-i",
-                    rec, "-an", "-frames:v", std::to_string(frames), "-vf", scale, "-f", "null", "-"});
+    auto ffmpeg = [&](int threads, int frames, bool paced = false) {
+        std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-threads", std::to_string(threads), "-filter_threads", "1"};
+        if (paced) args.push_back("-re");
+        for (const std::string& a : {std::string("-i"), rec, std::string("-an"), std::string("-frames:v"), std::to_string(frames),
+                                     std::string("-vf"), scale, std::string("-f"), std::string("null"), std::string("-")})
+            args.push_back(a);
+        return Run(args);
     };
     // A recording shorter than 10 s gives ffmpeg fewer frames: its figures
     // are carried over to 300 frames (its run of one, and 299 frames more at
@@ -383,6 +393,16 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     const double perFrame = one.ok && oneStart.ok ? (one.cpuMs - oneStart.cpuMs) / (frames - 1) : 0;
     const double ref10 = perFrame > 0 ? oneStart.cpuMs + perFrame * 299.0 : 0;
     const double net10 = perFrame > 0 ? perFrame * 300.0 : 0;
+    // Beside it, not a goal: the same ffmpeg paced at the recording's rate
+    // (-re), as a player must decode; a decoder that waits between frames
+    // finds its caches cold, which costs ffmpeg itself 8 % (1080p) to 30 %
+    // (360p) more per frame here.
+    double paced10 = 0;
+    if (c.speed == 4) {
+        const ChildResult paced = ffmpeg(1, frames, true);
+        const double pacedPerFrame = paced.ok && oneStart.ok ? (paced.cpuMs - oneStart.cpuMs) / (frames - 1) : 0;
+        paced10 = pacedPerFrame > 0 ? oneStart.cpuMs + pacedPerFrame * 299.0 : 0;
+    }
     double twoFps = 0;
     if (c.speed > 4) {
         const int n = std::max(shown, 2);
@@ -413,8 +433,9 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     const double mpvMiB = mpv.maxRssMiB;
     char name[32];
     std::snprintf(name, sizeof name, "%dx%d speed %d", c.w, c.h, c.speed);
-    std::printf("%-18s %4dx%-4d %8.0f %8.0f %5.2f %8.0f %5.2f | %7.1f %7.1f %7.1f %5.2f | %6.0f %6.0f %5.2f | %7.1f %7.1f %7.1f %5.2f %5.2f\n",
+    std::printf("%-18s %4dx%-4d %8.0f %8.0f %5.2f %8.0f %5.2f %8.0f %5.2f | %7.1f %7.1f %7.1f %5.2f | %6.0f %6.0f %5.2f | %7.1f %7.1f %7.1f %5.2f %5.2f\n",
                 name, picW, picH, ours10, ref10, ref10 > 0 ? ours10 / ref10 : 0.0, net10, net10 > 0 ? ours10 / net10 : 0.0,
+                paced10, paced10 > 0 ? ours10 / paced10 : 0.0,
                 shownFps, twoFps, limit,
                 limit > 0 ? shownFps / limit : 0.0, peakRss, mpvMiB, mpvMiB > 0 ? peakRss / mpvMiB : 0.0, selectMs, playingMs,
                 refSelectMs, refSelectMs > 0 && selectMs > 0 ? selectMs / refSelectMs : 0.0,
@@ -459,8 +480,8 @@ int main(int argc, char** argv) {
         const std::string results = root + "/results.txt";
         setenv("KE_BENCH_ROOT", root.c_str(), 1);
         setenv("KE_BENCH_RESULTS", results.c_str(), 1);
-        std::printf("%-18s %9s %8s %8s %5s %8s %5s | %7s %7s %7s %5s | %6s %6s %5s | %7s %7s %7s %5s %5s\n", "case",
-                    "picture", "cpu/10s", "ffmpeg1", "ratio", "net", "ratio", "shown/s", "ffmpeg2", "limit", "ratio", "RSS",
+        std::printf("%-18s %9s %8s %8s %5s %8s %5s %8s %5s | %7s %7s %7s %5s | %6s %6s %5s | %7s %7s %7s %5s %5s\n", "case",
+                    "picture", "cpu/10s", "ffmpeg1", "ratio", "net", "ratio", "paced", "ratio", "shown/s", "ffmpeg2", "limit", "ratio", "RSS",
                     "mpv", "ratio", "select", "playing", "ref", "ratio", "ratio");
         std::fflush(stdout);
         // The player's trace goes to each case's standard error, kept beside

@@ -327,7 +327,11 @@ void CKESTRADlg::ShowGpsSample(_GpsValEntry s) {
     } else {
         DrawCompass(CGpsReadout::NoSample());
     }
-    if (m_pGSensorDlg) m_pGSensorDlg->repaint();
+    // Asked for, not painted here: a child's repaint paints and flushes all
+    // that waits in the whole window (grid, list, pane), and a select calls
+    // this before it opens the recording. The graph is drawn with the rest
+    // when the handler returns.
+    if (m_pGSensorDlg) m_pGSensorDlg->update();
 }
 
 void CKESTRADlg::OnSpeedUnit(bool mph) {

@@ -824,7 +824,7 @@ TEST_F(VideoCtxTest, ALikeRecordingKeepsTheScaler) {
 }
 
 // The fast speeds' frame threads: one per processor the process may run
-// on, two to four.
+// on and one more, two to five.
 TEST(VideoFastThreads, FollowTheProcessorsTheProcessMayRunOn) {
     cpu_set_t all;
     CPU_ZERO(&all);
@@ -840,7 +840,7 @@ TEST(VideoFastThreads, FollowTheProcessorsTheProcessMayRunOn) {
                 ++taken;
             }
         ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
-        EXPECT_EQ(H264FastThreads(), std::clamp(k, 2, 4)) << k << " processors";
+        EXPECT_EQ(H264FastThreads(), std::clamp(k + 1, 2, 5)) << k << " processors";
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }

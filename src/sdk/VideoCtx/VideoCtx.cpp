@@ -103,11 +103,14 @@ bool H264AccessUnitIsIdr(const uint8_t* data, int32_t size, int32_t lengthSize) 
 }
 
 int H264FastThreads() {
-    // The processors this process may run on, not all the machine has.
+    // The processors this process may run on, not all the machine has, and
+    // one thread more: the presenter converts and draws between its calls
+    // into the decoder, and a frame thread waiting for it leaves a
+    // processor idle.
     cpu_set_t set;
     CPU_ZERO(&set);
     const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(n, 2, 4);
+    return std::clamp(n + 1, 2, 5);
 }
 
 bool CVideoCtx::FastSpeed() const {
