@@ -23,7 +23,7 @@
 // - select to first frame, from the click on another row of the time grid
 //   to that row's first frame sent to the X server, from a stopped player
 //   and from a playing one, against an in-process open + decode + scale of
-//   that frame.
+//   that frame (in a process of its own, its second run).
 //
 // Without a case every case runs in a process of its own (so that memory
 // does not carry from one to the next), and the goals' figures are printed
@@ -41,6 +41,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,6 +193,19 @@ double FirstFrameReferenceMs(const std::string& path, int outW, int outH) {
         avcodec_free_context(&ctx);
     }
     avformat_close_input(&fmt);
+    return ms;
+}
+
+// The reference in a process of its own, run twice there and the second
+// timed: in ours it would find the allocator as our selects left it, and
+// its large buffers then fault their pages in again or not (12 against 30
+// ms at 1080p, from one build to the next); the second run finds its own
+// freed buffers, as our select finds its decoder and converter.
+double FirstFrameInOwnProcessMs(const std::string& path, int outW, int outH, const std::string& out) {
+    if (!Run({"/proc/self/exe", "--first-frame", path, std::to_string(outW), std::to_string(outH), out}, std::string(), true).ok)
+        return -1;
+    double ms = -1;
+    std::ifstream(out) >> ms;
     return ms;
 }
 
@@ -361,7 +375,7 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     for (int i = 0; i < 6; ++i) {
         const double a = select(false);
         const double b = select(true);
-        const double ref = FirstFrameReferenceMs(rec, picW, picH);
+        const double ref = FirstFrameInOwnProcessMs(rec, picW, picH, root + "/first_frame.txt");
         if (i == 0) continue;
         stopped.push_back(a);
         playing.push_back(b);
@@ -459,6 +473,17 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::strcmp(argv[1], "--first-frame") == 0) {
+        // The allocator keeps what the first run freed (its large blocks
+        // would otherwise go back to the system and fault in again, 12
+        // against 35 ms at 1080p here), so that the second finds it warm.
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+        FirstFrameReferenceMs(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+        const double ms = FirstFrameReferenceMs(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+        std::ofstream(argv[5]) << ms << "\n";
+        return ms > 0 ? 0 : 1;
+    }
     if (!std::getenv("DISPLAY")) {
         std::printf("no X display: run under xvfb-run\n");
         return 0;

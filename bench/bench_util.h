@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <sched.h>
+#include <spawn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,21 +41,34 @@ struct ChildResult {
 
 // Runs args[0] with the arguments, never through a shell; its standard
 // error goes to errPath when one is given.
-inline ChildResult Run(const std::vector<std::string>& args, const std::string& errPath = std::string()) {
+inline ChildResult Run(const std::vector<std::string>& args, const std::string& errPath = std::string(), bool spawn = false) {
     ChildResult r;
     const double t0 = WallMs();
-    pid_t pid = fork();
-    if (pid < 0) return r;
-    if (pid == 0) {
-        if (!errPath.empty()) {
-            int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) dup2(fd, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (spawn) {
+        // Spawned, not forked: a fork marks every page of this process
+        // copy-on-write, and its next writes (a select being timed) fault.
+        // The child's peak memory is then this process's.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!errPath.empty()) posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return r;
+    } else {
+        pid = fork();
+        if (pid < 0) return r;
+        if (pid == 0) {
+            if (!errPath.empty()) {
+                int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd >= 0) dup2(fd, 2);
+            }
+            execvp(argv[0], argv.data());
+            _exit(127);
         }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
     }
     int st = 0;
     rusage ru{};

@@ -837,3 +837,33 @@ int main(int argc, char** argv) {
     ::testing::AddGlobalTestEnvironment(g_env);
     return RUN_ALL_TESTS();
 }
+
+// Reads without a record of their own (a still, a thumbnail) are given the
+// reader's record again once nobody holds it; one still held keeps its
+// bytes while the next is read into another.
+TEST(MovReader, AStillHeldIsNeverReadOverAndOneReleasedIsUsedAgain) {
+    Reader r(PathOf("h264_30_g15_sowt"));
+    ASSERT_TRUE(r.ok);
+    auto still = [&] {
+        MediaVideoFrame* place = nullptr;
+        return r.dec.ReadVideoFrame(&place, 0);
+    };
+    MediaVideoFrame* a = still();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->frameIndex, 0u);
+    const std::vector<uint8_t> bytesA(a->data, a->data + a->dataLength);
+    MediaVideoFrame* b = still();
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(b->frameIndex, 1u);
+    EXPECT_EQ(std::vector<uint8_t>(a->data, a->data + a->dataLength), bytesA) << "the held still was read over";
+    r.dec.ReleaseVideoFrame(a);
+    r.dec.ReleaseVideoFrame(b);
+    MediaVideoFrame* c = still();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c, b) << "the record nobody holds is used again";
+    EXPECT_EQ(c->frameIndex, 2u);
+    EXPECT_EQ(c->refCount.load(), 2) << "the reader's own reference and the caller's";
+    EXPECT_EQ(c->flags & MEDIA_FRAME_KEY, 0u) << "no key flag left from an earlier frame";
+    r.dec.ReleaseVideoFrame(c);
+}

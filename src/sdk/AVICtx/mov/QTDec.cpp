@@ -93,7 +93,32 @@ private:
 
 QTDec::QTDec(FileIOInstance* file) : m_file(file), m_audioLock("QTDec::m_audioLock") {}
 
-QTDec::~QTDec() { Close(); }
+QTDec::~QTDec() {
+    Close();
+    ReleaseFrameRef(m_spareFrame);
+}
+
+MediaVideoFrame* QTDec::TakeFrameRecord() {
+    const MediaVideoFormat& fmt = m_state->video;
+    const uint64_t need = uint64_t(fmt.width) * uint64_t(fmt.height) * 3u;
+    // Held only by us: nobody else can take a reference to it meanwhile.
+    if (m_spareFrame && m_spareFrame->refCount.load(std::memory_order_acquire) == 1 && m_spareFrame->data &&
+        m_spareFrame->dataCapacity >= need) {
+        AddFrameRef(m_spareFrame);
+        MediaVideoFrame* f = m_spareFrame;
+        f->dataLength = 0;
+        f->flags = 0;
+        f->frameIndex = 0;
+        f->pts = 0;
+        return f;
+    }
+    MediaVideoFrame* f = NewVideoFrame(fmt, 0);
+    if (!f) return nullptr;
+    ReleaseFrameRef(m_spareFrame);
+    AddFrameRef(f);
+    m_spareFrame = f;
+    return f;
+}
 
 uint32_t QTDec::Fps() const { return m_state && m_state->fps ? m_state->fps : 1; }
 
@@ -373,7 +398,7 @@ MediaVideoFrame* QTDec::ReadVideoLocked(MediaVideoFrame* frame, MediaVideoFrame*
     if (p < 0 || uint64_t(p) >= count) return nullptr;
     bool made = false;
     if (!frame) {
-        frame = NewVideoFrame(m_state->video, 0);
+        frame = TakeFrameRecord();
         if (!frame) return nullptr;
         made = true;
     }

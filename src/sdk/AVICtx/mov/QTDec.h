@@ -82,6 +82,9 @@ private:
     uint32_t Fps() const;  // the rounded frame rate, at least 1
     bool ReadOneFrame(MediaVideoFrame* f, bool* keyOut);
     MediaVideoFrame* ReadVideoLocked(MediaVideoFrame* frame, MediaVideoFrame** place, uint32_t skip);
+    // A frame record for a read without one: the last one made, when no
+    // one else holds it and it is large enough, else a new one.
+    MediaVideoFrame* TakeFrameRecord();
     MediaAudioPacket* ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPacket** place);
     void PrintDescription(const char* path);
     // Sample frames from pos on (before end) that the file either holds or
@@ -89,4 +92,7 @@ private:
     int64_t AudioRun(int64_t pos, int64_t end, bool* inside) const;
     std::vector<uint8_t> m_scratch;
     std::vector<int16_t> m_channelBuf;
+    // One reference of ours: a still's record (width x height x 3 bytes,
+    // cleared when made) is used again instead of being made anew.
+    MediaVideoFrame* m_spareFrame = nullptr;
 };
