@@ -22,8 +22,8 @@
 //   viewer does);
 // - select to first frame, from the click on another row of the time grid
 //   to that row's first frame sent to the X server, from a stopped player
-//   and from a playing one, against an in-process open + decode + scale of
-//   that frame (in a process of its own, its second run).
+//   and from a playing one, against open + decode + scale of that frame
+//   through the libraries (in a process of its own, its second run).
 //
 // Without a case every case runs in a process of its own (so that memory
 // does not carry from one to the next), and the goals' figures are printed
@@ -394,9 +394,7 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     auto ffmpeg = [&](int threads, int frames, bool paced = false) {
         std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-threads", std::to_string(threads), "-filter_threads", "1"};
         if (paced) args.push_back("-re");
-        for (const std::string& a : {std::string("-i"), rec, std::string("-an"), std::string("-frames:v"), std::to_string(frames),
-                                     std::string("-vf"), scale, std::string("-f"), std::string("null"), std::string("-")})
-            args.push_back(a);
+        args.insert(args.end(), {"-i", rec, "-an", "-frames:v", std::to_string(frames), "-vf", scale, "-f", "null", "-"});
         return Run(args);
     };
     // A recording shorter than 10 s gives ffmpeg fewer frames: its figures
@@ -404,7 +402,10 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     // the rate of the frames after the first).
     const int frames = std::clamp(static_cast<int>(RecordingSeconds(c, seconds) * 30.0 + 0.5), 2, 300);
     const ChildResult one = ffmpeg(1, frames), oneStart = ffmpeg(1, 1);
-    const double perFrame = one.ok && oneStart.ok ? (one.cpuMs - oneStart.cpuMs) / (frames - 1) : 0;
+    auto perFrameOf = [&](const ChildResult& run) {
+        return run.ok && oneStart.ok ? (run.cpuMs - oneStart.cpuMs) / (frames - 1) : 0.0;
+    };
+    const double perFrame = perFrameOf(one);
     const double ref10 = perFrame > 0 ? oneStart.cpuMs + perFrame * 299.0 : 0;
     const double net10 = perFrame > 0 ? perFrame * 300.0 : 0;
     // Beside it, not a goal: the same ffmpeg paced at the recording's rate
@@ -413,8 +414,7 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     // (360p) more per frame here.
     double paced10 = 0;
     if (c.speed == 4) {
-        const ChildResult paced = ffmpeg(1, frames, true);
-        const double pacedPerFrame = paced.ok && oneStart.ok ? (paced.cpuMs - oneStart.cpuMs) / (frames - 1) : 0;
+        const double pacedPerFrame = perFrameOf(ffmpeg(1, frames, true));
         paced10 = pacedPerFrame > 0 ? oneStart.cpuMs + pacedPerFrame * 299.0 : 0;
     }
     double twoFps = 0;

@@ -831,13 +831,6 @@ TEST_F(SideDataVariants, EdgeCasesOfTheMetadataBox) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    g_env = new MovFixtures;
-    ::testing::AddGlobalTestEnvironment(g_env);
-    return RUN_ALL_TESTS();
-}
-
 // Reads without a record of their own (a still, a thumbnail) are given the
 // reader's record again once nobody holds it; one still held keeps its
 // bytes while the next is read into another.
@@ -867,3 +860,11 @@ TEST(MovReader, AStillHeldIsNeverReadOverAndOneReleasedIsUsedAgain) {
     EXPECT_EQ(c->flags & MEDIA_FRAME_KEY, 0u) << "no key flag left from an earlier frame";
     r.dec.ReleaseVideoFrame(c);
 }
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    g_env = new MovFixtures;
+    ::testing::AddGlobalTestEnvironment(g_env);
+    return RUN_ALL_TESTS();
+}
+
