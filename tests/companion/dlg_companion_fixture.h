@@ -19,6 +19,7 @@
 #include "app/dlg_fake_player.h"
 #include "ui/QtTestApp.h"
 #include "app/KESTRADlg.h"
+#include "app/MapWebModule.h"
 #include "platform/drive.h"
 #include "sdk/KENotify.h"
 
@@ -94,8 +95,14 @@ protected:
     CompanionPlayer* fake = nullptr;
     std::unique_ptr<CKESTRADlg> dlg;
 
+    // Offscreen programs never load the map's web view: a case that loaded
+    // it would leave the engine (and its module) mapped for every later case.
+    // The map tests under X clear this before SetUp.
+    bool noMapModule = true;
+
     void SetUp() override {
         qputenv("KE_NO_MESSAGE_BOXES", "1");
+        if (noMapModule) mapweb::SetSearchPaths({dir.filePath("no-map-module/libkestra_mapview.so")});
         std::ofstream(dir.filePath("mounts").toStdString()) << "";
         QDir().mkpath(dir.filePath("sys"));
         platform::SetDriveRoots(dir.filePath("mounts").toStdString(), dir.filePath("sys").toStdString());
@@ -103,6 +110,7 @@ protected:
     void TearDown() override {
         dlg.reset();
         platform::SetDriveRoots("", "");
+        mapweb::SetSearchPaths({});
     }
     std::string IniPath() const { return dir.filePath("Default_Folder.ini").toStdString(); }
     void WriteIni(const std::string& text) { std::ofstream(IniPath()) << text; }

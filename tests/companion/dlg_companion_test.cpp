@@ -17,6 +17,7 @@
 #include "controls/BitmapSlider.h"
 #include "controls/ColorCStatic.h"
 #include "controls/VxSkinButton.h"
+#include "fixtures/scoped_trace_sink.h"
 
 using namespace companiontest;
 using uitest::Pump;
@@ -361,14 +362,13 @@ TEST_F(CompanionDlg, MapWithoutItsViewModuleKeepsThePanelPicture) {
     mapweb::SetSearchPaths({dir.filePath("nowhere/libkestra_mapview.so"), dir.filePath("REC0.MOV")});
     std::ofstream(dir.filePath("REC0.MOV").toStdString()) << "not a module";
     std::vector<std::string> lines;
-    platform::SetTraceSink([&](std::string_view l) { lines.emplace_back(l); });
+    testfix::ScopedTraceSink sink([&](std::string_view l) { lines.emplace_back(l); });
     network = true;
     Start();
     Show();
     ASSERT_NE(dlg->m_pGoogleMapDlg, nullptr) << "the map is on at start";
     CGoogleMapDlg* map = dlg->m_pGoogleMapDlg;
     ASSERT_TRUE(PumpUntil([&] { return map->ViewFailed(); }, 5000)) << "the view was tried once the window showed";
-    platform::SetTraceSink(nullptr);
     EXPECT_EQ(map->View(), nullptr);
     EXPECT_EQ(map->m_bMapOn, 1);
     EXPECT_TRUE(map->PanelShown());
@@ -387,7 +387,6 @@ TEST_F(CompanionDlg, MapWithoutItsViewModuleKeepsThePanelPicture) {
     EXPECT_TRUE(said) << "the message names every place tried";
     EXPECT_EQ(mapweb::LoadCount(), 0);
     EXPECT_FALSE(WebEngineMapped());
-    mapweb::SetSearchPaths({});
     server.Stop();
 }
 
@@ -403,7 +402,6 @@ TEST_F(CompanionDlg, GraphUnderTheDockedMapFollowsTheSliderInProportion) {
     });
     ASSERT_TRUE(server.Start());
     WriteIni("[GoogleMap]\nHomeUrl=" + server.Url() + "\nTileUrl=" + server.Url() + "{z}/{x}/{y}.png\n");
-    mapweb::SetSearchPaths({dir.filePath("nowhere/libkestra_mapview.so")});
     network = true;
     Start();
     Show();
@@ -438,7 +436,6 @@ TEST_F(CompanionDlg, GraphUnderTheDockedMapFollowsTheSliderInProportion) {
     EXPECT_EQ(gs->geometry(), QRect(pane.x() + 1, pane.bottom() + 1, pane.width() - 3, 54));
     dlg->SetSliderPos(150);
     EXPECT_EQ(gs->CursorX(), dlg->m_sliderPos->GetThumbX(150) + 10);
-    mapweb::SetSearchPaths({});
     server.Stop();
 }
 
@@ -482,10 +479,9 @@ TEST_F(CompanionDlg, ExportStartAndJobsDrawTheMapAgain) {
     });
     ASSERT_TRUE(server.Start());
     WriteIni("[GoogleMap]\nHomeUrl=" + server.Url() + "\nTileUrl=" + server.Url() + "{z}/{x}/{y}.png\n");
-    mapweb::SetSearchPaths({dir.filePath("nowhere/libkestra_mapview.so")});
     network = true;
     int again = 0;
-    platform::SetTraceSink([&](std::string_view l) {
+    testfix::ScopedTraceSink sink([&](std::string_view l) {
         if (l.find("the map window is shown again") != std::string_view::npos) ++again;
     });
     Start();
@@ -506,7 +502,5 @@ TEST_F(CompanionDlg, ExportStartAndJobsDrawTheMapAgain) {
     dlg->Button(1113)->click();
     Pump(20);
     EXPECT_EQ(again, 2);
-    platform::SetTraceSink(nullptr);
-    mapweb::SetSearchPaths({});
     server.Stop();
 }

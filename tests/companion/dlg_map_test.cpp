@@ -28,6 +28,7 @@
 #include "controls/ColorListCtrl.h"
 #include "controls/BitmapSlider.h"
 #include "controls/VxSkinButton.h"
+#include "fixtures/scoped_trace_sink.h"
 #include "platform/trace.h"
 
 using namespace companiontest;
@@ -56,6 +57,7 @@ class DlgMap : public CompanionDlg {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        noMapModule = false;
         CompanionDlg::SetUp();
         png = TilePng();
         server = std::make_unique<LoopbackHttpServer>(false, [this](const std::string& path, std::string* type) {
@@ -69,12 +71,12 @@ protected:
         mapIni = "[GoogleMap]\nTileUrl=" + tiles + "\nTileUrl2=" + tiles2 + "\nHomeUrl=" + server->Url() + "\n";
         WriteIni(mapIni);
         network = true;
-        platform::SetTraceSink([this](std::string_view line) {
+        sink = std::make_unique<testfix::ScopedTraceSink>([this](std::string_view line) {
             if (line.find("CKESTRADlg message 329") != std::string_view::npos) ++messages329;
         });
     }
     void TearDown() override {
-        platform::SetTraceSink(nullptr);
+        sink.reset();
         CompanionDlg::TearDown();
         if (server) server->Stop();
     }
@@ -183,6 +185,7 @@ protected:
     std::unique_ptr<LoopbackHttpServer> server;
     CGoogleMapDlg* map = nullptr;
     int messages329 = 0;
+    std::unique_ptr<testfix::ScopedTraceSink> sink;
     std::atomic<int> secondMapTiles{0};
 };
 
