@@ -13,6 +13,7 @@
 #include "sdk/AVICtx/fileio/QDiskFileIO.h"
 #include "sdk/AVICtx/fileio/VirtualDiskFileIO.h"
 #include "card/card_fixture.h"
+#include "fixtures/scoped_trace_sink.h"
 #include "platform/trace.h"
 
 using cardtest::CardTest;
@@ -114,7 +115,7 @@ TEST_F(CardTest, CardFileWritesStayInsideTheFile) {
 TEST_F(CardTest, RawHandleSeeksAreBoundedByTheDisk) {
     std::string img = PatternImage(dir, 8192);
     std::string lines;
-    platform::SetTraceSink([&](std::string_view l) { lines += std::string(l); });
+    testfix::ScopedTraceSink sink([&](std::string_view l) { lines += std::string(l); });
     CStoReader r;
     EXPECT_FALSE(r.SeekDevice(0, kMoveBegin)) << "no handle";
     uint8_t s[512];
@@ -143,7 +144,6 @@ TEST_F(CardTest, RawHandleSeeksAreBoundedByTheDisk) {
     EXPECT_FALSE(q.OpenDevice(9999, kRawRead)) << "no such physical drive";
     ASSERT_TRUE(q.OpenFile(Wide(dir.file("q.bin")), kRawRead | kRawWrite));
     EXPECT_TRUE(q.WriteDevice(s, 512));
-    platform::SetTraceSink(nullptr);
 }
 
 // Where udisks2 runs, ejecting a card flushes it and powers its drive off

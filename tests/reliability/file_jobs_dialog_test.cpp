@@ -30,6 +30,7 @@
 #include "controls/ColorListCtrl.h"
 #include "platform/dir_tree.h"
 #include "platform/drive.h"
+#include "fixtures/scoped_trace_sink.h"
 #include "platform/trace.h"
 #include "ui/QtTestApp.h"
 
@@ -65,7 +66,7 @@ TEST(DeleteJob, WithoutADataFolderTheRecordingsGoToTheHomeTrashOnly) {
     const std::string cwdBefore = getcwd(buf, sizeof buf) ? buf : "/";
     const char* homeBefore = getenv("HOME");
     const std::string savedHome = homeBefore ? homeBefore : "";
-    platform::SetTraceSink([](std::string_view line) {
+    testfix::ScopedTraceSink sink([](std::string_view line) {
         if (line.find("CKESTRADlg message 236") != std::string_view::npos) ++g_failMessages;
     });
     qputenv("KE_NO_MESSAGE_BOXES", "1");
@@ -127,7 +128,6 @@ TEST(DeleteJob, WithoutADataFolderTheRecordingsGoToTheHomeTrashOnly) {
         platform::SetDriveRoots("", "");
         ASSERT_EQ(chdir(cwdBefore.c_str()), 0);
     }
-    platform::SetTraceSink(nullptr);
     if (homeBefore) setenv("HOME", savedHome.c_str(), 1);
 }
 

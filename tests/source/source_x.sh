@@ -72,8 +72,16 @@ browse() {  # x y title typed
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 30 "$4"
   xdotool key Return
-  sleep 0.5
-  if xdotool search --onlyvisible --name "^$3\$" >/dev/null 2>&1; then xdotool key Return; sleep 0.3; fi
+  # The source dialog takes no click while the file dialog is still up
+  # (modal): wait until it is gone, giving it Return once more if a loaded
+  # server let the first one reach the name field before the typing ended.
+  local i
+  for i in $(seq 200); do
+    xdotool search --onlyvisible --name "^$3\$" >/dev/null 2>&1 || return 0
+    [ "$i" = 30 ] && xdotool key Return
+    sleep 0.1
+  done
+  fail "the $3 dialog does not close"
 }
 opened() {  # folders paths
   wait_log "OpenSource kind L folders $1 paths $2" || fail "OPEN gave $(grep -aF OpenSource "$work/log" | tail -n 1)"
