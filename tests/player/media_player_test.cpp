@@ -317,6 +317,36 @@ TEST(MediaPlayerTest, FolderListIsEveryMovByTime) {
     EXPECT_EQ(w.player->LoadFile(list[0]), 0);  // single files are not a MOV source
 }
 
+// The header built for a MOV recording takes its resolution code from the
+// MOV table, where the half-height and 2CH sizes of the camera's own
+// recordings give 0 (they used to get 3, 4 and 5 from the shared table).
+TEST(MediaPlayerTest, MovHeaderResolutionCodesForEveryListedSize) {
+    struct Case {
+        uint32_t w, h;
+        bool variant;
+        uint8_t code;
+    };
+    const Case cases[] = {
+        {1920, 1080, false, 8}, {1920, 1080, true, 9}, {1280, 720, false, 1}, {1280, 480, false, 5},
+        {640, 480, false, 2},   {640, 390, false, 6},  {640, 360, false, 6},  {720, 480, false, 3},
+        {720, 576, false, 4},   {720, 240, false, 0},  {720, 288, false, 0},  {1440, 240, false, 0},
+        {1280, 720, true, 1},   {320, 240, false, 0},  {1440, 480, false, 0},
+    };
+    SimLibrary lib;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.variant ? " variant" : ""));
+        SimRecording r;
+        r.width = c.w;
+        r.height = c.h;
+        lib.recordings[u"m.mov"] = r;
+        SimDecoder d(&lib);
+        ASSERT_EQ(d.Open(u"m.mov", 1), 0);
+        KEFileHeader h{};
+        ASSERT_TRUE(MediaPlayCtrl::BuildMovHeader(&d, 1700000000, 5ull << 20, 0, c.variant, &h));
+        EXPECT_EQ(h.resolution, c.code);
+    }
+}
+
 TEST(MediaPlayerTest, AdmissionRules) {
     MediaWorld w;
     KEFileHeader h{};
@@ -364,6 +394,41 @@ SimRecording WithSideData(uint32_t id, uint32_t seconds) {
     r.gsensorHeader.gainX = 10;
     r.gsensorHeader.SetLength(16);
     return r;
+}
+
+// A G-sensor block that cannot be allocated used to throw on the thread
+// that opened the recording (the presenter's, at a switch). Its header is
+// posted with the data's length, no data message follows, and the
+// recording plays.
+TEST(MediaPlayerTest, AGSensorBlockWithoutMemoryPostsItsHeaderOnly) {
+    struct FailingReserve {
+        FailingReserve() {
+            SetGSensorReserve([](std::vector<GSensorBlockSample>*, size_t) { return false; });
+        }
+        ~FailingReserve() { SetGSensorReserve(nullptr); }
+    } failing;
+    MediaWorld w;
+    w.player->SetSourceType(KE_SOURCE_MOV);
+    w.Add("r0.mov", WithSideData(0, 2), 1700000000);
+    w.Add("r1.mov", WithSideData(1, 2), 1700000060);
+    ASSERT_EQ(w.player->LoadFileList(std::u16string(w.dir.begin(), w.dir.end())), 2);
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    ASSERT_EQ(w.player->Play(), 0);
+    platform::Sleep(8000);
+    int headers = 0;
+    for (auto& m : w.host.window.log) {
+        EXPECT_NE(m.id, WM_KE_SENSOR_DATA);
+        if (m.id != WM_KE_SENSOR_HEADER) continue;
+        auto b = std::static_pointer_cast<const GSensorBlock>(m.payload);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->info.length, 16);
+        EXPECT_EQ(b->info.gainX, 10);
+        EXPECT_TRUE(b->samples.empty());
+        headers++;
+    }
+    EXPECT_EQ(headers, 2);  // at the selection and at the switch
+    EXPECT_EQ(w.Ids(WM_KE_PLAY_NEXT), std::vector<uint32_t>{1});
+    EXPECT_EQ(w.Ids(WM_KE_PLAY_END).size(), 1u);
 }
 
 TEST(MediaPlayerTest, MessagesAtOpenSwitchAndEnd) {

@@ -31,6 +31,10 @@ struct SimRecording {
     bool firstFrameEmpty = false;
     uint32_t readCostMs = 0;    // virtual time per video read
     uint32_t openCostMs = 0;    // virtual time an open takes
+    uint32_t seekCostMs = 0;    // virtual time a seek takes
+    // The sound is a chirp (a sine sweeping up and down, never 0), so that
+    // every 50 ms of it differs from every other, instead of a count.
+    bool chirp = false;
     uint32_t id = 0;            // written into every frame and packet
     // Side data handed out through the side-data interface.
     std::vector<uint8_t> gps;
@@ -105,6 +109,8 @@ public:
     // up to 32,000 and round again, negative for odd ids, so a sample
     // heard tells where it came from; silence is 0.
     static int16_t SoundSample(uint32_t id, uint64_t n);
+    // Sample n of a recording's sound: the count above, or its chirp.
+    static int16_t SoundSample(const SimRecording& r, uint64_t n);
     // Samples of a recording's sound (per channel).
     static uint64_t SoundSamples(const SimRecording& r);
 

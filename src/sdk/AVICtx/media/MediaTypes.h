@@ -158,6 +158,10 @@ constexpr uint32_t KE_FILE_HEADER_OLD_SIZE = 36;
 // Resolution code of byte 15 from the picture size; variant1080 is the MOV
 // metadata box's 1920 x 1080 marker (code 9 instead of 8).
 uint8_t KEResolutionCode(uint32_t width, uint32_t height, bool variant1080 = false);
+// The code of a header built for a MOV recording: a shorter table, in which
+// the camera's half-height and 2CH sizes (720 x 240, 720 x 288, 1440 x 240)
+// are 0.
+uint8_t KEMovResolutionCode(uint32_t width, uint32_t height, bool variant1080 = false);
 // True when the version text, compared as four big-endian bytes, is below
 // "0500".
 bool IsOldFileHeader(const KEFileHeader& h);

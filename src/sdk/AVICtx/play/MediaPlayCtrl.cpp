@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "sdk/AVICtx/card/QDiskSystem.h"
 #include "sdk/AVICtx/mov/KETCodec.h"
@@ -190,7 +191,7 @@ bool MediaPlayCtrl::BuildMovHeader(MediaDecoderInstance* dec, time_t created, ui
     std::memset(out, 0, sizeof *out);
     std::memcpy(out->version, "0500", 4);
     const MediaVideoFormat* vf = dec->GetVideoFormat();
-    out->resolution = vf ? KEResolutionCode(vf->width, vf->height, variant1080) : 0;
+    out->resolution = vf ? KEMovResolutionCode(vf->width, vf->height, variant1080) : 0;
     uint32_t fps = dec->GetFrameRate();
     out->fps = static_cast<uint8_t>(fps > 255 ? 255 : fps);
     out->frameCount = dec->GetFrameCount();
@@ -458,20 +459,32 @@ void MediaPlayCtrl::LoadCurrentGps() {
     m_gps.Load(std::move(v));
 }
 
-void MediaPlayCtrl::PostGSensorData() {
-    auto block = std::make_shared<GSensorBlock>();
-    if (m_currentSide) {
-        uint32_t len = 0;
-        GSensorHeader hdr{};
-        uint8_t* data = m_currentSide->ReadGSensorData(&len, &hdr);
-        if (data) {
-            *block = BuildGSensorBlock(data, len, hdr);
-            m_currentSide->FreeData(data);
-        }
+int32_t MediaPlayCtrl::PostGSensorData() {
+    m_hadBlock = false;
+    std::shared_ptr<GSensorBlock> block;
+    try {
+        block = std::make_shared<GSensorBlock>();
+    } catch (const std::bad_alloc&) {
+        platform::Trace("MediaPlayCtrl::PostGSensorData - no memory for the block \n");
+        return -1;
     }
-    m_hadBlock = block->info.length > 0;
+    uint32_t len = 0;
+    GSensorHeader hdr{};
+    uint8_t* data = m_currentSide ? m_currentSide->ReadGSensorData(&len, &hdr) : nullptr;
+    int32_t result = 0;
+    if (data) {
+        if (!BuildGSensorBlock(data, len, hdr, block.get())) {
+            // No block: the header tells the data's length, no data follow.
+            block->info.length = static_cast<int32_t>(std::min<uint32_t>(len, INT32_MAX));
+            platform::Trace("MediaPlayCtrl::PostGSensorData - no memory for %u bytes \n", len);
+            result = -1;
+        }
+        m_currentSide->FreeData(data);
+    }
+    m_hadBlock = result == 0 && block->info.length > 0;
     Post(WM_KE_SENSOR_HEADER, reinterpret_cast<intptr_t>(&block->info), block);
     if (m_hadBlock) Post(WM_KE_SENSOR_DATA, reinterpret_cast<intptr_t>(block->samples.data()), block);
+    return result;
 }
 
 void MediaPlayCtrl::OnFileOpened(MediaDecoderInstance* dec) {

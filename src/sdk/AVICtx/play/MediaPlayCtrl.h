@@ -136,7 +136,9 @@ private:
     void Post(uint32_t id, intptr_t lParam, std::shared_ptr<const void> payload = nullptr);
     void OnFileOpened(MediaDecoderInstance* dec);
     void LoadCurrentGps();
-    void PostGSensorData();
+    // 0, or -1 when the block could not be allocated (its header is still
+    // posted, with the data's length).
+    int32_t PostGSensorData();
     KECodecInstance* SideOf(MediaDecoderInstance* d) const { return d && m_sideData ? m_sideData(d) : nullptr; }
     // Opens the entry on the query decoder and keeps the query lock until
     // CloseQueryDecoder; null (lock free) when it cannot be opened.
