@@ -3,6 +3,8 @@
 // payloads, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -345,6 +347,33 @@ TEST(MediaPlayerTest, MovHeaderResolutionCodesForEveryListedSize) {
         ASSERT_TRUE(MediaPlayCtrl::BuildMovHeader(&d, 1700000000, 5ull << 20, 0, c.variant, &h));
         EXPECT_EQ(h.resolution, c.code);
     }
+}
+
+// A new list used to be built while the presenter went on playing the old
+// one (it reads the entries at every switch); it was stopped only when the
+// new list was installed. Now playing stops first.
+TEST(MediaPlayerTest, ANewListStopsPlayingBeforeItIsBuilt) {
+    MediaWorld w;
+    w.player->SetSourceType(KE_SOURCE_MOV);
+    w.Add("r0.mov", Rec(0, 2), 1700000000);
+    w.Add("r1.mov", Rec(1, 2), 1700000060);
+    ASSERT_EQ(w.player->LoadFileList(std::u16string(w.dir.begin(), w.dir.end())), 2);
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    ASSERT_EQ(w.player->Play(), 0);
+    platform::Sleep(1500);
+    ASSERT_TRUE(w.player->IsPlaying());
+    const std::thread::id caller = std::this_thread::get_id();
+    int opensWhilePlaying = 0, opens = 0;
+    w.lib.onOpen = [&](const std::u16string&) {
+        if (std::this_thread::get_id() != caller) return;
+        opens++;
+        if (w.player->AnyThreadAlive()) opensWhilePlaying++;
+    };
+    EXPECT_EQ(w.player->LoadFileList(std::u16string(w.dir.begin(), w.dir.end())), 2);
+    w.lib.onOpen = nullptr;
+    EXPECT_EQ(opens, 2);
+    EXPECT_EQ(opensWhilePlaying, 0);
+    EXPECT_FALSE(w.player->IsPlaying());
 }
 
 TEST(MediaPlayerTest, AdmissionRules) {

@@ -68,6 +68,7 @@ int32_t SimDecoder::Open(const char16_t* path, int32_t) {
     if (open_) Close();
     auto it = lib_->recordings.find(path ? std::u16string(path) : std::u16string());
     if (it == lib_->recordings.end() || it->second.openFails) return 1;
+    if (lib_->onOpen) lib_->onOpen(it->first);
     if (it->second.openCostMs) platform::Sleep(it->second.openCostMs);
     rec_ = it->second;
     path_ = it->first;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ struct SimLibrary {
     std::map<std::u16string, SimRecording> recordings;
     std::atomic<int> violations{0};  // two threads inside one decoder
     std::atomic<int> opens{0};
+    // Called at every open of a recording that is found (test checks).
+    std::function<void(const std::u16string& path)> onOpen;
 };
 
 class SimDecoder final : public MediaDecoderInstance, public KECodecInstance {

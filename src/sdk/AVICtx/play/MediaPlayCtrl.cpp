@@ -287,11 +287,18 @@ void MediaPlayCtrl::InstallList() {
     SetPlayList(list);
 }
 
+void MediaPlayCtrl::BeginNewList() {
+    // The presenter reads the entries at every switch: it stops before they
+    // are emptied, not when the new list is installed.
+    if (IsPlaying()) Stop();
+    m_entries.clear();
+    m_cursor = 0;
+}
+
 int32_t MediaPlayCtrl::LoadFile(const std::u16string& path) {
     // Only the disk-AVI and card readers take single files; MOV files are
     // listed with LoadFileList.
-    m_entries.clear();
-    m_cursor = 0;
+    BeginNewList();
     if (m_sourceType == KE_SOURCE_MOV) return 0;
     if (m_sourceType == KE_SOURCE_CARD) AppendCardEntries(&path);
     if (m_sourceType == KE_SOURCE_DISK_AVI) AppendAviEntry(path, true);
@@ -302,8 +309,7 @@ int32_t MediaPlayCtrl::LoadFile(const std::u16string& path) {
 }
 
 int32_t MediaPlayCtrl::LoadFileList(const std::u16string& folder) {
-    m_entries.clear();
-    m_cursor = 0;
+    BeginNewList();
     if (m_sourceType == KE_SOURCE_MOV) {
         std::error_code ec;
         fs::path dir(Utf8(folder));
@@ -330,8 +336,7 @@ int32_t MediaPlayCtrl::LoadFileList(const std::vector<std::u16string>& paths) {
         std::error_code ec;
         if (fs::is_directory(fs::path(Utf8(paths[0])), ec)) return LoadFileList(paths[0]);
     }
-    m_entries.clear();
-    m_cursor = 0;
+    BeginNewList();
     for (const auto& p : paths) {
         std::error_code ec;
         if (!fs::is_regular_file(fs::path(Utf8(p)), ec)) continue;

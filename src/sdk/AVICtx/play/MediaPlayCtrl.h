@@ -132,6 +132,8 @@ private:
     bool AppendEntryFromHeader(const uint8_t* header, uint32_t length, uint32_t magic, const std::u16string& path,
                                uint32_t sizeLow);
     void Order();
+    // Stops a running presenter, then empties the entries.
+    void BeginNewList();
     void InstallList();
     void Post(uint32_t id, intptr_t lParam, std::shared_ptr<const void> payload = nullptr);
     void OnFileOpened(MediaDecoderInstance* dec);
