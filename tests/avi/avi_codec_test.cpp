@@ -131,6 +131,34 @@ TEST_F(AviCodec, TrailingChunksOfADiskRecording) {
     SetAviOwnerCode(0);
 }
 
+// The user data used to be looked for only where the index counts from
+// "movi": an index that counts from the file's start (which the reader
+// accepts) gave none.
+TEST_F(AviCodec, UserDataBehindTheSoundWithEitherIndexBase) {
+    ASSERT_NE(s_streams, nullptr);
+    for (bool fromFileStart : {false, true}) {
+        SCOPED_TRACE(fromFileStart ? "from the file's start" : "from movi");
+        avifix::Layout l;
+        l.indexFromFileStart = fromFileStart;
+        l.userData = {24, 498};
+        const std::string p = s_dir + (fromFileStart ? "/idx_file.avi" : "/idx_movi.avi");
+        ASSERT_TRUE(movfix::WriteFile(p, avifix::LayOut(*s_streams, 320, 240, 30, Video::MJPEG, l)));
+        EXPECT_EQ(movfix::ProbeStream(p, "v:0", "codec_name"), "mjpeg");
+        KEAVICodec c;
+        ASSERT_EQ(c.Open(U16(p).c_str(), 1), 0);
+        UserDataRecord* recs = nullptr;
+        uint8_t* blob = nullptr;
+        uint32_t rb = 0, bl = 0;
+        ASSERT_EQ(c.ReadUserData(&recs, &rb, &blob, &bl), 0);
+        ASSERT_EQ(rb, 2 * sizeof(UserDataRecord));
+        EXPECT_EQ(recs[1].numberOrTag, 1u);
+        EXPECT_EQ(Bytes(blob, blob + 24), avifix::UserText(24, 0));
+        EXPECT_EQ(Bytes(blob + 24, blob + bl), avifix::UserText(498, 1));
+        std::free(recs);
+        std::free(blob);
+    }
+}
+
 // ---- card slots over their bytes ------------------------------------------------
 
 // One slot as a sparse file of its own (128 MiB costs only its pieces).
