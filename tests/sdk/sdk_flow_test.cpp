@@ -697,6 +697,42 @@ TEST_F(SdkFlow, NothingOpenRefusesTransportAndPostsNothing) {
     EXPECT_EQ(flow::Tokens(s.Events()), "");
 }
 
+// KE_CreatePlayer without a controller used to give no player: it builds
+// one that lists and opens recordings and has no outputs.
+TEST_F(SdkFlow, APlayerWithoutAController) {
+    MediaPlayCtrl* p = KE_CreatePlayer(nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(KE_PlayerSingleton(), p);
+    EXPECT_EQ(KE_ControllerSingleton(), nullptr);
+    EXPECT_EQ(KE_CreatePlayer(nullptr), p);
+    KE_SetSourceType(p, KE_SOURCE_MOV);
+    EXPECT_EQ(KE_LoadFileList(p, {U16(g.folder)}), 2);
+    EXPECT_EQ(KE_SelectFile(p, 0), 0);
+    KE_ReleasePlayer(p);
+    EXPECT_EQ(KE_PlayerSingleton(), nullptr);
+}
+
+// An owner code given while no player exists used to be dropped: the next
+// player checks it.
+TEST_F(SdkFlow, AnOwnerCodeGivenBeforeThePlayerIsKept) {
+    KEFileHeader h{};
+    std::memcpy(h.version, "0500", 4);
+    h.ownerCode = 0x1234;
+    constexpr uint32_t kQIFF = 0x51494646;  // a protected recording: only its owner's player takes it
+    {
+        Session s;
+        EXPECT_FALSE(s.player->IsAcceptedRecording(h, kQIFF, KE_SOURCE_MOV));
+    }
+    struct Forget {
+        ~Forget() { KE_ForgetOwnerCode(); }
+    } forget;
+    KE_SetOwnerCode(nullptr, 0x1234, 1);
+    Session s;
+    EXPECT_TRUE(s.player->IsAcceptedRecording(h, kQIFF, KE_SOURCE_MOV));
+    h.ownerCode = 0x4321;
+    EXPECT_FALSE(s.player->IsAcceptedRecording(h, kQIFF, KE_SOURCE_MOV));
+}
+
 TEST_F(SdkFlow, SecondCreatePlayerGivesTheSamePlayer) {
     Session s;
     KECtrl* other = KE_CreateCtrl();
