@@ -7,6 +7,9 @@
 #include <QHeaderView>
 #include <QLineEdit>
 
+#include <QWheelEvent>
+
+#include "tools/ListRowPlacement.h"
 #include "tools/ToolMessages.h"
 
 namespace {
@@ -128,6 +131,31 @@ void CBtnListCtrl::RefreshMarkerTexts() {
     for (int c = 0; c < 3; ++c) SetColumnTitle(c, ToolText(titles[c]));
     const uint32_t rows[] = {190, 164, 165, 167, 166, 177};
     for (int i = 0; i < 6; ++i) SetRowText(i, ToolText(rows[i]));
+}
+
+void CBtnListCtrl::LayoutRowControls() {
+    for (int i = 0; i < rowCount() && size_t(i) < m_rows.size(); ++i) {
+        const bool shown = rowplace::CellShown(this, i, 0);
+        rowplace::ShowCellWidget(cellWidget(i, 0), shown);
+        if (m_rows[size_t(i)].edit) rowplace::ShowCellWidget(cellWidget(i, 2), shown);
+    }
+}
+
+void CBtnListCtrl::wheelEvent(QWheelEvent* e) {
+    // The wheel does not scroll the list.
+    e->accept();
+    LayoutRowControls();
+}
+
+void CBtnListCtrl::scrollContentsBy(int dx, int dy) {
+    QTableWidget::scrollContentsBy(dx, dy);
+    LayoutRowControls();
+}
+
+void CBtnListCtrl::updateEditorGeometries() {
+    // The view shows every cell widget that touches the viewport.
+    QTableWidget::updateEditorGeometries();
+    LayoutRowControls();
 }
 
 QCheckBox* CBtnListCtrl::RowCheckBox(int row) const {

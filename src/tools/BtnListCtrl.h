@@ -34,11 +34,18 @@ public:
     void SetRowText(int row, const QString& text);
     void SetColumnTitle(int column, const QString& text);
     void RefreshMarkerTexts();
-    // Cell widgets follow the cells by themselves; kept for the callers.
-    void LayoutRowControls() {}
+    // Shows every row's controls whose cells lie whole in the list, hides
+    // the others. Runs after every scroll and geometry change and on the
+    // mouse wheel, which does not scroll the list.
+    void LayoutRowControls();
 
     QCheckBox* RowCheckBox(int row) const;
     QLineEdit* RowEdit(int row) const;
+
+protected:
+    void wheelEvent(QWheelEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateEditorGeometries() override;
 
 private:
     void OnRowCheckClicked(int row);

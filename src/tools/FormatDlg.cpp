@@ -304,6 +304,7 @@ void CFormatDlg::FillSettingList() {
     m_listSetting->FillSettings(m_settingModel->Table(), [](const std::u16string& t) {
         return devset::TranslateSettingText(t, platform::UiLangId());
     });
+    m_listSetting->Relayout();
 }
 
 // ---- drive ------------------------------------------------------------------

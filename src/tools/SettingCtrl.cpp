@@ -1,5 +1,7 @@
 #include "tools/SettingCtrl.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -10,7 +12,9 @@
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QTimeEdit>
+#include <QWheelEvent>
 
+#include "tools/ListRowPlacement.h"
 #include "tools/ToolBoxValues.h"
 #include "tools/ToolMessages.h"
 
@@ -218,6 +222,32 @@ void CSettingCtrl::RefreshTitles() {
     if (columnCount() < 3) setColumnCount(3);
     setHorizontalHeaderItem(0, new QTableWidgetItem(ToolText(207)));
     setHorizontalHeaderItem(1, new QTableWidgetItem(ToolText(208)));
+}
+
+void CSettingCtrl::Relayout() {
+    for (int row = std::min<int>(rowCount(), int(m_rows.size())) - 1; row >= 0; --row) {
+        const bool shown = rowplace::CellShown(this, row, 1);
+        rowplace::ShowCellWidget(cellWidget(row, 1), shown);
+        // The raw-value edit's holder; the edit itself shows for its entry.
+        rowplace::ShowCellWidget(cellWidget(row, 2), shown);
+    }
+}
+
+void CSettingCtrl::wheelEvent(QWheelEvent* e) {
+    // The wheel does not scroll the list.
+    e->accept();
+    Relayout();
+}
+
+void CSettingCtrl::scrollContentsBy(int dx, int dy) {
+    QTableWidget::scrollContentsBy(dx, dy);
+    Relayout();
+}
+
+void CSettingCtrl::updateEditorGeometries() {
+    // The view shows every cell widget that touches the viewport.
+    QTableWidget::updateEditorGeometries();
+    Relayout();
 }
 
 void CSettingCtrl::ShowRawEdit(int row) {

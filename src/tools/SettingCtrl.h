@@ -40,8 +40,11 @@ public:
     std::vector<devset::SettingRowValue> RowValues() const;
     int FindRowById(int settingId) const;
     void RefreshTitles();
-    // Cell widgets follow their cells by themselves; kept for the callers.
-    void Relayout() {}
+    // Shows every row's editors whose cells lie whole in the list (the
+    // raw-value edit only for its entry), hides the others; last row first.
+    // Runs after every scroll and geometry change and on the mouse wheel,
+    // which does not scroll the list; the ToolBox calls it after a fill.
+    void Relayout();
     // The height of the control's window in pixels.
     int GetHeight() const { return frameGeometry().height(); }
 
@@ -53,6 +56,11 @@ public:
     QTimeEdit* RowTime(int row) const;
 
     int m_nLanguageSel = 0;
+
+protected:
+    void wheelEvent(QWheelEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateEditorGeometries() override;
 
 private:
     struct Facts {
