@@ -338,11 +338,7 @@ bool KE_GetGPSData(MediaPlayCtrl* p, std::vector<_GpsValEntry>* samples, int32_t
     return !samples->empty();
 }
 
-bool KE_DumpIspData(MediaPlayCtrl*, const std::u16string&) {
-    // Nothing fills the image-quality records, so there is never anything
-    // to dump (and no file is written).
-    return false;
-}
+bool KE_DumpIspData(MediaPlayCtrl* p, const std::u16string& path) { return p && p->DumpIspData(path); }
 
 // ---- display, sound and snapshot ---------------------------------------------
 

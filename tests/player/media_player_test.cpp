@@ -2,6 +2,7 @@
 // folders, admission, the outputs and the window messages with owned
 // payloads, on the virtual clock.
 #include <gtest/gtest.h>
+#include <sstream>
 
 #include <thread>
 
@@ -374,6 +375,50 @@ TEST(MediaPlayerTest, ANewListStopsPlayingBeforeItIsBuilt) {
     EXPECT_EQ(opens, 2);
     EXPECT_EQ(opensWhilePlaying, 0);
     EXPECT_FALSE(w.player->IsPlaying());
+}
+
+// The image-quality records of the presented recording, as text; nothing
+// (and no file) for a recording without them. The dump used to answer
+// false whatever the recording held.
+TEST(MediaPlayerTest, ImageQualityRecordsDumpedAsText) {
+    MediaWorld w;
+    w.player->SetSourceType(KE_SOURCE_MOV);
+    SimRecording r = Rec(0, 2);
+    auto record = [](uint16_t frame, int16_t ev, uint16_t gain, uint32_t y, uint32_t ny, uint16_t gR, uint16_t gG,
+                     uint16_t gB, uint8_t r1, uint8_t r2) {
+        std::vector<uint8_t> b(24, 0);
+        platform::PutBe16(&b[0], frame);
+        platform::PutBe16(&b[2], static_cast<uint16_t>(ev));
+        platform::PutBe16(&b[4], gain);
+        platform::PutBe32(&b[6], y);
+        platform::PutBe32(&b[10], ny);
+        platform::PutBe16(&b[14], gR);
+        platform::PutBe16(&b[16], gG);
+        platform::PutBe16(&b[18], gB);
+        b[20] = r1, b[21] = r2;
+        return b;
+    };
+    for (const auto& b : {record(0, -3, 200, 70000, 5, 11, 22, 33, 1, 2), record(30, 4, 1, 2, 3, 4, 5, 6, 7, 8),
+                          record(0, 9, 9, 9, 9, 9, 9, 9, 9, 9)})  // a later record at frame 0 ends the list
+        r.iq.insert(r.iq.end(), b.begin(), b.end());
+    w.Add("r0.mov", r, 1700000000);
+    w.Add("r1.mov", Rec(1, 2), 1700000060);
+    ASSERT_EQ(w.player->LoadFileList(std::u16string(w.dir.begin(), w.dir.end())), 2);
+    const std::string out = w.dir + "/isp.txt";
+    const std::u16string out16(out.begin(), out.end());
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    ASSERT_TRUE(w.player->DumpIspData(out16));
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "video_idx,IQEvRank,IQGlobeGain,IQRealRawY,IQNightVisionRealRawY,IQgB,IQgG,IQgR,Reserve1,Reserve2\n"
+              "0,-3,200,70000,5,33,22,11,1,2\n"
+              "30,4,1,2,3,6,5,4,7,8\n");
+    std::remove(out.c_str());
+    ASSERT_EQ(w.player->SelectFile(1), 0);
+    EXPECT_FALSE(w.player->DumpIspData(out16));
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(MediaPlayerTest, AdmissionRules) {

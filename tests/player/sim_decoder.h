@@ -42,6 +42,7 @@ struct SimRecording {
     std::vector<uint8_t> gsensor;
     GSensorHeader gsensorHeader{};
     std::vector<uint8_t> header;  // the stored recording header (empty: none)
+    std::vector<uint8_t> iq;      // image-quality records (empty: none)
 };
 
 // Recordings by path.
@@ -89,8 +90,11 @@ public:
     uint8_t* ReadGPSData(uint32_t* length) override;
     uint8_t* ReadGSensorData(uint32_t* length, GSensorHeader* header) override;
     uint8_t* ReadIQData(uint32_t* length, IQHeader*) override {
-        *length = 0;
-        return nullptr;
+        *length = open_ ? static_cast<uint32_t>(rec_.iq.size()) : 0;
+        if (*length == 0) return nullptr;
+        auto* b = new uint8_t[*length];
+        std::copy(rec_.iq.begin(), rec_.iq.end(), b);
+        return b;
     }
     uint8_t* ReadFileHeader(uint32_t* length) override {
         *length = open_ ? static_cast<uint32_t>(rec_.header.size()) : 0;

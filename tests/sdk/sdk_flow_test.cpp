@@ -8,6 +8,7 @@
 #include "sdk/KESDK.h"  // first: Qt defines "slots"
 #include "sdk/AVICtx/play/MediaPlayCtrl.h"
 #include "sdk/KECtrl.h"
+#include "sdk/VideoCtx/VideoCtx.h"
 #include "sdk/AVICtx/mov/KETCodec.h"
 
 #include <gtest/gtest.h>
@@ -731,6 +732,28 @@ TEST_F(SdkFlow, AnOwnerCodeGivenBeforeThePlayerIsKept) {
     EXPECT_TRUE(s.player->IsAcceptedRecording(h, kQIFF, KE_SOURCE_MOV));
     h.ownerCode = 0x4321;
     EXPECT_FALSE(s.player->IsAcceptedRecording(h, kQIFF, KE_SOURCE_MOV));
+}
+
+// The controller enumerates the display adapters into the adapter list
+// once, as the platform reports them.
+TEST_F(SdkFlow, TheControllerListsTheDisplayAdapters) {
+    Session s;
+    const std::vector<platform::DisplayAdapter> platformList = platform::EnumerateDisplayAdapters();
+    const std::vector<GUIDMI_T>& list = AdapterList();
+    ASSERT_EQ(list.size(), platformList.size());
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(s.ctrl->AdapterCount(), list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i].mi.monitor, platformList[i].monitor);
+        EXPECT_EQ(list[i].mi.work, platformList[i].work);
+        EXPECT_EQ(list[i].mi.flags, platformList[i].flags);
+        EXPECT_EQ(std::memcmp(list[i].guid, platformList[i].guid, 16), 0);
+    }
+    // A second controller finds the list made.
+    KECtrl* other = KE_CreateCtrl();
+    EXPECT_EQ(other->AdapterCount(), list.size());
+    EXPECT_EQ(AdapterList().size(), list.size());
+    KE_DestroyCtrl(other);
 }
 
 TEST_F(SdkFlow, SecondCreatePlayerGivesTheSamePlayer) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -464,6 +465,36 @@ void MediaPlayCtrl::LoadCurrentGps() {
     m_gps.Load(std::move(v));
 }
 
+void MediaPlayCtrl::LoadCurrentIsp() {
+    m_isp.clear();
+    if (!m_currentSide) return;
+    uint32_t len = 0;
+    IQHeader head{};
+    uint8_t* data = m_currentSide->ReadIQData(&len, &head);
+    if (!data) return;
+    for (uint32_t off = 0; off + sizeof(IQRecord) <= len; off += sizeof(IQRecord)) {
+        IQRecord r;
+        std::memcpy(&r, data + off, sizeof r);
+        // As in the card's area: a record after the first at frame 0 ends the list.
+        if (off > 0 && r.VideoIdx() == 0) break;
+        m_isp.push_back(r);
+    }
+    m_currentSide->FreeData(data);
+}
+
+bool MediaPlayCtrl::DumpIspData(const std::u16string& path) const {
+    if (m_isp.empty() || path.empty()) return false;
+    FILE* f = std::fopen(Utf8(path).c_str(), "w");
+    if (!f) return false;
+    bool ok = std::fputs("video_idx,IQEvRank,IQGlobeGain,IQRealRawY,IQNightVisionRealRawY,IQgB,IQgG,IQgR,Reserve1,Reserve2\n",
+                         f) >= 0;
+    for (const IQRecord& r : m_isp)
+        ok = ok && std::fprintf(f, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d\n", int(r.VideoIdx()), int(r.EvRank()),
+                                int(r.GlobeGain()), int(r.RealRawY()), int(r.NightVisionRealRawY()), int(r.GB()),
+                                int(r.GG()), int(r.GR()), int(r.reserve1), int(r.reserve2)) > 0;
+    return std::fclose(f) == 0 && ok;
+}
+
 int32_t MediaPlayCtrl::PostGSensorData() {
     m_hadBlock = false;
     std::shared_ptr<GSensorBlock> block;
@@ -513,6 +544,7 @@ void MediaPlayCtrl::OnFileOpened(MediaDecoderInstance* dec) {
             }
     }
     LoadCurrentGps();
+    LoadCurrentIsp();
     PostGSensorData();
     // The start time: a stored 72-byte header, else the list entry's time.
     m_startTime = 0;
