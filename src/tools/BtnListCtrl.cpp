@@ -7,9 +7,6 @@
 #include <QHeaderView>
 #include <QLineEdit>
 
-#include <QWheelEvent>
-
-#include "tools/ListRowPlacement.h"
 #include "tools/ToolMessages.h"
 
 namespace {
@@ -20,7 +17,7 @@ bool MarkerChars(const QString& t) {
 }
 }  // namespace
 
-CBtnListCtrl::CBtnListCtrl(QWidget* parent) : QTableWidget(parent) {
+CBtnListCtrl::CBtnListCtrl(QWidget* parent) : RowPlacedList(parent) {
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     verticalHeader()->hide();
@@ -139,23 +136,6 @@ void CBtnListCtrl::LayoutRowControls() {
         rowplace::ShowCellWidget(cellWidget(i, 0), shown);
         if (m_rows[size_t(i)].edit) rowplace::ShowCellWidget(cellWidget(i, 2), shown);
     }
-}
-
-void CBtnListCtrl::wheelEvent(QWheelEvent* e) {
-    // The wheel does not scroll the list.
-    e->accept();
-    LayoutRowControls();
-}
-
-void CBtnListCtrl::scrollContentsBy(int dx, int dy) {
-    QTableWidget::scrollContentsBy(dx, dy);
-    LayoutRowControls();
-}
-
-void CBtnListCtrl::updateEditorGeometries() {
-    // The view shows every cell widget that touches the viewport.
-    QTableWidget::updateEditorGeometries();
-    LayoutRowControls();
 }
 
 QCheckBox* CBtnListCtrl::RowCheckBox(int row) const {

@@ -6,7 +6,8 @@
 #pragma once
 
 #include <QString>
-#include <QTableWidget>
+
+#include "tools/ListRowPlacement.h"
 
 #include <functional>
 #include <vector>
@@ -14,7 +15,7 @@
 class QCheckBox;
 class QLineEdit;
 
-class CBtnListCtrl : public QTableWidget {
+class CBtnListCtrl : public RowPlacedList {
     Q_OBJECT
 public:
     // Nonzero: the row has no edit box.
@@ -43,9 +44,7 @@ public:
     QLineEdit* RowEdit(int row) const;
 
 protected:
-    void wheelEvent(QWheelEvent* e) override;
-    void scrollContentsBy(int dx, int dy) override;
-    void updateEditorGeometries() override;
+    void PlaceRows() override { LayoutRowControls(); }
 
 private:
     void OnRowCheckClicked(int row);

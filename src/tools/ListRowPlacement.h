@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QTableView>
+#include <QTableWidget>
+#include <QWheelEvent>
 #include <QWidget>
 
 namespace rowplace {
@@ -23,3 +25,26 @@ inline void ShowCellWidget(QWidget* w, bool shown) {
 }
 
 }  // namespace rowplace
+
+// A list that places its rows' controls after every scroll and geometry
+// change and on the mouse wheel, which does not scroll it.
+class RowPlacedList : public QTableWidget {
+public:
+    using QTableWidget::QTableWidget;
+
+protected:
+    virtual void PlaceRows() = 0;
+    void wheelEvent(QWheelEvent* e) override {
+        e->accept();
+        PlaceRows();
+    }
+    void scrollContentsBy(int dx, int dy) override {
+        QTableWidget::scrollContentsBy(dx, dy);
+        PlaceRows();
+    }
+    void updateEditorGeometries() override {
+        // The view shows every cell widget that touches the viewport.
+        QTableWidget::updateEditorGeometries();
+        PlaceRows();
+    }
+};

@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QTimeEdit>
-#include <QWheelEvent>
 
 #include "tools/ListRowPlacement.h"
 #include "tools/ToolBoxValues.h"
@@ -45,7 +44,7 @@ QWidget* PickerCell(QWidget* parent, Picker** picker, QCheckBox** has) {
 }
 }  // namespace
 
-CSettingCtrl::CSettingCtrl(QWidget* parent) : QTableWidget(parent) {
+CSettingCtrl::CSettingCtrl(QWidget* parent) : RowPlacedList(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     verticalHeader()->hide();
@@ -231,23 +230,6 @@ void CSettingCtrl::Relayout() {
         // The raw-value edit's holder; the edit itself shows for its entry.
         rowplace::ShowCellWidget(cellWidget(row, 2), shown);
     }
-}
-
-void CSettingCtrl::wheelEvent(QWheelEvent* e) {
-    // The wheel does not scroll the list.
-    e->accept();
-    Relayout();
-}
-
-void CSettingCtrl::scrollContentsBy(int dx, int dy) {
-    QTableWidget::scrollContentsBy(dx, dy);
-    Relayout();
-}
-
-void CSettingCtrl::updateEditorGeometries() {
-    // The view shows every cell widget that touches the viewport.
-    QTableWidget::updateEditorGeometries();
-    Relayout();
 }
 
 void CSettingCtrl::ShowRawEdit(int row) {

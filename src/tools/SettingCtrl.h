@@ -7,7 +7,7 @@
 // Numbers are read and shown in the C locale.
 #pragma once
 
-#include <QTableWidget>
+#include "tools/ListRowPlacement.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,7 +23,7 @@ class QDateEdit;
 class QLineEdit;
 class QTimeEdit;
 
-class CSettingCtrl : public QTableWidget {
+class CSettingCtrl : public RowPlacedList {
     Q_OBJECT
 public:
     using Translate = std::function<std::u16string(const std::u16string&)>;
@@ -58,9 +58,7 @@ public:
     int m_nLanguageSel = 0;
 
 protected:
-    void wheelEvent(QWheelEvent* e) override;
-    void scrollContentsBy(int dx, int dy) override;
-    void updateEditorGeometries() override;
+    void PlaceRows() override { Relayout(); }
 
 private:
     struct Facts {

@@ -258,6 +258,15 @@ struct MediaWorld {
         times[u] = when;
         return u;
     }
+    // Recordings r0.mov.. a minute apart as the MOV list, the first
+    // selected and playing; false when any step failed.
+    bool PlayList(const std::vector<SimRecording>& recordings) {
+        player->SetSourceType(KE_SOURCE_MOV);
+        for (size_t i = 0; i < recordings.size(); ++i)
+            Add("r" + std::to_string(i) + ".mov", recordings[i], time_t(1700000000 + 60 * i));
+        return player->LoadFileList(std::u16string(dir.begin(), dir.end())) == int32_t(recordings.size()) &&
+               player->SelectFile(0) == 0 && player->Play() == 0;
+    }
     std::vector<uint32_t> Ids(uint32_t id) const {
         std::vector<uint32_t> v;
         for (auto& m : host.window.log)
@@ -355,12 +364,7 @@ TEST(MediaPlayerTest, MovHeaderResolutionCodesForEveryListedSize) {
 // new list was installed. Now playing stops first.
 TEST(MediaPlayerTest, ANewListStopsPlayingBeforeItIsBuilt) {
     MediaWorld w;
-    w.player->SetSourceType(KE_SOURCE_MOV);
-    w.Add("r0.mov", Rec(0, 2), 1700000000);
-    w.Add("r1.mov", Rec(1, 2), 1700000060);
-    ASSERT_EQ(w.player->LoadFileList(std::u16string(w.dir.begin(), w.dir.end())), 2);
-    ASSERT_EQ(w.player->SelectFile(0), 0);
-    ASSERT_EQ(w.player->Play(), 0);
+    ASSERT_TRUE(w.PlayList({Rec(0, 2), Rec(1, 2)}));
     platform::Sleep(1500);
     ASSERT_TRUE(w.player->IsPlaying());
     const std::thread::id caller = std::this_thread::get_id();
@@ -482,12 +486,7 @@ TEST(MediaPlayerTest, AGSensorBlockWithoutMemoryPostsItsHeaderOnly) {
         ~FailingReserve() { SetGSensorReserve(nullptr); }
     } failing;
     MediaWorld w;
-    w.player->SetSourceType(KE_SOURCE_MOV);
-    w.Add("r0.mov", WithSideData(0, 2), 1700000000);
-    w.Add("r1.mov", WithSideData(1, 2), 1700000060);
-    ASSERT_EQ(w.player->LoadFileList(std::u16string(w.dir.begin(), w.dir.end())), 2);
-    ASSERT_EQ(w.player->SelectFile(0), 0);
-    ASSERT_EQ(w.player->Play(), 0);
+    ASSERT_TRUE(w.PlayList({WithSideData(0, 2), WithSideData(1, 2)}));
     platform::Sleep(8000);
     int headers = 0;
     for (auto& m : w.host.window.log) {
