@@ -442,7 +442,8 @@ TEST(MediaPlayerTest, AdmissionRules) {
     h.ownerCode = 78;
     EXPECT_FALSE(w.player->IsAcceptedRecording(h, RIFF, KE_SOURCE_CARD));
     // The application's callback has the last word.
-    static int asked = 0;
+    static int asked;
+    asked = 0;  // counted again in every run of the test
     RegisterEventCallback(KE_EVENT_ACCEPT_FILE, [](int32_t id, void* data, void*) -> void* {
         asked++;
         auto* hdr = static_cast<KEFileHeader*>(data);
