@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "sdk/KERecords.h"
@@ -152,6 +153,13 @@ struct KEFileHeader {
 };
 #pragma pack(pop)
 static_assert(sizeof(KEFileHeader) == 72, "KEFileHeader is 72 bytes on disk");
+static_assert(offsetof(KEFileHeader, resolution) == 15 && offsetof(KEFileHeader, fps) == 17 &&
+                  offsetof(KEFileHeader, start) == 18 && offsetof(KEFileHeader, sizeMiB) == 24 &&
+                  offsetof(KEFileHeader, attributes) == 26 && offsetof(KEFileHeader, noFrames) == 27 &&
+                  offsetof(KEFileHeader, groupKey) == 28 && offsetof(KEFileHeader, frameCount) == 32 &&
+                  offsetof(KEFileHeader, ownerCode) == 36 && offsetof(KEFileHeader, protection) == 40 &&
+                  offsetof(KEFileHeader, carried44) == 44 && offsetof(KEFileHeader, carried64) == 64,
+              "KEFileHeader's fields stand where the recordings have them");
 constexpr uint32_t KE_FILE_HEADER_SIZE = 72;
 constexpr uint32_t KE_FILE_HEADER_OLD_SIZE = 36;
 
