@@ -247,13 +247,16 @@ int32_t DSoundBuffer::GetPlayedBytes(uint64_t* taken, uint64_t* heard) {
     return DS_OK;
 }
 
-int32_t DSoundBuffer::SetVolume(int32_t hundredthsDb) {
+int32_t DSoundBuffer::SetVolume(int32_t hundredthsDb) { return SetVolume(hundredthsDb, nullptr); }
+
+int32_t DSoundBuffer::SetVolume(int32_t hundredthsDb, uint64_t* takenAt) {
     if (!(flags_ & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
     if (hundredthsDb < DSBVOLUME_MIN || hundredthsDb > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
     PumpStream();
     std::lock_guard<std::mutex> lk(mu_);
     volume_ = hundredthsDb;
     gain_ = VolumeToGain(hundredthsDb);
+    if (takenAt) *takenAt = sinceSet_;
     return DS_OK;
 }
 

@@ -180,6 +180,10 @@ public:
     // now (the device plays out what it holds).
     int32_t GetPlayedBytes(uint64_t* taken, uint64_t* heard);
     int32_t SetVolume(int32_t hundredthsDb);
+    // The same; *takenAt receives the bytes taken since the cursor was last
+    // placed (as GetPlayedBytes) at the moment the new volume applies: what
+    // the driver takes from then on has it.
+    int32_t SetVolume(int32_t hundredthsDb, uint64_t* takenAt);
     int32_t GetVolume(int32_t* hundredthsDb);
     int32_t GetStatus(uint32_t* status);
     // Positions are accepted and kept; nothing waits on them here, so no

@@ -205,6 +205,7 @@ bool KECtrl::Connect() {
 
 KECtrl::KECtrl() : m_job(this), m_hosts(std::make_unique<Hosts>(this)) {
     KEOpenDebugLog();
+    m_adapters = EnumerateVideoAdapters();
     LocalTimeOffset();
 }
 

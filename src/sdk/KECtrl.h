@@ -77,6 +77,8 @@ public:
     int32_t SpeedCode() const { return m_speedCode.load(std::memory_order_relaxed); }
     void SetVolume(int channel, int32_t volume);
     int32_t Volume(int channel) const;
+    // The display adapters found when the controller was made.
+    size_t AdapterCount() const { return m_adapters; }
     void SetFrameHalf(int32_t mode);
     int32_t FrameHalf() const { return m_frameHalf.load(std::memory_order_relaxed); }
     void SetRotate180(bool on) { m_rotate180.store(on, std::memory_order_relaxed); }
@@ -205,6 +207,7 @@ private:
     std::atomic<bool> m_abort{false};
     std::atomic<int32_t> m_speedCode{1};
     int32_t m_videoQueueLimit = 3600;
+    size_t m_adapters = 0;  // display adapters at construction
     std::atomic<int32_t> m_displayPlayState{-1};
     std::atomic<bool> m_snapPending[2] = {false, false};
     bool m_snapAutoName = false;

@@ -33,6 +33,11 @@ bool g_passwordSet = false;
 std::string g_password;
 std::u16string g_passwordText;
 
+// The owner check, as the last KE_SetOwnerCode gave it.
+std::mutex g_ownerMutex;
+bool g_ownerSet = false;
+uint32_t g_ownerCode = 0, g_ownerFlags = 0;
+
 // The jobs' view of the player's play list and side data.
 class PlayerJobList final : public JobPlayList {
 public:
@@ -145,23 +150,31 @@ void KE_SetVideoWindows(KECtrl* ctrl, platform::Window* ch0, platform::Window* c
 
 MediaPlayCtrl* KE_CreatePlayer(KECtrl* ctrl) {
     if (MediaPlayCtrl* p = KE_PlayerSingleton()) return p;
-    // A player needs a controller to reach its outputs and the notify window.
-    if (!ctrl) return nullptr;
+    // Without a controller the player has no outputs: it builds lists and
+    // opens recordings, shows, plays and reports nothing.
     g_ctrl.store(ctrl, std::memory_order_release);
-    ctrl->Init();
-    auto* player = new (std::nothrow) MediaPlayCtrl(ctrl->PlayHost(), MakeDecoder, DestroyDecoder, SideDataOfDecoder);
+    if (ctrl) ctrl->Init();
+    auto* player = new (std::nothrow)
+        MediaPlayCtrl(ctrl ? ctrl->PlayHost() : nullptr, MakeDecoder, DestroyDecoder, SideDataOfDecoder);
     if (!player) {
         g_ctrl.store(nullptr);
         return nullptr;
     }
     player->SetWriterOf(WriterOfDecoder);
-    // The sound output is bound to the channel-0 window once; without a
-    // sound device playback goes on silent.
-    audio_inst.Init(ctrl->VideoWindow(0));
-    audio_inst.SetVolume(ctrl->Volume(0));
+    {
+        // An owner code given while there was no player.
+        std::lock_guard<std::mutex> lk(g_ownerMutex);
+        if (g_ownerSet) player->SetOwnerCode(g_ownerCode, g_ownerFlags);
+    }
     g_jobList = std::make_unique<PlayerJobList>(player);
     g_jobCard = std::make_unique<CardJobAccess>(QDiskSystem::Instance());
-    ctrl->SetJobSources(g_jobList.get(), g_jobCard.get());
+    if (ctrl) {
+        // The sound output is bound to the channel-0 window once; without a
+        // sound device playback goes on silent.
+        audio_inst.Init(ctrl->VideoWindow(0));
+        audio_inst.SetVolume(ctrl->Volume(0));
+        ctrl->SetJobSources(g_jobList.get(), g_jobCard.get());
+    }
     QDiskSystem::Instance().SetChangeCallback(KE_OnCardLost);
     g_player.store(player, std::memory_order_release);
     return player;
@@ -193,10 +206,20 @@ int32_t KE_RegisterEventCallback(KECtrl*, int32_t eventId, KEEventCallback fn, v
 }
 
 void KE_SetOwnerCode(KECtrl*, uint32_t ownerCode, uint32_t flags) {
-    if (MediaPlayCtrl* p = KE_PlayerSingleton()) {
-        p->SetOwnerCode(ownerCode, flags);
-        SetAviOwnerCode(ownerCode);
-    }
+    // Kept by the interface, so that a player made later checks it too.
+    std::lock_guard<std::mutex> lk(g_ownerMutex);
+    g_ownerSet = true;
+    g_ownerCode = ownerCode;
+    g_ownerFlags = flags;
+    SetAviOwnerCode(ownerCode);
+    if (MediaPlayCtrl* p = KE_PlayerSingleton()) p->SetOwnerCode(ownerCode, flags);
+}
+
+void KE_ForgetOwnerCode() {
+    std::lock_guard<std::mutex> lk(g_ownerMutex);
+    g_ownerSet = false;
+    g_ownerCode = g_ownerFlags = 0;
+    SetAviOwnerCode(0);
 }
 
 int32_t KE_SetExportPassword(KECtrl*, const char* password, const char16_t* text) {
@@ -315,11 +338,7 @@ bool KE_GetGPSData(MediaPlayCtrl* p, std::vector<_GpsValEntry>* samples, int32_t
     return !samples->empty();
 }
 
-bool KE_DumpIspData(MediaPlayCtrl*, const std::u16string&) {
-    // Nothing fills the image-quality records, so there is never anything
-    // to dump (and no file is written).
-    return false;
-}
+bool KE_DumpIspData(MediaPlayCtrl* p, const std::u16string& path) { return p && p->DumpIspData(path); }
 
 // ---- display, sound and snapshot ---------------------------------------------
 

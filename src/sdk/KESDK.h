@@ -45,7 +45,11 @@ MediaPlayCtrl* KE_CreatePlayer(KECtrl* ctrl);
 void KE_ReleasePlayer(MediaPlayCtrl* player);
 void KE_Stop(KECtrl* ctrl);
 int32_t KE_RegisterEventCallback(KECtrl* ignored, int32_t eventId, KEEventCallback fn, void* owner);
+// Kept for a player made later, too.
 void KE_SetOwnerCode(KECtrl* ignored, uint32_t ownerCode, uint32_t flags);
+// Forgets the kept owner code, so that the next player has no owner check
+// (the state is process-wide: tests take theirs back).
+void KE_ForgetOwnerCode();
 // -1 for a null password or one of 64 characters or more; 0 stored.
 int32_t KE_SetExportPassword(KECtrl* ignored, const char* password, const char16_t* text);
 // The export password as stored (for the export job); false when none set.

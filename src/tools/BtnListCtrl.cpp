@@ -17,7 +17,7 @@ bool MarkerChars(const QString& t) {
 }
 }  // namespace
 
-CBtnListCtrl::CBtnListCtrl(QWidget* parent) : QTableWidget(parent) {
+CBtnListCtrl::CBtnListCtrl(QWidget* parent) : RowPlacedList(parent) {
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     verticalHeader()->hide();
@@ -128,6 +128,14 @@ void CBtnListCtrl::RefreshMarkerTexts() {
     for (int c = 0; c < 3; ++c) SetColumnTitle(c, ToolText(titles[c]));
     const uint32_t rows[] = {190, 164, 165, 167, 166, 177};
     for (int i = 0; i < 6; ++i) SetRowText(i, ToolText(rows[i]));
+}
+
+void CBtnListCtrl::LayoutRowControls() {
+    for (int i = 0; i < rowCount() && size_t(i) < m_rows.size(); ++i) {
+        const bool shown = rowplace::CellShown(this, i, 0);
+        rowplace::ShowCellWidget(cellWidget(i, 0), shown);
+        if (m_rows[size_t(i)].edit) rowplace::ShowCellWidget(cellWidget(i, 2), shown);
+    }
 }
 
 QCheckBox* CBtnListCtrl::RowCheckBox(int row) const {

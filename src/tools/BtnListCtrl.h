@@ -6,7 +6,8 @@
 #pragma once
 
 #include <QString>
-#include <QTableWidget>
+
+#include "tools/ListRowPlacement.h"
 
 #include <functional>
 #include <vector>
@@ -14,7 +15,7 @@
 class QCheckBox;
 class QLineEdit;
 
-class CBtnListCtrl : public QTableWidget {
+class CBtnListCtrl : public RowPlacedList {
     Q_OBJECT
 public:
     // Nonzero: the row has no edit box.
@@ -34,11 +35,16 @@ public:
     void SetRowText(int row, const QString& text);
     void SetColumnTitle(int column, const QString& text);
     void RefreshMarkerTexts();
-    // Cell widgets follow the cells by themselves; kept for the callers.
-    void LayoutRowControls() {}
+    // Shows every row's controls whose cells lie whole in the list, hides
+    // the others. Runs after every scroll and geometry change and on the
+    // mouse wheel, which does not scroll the list.
+    void LayoutRowControls();
 
     QCheckBox* RowCheckBox(int row) const;
     QLineEdit* RowEdit(int row) const;
+
+protected:
+    void PlaceRows() override { LayoutRowControls(); }
 
 private:
     void OnRowCheckClicked(int row);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
 
@@ -108,6 +109,8 @@ QRect OnTab(int x, int y, int w, int h) { return QRect(kTabOrigin + QPoint(x, y)
 
 constexpr int kJobControls[] = {1029, 1030, 1104, 1103, 1000, 1001, 1138, 1139, 1133, 1013, 1154};
 
+CFormatDlg::OldPasswordProbe g_oldPasswordProbe;
+
 }  // namespace
 
 void CFormatDlg::SetDriveLister(std::function<std::vector<std::string>()> lister) { Lister() = std::move(lister); }
@@ -122,7 +125,14 @@ CFormatDlg::CFormatDlg(CKESTRADlg* main, QWidget* parent) : QDialog(parent ? par
 }
 
 CFormatDlg::~CFormatDlg() {
-    // The worker only queues calls to this dialog; once joined, none is left.
+    // The worker may be waiting for this thread to show one of its
+    // messages: they are shown while it finishes, and its last call (queued
+    // to a dialog that goes) is left undone.
+    m_bGoing = true;
+    while (m_worker.joinable() && !m_bWorkerDone.load()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (m_worker.joinable()) m_worker.join();
     KE_SetCardMessageSink(nullptr);
 }
@@ -294,6 +304,7 @@ void CFormatDlg::FillSettingList() {
     m_listSetting->FillSettings(m_settingModel->Table(), [](const std::u16string& t) {
         return devset::TranslateSettingText(t, platform::UiLangId());
     });
+    m_listSetting->Relayout();
 }
 
 // ---- drive ------------------------------------------------------------------
@@ -453,6 +464,7 @@ bool CFormatDlg::StartCardWorker(CardJob job) {
     SetJobUi(true, m_vecJobDisabled);
     // The worker's argument is the dialog itself; it is free again once the
     // job message has joined the worker.
+    m_bWorkerDone.store(false);
     m_worker = std::thread([this, job, drive] { RunCardWorker(job, drive); });
     return true;
 }
@@ -471,6 +483,7 @@ void CFormatDlg::RunCardWorker(CardJob job, const std::u16string& drive) {
                 CardControllerScope c;
                 rc = KE_TestCardSpeed(c.ctrl, drive, &CFormatDlg::CardProgressCallback, this);
             }
+            m_bWorkerDone.store(true);
             QMetaObject::invokeMethod(this, [this, rc] { OnToolboxTestDone(rc); }, Qt::QueuedConnection);
             return;
         }
@@ -504,17 +517,23 @@ void CFormatDlg::RunCardWorker(CardJob job, const std::u16string& drive) {
         }
     }
     // Either format road ends the program.
+    m_bWorkerDone.store(true);
     QMetaObject::invokeMethod(this, [this] {
         m_bFormatDone = true;
         OnToolboxCloseApp();
     }, Qt::QueuedConnection);
 }
 
-void CFormatDlg::ReleaseJob() {
-    if (m_worker.joinable()) m_worker.join();
+bool CFormatDlg::ReleaseJob() {
+    // A worker still at its job may be waiting for this (the GUI) thread to
+    // show a message: it is not waited for here; its own last message
+    // releases it.
+    if (m_worker.joinable() && m_bWorkerDone.load()) m_worker.join();
+    return !m_worker.joinable();
 }
 
 void CFormatDlg::OnToolboxTestDone(int result) {
+    if (m_bGoing) return;
     ReleaseJob();
     KE_SetCardMessageSink(nullptr);
     if (m_bRemountAfterTest) {
@@ -538,6 +557,7 @@ void CFormatDlg::OnToolboxTestDone(int result) {
 }
 
 void CFormatDlg::OnToolboxJobDone() {
+    if (m_bGoing) return;
     ReleaseJob();
     m_progress->hide();
     for (int id : {1029, 1104, 1000, 1001})
@@ -545,6 +565,7 @@ void CFormatDlg::OnToolboxJobDone() {
 }
 
 void CFormatDlg::OnToolboxCloseApp() {
+    if (m_bGoing) return;
     ReleaseJob();
     OnClose();
     if (m_pMain) m_pMain->OnExit();
@@ -560,14 +581,7 @@ void CFormatDlg::OnSpeedTest() {
     if (ShowToolMessage(this, 480, QMessageBox::Question, {}, QMessageBox::Ok | QMessageBox::Cancel,
                         QMessageBox::Cancel) != QMessageBox::Ok)
         return;
-    // The player lets go of the card's files first; then the card must unmount.
-    if (m_pMain) {
-        m_pMain->m_bPasswordBusy = 1;
-        m_pMain->RelockSource();
-        m_pMain->ClearSource();
-        m_pMain->ClearFileList();
-        m_pMain->m_bPasswordBusy = 0;
-    }
+    // The card is found before the source is touched.
     platform::CardTarget target;
     std::string reason;
     if (platform::ResolveCardTarget(drive.toStdString(), target, &reason) != 0) {
@@ -575,13 +589,24 @@ void CFormatDlg::OnSpeedTest() {
         ShowToolMessage(this, 314, QMessageBox::Warning, drive);
         return;
     }
+    // The player lets go of the card's files first; then the card must
+    // unmount. A refused unmount gives the main window its source back.
+    const KeptSource kept = KeepSource();
+    if (m_pMain) {
+        m_pMain->m_bPasswordBusy = 1;
+        m_pMain->RelockSource();
+        m_pMain->ClearSource();
+        m_pMain->ClearFileList();
+        m_pMain->m_bPasswordBusy = 0;
+    }
     const bool wasMounted = !target.drive.mountPoint.empty();
     // Every mount of the card goes (an image file's too); open files keep it.
     const int u = platform::UnmountDrive(target.drive);
     if (u != 0) {
         platform::Trace("CFormatDlg::OnSpeedTest unmount: %s\n", std::strerror(u));
-        ShowToolMessage(this, u == EBUSY ? 481 : 314, QMessageBox::Warning, drive);
         if (wasMounted) platform::RemountCard(target);
+        RestoreSource(kept);
+        ShowToolMessage(this, u == EBUSY ? 481 : 314, QMessageBox::Warning, drive);
         return;
     }
     m_bRemountAfterTest = wasMounted;
@@ -599,6 +624,24 @@ void CFormatDlg::OnSpeedTest() {
         m_strWorkerResult = text;
     });
     StartCardWorker(CardJob::SpeedTest);
+}
+
+CFormatDlg::KeptSource CFormatDlg::KeepSource() const {
+    KeptSource k;
+    if (!m_pMain || m_pMain->m_cSourceKind != SOURCE_FOLDER || m_pMain->m_vecSourceFolders.empty()) return k;
+    k.folders = m_pMain->m_vecSourceFolders;
+    k.movieFolder = m_pMain->m_strMovieFolder;
+    return k;
+}
+
+void CFormatDlg::RestoreSource(const KeptSource& k) {
+    if (!m_pMain || k.folders.empty()) return;
+    m_pMain->m_vecSourceFolders = k.folders;
+    m_pMain->m_strMovieFolder = k.movieFolder;
+    m_pMain->m_cSourceKind = SOURCE_FOLDER;
+    m_pMain->m_bFileChoice = 0;
+    m_pMain->FillFolderRows();
+    m_pMain->ReloadFolderRow(0, true);
 }
 
 void CFormatDlg::OnTemplateFormat() {
@@ -727,14 +770,32 @@ void CFormatDlg::ProbeOldPassword() {
     if (!m_pMain) return;
     CSourcegetDlg drives(m_pMain);
     drives.FindRemovableDrives();
-    for (const auto& d : drives.m_vecDrives) {
-        m_bOldPasswordValid = IsMoviePasswordValid(d.root, m_pMain->m_strSourcePass);
-        if (m_bOldPasswordValid && m_pMain->m_strSourcePass.empty()) {
-            if (QWidget* old = Control(1024)) old->setEnabled(false);
-            break;
+    std::vector<std::u16string> roots;
+    for (const auto& d : drives.m_vecDrives) roots.push_back(d.root);
+    if (roots.empty()) return;
+    const std::u16string password = m_pMain->m_strSourcePass;
+    const OldPasswordProbe probe = g_oldPasswordProbe ? g_oldPasswordProbe : OldPasswordProbe(IsMoviePasswordValid);
+    // The probe reads every file of every removable drive: it runs on a
+    // worker, so that a full card does not freeze the window (the wait
+    // dialog shows when it takes longer than a second).
+    bool valid = false, noneNeeded = false;
+    CWaitDialog wait(this);
+    wait.m_strMessage = ToolText(214);
+    wait.RunJob([&](CWaitDialog*) {
+        for (const auto& root : roots) {
+            valid = probe(root, password);
+            if (valid && password.empty()) {
+                noneNeeded = true;
+                break;
+            }
         }
-    }
+    });
+    m_bOldPasswordValid = valid;
+    if (noneNeeded)
+        if (QWidget* old = Control(1024)) old->setEnabled(false);
 }
+
+void CFormatDlg::SetOldPasswordProbe(OldPasswordProbe probe) { g_oldPasswordProbe = std::move(probe); }
 
 void CFormatDlg::OnSelectBackupFolder() {
     if (!m_pMain) return;

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,6 +102,11 @@ public:
     // the main window's card when it is an image file. Tests replace the
     // lister.
     static void SetDriveLister(std::function<std::vector<std::string>()> lister);
+    // Whether the password opens a drive's movies (or none is locked): the
+    // old-password probe of the start, which reads every file of the
+    // drive. Tests replace it (null: the movie lock's check).
+    using OldPasswordProbe = std::function<bool(const std::u16string& root, const std::u16string& password)>;
+    static void SetOldPasswordProbe(OldPasswordProbe probe);
     // The drive memo: the main window's m_vecCardDrive (a store of its own
     // for a ToolBox without a main window).
     std::vector<std::u16string>& CardDriveMemo();
@@ -154,13 +160,24 @@ private:
     void FillSettingList();
     void ShowCapacity();
     void SetJobUi(bool running, const std::vector<int>& ids);
-    void ReleaseJob();
+    // Joins a worker that is done; true when none is left.
+    bool ReleaseJob();
     QString SelectedDrive() const;  // empty without a selection
     void RunCardWorker(CardJob job, const std::u16string& drive);
+    // The main window's folder source, to give it back when a card job that
+    // had to clear it is refused.
+    struct KeptSource {
+        std::vector<std::u16string> folders;
+        std::u16string movieFolder;
+    };
+    KeptSource KeepSource() const;
+    void RestoreSource(const KeptSource& kept);
 
     CKESTRADlg* m_pMain;
     CDialogFontChanger m_fontChanger;
     std::thread m_worker;
+    std::atomic<bool> m_bWorkerDone{true};  // the worker made its last call to the dialog
+    bool m_bGoing = false;                  // the destructor runs
     std::vector<int> m_vecJobDisabled;  // the controls a card job disabled (empty: all)
     std::mutex m_resultLock;
     QString m_strSpeedResult;

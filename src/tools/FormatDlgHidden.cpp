@@ -170,9 +170,11 @@ void CFormatDlg::CreateHiddenCardGroups() {
     m_listSetting = new CSettingCtrl(this);
     Register(m_listSetting, "list", 1156);
     at(m_listSetting, 25, 80, 430, 300);
-    QPushButton* file = button(1157, 460, 300, 90);
+    // The file and default buttons stand by the list's foot.
+    const int foot = 80 + m_listSetting->GetHeight();
+    QPushButton* file = button(1157, 460, foot - 80, 90);
     connect(file, &QPushButton::clicked, this, &CFormatDlg::OnWriteDeviceSettingFile);
-    QPushButton* defaults = button(1158, 460, 340, 90);
+    QPushButton* defaults = button(1158, 460, foot - 40, 90);
     connect(defaults, &QPushButton::clicked, m_listSetting, &CSettingCtrl::SetDefaults);
     m_pageControls[2] = {m_listSetting, file, defaults};
 

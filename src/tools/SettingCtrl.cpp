@@ -1,5 +1,7 @@
 #include "tools/SettingCtrl.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -11,6 +13,7 @@
 #include <QRegularExpressionValidator>
 #include <QTimeEdit>
 
+#include "tools/ListRowPlacement.h"
 #include "tools/ToolBoxValues.h"
 #include "tools/ToolMessages.h"
 
@@ -41,7 +44,7 @@ QWidget* PickerCell(QWidget* parent, Picker** picker, QCheckBox** has) {
 }
 }  // namespace
 
-CSettingCtrl::CSettingCtrl(QWidget* parent) : QTableWidget(parent) {
+CSettingCtrl::CSettingCtrl(QWidget* parent) : RowPlacedList(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     verticalHeader()->hide();
@@ -218,6 +221,15 @@ void CSettingCtrl::RefreshTitles() {
     if (columnCount() < 3) setColumnCount(3);
     setHorizontalHeaderItem(0, new QTableWidgetItem(ToolText(207)));
     setHorizontalHeaderItem(1, new QTableWidgetItem(ToolText(208)));
+}
+
+void CSettingCtrl::Relayout() {
+    for (int row = std::min<int>(rowCount(), int(m_rows.size())) - 1; row >= 0; --row) {
+        const bool shown = rowplace::CellShown(this, row, 1);
+        rowplace::ShowCellWidget(cellWidget(row, 1), shown);
+        // The raw-value edit's holder; the edit itself shows for its entry.
+        rowplace::ShowCellWidget(cellWidget(row, 2), shown);
+    }
 }
 
 void CSettingCtrl::ShowRawEdit(int row) {

@@ -7,7 +7,7 @@
 // Numbers are read and shown in the C locale.
 #pragma once
 
-#include <QTableWidget>
+#include "tools/ListRowPlacement.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,7 +23,7 @@ class QDateEdit;
 class QLineEdit;
 class QTimeEdit;
 
-class CSettingCtrl : public QTableWidget {
+class CSettingCtrl : public RowPlacedList {
     Q_OBJECT
 public:
     using Translate = std::function<std::u16string(const std::u16string&)>;
@@ -40,8 +40,11 @@ public:
     std::vector<devset::SettingRowValue> RowValues() const;
     int FindRowById(int settingId) const;
     void RefreshTitles();
-    // Cell widgets follow their cells by themselves; kept for the callers.
-    void Relayout() {}
+    // Shows every row's editors whose cells lie whole in the list (the
+    // raw-value edit only for its entry), hides the others; last row first.
+    // Runs after every scroll and geometry change and on the mouse wheel,
+    // which does not scroll the list; the ToolBox calls it after a fill.
+    void Relayout();
     // The height of the control's window in pixels.
     int GetHeight() const { return frameGeometry().height(); }
 
@@ -53,6 +56,9 @@ public:
     QTimeEdit* RowTime(int row) const;
 
     int m_nLanguageSel = 0;
+
+protected:
+    void PlaceRows() override { Relayout(); }
 
 private:
     struct Facts {

@@ -37,6 +37,25 @@ protected:
 std::string AviCodec::s_dir;
 const avifix::Streams* AviCodec::s_streams = nullptr;
 
+// The user data of a file laid out with {24, 498}: two records behind the
+// first two sound chunks, in one blob.
+void ExpectTwoUserDataRecords(KEAVICodec& c) {
+    UserDataRecord* recs = nullptr;
+    uint8_t* blob = nullptr;
+    uint32_t rb = 0, bl = 0;
+    ASSERT_EQ(c.ReadUserData(&recs, &rb, &blob, &bl), 0);
+    ASSERT_EQ(rb, 2 * sizeof(UserDataRecord));
+    EXPECT_EQ(recs[0].numberOrTag, 0u);
+    EXPECT_EQ(recs[0].length, 24u);
+    EXPECT_EQ(recs[1].numberOrTag, 1u);
+    EXPECT_EQ(recs[1].offset, 24u);
+    EXPECT_EQ(recs[1].length, 498u);
+    EXPECT_EQ(Bytes(blob, blob + 24), avifix::UserText(24, 0));
+    EXPECT_EQ(Bytes(blob + 24, blob + bl), avifix::UserText(498, 1));
+    std::free(recs);
+    std::free(blob);
+}
+
 Bytes Taken(uint8_t* p, uint32_t n) {
     Bytes b;
     if (p) b.assign(p, p + n);
@@ -112,23 +131,31 @@ TEST_F(AviCodec, TrailingChunksOfADiskRecording) {
         EXPECT_EQ(c.ReadSideData(&none, 7, 'g', 0), 7u);
 
         // The user data behind the sound chunks.
-        UserDataRecord* recs = nullptr;
+        ExpectTwoUserDataRecords(c);
         uint8_t* blob = nullptr;
         uint32_t rb = 0, bl = 0;
-        ASSERT_EQ(c.ReadUserData(&recs, &rb, &blob, &bl), 0);
-        ASSERT_EQ(rb, 2 * sizeof(UserDataRecord));
-        EXPECT_EQ(recs[0].numberOrTag, 0u);
-        EXPECT_EQ(recs[0].length, 24u);
-        EXPECT_EQ(recs[1].numberOrTag, 1u);
-        EXPECT_EQ(recs[1].offset, 24u);
-        EXPECT_EQ(recs[1].length, 498u);
-        EXPECT_EQ(Bytes(blob, blob + 24), avifix::UserText(24, 0));
-        EXPECT_EQ(Bytes(blob + 24, blob + bl), avifix::UserText(498, 1));
-        std::free(recs);
-        std::free(blob);
         EXPECT_EQ(c.ReadUserData(nullptr, &rb, &blob, &bl), -1);
     }
     SetAviOwnerCode(0);
+}
+
+// The user data used to be looked for only where the index counts from
+// "movi": an index that counts from the file's start (which the reader
+// accepts) gave none.
+TEST_F(AviCodec, UserDataBehindTheSoundWithEitherIndexBase) {
+    ASSERT_NE(s_streams, nullptr);
+    for (bool fromFileStart : {false, true}) {
+        SCOPED_TRACE(fromFileStart ? "from the file's start" : "from movi");
+        avifix::Layout l;
+        l.indexFromFileStart = fromFileStart;
+        l.userData = {24, 498};
+        const std::string p = s_dir + (fromFileStart ? "/idx_file.avi" : "/idx_movi.avi");
+        ASSERT_TRUE(movfix::WriteFile(p, avifix::LayOut(*s_streams, 320, 240, 30, Video::MJPEG, l)));
+        EXPECT_EQ(movfix::ProbeStream(p, "v:0", "codec_name"), "mjpeg");
+        KEAVICodec c;
+        ASSERT_EQ(c.Open(U16(p).c_str(), 1), 0);
+        ExpectTwoUserDataRecords(c);
+    }
 }
 
 // ---- card slots over their bytes ------------------------------------------------

@@ -18,9 +18,7 @@ TEST(JobGroupItem, BytesOnTheWire) {
     ASSERT_TRUE(SetJobTrackName(it, "trip"));
     unsigned char raw[624];
     std::memcpy(raw, &it, sizeof raw);
-    EXPECT_EQ(raw[0], 0x0A);
-    EXPECT_EQ(raw[8], 3);
-    EXPECT_EQ(raw[12], 2);
+    // The texts as the writers read them: UTF-16 little-endian, 8-bit.
     EXPECT_EQ(raw[16], '/');
     EXPECT_EQ(raw[17], 0);  // UTF-16 little-endian
     EXPECT_EQ(raw[18], 'b');

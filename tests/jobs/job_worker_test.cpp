@@ -349,6 +349,19 @@ TEST_F(WorkerTest, RepairOnDiskSourceFailsWithMinusNine) {
     EXPECT_EQ(wnd.Messages()[1].wParam, reinterpret_cast<uintptr_t>(&ctrl));
 }
 
+// A job started while no player exists used to end with its done message
+// alone, which the receiver reads as success.
+TEST_F(WorkerTest, AJobWithoutAPlayerFailsAfterItsDoneMessage) {
+    ctrl.SetJobSources(nullptr, card.get());
+    for (int32_t kind : {AVI_EVENT_DELETE_BY_GROUP, AVI_EVENT_UNLOCK_BY_GROUP, AVI_EVENT_KML_BY_GROUP}) {
+        SCOPED_TRACE(kind);
+        wnd.Clear();
+        ASSERT_TRUE(RunJob({Item(0, 1)}, kind));
+        ASSERT_EQ(wnd.Ids(), (std::vector<uint32_t>{WM_KE_JOB_DONE, WM_KE_JOB_FAILED}));
+        EXPECT_EQ(wnd.Messages()[1].lParam, -9);
+    }
+}
+
 TEST_F(WorkerTest, CardJobNeedsTheDrive) {
     card->path = dir.file("no-such.img");
     EXPECT_FALSE(ctrl.BackupFATByGroup(std::vector<JobGroupItem>{Item(0, 1)}.data(), 1, AVI_EVENT_DELETE_BY_GROUP, 0));

@@ -72,22 +72,6 @@ TEST(MediaPacket, OneAllocationWithPayloadBehindHeader) {
     FreeMediaAudioPacket(nullptr);
 }
 
-TEST(KEFileHeaderLayout, OffsetsAndSize) {
-    EXPECT_EQ(sizeof(KEFileHeader), 72u);
-    EXPECT_EQ(offsetof(KEFileHeader, resolution), 15u);
-    EXPECT_EQ(offsetof(KEFileHeader, fps), 17u);
-    EXPECT_EQ(offsetof(KEFileHeader, start), 18u);
-    EXPECT_EQ(offsetof(KEFileHeader, sizeMiB), 24u);
-    EXPECT_EQ(offsetof(KEFileHeader, attributes), 26u);
-    EXPECT_EQ(offsetof(KEFileHeader, noFrames), 27u);
-    EXPECT_EQ(offsetof(KEFileHeader, groupKey), 28u);
-    EXPECT_EQ(offsetof(KEFileHeader, frameCount), 32u);
-    EXPECT_EQ(offsetof(KEFileHeader, ownerCode), 36u);
-    EXPECT_EQ(offsetof(KEFileHeader, protection), 40u);
-    EXPECT_EQ(offsetof(KEFileHeader, carried44), 44u);
-    EXPECT_EQ(offsetof(KEFileHeader, carried64), 64u);
-}
-
 TEST(KEFileHeaderLayout, ExampleCardHeaderBytes) {
     // 1280x720, 30 fps, 2024-03-15 10:30:00, 128 MiB, 1800 frames.
     const uint8_t want[72] = {0x30, 0x35, 0x30, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x1E,

@@ -2,6 +2,9 @@
 // folders, admission, the outputs and the window messages with owned
 // payloads, on the virtual clock.
 #include <gtest/gtest.h>
+#include <sstream>
+
+#include <thread>
 
 #include <unistd.h>
 
@@ -255,6 +258,15 @@ struct MediaWorld {
         times[u] = when;
         return u;
     }
+    // Recordings r0.mov.. a minute apart as the MOV list, the first
+    // selected and playing; false when any step failed.
+    bool PlayList(const std::vector<SimRecording>& recordings) {
+        player->SetSourceType(KE_SOURCE_MOV);
+        for (size_t i = 0; i < recordings.size(); ++i)
+            Add("r" + std::to_string(i) + ".mov", recordings[i], time_t(1700000000 + 60 * i));
+        return player->LoadFileList(std::u16string(dir.begin(), dir.end())) == int32_t(recordings.size()) &&
+               player->SelectFile(0) == 0 && player->Play() == 0;
+    }
     std::vector<uint32_t> Ids(uint32_t id) const {
         std::vector<uint32_t> v;
         for (auto& m : host.window.log)
@@ -317,6 +329,102 @@ TEST(MediaPlayerTest, FolderListIsEveryMovByTime) {
     EXPECT_EQ(w.player->LoadFile(list[0]), 0);  // single files are not a MOV source
 }
 
+// The header built for a MOV recording takes its resolution code from the
+// MOV table, where the half-height and 2CH sizes of the camera's own
+// recordings give 0 (they used to get 3, 4 and 5 from the shared table).
+TEST(MediaPlayerTest, MovHeaderResolutionCodesForEveryListedSize) {
+    struct Case {
+        uint32_t w, h;
+        bool variant;
+        uint8_t code;
+    };
+    const Case cases[] = {
+        {1920, 1080, false, 8}, {1920, 1080, true, 9}, {1280, 720, false, 1}, {1280, 480, false, 5},
+        {640, 480, false, 2},   {640, 390, false, 6},  {640, 360, false, 6},  {720, 480, false, 3},
+        {720, 576, false, 4},   {720, 240, false, 0},  {720, 288, false, 0},  {1440, 240, false, 0},
+        {1280, 720, true, 1},   {320, 240, false, 0},  {1440, 480, false, 0},
+    };
+    SimLibrary lib;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.variant ? " variant" : ""));
+        SimRecording r;
+        r.width = c.w;
+        r.height = c.h;
+        lib.recordings[u"m.mov"] = r;
+        SimDecoder d(&lib);
+        ASSERT_EQ(d.Open(u"m.mov", 1), 0);
+        KEFileHeader h{};
+        ASSERT_TRUE(MediaPlayCtrl::BuildMovHeader(&d, 1700000000, 5ull << 20, 0, c.variant, &h));
+        EXPECT_EQ(h.resolution, c.code);
+    }
+}
+
+// A new list used to be built while the presenter went on playing the old
+// one (it reads the entries at every switch); it was stopped only when the
+// new list was installed. Now playing stops first.
+TEST(MediaPlayerTest, ANewListStopsPlayingBeforeItIsBuilt) {
+    MediaWorld w;
+    ASSERT_TRUE(w.PlayList({Rec(0, 2), Rec(1, 2)}));
+    platform::Sleep(1500);
+    ASSERT_TRUE(w.player->IsPlaying());
+    const std::thread::id caller = std::this_thread::get_id();
+    int opensWhilePlaying = 0, opens = 0;
+    w.lib.onOpen = [&](const std::u16string&) {
+        if (std::this_thread::get_id() != caller) return;
+        opens++;
+        if (w.player->AnyThreadAlive()) opensWhilePlaying++;
+    };
+    EXPECT_EQ(w.player->LoadFileList(std::u16string(w.dir.begin(), w.dir.end())), 2);
+    w.lib.onOpen = nullptr;
+    EXPECT_EQ(opens, 2);
+    EXPECT_EQ(opensWhilePlaying, 0);
+    EXPECT_FALSE(w.player->IsPlaying());
+}
+
+// The image-quality records of the presented recording, as text; nothing
+// (and no file) for a recording without them. The dump used to answer
+// false whatever the recording held.
+TEST(MediaPlayerTest, ImageQualityRecordsDumpedAsText) {
+    MediaWorld w;
+    w.player->SetSourceType(KE_SOURCE_MOV);
+    SimRecording r = Rec(0, 2);
+    auto record = [](uint16_t frame, int16_t ev, uint16_t gain, uint32_t y, uint32_t ny, uint16_t gR, uint16_t gG,
+                     uint16_t gB, uint8_t r1, uint8_t r2) {
+        std::vector<uint8_t> b(24, 0);
+        platform::PutBe16(&b[0], frame);
+        platform::PutBe16(&b[2], static_cast<uint16_t>(ev));
+        platform::PutBe16(&b[4], gain);
+        platform::PutBe32(&b[6], y);
+        platform::PutBe32(&b[10], ny);
+        platform::PutBe16(&b[14], gR);
+        platform::PutBe16(&b[16], gG);
+        platform::PutBe16(&b[18], gB);
+        b[20] = r1, b[21] = r2;
+        return b;
+    };
+    for (const auto& b : {record(0, -3, 200, 70000, 5, 11, 22, 33, 1, 2), record(30, 4, 1, 2, 3, 4, 5, 6, 7, 8),
+                          record(0, 9, 9, 9, 9, 9, 9, 9, 9, 9)})  // a later record at frame 0 ends the list
+        r.iq.insert(r.iq.end(), b.begin(), b.end());
+    w.Add("r0.mov", r, 1700000000);
+    w.Add("r1.mov", Rec(1, 2), 1700000060);
+    ASSERT_EQ(w.player->LoadFileList(std::u16string(w.dir.begin(), w.dir.end())), 2);
+    const std::string out = w.dir + "/isp.txt";
+    const std::u16string out16(out.begin(), out.end());
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    ASSERT_TRUE(w.player->DumpIspData(out16));
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "video_idx,IQEvRank,IQGlobeGain,IQRealRawY,IQNightVisionRealRawY,IQgB,IQgG,IQgR,Reserve1,Reserve2\n"
+              "0,-3,200,70000,5,33,22,11,1,2\n"
+              "30,4,1,2,3,6,5,4,7,8\n");
+    std::remove(out.c_str());
+    ASSERT_EQ(w.player->SelectFile(1), 0);
+    EXPECT_FALSE(w.player->DumpIspData(out16));
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST(MediaPlayerTest, AdmissionRules) {
     MediaWorld w;
     KEFileHeader h{};
@@ -334,7 +442,8 @@ TEST(MediaPlayerTest, AdmissionRules) {
     h.ownerCode = 78;
     EXPECT_FALSE(w.player->IsAcceptedRecording(h, RIFF, KE_SOURCE_CARD));
     // The application's callback has the last word.
-    static int asked = 0;
+    static int asked;
+    asked = 0;  // counted again in every run of the test
     RegisterEventCallback(KE_EVENT_ACCEPT_FILE, [](int32_t id, void* data, void*) -> void* {
         asked++;
         auto* hdr = static_cast<KEFileHeader*>(data);
@@ -364,6 +473,36 @@ SimRecording WithSideData(uint32_t id, uint32_t seconds) {
     r.gsensorHeader.gainX = 10;
     r.gsensorHeader.SetLength(16);
     return r;
+}
+
+// A G-sensor block that cannot be allocated used to throw on the thread
+// that opened the recording (the presenter's, at a switch). Its header is
+// posted with the data's length, no data message follows, and the
+// recording plays.
+TEST(MediaPlayerTest, AGSensorBlockWithoutMemoryPostsItsHeaderOnly) {
+    struct FailingReserve {
+        FailingReserve() {
+            SetGSensorReserve([](std::vector<GSensorBlockSample>*, size_t) { return false; });
+        }
+        ~FailingReserve() { SetGSensorReserve(nullptr); }
+    } failing;
+    MediaWorld w;
+    ASSERT_TRUE(w.PlayList({WithSideData(0, 2), WithSideData(1, 2)}));
+    platform::Sleep(8000);
+    int headers = 0;
+    for (auto& m : w.host.window.log) {
+        EXPECT_NE(m.id, WM_KE_SENSOR_DATA);
+        if (m.id != WM_KE_SENSOR_HEADER) continue;
+        auto b = std::static_pointer_cast<const GSensorBlock>(m.payload);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->info.length, 16);
+        EXPECT_EQ(b->info.gainX, 10);
+        EXPECT_TRUE(b->samples.empty());
+        headers++;
+    }
+    EXPECT_EQ(headers, 2);  // at the selection and at the switch
+    EXPECT_EQ(w.Ids(WM_KE_PLAY_NEXT), std::vector<uint32_t>{1});
+    EXPECT_EQ(w.Ids(WM_KE_PLAY_END).size(), 1u);
 }
 
 TEST(MediaPlayerTest, MessagesAtOpenSwitchAndEnd) {

@@ -193,12 +193,12 @@ SoundReport CheckSound(const std::vector<int16_t>& played, const std::vector<Sim
             zeros = 0;
         }
         started = true;
-        if (rec >= list.size() || v != SimDecoder::SoundSample(list[rec].id, n)) {
+        if (rec >= list.size() || v != SimDecoder::SoundSample(list[rec], n)) {
             if (r.firstFault.empty()) {
                 char b[200];
                 std::snprintf(b, sizeof b, "played sample %zu is %d, where recording %zu's sample %llu (%d) was due", i, v,
                               rec, static_cast<unsigned long long>(n),
-                              rec < list.size() ? SimDecoder::SoundSample(list[rec].id, n) : 0);
+                              rec < list.size() ? SimDecoder::SoundSample(list[rec], n) : 0);
                 r.firstFault = b;
             }
             continue;

@@ -140,16 +140,16 @@ TEST(PlayRulesTest, AudioDecisions) {
         {1000 * ms, 1100 * ms, 4, true, AudioStep::Offer, true, -100},
         {1000 * ms, 2000 * ms, 0, false, AudioStep::Offer, false, 600},  // slow: t x 5 = 5 s
         {1000 * ms, 4000 * ms, 0, true, AudioStep::LateTest, false, 200},
-        {1000 * ms, 100 * ms, 8, false, AudioStep::Offer, true, 500},    // fast: t x 0.2 = 200 ms
+        {1000 * ms, 100 * ms, 8, false, AudioStep::Offer, false, 500},   // fast: t x 0.2 = 200 ms, not yet late
+        {1000 * ms, 300 * ms, 8, false, AudioStep::Offer, true, -500},   // and late 100 ms after it
         {20000 * ms, 3000 * ms, 8, false, AudioStep::Wait, false, 5000}, // 4 s ahead > 2.5 x 0.2
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.packetNs / ms << " " << c.elapsedNs / ms << " " << c.speed);
         double f = Factor(c.speed);
         EXPECT_EQ(AudioBeforeOffer(c.packetNs, c.elapsedNs, f, c.late), c.step);
-        EXPECT_EQ(AudioIsLate(c.packetNs, c.elapsedNs, f), c.elapsedNs > ScaledNs(c.packetNs, f));
+        EXPECT_EQ(AudioIsLate(c.packetNs, c.elapsedNs, f), c.isLate);
         EXPECT_EQ(AudioExpectedMs(c.packetNs, c.elapsedNs, f), c.expectedMs);
-        (void)c.isLate;
     }
     EXPECT_EQ(AudioCorrectionMs(900, 1000), -100);
     // First packet of the next recording: in time when the queued sound

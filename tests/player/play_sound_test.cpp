@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 
 #include "player/play_harness.h"
 
@@ -197,6 +198,85 @@ TEST(PlaySoundTest, PauseResumesTheSoundWhereItWasHeard) {
         EXPECT_TRUE(Forward(shown, &why)) << why;
         EXPECT_EQ(shown.back().list, c.count - 1);
         EXPECT_EQ(shown.back().frame + 1, list.back().frames);
+        EXPECT_EQ(w.lib.violations.load(), 0);
+    }
+}
+
+// The viewer mutes the output around every PAUSE and PLAY. A card takes
+// its sound in blocks (256 samples at 8 kHz through SDL) and goes on taking
+// while the presenter leaves: what it took after the mute was counted as
+// heard, though it went out silent, so a resume skipped it (256 samples in
+// one resume of five). A pause that came before a resume's sound was
+// written lost the place (the sound went back to a whole second), a resume
+// near a recording's end left the reader waiting for the next one to open,
+// a last piece of a second let the card run dry, and the end of a
+// recording whose pictures were all shown before the pause was dropped at
+// the switch. Fifty PAUSE/PLAY at random times through four chirp
+// recordings, many across a switch: every sample is heard once, in order,
+// and the only silences are the pauses.
+TEST(PlaySoundTest, FiftyMutedPausesAtRandomTimesLoseAndRepeatNoSample) {
+    struct Case {
+        const char* what;
+        uint32_t seed, minPlayMs;
+    };
+    const Case cases[] = {
+        {"every resume heard before the next pause", 4511, 300},
+        {"some paused again before their sound", 45, 120},
+        {"some paused again before their sound, another draw", 4, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::KitClockSoundDriver::Options card;
+        card.latencyMs = 32;
+        card.granularityMs = 32;
+        World w(0, card);
+        SimRecording r = Recording(9100, MEDIA_VCODEC_H264);
+        r.chirp = true;
+        r.seekCostMs = 12;  // the presenter's exit seeks while the card plays on
+        const std::vector<SimRecording> list = StartPlaying(w, 4, r);
+        std::mt19937 rng(c.seed);
+        std::uniform_int_distribution<uint32_t> playMs(c.minPlayMs, 700), pauseMs(40, 400);
+        auto muted = [&](auto fn) {
+            w.card->out.SetVolume(platform::DSBVOLUME_MIN);
+            const int32_t result = fn();
+            w.card->out.SetVolume(platform::DSBVOLUME_MAX);
+            return result;
+        };
+        // Samples the card took by each PLAY and each PAUSE.
+        constexpr int kPauses = 50;
+        std::vector<size_t> at{0};
+        for (int i = 0; i < kPauses; ++i) {
+            SCOPED_TRACE(i);
+            platform::Sleep(playMs(rng));
+            ASSERT_TRUE(w.player->IsPlaying()) << "the list ended before the last pause";
+            at.push_back(w.card->Samples().size());
+            ASSERT_EQ(muted([&] { return w.player->Pause(); }), 0);
+            platform::Sleep(pauseMs(rng));
+            at.push_back(w.card->Samples().size());
+            ASSERT_EQ(muted([&] { return w.player->Play(); }), 0);
+        }
+        ASSERT_TRUE(w.RunUntilEnd(120000));
+        const std::vector<int16_t> played = w.card->Samples();
+        at.push_back(played.size());
+        const SoundReport sr = CheckSound(played, list);
+        EXPECT_TRUE(sr.exact) << sr.firstFault;
+        // A pause is a silence of its own when sound was heard before it
+        // and between it and the next one (the card may take the last of a
+        // play at the mute, so that the pause's first samples are sound).
+        auto sound = [&](size_t from, size_t to) {
+            return std::any_of(played.begin() + long(from), played.begin() + long(to), [](int16_t v) { return v != 0; });
+        };
+        int pausesHeard = 0;
+        bool before = sound(at[0], at[2]);
+        for (int i = 0; i < kPauses; ++i) {
+            const bool after = sound(at[size_t(2 * i + 2)], at[std::min(at.size() - 1, size_t(2 * i + 4))]);
+            if (before && after) pausesHeard++;
+            before = before || after;
+        }
+        EXPECT_GT(pausesHeard, kPauses / 2);
+        EXPECT_EQ(sr.silentRuns, pausesHeard);
+        std::string why;
+        EXPECT_TRUE(Forward(ShownWhilePlaying(*w.player), &why)) << why;
         EXPECT_EQ(w.lib.violations.load(), 0);
     }
 }

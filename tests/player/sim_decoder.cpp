@@ -1,5 +1,6 @@
 #include "player/sim_decoder.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/kit.h"
@@ -35,6 +36,28 @@ int16_t SimDecoder::SoundSample(uint32_t id, uint64_t n) {
     return (id & 1) ? static_cast<int16_t>(-v) : v;
 }
 
+int16_t SimDecoder::SoundSample(const SimRecording& r, uint64_t n) {
+    if (!r.chirp || r.audioRate == 0) return SoundSample(r.id, n);
+    // 300 Hz sweeping to 1,500 Hz and back every 8 s, starting higher for
+    // every recording: the phase is the integral of the frequency.
+    constexpr double kPi = 3.14159265358979323846;
+    const double period = 8.0, lo = 300.0 + 37.0 * r.id, span = 1200.0;
+    const double t = double(n) / r.audioRate;
+    const double u = std::fmod(t, period), half = period / 2;
+    const double laps = std::floor(t / period);
+    // Phase over a whole lap: lo x period + span x half.
+    const double lap = lo * period + span * half;
+    double phase = laps * lap;
+    if (u < half) phase += lo * u + span * u * u / (2 * half);
+    else {
+        const double v = u - half;
+        phase += lo * half + span * half / 2 + (lo + span) * v - span * v * v / (2 * half);
+    }
+    const long s = std::lround(12000.0 * std::sin(2 * kPi * phase));
+    // Never silence: 0 is what the card plays when nothing is written.
+    return static_cast<int16_t>(s == 0 ? 1 : s);
+}
+
 uint64_t SimDecoder::SoundSamples(const SimRecording& r) {
     const uint64_t ms = r.audioMs ? r.audioMs : (r.fps ? uint64_t(r.frames) * 1000 / r.fps : 0);
     return ms * r.audioRate / 1000;
@@ -45,6 +68,7 @@ int32_t SimDecoder::Open(const char16_t* path, int32_t) {
     if (open_) Close();
     auto it = lib_->recordings.find(path ? std::u16string(path) : std::u16string());
     if (it == lib_->recordings.end() || it->second.openFails) return 1;
+    if (lib_->onOpen) lib_->onOpen(it->first);
     if (it->second.openCostMs) platform::Sleep(it->second.openCostMs);
     rec_ = it->second;
     path_ = it->first;
@@ -137,7 +161,7 @@ MediaAudioPacket* SimDecoder::ReadAudioInto(MediaAudioPacket* packet) {
         int16_t* out = reinterpret_cast<int16_t*>(packet->data);
         for (uint32_t i = 0; i < rec_.audioRate; ++i) {
             const uint64_t n = uint64_t(audioSec_) * rec_.audioRate + i;
-            const int16_t v = n < total ? SoundSample(rec_.id, n) : 0;
+            const int16_t v = n < total ? SoundSample(rec_, n) : 0;
             for (uint32_t c = 0; c < rec_.channels; ++c) out[size_t(i) * rec_.channels + c] = v;
         }
     }
@@ -177,6 +201,7 @@ void SimDecoder::FreeChunkData(MediaChunk* chunk) {
 int32_t SimDecoder::SeekVideo(uint32_t f) {
     Use u(this);
     if (!open_) return -1;
+    if (rec_.seekCostMs) platform::Sleep(rec_.seekCostMs);
     if (f >= rec_.frames) f = rec_.frames ? rec_.frames - 1 : 0;
     uint32_t n = f;
     if (rec_.codec == MEDIA_VCODEC_H264) {

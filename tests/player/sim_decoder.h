@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,12 +32,17 @@ struct SimRecording {
     bool firstFrameEmpty = false;
     uint32_t readCostMs = 0;    // virtual time per video read
     uint32_t openCostMs = 0;    // virtual time an open takes
+    uint32_t seekCostMs = 0;    // virtual time a seek takes
+    // The sound is a chirp (a sine sweeping up and down, never 0), so that
+    // every 50 ms of it differs from every other, instead of a count.
+    bool chirp = false;
     uint32_t id = 0;            // written into every frame and packet
     // Side data handed out through the side-data interface.
     std::vector<uint8_t> gps;
     std::vector<uint8_t> gsensor;
     GSensorHeader gsensorHeader{};
     std::vector<uint8_t> header;  // the stored recording header (empty: none)
+    std::vector<uint8_t> iq;      // image-quality records (empty: none)
 };
 
 // Recordings by path.
@@ -44,6 +50,8 @@ struct SimLibrary {
     std::map<std::u16string, SimRecording> recordings;
     std::atomic<int> violations{0};  // two threads inside one decoder
     std::atomic<int> opens{0};
+    // Called at every open of a recording that is found (test checks).
+    std::function<void(const std::u16string& path)> onOpen;
 };
 
 class SimDecoder final : public MediaDecoderInstance, public KECodecInstance {
@@ -82,8 +90,11 @@ public:
     uint8_t* ReadGPSData(uint32_t* length) override;
     uint8_t* ReadGSensorData(uint32_t* length, GSensorHeader* header) override;
     uint8_t* ReadIQData(uint32_t* length, IQHeader*) override {
-        *length = 0;
-        return nullptr;
+        *length = open_ ? static_cast<uint32_t>(rec_.iq.size()) : 0;
+        if (*length == 0) return nullptr;
+        auto* b = new uint8_t[*length];
+        std::copy(rec_.iq.begin(), rec_.iq.end(), b);
+        return b;
     }
     uint8_t* ReadFileHeader(uint32_t* length) override {
         *length = open_ ? static_cast<uint32_t>(rec_.header.size()) : 0;
@@ -105,6 +116,8 @@ public:
     // up to 32,000 and round again, negative for odd ids, so a sample
     // heard tells where it came from; silence is 0.
     static int16_t SoundSample(uint32_t id, uint64_t n);
+    // Sample n of a recording's sound: the count above, or its chirp.
+    static int16_t SoundSample(const SimRecording& r, uint64_t n);
     // Samples of a recording's sound (per channel).
     static uint64_t SoundSamples(const SimRecording& r);
 

@@ -8,6 +8,7 @@
 #include "sdk/KESDK.h"  // first: Qt defines "slots"
 #include "sdk/AVICtx/play/MediaPlayCtrl.h"
 #include "sdk/KECtrl.h"
+#include "sdk/VideoCtx/VideoCtx.h"
 #include "sdk/AVICtx/mov/KETCodec.h"
 
 #include <gtest/gtest.h>
@@ -695,6 +696,64 @@ TEST_F(SdkFlow, NothingOpenRefusesTransportAndPostsNothing) {
     EXPECT_EQ(KE_SelectFile(s.player, 0), -1);  // empty list
     platform::Sleep(500);
     EXPECT_EQ(flow::Tokens(s.Events()), "");
+}
+
+// KE_CreatePlayer without a controller used to give no player: it builds
+// one that lists and opens recordings and has no outputs.
+TEST_F(SdkFlow, APlayerWithoutAController) {
+    MediaPlayCtrl* p = KE_CreatePlayer(nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(KE_PlayerSingleton(), p);
+    EXPECT_EQ(KE_ControllerSingleton(), nullptr);
+    EXPECT_EQ(KE_CreatePlayer(nullptr), p);
+    KE_SetSourceType(p, KE_SOURCE_MOV);
+    EXPECT_EQ(KE_LoadFileList(p, {U16(g.folder)}), 2);
+    EXPECT_EQ(KE_SelectFile(p, 0), 0);
+    KE_ReleasePlayer(p);
+    EXPECT_EQ(KE_PlayerSingleton(), nullptr);
+}
+
+// An owner code given while no player exists used to be dropped: the next
+// player checks it.
+TEST_F(SdkFlow, AnOwnerCodeGivenBeforeThePlayerIsKept) {
+    KEFileHeader h{};
+    std::memcpy(h.version, "0500", 4);
+    h.ownerCode = 0x1234;
+    constexpr uint32_t kQIFF = 0x51494646;  // a protected recording: only its owner's player takes it
+    {
+        Session s;
+        EXPECT_FALSE(s.player->IsAcceptedRecording(h, kQIFF, KE_SOURCE_MOV));
+    }
+    struct Forget {
+        ~Forget() { KE_ForgetOwnerCode(); }
+    } forget;
+    KE_SetOwnerCode(nullptr, 0x1234, 1);
+    Session s;
+    EXPECT_TRUE(s.player->IsAcceptedRecording(h, kQIFF, KE_SOURCE_MOV));
+    h.ownerCode = 0x4321;
+    EXPECT_FALSE(s.player->IsAcceptedRecording(h, kQIFF, KE_SOURCE_MOV));
+}
+
+// The controller enumerates the display adapters into the adapter list
+// once, as the platform reports them.
+TEST_F(SdkFlow, TheControllerListsTheDisplayAdapters) {
+    Session s;
+    const std::vector<platform::DisplayAdapter> platformList = platform::EnumerateDisplayAdapters();
+    const std::vector<GUIDMI_T>& list = AdapterList();
+    ASSERT_EQ(list.size(), platformList.size());
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(s.ctrl->AdapterCount(), list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i].mi.monitor, platformList[i].monitor);
+        EXPECT_EQ(list[i].mi.work, platformList[i].work);
+        EXPECT_EQ(list[i].mi.flags, platformList[i].flags);
+        EXPECT_EQ(std::memcmp(list[i].guid, platformList[i].guid, 16), 0);
+    }
+    // A second controller finds the list made.
+    KECtrl* other = KE_CreateCtrl();
+    EXPECT_EQ(other->AdapterCount(), list.size());
+    EXPECT_EQ(AdapterList().size(), list.size());
+    KE_DestroyCtrl(other);
 }
 
 TEST_F(SdkFlow, SecondCreatePlayerGivesTheSamePlayer) {

@@ -5,6 +5,9 @@
 // and the midnight time kept by the picker's own "has a value".
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -12,9 +15,12 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QTest>
+#include <QScrollBar>
 #include <QTimeEdit>
+#include <QWheelEvent>
 
 #include "platform/langstring.h"
+#include "tools/BtnListCtrl.h"
 #include "tools/DeviceSettingRecord.h"
 #include "tools/DeviceSettingTable.h"
 #include "tools/SettingCtrl.h"
@@ -287,6 +293,68 @@ TEST_F(SettingList, ApplySettingsShowsARecord) {
     std::vector<uint8_t> again;
     ASSERT_TRUE(BuildDeviceSettingRecord(table, list.RowValues(), std::nullopt, again));
     EXPECT_EQ(again, rec);
+}
+
+// The lists' row rules on a list taller than its page: a row whose cell
+// is cut off at the bottom (or lies outside) shows no editor, the wheel
+// does not scroll the list, and a scroll shows the rows it brings in whole.
+// The editors used to stay visible half out of the list, and one wheel
+// notch scrolled it.
+template <class List>
+void ExpectRowRules(List& l, int column, const std::function<std::vector<QWidget*>(int row)>& editors) {
+    ASSERT_GT(l.rowCount(), 4);
+    l.viewport()->update();
+    QApplication::processEvents();
+    auto whole = [&](int row) {
+        const QRect r = l.visualRect(l.model()->index(row, column));
+        return r.top() >= 0 && r.bottom() < l.viewport()->height();
+    };
+    auto check = [&](const char* when) {
+        int shown = 0, hidden = 0;
+        for (int row = 0; row < l.rowCount(); ++row)
+            for (QWidget* w : editors(row)) {
+                if (!w) continue;
+                EXPECT_EQ(w->isVisibleTo(&l), whole(row)) << when << ": row " << row;
+                (whole(row) ? shown : hidden)++;
+            }
+        EXPECT_GT(shown, 0) << when;
+        EXPECT_GT(hidden, 0) << when;
+    };
+    check("at the top");
+    // Some row is cut off at the bottom: the page is not a whole number of rows.
+    const int cut = l.rowAt(l.viewport()->height() - 1);
+    ASSERT_GE(cut, 0);
+    EXPECT_FALSE(whole(cut));
+    const int before = l.verticalScrollBar()->value();
+    QPoint at(l.viewport()->width() / 2, l.viewport()->height() / 2);
+    QWheelEvent wheel(at, l.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(l.viewport(), &wheel);
+    EXPECT_EQ(l.verticalScrollBar()->value(), before) << "the wheel scrolled the list";
+    check("after the wheel");
+    l.verticalScrollBar()->setValue(l.verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    check("scrolled to the end");
+}
+
+TEST_F(SettingList, RowRulesOnAListTallerThanItsPage) {
+    list.resize(430, 157);  // the header and about six rows
+    ExpectRowRules(list, 1, [this](int row) {
+        return std::vector<QWidget*>{list.cellWidget(row, 1)};
+    });
+}
+
+TEST(MarkerList, RowRulesOnAListTallerThanItsPage) {
+    CBtnListCtrl l;
+    QStringList rows;
+    for (int i = 0; i < 12; ++i) rows << QStringLiteral("row %1").arg(i);
+    l.InitList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, rows, [](int row) { return row == 5; },
+               nullptr);
+    l.resize(360, 127);
+    l.show();
+    ExpectRowRules(l, 0, [&l](int row) {
+        return std::vector<QWidget*>{l.cellWidget(row, 0), l.cellWidget(row, 2)};
+    });
 }
 
 }  // namespace

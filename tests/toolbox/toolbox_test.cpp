@@ -25,10 +25,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QElapsedTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <charconv>
 #include <cstring>
 #include <clocale>
@@ -39,6 +43,7 @@
 #include "app/KESTRADlg.h"
 #include "app/dlg_fake_player.h"
 #include "app/SourcegetDlg.h"
+#include "app/WaitDialog.h"
 #include "fixtures/mov_builder.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/TextProgressCtrl.h"
@@ -510,7 +515,11 @@ TEST_F(ToolBox, SpeedTestOnACardImage) {
     EXPECT_FALSE(box.isVisible());
 }
 
+// A refused test used to leave the main window without its source, which
+// it had cleared before it knew that the card could be unmounted.
 TEST_F(ToolBox, SpeedTestRefusedWhileTheCardIsInUse) {
+    OpenSource(3);
+    const int rows = main->m_FileList->GetItemCount();
     std::vector<uint8_t> tail;
     const std::string img = speedimg::Make(dir.filePath("busy.img"), &tail);
     ASSERT_FALSE(img.empty());
@@ -534,9 +543,14 @@ TEST_F(ToolBox, SpeedTestRefusedWhileTheCardIsInUse) {
     EXPECT_TRUE(Child<QPushButton>(&box, "button1133")->isEnabled());
     EXPECT_EQ(box.ProgressCalls(), 0);
     EXPECT_TRUE(speedimg::ReadTail(img, tail.size()) == tail);
+    // The source is open again, as it was.
+    EXPECT_EQ(main->m_nFileLast, 2);
+    EXPECT_EQ(main->m_FileList->GetItemCount(), rows);
+    EXPECT_TRUE(main->Player()->IsOpen());
 }
 
 TEST_F(ToolBox, SpeedTestOfACardThatIsGone) {
+    OpenSource(2);
     const std::string img = dir.filePath("gone.img").toStdString();
     std::ofstream(img) << "x";
     CFormatDlg::SetDriveLister([img] { return std::vector<std::string>{img}; });
@@ -548,6 +562,9 @@ TEST_F(ToolBox, SpeedTestOfACardThatIsGone) {
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), 314u);
     EXPECT_TRUE(Child<QPushButton>(&box, "button1133")->isEnabled());
+    // Refused before the source was touched.
+    EXPECT_EQ(main->m_nFileLast, 1);
+    EXPECT_TRUE(main->Player()->IsOpen());
 }
 
 
@@ -765,6 +782,59 @@ TEST_F(ToolBox, OldPasswordProbeDisablesTheOldPasswordForAnOpenCard) {
 
 // ---- the format road no control starts, and the job messages -----------------------
 
+// The old-password probe reads every file of every removable drive; it
+// used to run on the GUI thread each time the ToolBox opened, so a full
+// card froze the window. Here the card's walk is held until the test lets
+// it go: meanwhile a click on the main window is handled and the wait
+// dialog shows after its second; then the ToolBox opens with the probe's
+// answer.
+TEST_F(ToolBox, TheOldPasswordProbeWaitsOffTheGuiThread) {
+    QTemporaryDir root;
+    const auto points = drivetable::Install(root.path().toStdString(), {drivetable::DeskDevices()[1]});
+    std::ofstream(points[0] + "/REC0.MOV", std::ios::binary) << std::string(1000, 'm');
+    std::atomic<bool> held{false}, release{false};
+    std::atomic<int> probes{0};
+    CFormatDlg::SetOldPasswordProbe([&](const std::u16string&, const std::u16string&) {
+        probes++;
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    });
+    struct Restore {
+        ~Restore() { CFormatDlg::SetOldPasswordProbe(nullptr); }
+    } restore;
+    QPushButton* probeClick = new QPushButton(QStringLiteral("click"), main.get());
+    probeClick->setGeometry(0, 0, 60, 20);
+    probeClick->show();
+    int clicks = 0;
+    QObject::connect(probeClick, &QPushButton::clicked, [&] { clicks++; });
+    bool waitShown = false, clickedWhileHeld = false;
+    QTimer poke;
+    QObject::connect(&poke, &QTimer::timeout, [&] {
+        if (!held) return;
+        if (!clickedWhileHeld) {
+            QTest::mouseClick(probeClick, Qt::LeftButton);
+            clickedWhileHeld = clicks == 1;
+        }
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<CWaitDialog*>(w) && w->isVisible()) waitShown = true;
+        if (clickedWhileHeld && waitShown) release = true;
+    });
+    poke.start(20);
+    main->m_strSourcePass.clear();
+    QElapsedTimer t;
+    t.start();
+    CFormatDlg box(main.get());
+    poke.stop();
+    EXPECT_EQ(probes.load(), 1);
+    EXPECT_TRUE(clickedWhileHeld);
+    EXPECT_TRUE(waitShown);
+    EXPECT_GE(t.elapsed(), CWaitDialog::kShowDelayMs);
+    EXPECT_TRUE(box.m_bOldPasswordValid);
+    EXPECT_FALSE(box.Control(1024)->isEnabled());
+    delete probeClick;
+}
+
 TEST_F(ToolBox, TemplateFormatEndsTheProgramWhateverItsResult) {
     std::vector<uint8_t> tail;
     const std::string img = speedimg::Make(dir.filePath("fmt.img"), &tail);
@@ -827,6 +897,39 @@ TEST_F(ToolBox, TemplateFormatEndsTheProgramWhateverItsResult) {
     std::memcpy(&total, boot.data() + 32, 4);
     EXPECT_EQ(uint64_t(total) * 512, (uint64_t(2) << 30) + (uint64_t(256) << 20));
     EXPECT_EQ(std::string(root.data(), 11), "DR_DISK    ");
+}
+
+// The GUI thread used to join the format worker while the worker waited for
+// it to show its message: the job message of another job and the
+// destructor hung for good. Both go on while the worker asks.
+TEST_F(ToolBox, AFormatWorkerThatAsksTheGuiThreadIsNotWaitedFor) {
+    const std::string bad = dir.filePath("bad.img").toStdString();
+    std::ofstream(bad) << "x";
+    CFormatDlg::SetDriveLister([bad] { return std::vector<std::string>{bad}; });
+    answer = QMessageBox::Ok;
+    {
+        CFormatDlg box(main.get());
+        box.show();
+        box.m_strCardDrive = QString::fromStdString(bad);
+        ASSERT_TRUE(box.StartCardWorker(CFormatDlg::CardJob::RemoveFormat));
+        box.OnToolboxJobDone();  // returns while the worker goes on
+        EXPECT_TRUE(box.JobRunning());
+        ASSERT_TRUE(uitest::PumpUntil([&] { return !box.JobRunning(); }, 120000));
+        EXPECT_EQ(messages, std::vector<uint32_t>{324});
+        EXPECT_TRUE(box.m_bFormatDone);
+    }
+    messages.clear();
+    main->show();
+    main->setResult(0);
+    {
+        auto box = std::make_unique<CFormatDlg>(main.get());
+        box->m_strCardDrive = QString::fromStdString(bad);
+        ASSERT_TRUE(box->StartCardWorker(CFormatDlg::CardJob::RemoveFormat));
+        box.reset();  // shows the worker's message, then joins it
+    }
+    EXPECT_EQ(messages, std::vector<uint32_t>{324});
+    uitest::Pump(20);
+    EXPECT_NE(main->result(), QDialog::Accepted);  // a ToolBox that went ends nothing
 }
 
 TEST_F(ToolBox, JobDoneGivesTheCardButtonsBack) {

@@ -373,6 +373,57 @@ TEST_F(AviWriter, EncipheredFileDeciphersToAnOrdinaryOne) {
     EXPECT_EQ(uint64_t(Le32(o, 4)) + 8, o.size());
 }
 
+// A protected file shorter than the enciphered region (a video-only file of
+// one small frame) used to be left with the shifted tag, its header in
+// clear and no trailer. It is filled up to the region's end and
+// enciphered like any other.
+TEST_F(AviWriter, ASmallProtectedVideoOnlyFileIsEnciphered) {
+    AviProtection prot{};
+    prot.cipherType = 1;
+    std::strcpy(prot.password, "tiny");
+    const std::string path = dir + "/tiny.avi";
+    {
+        DiskFileIO file;
+        AVIEnc enc(&file);
+        enc.SetCheckSeed(7);
+        const MediaVideoFormat vf{MEDIA_VCODEC_MJPEG, 320, 240, 0};
+        const AviVideoCodec codec{{'M', 'J', 'P', 'G'}, {'M', 'J', 'P', 'G'}, 3};
+        ASSERT_EQ(enc.Open(U16(path).c_str(), 0, &vf, &codec, 30, nullptr, nullptr, &prot), 0);
+        Bytes data(20, 0x5A);
+        MediaVideoFrame fr{};
+        fr.codecId = MEDIA_VCODEC_MJPEG;
+        fr.width = 320, fr.height = 240;
+        fr.data = data.data();
+        fr.dataLength = uint32_t(data.size());
+        ASSERT_EQ(enc.WriteVideo(&fr), 0);
+        ASSERT_EQ(enc.Finish(), 0);
+        ASSERT_EQ(enc.Close(), 0);
+    }
+    const Bytes b = FileBytes(path);
+    ASSERT_GE(b.size(), 328u + 284u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 4), (Bytes{0x67, 0x5E, 0x5B, 0x5B}));
+    const size_t c = b.size() - 284;
+    EXPECT_EQ(wtest::Text4(b, c), "cryp");
+    CryptoI* rc5 = CreateCipher(1);
+    ASSERT_NE(rc5, nullptr);
+    ASSERT_TRUE(rc5->SetKey("tiny"));
+    Bytes plain = b;
+    ASSERT_EQ(rc5->Decrypt(b.data() + 8, 320, plain.data() + 8), 320u);
+    DestroyCipher(rc5);
+    EXPECT_EQ(std::string(plain.begin() + 8, plain.begin() + 16), "AVI LIST");
+    std::memcpy(plain.data(), "RIFF", 4);
+    const std::string clear = dir + "/tiny-clear.avi";
+    ASSERT_TRUE(movfix::WriteFile(clear, plain));
+    EXPECT_EQ(wtest::ProbeStream(clear, "v:0")["nb_read_packets"], "1");
+    StoreRecordingPassword(U16(path).c_str(), "tiny");
+    DiskFileIO file;
+    AVIDec dec(&file);
+    ASSERT_EQ(dec.Open(U16(path).c_str(), 1), 0);
+    const auto got = avitest::ReadAll(dec);
+    ASSERT_EQ(got.frames.size(), 1u);
+    EXPECT_EQ(got.frames[0], Bytes(20, 0x5A));
+}
+
 TEST_F(AviWriter, SmallSegmentLimitContinuesInAvixForms) {
     const std::string path = dir + "/segments.avi";
     WriteSpec w;

@@ -8,6 +8,7 @@
 // silent chunk, and every stop erases the whole buffer.
 #include "sdk/AudioCtx/AudioOutCtx.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sdk/AVICtx/codec/AdpcmConvert.h"
@@ -185,6 +186,7 @@ void CAudioOutCtx::StopAndRewind() {
     m_dwWrapEnd = 0;
     m_dwHeardMark = 0;
     m_qwWritten = 0;
+    m_qwMutedAt = UINT64_MAX;
 }
 
 void CAudioOutCtx::StopLocked() {
@@ -207,7 +209,12 @@ bool CAudioOutCtx::SetVolume(int32_t hundredthsDb) {
     // Kept also without a buffer, so that the next buffer starts at the
     // volume the user chose.
     m_lVolume = hundredthsDb;
-    if (m_pDSBuf8) m_pDSBuf8->SetVolume(hundredthsDb);
+    if (!m_pDSBuf8) return true;
+    uint64_t at = 0;
+    if (m_pDSBuf8->SetVolume(hundredthsDb, &at) != platform::DS_OK) return true;
+    // Every mute while playing marks the place again: a pause wrapped in a
+    // mute resumes after the last sample heard, not after the last taken.
+    m_qwMutedAt = m_bPlaying && hundredthsDb <= platform::DSBVOLUME_MIN ? at : UINT64_MAX;
     return true;
 }
 
@@ -362,6 +369,9 @@ int CAudioOutCtx::Process(const _frame_t& afrm, int64_t* pMs) {
     m_pDSBuf8->SetVolume(m_lVolume);
     if (m_pDSBuf8->Play(platform::DSBPLAY_LOOPING) == platform::DS_OK) {
         m_bPlaying = 1;
+        // Started while muted (a pause that came as the sound started):
+        // nothing of this run is heard until the volume comes back.
+        m_qwMutedAt = m_lVolume <= platform::DSBVOLUME_MIN ? 0 : UINT64_MAX;
         m_dwHeardMark = 0;
         m_dwRun++;
         Trace("CAudioCtx::Process Audio start to play ~~~~~~~~~~~~ \n");
@@ -381,6 +391,7 @@ bool CAudioOutCtx::GetPosition(SoundPosition* p) {
     if (m_pDSBuf8->GetPlayedBytes(&p->taken, &p->heard) != platform::DS_OK) return false;
     p->run = m_dwRun;
     p->written = m_qwWritten;
+    p->audible = std::min(p->taken, m_qwMutedAt);
     p->bytesPerSec = m_nSamplesPerSec * m_nChannels * 2u;
     return true;
 }

@@ -103,6 +103,10 @@ private:
     uint32_t m_dwHeardMark = 0;  // play cursor at the last frame; sound before it is erased
     uint64_t m_qwWritten = 0;    // bytes written since playback started
     uint32_t m_dwRun = 0;        // starts of playback
+    // Bytes taken when the output was last muted while playing (the viewer
+    // mutes around every pause): what the card took after it went out
+    // silent, though taken. UINT64_MAX while not muted.
+    uint64_t m_qwMutedAt = UINT64_MAX;
     std::vector<uint8_t> m_decoded;
     GinMutex m_lock{"audio_inst"};  // Process and SetFormat on the presenter, SetVolume on the UI thread
 };

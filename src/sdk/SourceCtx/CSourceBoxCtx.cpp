@@ -209,7 +209,8 @@ uint32_t CSourceBoxCtx::Run() {
     m_active.store(false, std::memory_order_release);
     if (m_owner) m_owner->SetJobRunning(false);
     Post(WM_KE_JOB_DONE);
-    if (pl && (!ran || !ok)) Post(WM_KE_JOB_FAILED, kJobFailedCode);
+    // A job that could not run (no player, a kind without a job) has failed.
+    if (!ran || !ok) Post(WM_KE_JOB_FAILED, kJobFailedCode);
     platform::Trace("CSourceBoxCtx: thread quit!\n");
     return 0;
 }

@@ -312,12 +312,22 @@ bool CSourceBoxCtx::FATSaveByGroup2(const JobGroupItem* items, int32_t count) {
     bool ok = true, stopped = false;
     std::vector<uint8_t> pcm, picture;
     for (int32_t i = 0; i < count && ok && !stopped; ++i) {
+        if (!IsRunning()) {
+            platform::Trace("FATSaveByGroup - !m_running 3\n");
+            stopped = true;
+            break;
+        }
         JobGroupItem item;
         std::memcpy(&item, &items[i], sizeof item);
         const std::string prefix = U8(JobOutputPath(item));
         ExportFile out;
         int32_t fileNo = 0;
         for (int32_t k = 0; k < item.count && ok && !stopped; ++k) {
+            if (!IsRunning()) {
+                platform::Trace("FATSaveByGroup - !m_running 2\n");
+                stopped = true;
+                break;
+            }
             const int32_t idx = item.firstIndex + k;
             MediaDecoderInstance* dec = nullptr;
             KECodecInstance* side = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -186,6 +187,33 @@ void CVideoCtx::FreeDecoder() {
     m_extradataSize = 0;
 }
 
+namespace {
+std::mutex g_adapterListMutex;
+std::vector<GUIDMI_T> adapter_list;
+}  // namespace
+
+const std::vector<GUIDMI_T>& AdapterList() {
+    std::lock_guard<std::mutex> lk(g_adapterListMutex);
+    return adapter_list;
+}
+
+size_t EnumerateVideoAdapters() {
+    std::lock_guard<std::mutex> lk(g_adapterListMutex);
+    if (!adapter_list.empty()) return adapter_list.size();
+    for (const DisplayAdapter& a : EnumerateDisplayAdapters()) {
+        GUIDMI_T g;
+        std::memcpy(g.guid, a.guid, sizeof g.guid);
+        g.mi.size = sizeof g.mi;
+        g.mi.monitor = a.monitor;
+        g.mi.work = a.work;
+        g.mi.flags = a.flags;
+        Trace("detect video adapter: <%s> - <%s>: %d %d %d %d\n", a.description.c_str(), a.name.c_str(),
+              int(a.monitor.left), int(a.monitor.right), int(a.monitor.top), int(a.monitor.bottom));
+        adapter_list.push_back(g);
+    }
+    return adapter_list.size();
+}
+
 bool CVideoCtx::SetUpDirectDraw(Window* window) {
     // There is no browser whose version could choose the emulation here:
     // the version counts as missing (99), and DirectDraw runs emulated.
@@ -197,11 +225,14 @@ bool CVideoCtx::SetUpDirectDraw(Window* window) {
     m_window = window;
     const bool emulation = browserVersion >= 9;
     const uint8_t* guid = nullptr;
-    std::vector<DisplayAdapter> adapters;
-    int32_t index = m_owner ? m_owner->GetAdapterIndex() : 0;
+    GUIDMI_T chosen;
+    const int32_t index = m_owner ? m_owner->GetAdapterIndex() : 0;
     if (index > 0) {
-        adapters = EnumerateDisplayAdapters();
-        if (static_cast<size_t>(index) <= adapters.size()) guid = adapters[static_cast<size_t>(index) - 1].guid;
+        const std::vector<GUIDMI_T>& adapters = AdapterList();
+        if (static_cast<size_t>(index) <= adapters.size()) {
+            chosen = adapters[static_cast<size_t>(index) - 1];
+            guid = chosen.guid;
+        }
     }
     if (!Create(window, guid, emulation)) {
         Trace("CVideoCtx: can't create DirectDraw Object...\n");

@@ -30,6 +30,24 @@ extern "C" {
 
 class CFpsCtrl;
 
+// One display adapter found at start-up: its DirectDraw GUID (all zero for
+// the primary display driver) and its monitor (record size, monitor and
+// work rectangles, flags).
+struct GUIDMI_T {
+    uint8_t guid[16] = {};
+    struct {
+        uint32_t size = 0;
+        platform::DDRect monitor, work;
+        uint32_t flags = 0;
+    } mi;
+};
+// The display adapters, filled once by the first controller; read by the
+// video output when the controller's adapter index chooses one.
+const std::vector<GUIDMI_T>& AdapterList();
+// Fills the list when it is still empty, with a trace per adapter; the
+// number of adapters.
+size_t EnumerateVideoAdapters();
+
 // What the video output reads from and tells its controller. The controller
 // implements it; tests implement it with plain fields.
 class CVideoCtxHost {

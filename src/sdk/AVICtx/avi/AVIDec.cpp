@@ -385,7 +385,7 @@ int64_t AVIDec::GetCurrentTime() {
 uint32_t AVIDec::GetCurrentFrame() { return m_state ? m_state->frameNo : 0; }
 
 uint32_t AVIDec::PresentedTag() const { return m_state ? m_state->tag : 0; }
-int64_t AVIDec::MovieStart() const { return m_state && !m_state->movies.empty() ? m_state->movies[0].start : 0; }
+int64_t AVIDec::IndexBase() const { return m_state ? m_state->indexBase : 0; }
 const std::vector<AviIndexEntry>& AVIDec::Index() const {
     static const std::vector<AviIndexEntry> none;
     return m_state ? m_state->index : none;

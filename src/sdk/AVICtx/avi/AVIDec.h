@@ -59,8 +59,9 @@ public:
     // The first four bytes as presented ("RIFF" or "QIFF"; an enciphered
     // recording presents "RIFF"); 0 while closed.
     uint32_t PresentedTag() const;
-    // The movie data's first byte (behind the first "movi" text), 0 closed.
-    int64_t MovieStart() const;
+    // Where the index's offsets count from: the first "movi" text, or the
+    // file's start for the writers that count from there; 0 closed.
+    int64_t IndexBase() const;
     // The index as read (empty without one).
     const std::vector<keavi::AviIndexEntry>& Index() const;
     // Counters of the reading state, for the owner and for tests.

@@ -1,5 +1,6 @@
 #include "sdk/AVICtx/avi/AVIEnc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -427,6 +428,7 @@ int32_t AVIEnc::AppendTrailingChunk(uint32_t tag, const void* data, uint32_t len
 bool AVIEnc::RewriteHeader() {
     State& S = *m_state;
     const bool protect = m_protection.cipherType == 1 && !S.index.empty();
+    if (protect && !FillCipherRegion()) return S.failed = true, false;
     std::vector<uint8_t> image = HeaderImage();
     if (protect)
         for (int i = 0; i < 4; ++i) image[i] = uint8_t(image[i] + kWriterShift);
@@ -443,6 +445,19 @@ bool AVIEnc::RewriteHeader() {
     if (m_file->Seek(back, 0) != back) return S.failed = true, false;
     S.pos = back;
     return true;
+}
+
+bool AVIEnc::FillCipherRegion() {
+    // The region is enciphered in place: a file that ends before it (video
+    // only, a few small frames) gets a chunk of zeros behind its form that
+    // reaches the region's end, or it could not be protected at all.
+    const int64_t need = int64_t(kCipherRegionStart) + CipherRegionLength(kWriterShift);
+    const int64_t end = m_file->Position(2);
+    if (end < 0) return false;
+    if (end >= need) return true;
+    const uint32_t pad = uint32_t(std::max<int64_t>(0, need - end - 8));
+    const std::vector<uint8_t> zeros(pad, 0);
+    return AppendTrailingChunk(kJunk, zeros.data(), pad) == 0;
 }
 
 bool AVIEnc::WriteCrypTrailer() {

@@ -76,6 +76,8 @@ private:
     bool CompleteSegment();
     bool RewriteHeader();
     std::vector<uint8_t> HeaderImage() const;
+    // A protected file reaches the end of the enciphered region.
+    bool FillCipherRegion();
     bool WriteCrypTrailer();
 
     State* m_state = nullptr;

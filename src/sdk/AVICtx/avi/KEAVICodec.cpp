@@ -58,7 +58,8 @@ int32_t ReadAviUserData(AVIDec* reader, FileIOInstance* file, UserDataRecord** r
     *blob = nullptr;
     *recordBytes = *blobLength = 0;
     if (!reader || !reader->IsOpen() || !file) return -1;
-    const int64_t base = reader->MovieStart() - 4;
+    // The index's own base, as the reader found it.
+    const int64_t base = reader->IndexBase();
     const int64_t fileSize = file->Position(2);
     struct Found {
         uint32_t audio;

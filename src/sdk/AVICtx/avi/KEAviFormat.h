@@ -65,6 +65,7 @@ constexpr uint32_t kIqdh = Tag("iqdh");
 constexpr uint32_t kIqd1 = Tag("iqd1");
 constexpr uint32_t kKeh1 = Tag("keh1");
 constexpr uint32_t kCryp = Tag("cryp");
+constexpr uint32_t kJunk = Tag("JUNK");
 
 // A chunk of size 0 or of this size or more is invalid and ends a walk.
 constexpr uint32_t kInvalidChunkSize = 0x78000000;

@@ -88,6 +88,11 @@ uint8_t KEResolutionCode(uint32_t w, uint32_t h, bool variant1080) {
     return 0;
 }
 
+uint8_t KEMovResolutionCode(uint32_t w, uint32_t h, bool variant1080) {
+    if ((w == 720 && (h == 240 || h == 288)) || (w == 1440 && h == 240)) return 0;
+    return KEResolutionCode(w, h, variant1080);
+}
+
 bool IsOldFileHeader(const KEFileHeader& h) {
     const uint8_t* v = reinterpret_cast<const uint8_t*>(h.version);
     const uint32_t got = platform::Be32(v);

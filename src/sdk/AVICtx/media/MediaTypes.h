@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "sdk/KERecords.h"
@@ -152,12 +153,23 @@ struct KEFileHeader {
 };
 #pragma pack(pop)
 static_assert(sizeof(KEFileHeader) == 72, "KEFileHeader is 72 bytes on disk");
+static_assert(offsetof(KEFileHeader, resolution) == 15 && offsetof(KEFileHeader, fps) == 17 &&
+                  offsetof(KEFileHeader, start) == 18 && offsetof(KEFileHeader, sizeMiB) == 24 &&
+                  offsetof(KEFileHeader, attributes) == 26 && offsetof(KEFileHeader, noFrames) == 27 &&
+                  offsetof(KEFileHeader, groupKey) == 28 && offsetof(KEFileHeader, frameCount) == 32 &&
+                  offsetof(KEFileHeader, ownerCode) == 36 && offsetof(KEFileHeader, protection) == 40 &&
+                  offsetof(KEFileHeader, carried44) == 44 && offsetof(KEFileHeader, carried64) == 64,
+              "KEFileHeader's fields stand where the recordings have them");
 constexpr uint32_t KE_FILE_HEADER_SIZE = 72;
 constexpr uint32_t KE_FILE_HEADER_OLD_SIZE = 36;
 
 // Resolution code of byte 15 from the picture size; variant1080 is the MOV
 // metadata box's 1920 x 1080 marker (code 9 instead of 8).
 uint8_t KEResolutionCode(uint32_t width, uint32_t height, bool variant1080 = false);
+// The code of a header built for a MOV recording: a shorter table, in which
+// the camera's half-height and 2CH sizes (720 x 240, 720 x 288, 1440 x 240)
+// are 0.
+uint8_t KEMovResolutionCode(uint32_t width, uint32_t height, bool variant1080 = false);
 // True when the version text, compared as four big-endian bytes, is below
 // "0500".
 bool IsOldFileHeader(const KEFileHeader& h);

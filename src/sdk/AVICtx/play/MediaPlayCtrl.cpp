@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "sdk/AVICtx/card/QDiskSystem.h"
 #include "sdk/AVICtx/mov/KETCodec.h"
@@ -190,7 +192,7 @@ bool MediaPlayCtrl::BuildMovHeader(MediaDecoderInstance* dec, time_t created, ui
     std::memset(out, 0, sizeof *out);
     std::memcpy(out->version, "0500", 4);
     const MediaVideoFormat* vf = dec->GetVideoFormat();
-    out->resolution = vf ? KEResolutionCode(vf->width, vf->height, variant1080) : 0;
+    out->resolution = vf ? KEMovResolutionCode(vf->width, vf->height, variant1080) : 0;
     uint32_t fps = dec->GetFrameRate();
     out->fps = static_cast<uint8_t>(fps > 255 ? 255 : fps);
     out->frameCount = dec->GetFrameCount();
@@ -286,11 +288,18 @@ void MediaPlayCtrl::InstallList() {
     SetPlayList(list);
 }
 
+void MediaPlayCtrl::BeginNewList() {
+    // The presenter reads the entries at every switch: it stops before they
+    // are emptied, not when the new list is installed.
+    if (IsPlaying()) Stop();
+    m_entries.clear();
+    m_cursor = 0;
+}
+
 int32_t MediaPlayCtrl::LoadFile(const std::u16string& path) {
     // Only the disk-AVI and card readers take single files; MOV files are
     // listed with LoadFileList.
-    m_entries.clear();
-    m_cursor = 0;
+    BeginNewList();
     if (m_sourceType == KE_SOURCE_MOV) return 0;
     if (m_sourceType == KE_SOURCE_CARD) AppendCardEntries(&path);
     if (m_sourceType == KE_SOURCE_DISK_AVI) AppendAviEntry(path, true);
@@ -301,8 +310,7 @@ int32_t MediaPlayCtrl::LoadFile(const std::u16string& path) {
 }
 
 int32_t MediaPlayCtrl::LoadFileList(const std::u16string& folder) {
-    m_entries.clear();
-    m_cursor = 0;
+    BeginNewList();
     if (m_sourceType == KE_SOURCE_MOV) {
         std::error_code ec;
         fs::path dir(Utf8(folder));
@@ -329,8 +337,7 @@ int32_t MediaPlayCtrl::LoadFileList(const std::vector<std::u16string>& paths) {
         std::error_code ec;
         if (fs::is_directory(fs::path(Utf8(paths[0])), ec)) return LoadFileList(paths[0]);
     }
-    m_entries.clear();
-    m_cursor = 0;
+    BeginNewList();
     for (const auto& p : paths) {
         std::error_code ec;
         if (!fs::is_regular_file(fs::path(Utf8(p)), ec)) continue;
@@ -458,20 +465,62 @@ void MediaPlayCtrl::LoadCurrentGps() {
     m_gps.Load(std::move(v));
 }
 
-void MediaPlayCtrl::PostGSensorData() {
-    auto block = std::make_shared<GSensorBlock>();
-    if (m_currentSide) {
-        uint32_t len = 0;
-        GSensorHeader hdr{};
-        uint8_t* data = m_currentSide->ReadGSensorData(&len, &hdr);
-        if (data) {
-            *block = BuildGSensorBlock(data, len, hdr);
-            m_currentSide->FreeData(data);
-        }
+void MediaPlayCtrl::LoadCurrentIsp() {
+    m_isp.clear();
+    if (!m_currentSide) return;
+    uint32_t len = 0;
+    IQHeader head{};
+    uint8_t* data = m_currentSide->ReadIQData(&len, &head);
+    if (!data) return;
+    for (uint32_t off = 0; off + sizeof(IQRecord) <= len; off += sizeof(IQRecord)) {
+        IQRecord r;
+        std::memcpy(&r, data + off, sizeof r);
+        // As in the card's area: a record after the first at frame 0 ends the list.
+        if (off > 0 && r.VideoIdx() == 0) break;
+        m_isp.push_back(r);
     }
-    m_hadBlock = block->info.length > 0;
+    m_currentSide->FreeData(data);
+}
+
+bool MediaPlayCtrl::DumpIspData(const std::u16string& path) const {
+    if (m_isp.empty() || path.empty()) return false;
+    FILE* f = std::fopen(Utf8(path).c_str(), "w");
+    if (!f) return false;
+    bool ok = std::fputs("video_idx,IQEvRank,IQGlobeGain,IQRealRawY,IQNightVisionRealRawY,IQgB,IQgG,IQgR,Reserve1,Reserve2\n",
+                         f) >= 0;
+    for (const IQRecord& r : m_isp)
+        ok = ok && std::fprintf(f, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d\n", int(r.VideoIdx()), int(r.EvRank()),
+                                int(r.GlobeGain()), int(r.RealRawY()), int(r.NightVisionRealRawY()), int(r.GB()),
+                                int(r.GG()), int(r.GR()), int(r.reserve1), int(r.reserve2)) > 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+int32_t MediaPlayCtrl::PostGSensorData() {
+    m_hadBlock = false;
+    std::shared_ptr<GSensorBlock> block;
+    try {
+        block = std::make_shared<GSensorBlock>();
+    } catch (const std::bad_alloc&) {
+        platform::Trace("MediaPlayCtrl::PostGSensorData - no memory for the block \n");
+        return -1;
+    }
+    uint32_t len = 0;
+    GSensorHeader hdr{};
+    uint8_t* data = m_currentSide ? m_currentSide->ReadGSensorData(&len, &hdr) : nullptr;
+    int32_t result = 0;
+    if (data) {
+        if (!BuildGSensorBlock(data, len, hdr, block.get())) {
+            // No block: the header tells the data's length, no data follow.
+            block->info.length = static_cast<int32_t>(std::min<uint32_t>(len, INT32_MAX));
+            platform::Trace("MediaPlayCtrl::PostGSensorData - no memory for %u bytes \n", len);
+            result = -1;
+        }
+        m_currentSide->FreeData(data);
+    }
+    m_hadBlock = result == 0 && block->info.length > 0;
     Post(WM_KE_SENSOR_HEADER, reinterpret_cast<intptr_t>(&block->info), block);
     if (m_hadBlock) Post(WM_KE_SENSOR_DATA, reinterpret_cast<intptr_t>(block->samples.data()), block);
+    return result;
 }
 
 void MediaPlayCtrl::OnFileOpened(MediaDecoderInstance* dec) {
@@ -495,6 +544,7 @@ void MediaPlayCtrl::OnFileOpened(MediaDecoderInstance* dec) {
             }
     }
     LoadCurrentGps();
+    LoadCurrentIsp();
     PostGSensorData();
     // The start time: a stored 72-byte header, else the list entry's time.
     m_startTime = 0;

@@ -118,6 +118,11 @@ public:
                                bool variant1080, KEFileHeader* out);
 
     const GpsCursor& CurrentGps() const { return m_gps; }
+    // The presented recording's image-quality records as text (a header
+    // line, then one line per record); false without records or when the
+    // file cannot be written.
+    bool DumpIspData(const std::u16string& path) const;
+    const std::vector<IQRecord>& IspData() const { return m_isp; }
 
 private:
     struct Trio {
@@ -132,11 +137,16 @@ private:
     bool AppendEntryFromHeader(const uint8_t* header, uint32_t length, uint32_t magic, const std::u16string& path,
                                uint32_t sizeLow);
     void Order();
+    // Stops a running presenter, then empties the entries.
+    void BeginNewList();
     void InstallList();
     void Post(uint32_t id, intptr_t lParam, std::shared_ptr<const void> payload = nullptr);
     void OnFileOpened(MediaDecoderInstance* dec);
     void LoadCurrentGps();
-    void PostGSensorData();
+    void LoadCurrentIsp();
+    // 0, or -1 when the block could not be allocated (its header is still
+    // posted, with the data's length).
+    int32_t PostGSensorData();
     KECodecInstance* SideOf(MediaDecoderInstance* d) const { return d && m_sideData ? m_sideData(d) : nullptr; }
     // Opens the entry on the query decoder and keeps the query lock until
     // CloseQueryDecoder; null (lock free) when it cannot be opened.
@@ -156,6 +166,7 @@ private:
     int64_t m_startTime = 0;  // seconds of the presented recording's start
     int32_t m_lastDelivered = 0;
     GpsCursor m_gps;
+    std::vector<IQRecord> m_isp;  // the presented recording's image-quality records
     bool m_hadBlock = false;
     std::vector<KEFileInfo> m_entries;
     size_t m_cursor = 0;

@@ -1,7 +1,9 @@
 #include "sdk/AVICtx/play/MediaPlayCtrlGps.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -70,19 +72,51 @@ int16_t ScaleGSensorAxis(int16_t axis, uint8_t gain) {
     return static_cast<int16_t>(v);
 }
 
-GSensorBlock BuildGSensorBlock(const uint8_t* data, size_t bytes, const GSensorHeader& header) {
-    GSensorBlock b;
-    b.info.gainX = header.gainX;
-    b.info.gainY = header.gainY;
-    b.info.gainZ = header.gainZ;
-    if (!data) return b;
+namespace {
+
+bool ReserveFromHeap(std::vector<GSensorBlockSample>* samples, size_t count) {
+    try {
+        samples->reserve(count);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
+std::atomic<GSensorReserve> g_reserve{nullptr};
+
+}  // namespace
+
+void SetGSensorReserve(GSensorReserve reserve) { g_reserve.store(reserve); }
+
+bool BuildGSensorBlock(const uint8_t* data, size_t bytes, const GSensorHeader& header, GSensorBlock* b) {
+    b->samples.clear();
+    b->info.gainX = header.gainX;
+    b->info.gainY = header.gainY;
+    b->info.gainZ = header.gainZ;
+    b->info.length = 0;
+    if (!data) return true;
+    const size_t count = bytes / sizeof(GSensorSample);
+    const GSensorReserve reserve = g_reserve.load();
+    if (!(reserve ? reserve : ReserveFromHeap)(&b->samples, count) || b->samples.capacity() < count) {
+        b->samples.clear();
+        return false;
+    }
     for (size_t off = 0; off + sizeof(GSensorSample) <= bytes; off += sizeof(GSensorSample)) {
         GSensorSample s;
         std::memcpy(&s, data + off, sizeof s);
-        b.samples.push_back({s.FrameNumber(), ScaleGSensorAxis(s.X(), header.gainX), ScaleGSensorAxis(s.Y(), header.gainY),
-                             ScaleGSensorAxis(s.Z(), header.gainZ)});
+        b->samples.push_back({s.FrameNumber(), ScaleGSensorAxis(s.X(), header.gainX),
+                              ScaleGSensorAxis(s.Y(), header.gainY), ScaleGSensorAxis(s.Z(), header.gainZ)});
     }
-    b.info.length = static_cast<int32_t>(b.samples.size() * sizeof(GSensorBlockSample));
+    b->info.length = static_cast<int32_t>(b->samples.size() * sizeof(GSensorBlockSample));
+    return true;
+}
+
+GSensorBlock BuildGSensorBlock(const uint8_t* data, size_t bytes, const GSensorHeader& header) {
+    GSensorBlock b;
+    BuildGSensorBlock(data, bytes, header, &b);
     return b;
 }
 

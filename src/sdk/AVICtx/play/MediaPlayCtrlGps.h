@@ -27,6 +27,15 @@ void AppendGpsEntries(const uint8_t* data, size_t bytes, std::vector<_GpsValEntr
 int16_t ScaleGSensorAxis(int16_t axis, uint8_t gain);
 // Converts complete 8-byte GSensorSamples with the header's gains.
 GSensorBlock BuildGSensorBlock(const uint8_t* data, size_t bytes, const GSensorHeader& header);
+// The same into out, whose samples get their memory from the block
+// allocator below: false (out's samples empty) when it cannot be had.
+bool BuildGSensorBlock(const uint8_t* data, size_t bytes, const GSensorHeader& header, GSensorBlock* out);
+
+// Reserves room for count samples; false when the memory cannot be had.
+// Replaceable, so that a test can make the allocation fail (null: the
+// default, which reserves from the heap).
+using GSensorReserve = bool (*)(std::vector<GSensorBlockSample>* samples, size_t count);
+void SetGSensorReserve(GSensorReserve reserve);
 
 // GPS state of a frame (the frame record's values).
 struct GpsMatch {

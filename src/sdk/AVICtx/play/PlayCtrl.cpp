@@ -693,6 +693,8 @@ int64_t RecordingLengthNs(uint32_t frames, uint32_t fps, int64_t frameDurationNs
 // while on a busy machine, is followed within a few frames, and a cursor
 // that jitters by a millisecond moves no picture.
 constexpr int64_t kFollowStepNs = 8000000;
+// Less sound than this queued ahead of what is heard is topped up at once.
+constexpr uint64_t kSoundLowMs = 250;
 // The end of the list gives up waiting for sound that stopped moving.
 constexpr uint32_t kDrainStuckMs = 500;
 }  // namespace
@@ -793,6 +795,7 @@ PlayCtrl::PresentStep PlayCtrl::PresentUntilChange(PresentState& s) {
         if (step != PresentStep::Continue) return step;
         if (TakeFromRings(s)) return PresentStep::NextRecording;
         PresentSound(s, PlayClockNs() - m_clockBase);
+        TopUpSound(s);
         PresentPicture(s);
         if (Presenter().IsStopRequested() || m_playState.load() != PLAY_STATE_PLAYING) return PresentStep::Leave;
     }
@@ -874,6 +877,13 @@ void PlayCtrl::PresentSound(PresentState& s, int64_t elapsed) {
     const PlayAudioPacket& A = s.audio;
     uint32_t aSerial = A.openSerial;
     if (aSerial != m_curSerial.load() && aSerial != m_readerSerial.load()) {
+        if (s.prevSerial && aSerial == s.prevSerial) {
+            // The end of the recording just left: its pictures were shown
+            // before a pause, its sound was not all heard. It goes out
+            // before the new recording's.
+            PresentPreviousRecordingSound(s);
+            return;
+        }
         // Left over from a recording that no longer plays.
         ReleaseAudioPacket(A);
         s.haveAudio = false;
@@ -881,6 +891,36 @@ void PlayCtrl::PresentSound(PresentState& s, int64_t elapsed) {
         if (!s.firstAudio) PresentNextRecordingSound(s);
     } else {
         PresentSoundInTime(s, elapsed);
+    }
+}
+
+void PlayCtrl::PresentPreviousRecordingSound(PresentState& s) {
+    const PlayAudioPacket& A = s.audio;
+    PlayAudioPacket offer = A;
+    int32_t r = -1;
+    if (TrimHeard(s, &offer)) {
+        if (s.speed != playrules::kNormalSpeed) offer.data = nullptr;
+        int64_t latency = 0;
+        r = OnAudioFrame(offer, &latency);
+        if (r == 0) LogSound(s, offer);
+        else if (r != -1) return;  // busy: offered again
+    }
+    ReleaseAudioPacket(A);
+    s.haveAudio = false;
+}
+
+void PlayCtrl::TopUpSound(PresentState& s) {
+    if (s.speed != playrules::kNormalSpeed) return;
+    // A short piece (the rest of a second after a resume) leaves the card
+    // little to play while the presenter waits for its picture: the packets
+    // after it follow at once, or the card runs dry and the output stops.
+    for (int i = 0; i < 4 && !s.haveAudio; ++i) {
+        playrules::SoundPosition pos;
+        if (!QuerySoundPosition(&pos) || pos.bytesPerSec == 0 || pos.written < pos.heard) return;
+        if ((pos.written - pos.heard) * 1000 / pos.bytesPerSec >= kSoundLowMs) return;
+        s.haveAudio = GetAudioPacket(&s.audio) != nullptr;
+        if (!s.haveAudio) return;
+        PresentSound(s, PlayClockNs() - m_clockBase);
     }
 }
 
@@ -1000,7 +1040,9 @@ bool PlayCtrl::HeardNow(PresentState& s, Heard* h, bool taken) {
     if (s.pieceCount == 0) return false;
     playrules::SoundPosition pos;
     if (!QuerySoundPosition(&pos) || pos.bytesPerSec == 0) return false;
-    if (taken) pos.heard = pos.taken;
+    // The sample after the last one the card took, less what it took while
+    // muted (silent: not heard).
+    if (taken) pos.heard = std::min(pos.taken, pos.audible);
     const PresentState::SoundPiece& last = s.Piece(0);
     if (last.run != pos.run) return false;
     auto ns = [&](uint64_t bytes) {
@@ -1150,10 +1192,19 @@ void PlayCtrl::KeepResumePoint(PresentState& s, uint32_t* seekTo) {
     // seconds from the frame it seeks to, so that frame must not lie after
     // it.
     Heard h;
-    if (s.speed != playrules::kNormalSpeed || !HeardNow(s, &h, true)) return;
-    if (h.serial == serial) m_resume.soundNs = h.ns;
-    else if (h.serial == s.prevSerial) m_resume.soundNs = 0;  // the last one's end was still playing
-    else return;
+    if (s.speed != playrules::kNormalSpeed) return;
+    if (!HeardNow(s, &h, true)) {
+        // Paused again before any sound of this run went out: the sound is
+        // still where the last pause left it.
+        if (s.soundFrom < 0 || s.soundFromSerial != serial) return;
+        m_resume.soundNs = s.soundFrom;
+    } else if (h.serial == serial) {
+        m_resume.soundNs = h.ns;
+    } else if (h.serial == s.prevSerial) {
+        m_resume.soundNs = 0;  // the last one's end was still playing
+    } else {
+        return;
+    }
     if (m_frameDuration > 0) {
         const int64_t f = m_resume.soundNs / m_frameDuration;
         if (f < static_cast<int64_t>(*seekTo)) *seekTo = static_cast<uint32_t>(std::max<int64_t>(f, 0));
@@ -1320,6 +1371,11 @@ struct PlayCtrl::ReadState {
     int endFlags = 0;  // 1 pictures ended, 2 sound ended
 };
 
+uint32_t PlayCtrl::ReadingMsLeft(MediaDecoderInstance* d) {
+    const uint32_t fps = d->GetFrameRate(), count = d->GetFrameCount(), at = d->GetCurrentFrame();
+    return fps > 0 && count > at ? static_cast<uint32_t>(uint64_t(count - at) * 1000 / fps) : 0;
+}
+
 void PlayCtrl::FillBuffers() {
     ReadState s;
     s.rd = m_readerDecoder.load();
@@ -1328,6 +1384,10 @@ void PlayCtrl::FillBuffers() {
         return;
     }
     ResetRings();
+    // The opener's head start is a part of what is left to read here: a
+    // resume near the end of a recording must not leave the reader at its
+    // end waiting for the next one to open (a silence in the sound).
+    m_readingMs.store(ReadingMsLeft(s.rd));
     if (m_openKind.load() == 2) {
         Opener().Stop();
         m_nextStatus.store(1);
@@ -1358,7 +1418,7 @@ void PlayCtrl::BeginReading(ReadState& s) {
     m_readerAudioFormat = s.rd->GetAudioFormat();
     int32_t fps = static_cast<int32_t>(s.rd->GetFrameRate());
     uint32_t w = vfmt ? vfmt->width : 0, h = vfmt ? vfmt->height : 0;
-    m_readingMs.store(fps > 0 ? static_cast<uint32_t>(uint64_t(s.rd->GetFrameCount()) * 1000 / uint32_t(fps)) : 0);
+    m_readingMs.store(ReadingMsLeft(s.rd));
     s.pictureEndNs = fps > 0 ? static_cast<int64_t>(uint64_t(s.rd->GetFrameCount()) * 1000000000ull / uint32_t(fps))
                              : INT64_MAX;
     if (fps != s.F || w != s.lastW || h != s.lastH) {
@@ -1575,18 +1635,21 @@ bool PlayCtrl::Pace(ReadState& s, int64_t now) {
     m_videoLock.Lock();
     int32_t vcount = m_videoCount;
     m_videoLock.Unlock();
-    // The extra skip of the fast speeds starts after the first window and
-    // applies to every read; the presenter's drop request is honoured
-    // whatever the ring's fill.
+    // The slow reader's skip goes into every read; the extra skip of the
+    // fast speeds (after the first window) and the presenter's drop request
+    // only while the ring holds T frames or less. A drop request made while
+    // the ring is fuller waits for that, instead of being lost.
     // The first window ends after a second of media time even when a full
     // ring keeps suspending the rate measurement.
+    s.k += s.rules.skipN;
+    if (vcount > s.T) return true;
     if (s.firstWindow && static_cast<double>(now - s.speedSince) / playrules::Factor(s.knownSpeed) > 1e9)
         s.firstWindow = false;
     if (!s.firstWindow && s.E == 0) s.E = playrules::ExtraSkip(s.knownSpeed);
-    s.k += s.E;
     s.k += s.lastDropRequest;
     s.lastDropRequest = 0;
-    return vcount > s.T;
+    s.k += s.E;
+    return false;
 }
 
 bool PlayCtrl::AdvanceToNextRecording(ReadState& s) {

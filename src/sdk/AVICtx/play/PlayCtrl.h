@@ -193,6 +193,9 @@ private:
     bool TakeFromRings(PresentState& s);
     void PresentSound(PresentState& s, int64_t elapsed);
     void PresentNextRecordingSound(PresentState& s);
+    void PresentPreviousRecordingSound(PresentState& s);
+    // While little sound is queued, the next packets go out before the picture.
+    void TopUpSound(PresentState& s);
     void PresentSoundInTime(PresentState& s, int64_t elapsed);
     void CorrectClockBySound(PresentState& s, int64_t packetNs, int64_t elapsed, int64_t latency);
     void PresentPicture(PresentState& s);
@@ -205,7 +208,8 @@ private:
     // Sound as it is heard: the pieces written, the sample heard now.
     struct Heard;
     void LogSound(PresentState& s, const playrules::PlayAudioPacket& offered);
-    // taken: the sample after the last one the card took, not the one heard.
+    // taken: the sample after the last one the card took at a volume (not
+    // muted), not the one heard.
     bool HeardNow(PresentState& s, Heard* h, bool taken = false);
     // Moves the clock a little towards the sound heard, once per frame.
     void FollowSound(PresentState& s);
@@ -250,6 +254,8 @@ private:
     void SetPresentedFormat(const MediaVideoFormat& f);
 
     // Reader helpers.
+    // Milliseconds of pictures from the decoder's place to the recording's end.
+    static uint32_t ReadingMsLeft(MediaDecoderInstance* d);
     bool ReaderWaitRingsEmpty();
     // Between two records: the pages of both areas that hold none go back
     // to the system once a part of the area was read since the last time.
@@ -305,7 +311,7 @@ private:
     std::atomic<bool> m_seekPending{false};
     std::atomic<int32_t> m_seekTarget{0};
     std::atomic<int32_t> m_nextStatus{-1};
-    std::atomic<uint32_t> m_readingMs{0};  // length of the recording being read (the opener's head start)
+    std::atomic<uint32_t> m_readingMs{0};  // what is left to read of the recording (the opener's head start)
     std::atomic<bool> m_switched{false};
     std::atomic<int32_t> m_readerState{0};
     // The presenter, too late at normal speed with the sound playing on, asks
