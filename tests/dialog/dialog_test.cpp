@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -307,6 +308,26 @@ TEST_F(Dialog, FileListDoubleClickPlays) {
     dlg->OnListDoubleClick(1);
     EXPECT_FALSE(fake->playing);
     dlg->m_nJobActive = 0;
+}
+
+// The double-click's selection of a closed recording is muted, as every
+// call that starts, stops or seeks is: volume 0 before, the slider's after.
+TEST_F(Dialog, FileListDoubleClickSelectsMuted) {
+    Start();
+    Show();
+    QString card = MakeCard({{"100MEDIA", 2}});
+    ASSERT_EQ(dlg->OpenFolder(card), 1);
+    uitest::PumpUntil([&] { return dlg->m_FileList->isEnabled(); }, 3000);
+    fake->Close();
+    fake->calls.clear();
+    dlg->OnListDoubleClick(0);
+    const auto& c = fake->calls;
+    const auto select = std::find(c.begin(), c.end(), "SelectFile 0");
+    ASSERT_NE(select, c.end());
+    ASSERT_NE(select, c.begin());
+    EXPECT_EQ(*(select - 1), "SetVolume 0");
+    ASSERT_NE(select + 1, c.end());
+    EXPECT_EQ(select[1].rfind("SetVolume ", 0), 0u) << select[1];
 }
 
 // A setting that cannot be written at start ends the program after the
