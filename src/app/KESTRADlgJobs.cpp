@@ -313,6 +313,7 @@ int CKESTRADlg::ReloadJobFiles(const std::vector<std::u16string>& files) {
     std::vector<std::u16string> accepted;
     {
         CWaitDialog wait(this);
+        wait.m_strMessage = QString::fromStdU16String(LoadLangString(214));  // "please wait..."
         wait.RunJob([&](CWaitDialog*) {
             count = files.empty() ? 0 : m_pPlayer->LoadFileList(files);
             if (count > 0) accepted = m_pPlayer->GetFileList();

@@ -5,9 +5,12 @@
 #include "dialog_fixture.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
 
+#include "app/WaitDialog.h"
 #include "controls/ColorListCtrl.h"
+#include "platform/langstring.h"
 #include "sdk/KENotify.h"
 
 namespace {
@@ -174,6 +177,24 @@ TEST_F(JobGate, EscapeCloseAndExitWhileAJobRunsCloseTheWindowAfterItsDoneMessage
         EXPECT_EQ(fake->loads.load(), loads) << "the closing window loaded its source again";
         EXPECT_EQ(Traced("the window closes"), 1);
     }
+}
+
+// The job's play list is loaded in a wait dialog that says what it is.
+TEST_F(JobGate, TheJobsLoadWaitSaysPleaseWait) {
+    fake->delayMs = 1600;  // the dialog shows after a second
+    QString shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<CWaitDialog*>(w); d && d->isVisible()) shown = d->MessageLabel()->text();
+    });
+    poll.start(20);
+    dlg->m_FileList->SetCheck(0, true);
+    dlg->StartUnlockJob();
+    poll.stop();
+    EXPECT_EQ(shown, QString::fromStdU16String(LoadLangString(214)));
+    PostDone();
+    EXPECT_TRUE(JobEnded());
 }
 
 TEST_F(JobGate, GpsSamplesAreShownWhileTheSnapshotsSaveDialogIsOpen) {
