@@ -150,7 +150,7 @@ CKESTRADlg::CKESTRADlg(QWidget* parent, std::unique_ptr<CPlayerLink> link, std::
 
 CKESTRADlg::~CKESTRADlg() {
     Shutdown();
-    m_ini.WriteBack(m_nSavedSideWindows, m_nMapSelect, theApp.m_wLangID);
+    if (!m_bIniUnwritable) m_ini.WriteBack(m_nSavedSideWindows, m_nMapSelect, theApp.m_wLangID);
     DestroyCompanions();
     CVxSkinDialog::SetMainDialogHost(nullptr);
     if (CWaitDialog::MainWindow() == this) {
@@ -328,14 +328,17 @@ bool CKESTRADlg::OnInitDialog() {
         // A setting that cannot be written at start (a locked card holding
         // the program) ends the program after the message.
         bool writeFailed = false;
+        // One message for the start, however many of its writes fail.
         m_ini.onWriteFailed = [this, &writeFailed](uint32_t id) {
-            ShowMessage(id, true);
+            if (!writeFailed) ShowMessage(id, true);
             writeFailed = true;
         };
         m_ini.ReadSettings({m_p_ui_set->mapDefault, m_p_ui_set->gsensorDefault});
         m_ini.onWriteFailed = [this](uint32_t id) { ShowMessage(id, true); };
         if (writeFailed) {
             platform::Trace("CKESTRADlg: a setting could not be written at start\n");
+            // Told once: the end does not write the file back to tell it again.
+            m_bIniUnwritable = 1;
             RelockSource();
             QMetaObject::invokeMethod(this, [this] { accept(); }, Qt::QueuedConnection);
             return false;

@@ -198,6 +198,7 @@ public:
     CObjLayout m_Layout;
     LayoutProfile* m_p_ui_set = nullptr;
     CDefaultFolderIni m_ini;
+    uint8_t m_bIniUnwritable = 0;  // a write at start failed: the program ends, told once
 
     int m_nPlayState = 0;
     int m_bSourceLoaded = 0;

@@ -341,6 +341,10 @@ TEST_F(Dialog, AFailedWriteAtStartEndsTheProgram) {
     EXPECT_GE(Traced("CKESTRADlg message 310"), 1);
     EXPECT_TRUE(uitest::PumpUntil([&] { return !dlg->isVisible(); }, 3000));
     EXPECT_EQ(dlg->result(), int(QDialog::Accepted));
+    // Told once, at the start: neither its other writes nor the end's
+    // write-back tell it again.
+    dlg.reset();
+    EXPECT_EQ(Traced("CKESTRADlg message 310"), 1);
 }
 
 // The one-pane view may move the window; leaving it puts the window back

@@ -2,7 +2,8 @@
 // "drag source" at (0, 0) that starts a drag of the paths given as
 // arguments when the mouse is pressed on it; xdotool then moves the pointer
 // onto the viewer and lets go, so the viewer gets a real X drop. It prints
-// "drag_source: ready" once shown and "drag_source: <action>" when the
+// "drag_source: ready" once on the screen, "drag_source: pressed" when the
+// drag starts and "drag_source: <action>" when the
 // drag ends on its side (the target may still be asking for the data: it
 // stays until it is ended).
 #include <QApplication>
@@ -24,13 +25,18 @@ public:
     }
 
 protected:
-    void showEvent(QShowEvent*) override {
+    // Ready once it is on the screen (its first paint), not when asked to show.
+    void paintEvent(QPaintEvent*) override {
+        if (m_painted) return;
+        m_painted = true;
         std::printf("drag_source: ready\n");
         std::fflush(stdout);
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton || m_started) return;
         m_started = true;
+        std::printf("drag_source: pressed\n");
+        std::fflush(stdout);
         auto* drag = new QDrag(this);
         auto* mime = new QMimeData;
         mime->setUrls(m_urls);
@@ -44,6 +50,7 @@ protected:
 private:
     QList<QUrl> m_urls;
     bool m_started = false;
+    bool m_painted = false;
 };
 
 }  // namespace

@@ -77,9 +77,18 @@ grep -q "drag_source: ready" "$work/drag.log" || fail "the drag source did not s
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$w")"
 tx=$((X + lx + lw / 2)) ty=$((Y + ly + lh / 2))
-xdotool mousemove 80 60
-sleep 0.2
-xdotool mousedown 1
+ds=$(wait_window '^drag source$') || fail "the drag source's window is not on the screen"
+# The press that starts the drag, again while a busy machine lost it.
+for _ in 1 2 3 4 5; do
+  xdotool windowraise "$ds" 2>/dev/null
+  xdotool mousemove --window "$ds" 80 60
+  sleep 0.3
+  xdotool mousedown 1
+  for _ in $(seq 30); do grep -q "drag_source: pressed" "$work/drag.log" && break; sleep 0.1; done
+  grep -q "drag_source: pressed" "$work/drag.log" && break
+  xdotool mouseup 1
+done
+grep -q "drag_source: pressed" "$work/drag.log" || { import -window root "$shots/gate_no_press.png"; fail "the drag source took no press"; }
 # The drag starts once the pointer has moved a few pixels; then it crosses
 # to the viewer's file list in steps, as a hand does.
 for i in $(seq 1 20); do

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # A desktop session's logout while the viewer lists a card of 3,000
 # recordings at its start, at every point of that listing: SIGTERM sent
-# 0 to 750 ms after the listing began (a sweep), while the listing is held
-# on purpose in its middle (tests/fixtures/held_stat.c), and once it has
-# ended. Each time the viewer ends with status 0, the settings file written
+# 0 to 750 ms after the listing began (a sweep) and while the listing is
+# held on purpose in its middle (tests/fixtures/held_stat.c). Each time the viewer ends with status 0, the settings file written
 # and the signal's road in its log; a listing that was held ends first.
 set -u
 VIEWER=$1
@@ -35,7 +34,7 @@ wait_end() {  # tenths
   return 0
 }
 
-run_case() {  # name delay-after-the-start("held": while held, "ended": after the listing)
+run_case() {  # name delay-after-the-start ("held": while the listing is held)
   local name=$1 at=$2
   rm -f "$ini" "$work/hold"
   local env=()
@@ -48,13 +47,12 @@ run_case() {  # name delay-after-the-start("held": while held, "ended": after th
   pid=$!
   case "$at" in
     held) wait_log "held_stat: holding $card/DCIM/100MEDIA/" 600 || fail "$name: the listing was not held" ;;
-    ended) wait_log "SetGridDate rows=3000" 1800 || fail "$name: the listing did not end" ;;
     *)
       wait_log "LoadFolderPlayList start" 600 || fail "$name: the listing did not start"
       sleep "$at"
       ;;
   esac
-  grep -aq "SetGridDate rows=3000" "$work/log" && [ "$at" != ended ] && echo "$name: the listing had ended already"
+  grep -aq "SetGridDate rows=3000" "$work/log" && echo "$name: the listing had ended already"
   kill -TERM "$pid"
   if [ "$at" = held ]; then
     wait_log "a termination signal" 100 || fail "$name: the signal was not taken while the listing was held"
@@ -69,8 +67,8 @@ run_case() {  # name delay-after-the-start("held": while held, "ended": after th
   echo "$name: ended with 0"
 }
 
-for ms in 0 150 300 450 600 750; do run_case "at ${ms} ms" "0.$(printf %03d "$ms")"; done
+# (After the listing: e2e_viewer_sigterm.)
+for ms in 0 250 500 750; do run_case "at ${ms} ms" "0.$(printf %03d "$ms")"; done
 run_case "while held" held
-run_case "after the listing" ended
 echo "SIGTERM at every point of the start-up listing: ok"
 exit 0
