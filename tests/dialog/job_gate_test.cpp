@@ -117,6 +117,36 @@ TEST_F(JobGate, ADropOrAFolderRowWhileAJobRunsIsRefusedAndTheJobsSourceComesBack
     }
 }
 
+// The dialog's own workers (backup copy, file delete from the backup
+// dialog): a road asked for before their done message has been handled is
+// refused, whatever the worker has done meanwhile.
+TEST_F(JobGate, ADropWhileTheDialogsOwnWorkerRunsIsRefused) {
+    struct Case {
+        const char* what;
+        uint8_t deleteMode;
+    };
+    for (const Case& c : {Case{"backup copy", 0}, Case{"file delete", 1}}) {
+        SCOPED_TRACE(c.what);
+        traced.clear();
+        dlg->m_bDeleteMode = c.deleteMode;
+        dlg->m_bUsePassword = 1;
+        dlg->m_strBackupPass = u"abc12345";
+        JobGroupItem* items = dlg->AllocJobItems(1);
+        ASSERT_NE(items, nullptr);
+        items[0].firstIndex = 0;
+        items[0].count = 1;
+        ASSERT_TRUE(dlg->StartBackupJob(0, 1, 1.0));
+        const int loads = fake->loads.load();
+        dlg->OnDropPaths({dropped});
+        EXPECT_EQ(Traced("drop refused while a job runs"), 1);
+        EXPECT_EQ(fake->loads.load(), loads);
+        ASSERT_TRUE(JobEnded());
+        EXPECT_EQ(Traced("DropFiles filepath"), 0);
+        for (const auto& f : dlg->m_vecSourceFolders)
+            EXPECT_NE(QString::fromStdU16String(f), dropped) << "the dropped folder came in";
+    }
+}
+
 TEST_F(JobGate, StopEndsARepairStartedFromBackup) {
     // A repairable recording makes 101MEDIA a " -Repairable" row.
     for (auto& e : fake->all)
