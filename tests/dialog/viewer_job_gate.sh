@@ -70,7 +70,8 @@ loads=$(count "LoadFolderPlayList start")
 snap gate_backup_held
 
 # ---- a real drop while the copy is held ------------------------------------------
-"$DRAG" "$work/other/DROP" >"$work/drag.log" 2>&1 &
+# An X client whatever platform the tests give Qt (offscreen for the others).
+QT_QPA_PLATFORM=xcb "$DRAG" "$work/other/DROP" >"$work/drag.log" 2>&1 &
 dragpid=$!
 for _ in $(seq 300); do grep -q "drag_source: ready" "$work/drag.log" && break; sleep 0.1; done
 grep -q "drag_source: ready" "$work/drag.log" || fail "the drag source did not show"
