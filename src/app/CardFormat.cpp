@@ -73,6 +73,7 @@ int Run(QWidget* owner, const std::u16string& drive, Work work, const std::funct
         platform::CardToolResult result = platform::CardToolResult::Failed;
         std::string detail;
         CWaitDialog wait(owner);
+        wait.m_strMessage = Str(214);  // "please wait..."
         wait.RunJob([&](CWaitDialog*) {
             result = work == Work::Format ? platform::FormatCard(target, &detail) : platform::CheckCard(target, &detail);
         });

@@ -198,8 +198,9 @@ void CGSensor::ShowValues(double x, double y, double z) {
         const double mag = std::fabs(v[a]) < 2.0 ? std::fabs(v[a]) : m_dPrev[a];
         p.drawText(line.translated(42 + base, 0), Qt::AlignLeft | Qt::AlignTop,
                    QString::fromStdString(Fixed(mag, 3) + "G"));
-        // A saturated value keeps the last real magnitude for the next one too.
-        if (std::fabs(v[a]) < 2.0) m_dPrev[a] = std::fabs(v[a]);
+        // What was given becomes the previous magnitude, a saturated value
+        // too: only the first of a run shows the magnitude before it.
+        m_dPrev[a] = std::fabs(v[a]);
     }
     update(QRect(0, 0, width(), 15));
 }

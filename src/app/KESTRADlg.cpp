@@ -150,7 +150,7 @@ CKESTRADlg::CKESTRADlg(QWidget* parent, std::unique_ptr<CPlayerLink> link, std::
 
 CKESTRADlg::~CKESTRADlg() {
     Shutdown();
-    m_ini.WriteBack(m_nSavedSideWindows, m_nMapSelect, theApp.m_wLangID);
+    if (!m_bIniUnwritable) m_ini.WriteBack(m_nSavedSideWindows, m_nMapSelect, theApp.m_wLangID);
     DestroyCompanions();
     CVxSkinDialog::SetMainDialogHost(nullptr);
     if (CWaitDialog::MainWindow() == this) {
@@ -302,6 +302,7 @@ bool CKESTRADlg::OnInitDialog() {
     SetCornerEllipse(11, 11);
     theApp.m_wLangID = m_ini.ReadLanguageSetting(theApp.m_wLangID);
     ApplyLanguageFont(theApp.m_wLangID);
+    TakeStartLanguage();
     {
         // The video output sizes its full-screen test by the screen.
         const QSize scr = ScreenSize();
@@ -327,14 +328,17 @@ bool CKESTRADlg::OnInitDialog() {
         // A setting that cannot be written at start (a locked card holding
         // the program) ends the program after the message.
         bool writeFailed = false;
+        // One message for the start, however many of its writes fail.
         m_ini.onWriteFailed = [this, &writeFailed](uint32_t id) {
-            ShowMessage(id, true);
+            if (!writeFailed) ShowMessage(id, true);
             writeFailed = true;
         };
         m_ini.ReadSettings({m_p_ui_set->mapDefault, m_p_ui_set->gsensorDefault});
         m_ini.onWriteFailed = [this](uint32_t id) { ShowMessage(id, true); };
         if (writeFailed) {
             platform::Trace("CKESTRADlg: a setting could not be written at start\n");
+            // Told once: the end does not write the file back to tell it again.
+            m_bIniUnwritable = 1;
             RelockSource();
             QMetaObject::invokeMethod(this, [this] { accept(); }, Qt::QueuedConnection);
             return false;
@@ -863,7 +867,7 @@ bool CKESTRADlg::BuildFileTable() {
 }
 
 void CKESTRADlg::OnListClick(int row) {
-    if (m_nJobActive || row < 0 || row >= m_FileList->GetItemCount()) return;
+    if (row < 0 || row >= m_FileList->GetItemCount()) return;
     if (m_bStillShown && row == m_nListSel) return;
     if (SourceChangeRefused("folder row")) {
         if (m_nListSel >= 0 && m_nListSel < m_FileList->GetItemCount()) m_FileList->SelectRow(m_nListSel);
@@ -887,6 +891,11 @@ void CKESTRADlg::dropEvent(QDropEvent* e) {
     QStringList paths;
     for (const QUrl& u : e->mimeData()->urls())
         if (u.isLocalFile()) paths << u.toLocalFile();
+    // A drop that cannot be taken now is refused to its source as well.
+    if (SourceChangeRefused("drop")) {
+        e->ignore();
+        return;
+    }
     e->acceptProposedAction();
     OnDropPaths(paths);
 }
@@ -952,7 +961,8 @@ void CKESTRADlg::OnPlayPause() {
 void CKESTRADlg::OnStop() {
     if (m_bRepeat) OnRepeat();
     if (m_cSourceKind != SOURCE_PHOTO) SetSliderPos(m_nSliderStart);
-    if (m_nJobActive) {
+    if (JobRuns()) {
+        platform::Trace("CKESTRADlg::OnStop stops the job\n");
         Muted([&] { m_pPlayer->Stop(); });
         update();
         m_nJobActive = 0;
@@ -1006,15 +1016,11 @@ void CKESTRADlg::SetSliderPos(int pos) {
     MoveGSensorCursor(pos);
 }
 
-void CKESTRADlg::OnExit() {
-    RelockSource();
-    accept();
-}
+void CKESTRADlg::OnExit() { RequestExit("EXIT", true); }
 
 void CKESTRADlg::reject() {
     platform::Trace("CKESTRADlg::OnCancel\n");
-    RelockSource();
-    CVxSkinDialog::reject();
+    RequestExit("Escape", false);
 }
 
 void CKESTRADlg::keyPressEvent(QKeyEvent* e) {
@@ -1024,12 +1030,9 @@ void CKESTRADlg::keyPressEvent(QKeyEvent* e) {
 }
 
 void CKESTRADlg::closeEvent(QCloseEvent* e) {
-    // A wait-dialog job may still use the dialog: it refuses to close then.
-    if (CWaitDialog::RunningJobs() > 0) {
-        e->ignore();
-        return;
-    }
-    CVxSkinDialog::closeEvent(e);
+    // The window goes through RequestExit, which waits for running work.
+    e->ignore();
+    RequestExit("close", false);
 }
 
 void CKESTRADlg::Shutdown() {
@@ -1130,6 +1133,8 @@ intptr_t CKESTRADlg::OnJobFailed(const platform::Message& m) {
     m_dJobDone = 0;
     m_Progress->SetBarPos(0);
     m_nJobActive = 0;
+    // Nothing of the failed job runs on: it leaves no job state behind.
+    m_bJobRunning = 0;
     // The map comes back when it was on and its service answers.
     if (CGoogleMapDlg* map = m_pGoogleMapDlg; map && map->m_bMapOn && map->isVisible() && map->JS2C_ConnectTest()) {
         map->hide();

@@ -89,7 +89,7 @@ public:
     QSize ScreenSize() const;
 
     // CSkinDialogHost
-    bool IsJobActive() const override { return m_nJobActive != 0; }
+    bool IsJobActive() const override { return JobRuns(); }
     int ViewMode() const override { return m_nViewMode; }
     bool IsLargeScreen() const override { return m_bLargeScreen != 0; }
     void SwitchViewMode(int mode) override { OnViewSizeChange(mode); }
@@ -99,7 +99,7 @@ public:
     bool IsPasswordBusy() const override { return m_bPasswordBusy != 0; }
     bool IsStillShown() const override { return m_bStillShown != 0; }
     bool IsFullScreenWnd() const override { return m_bFullScreenWnd != 0; }
-    bool IsJobRunning() const override { return m_bJobRunning != 0; }
+    bool IsJobRunning() const override { return JobRuns(); }
     bool IsFullScreen() const override { return m_bFullScreen != 0; }
     void SetFullScreen(bool on) override { m_bFullScreen = on ? 1 : 0; }
     int PrevViewMode() const override { return m_nPrevViewMode; }
@@ -198,6 +198,7 @@ public:
     CObjLayout m_Layout;
     LayoutProfile* m_p_ui_set = nullptr;
     CDefaultFolderIni m_ini;
+    uint8_t m_bIniUnwritable = 0;  // a write at start failed: the program ends, told once
 
     int m_nPlayState = 0;
     int m_bSourceLoaded = 0;
@@ -302,10 +303,23 @@ public:
     QWidget* m_pReadoutPainter = nullptr;
     QFont m_fontReadout;
 
-    // ---- source changes refused while a load runs (KESTRADlgSourceGuard.cpp) ----
-    // True (and traced) while a wait-dialog job loads a source: a second
-    // load would change the player's list from another thread.
+    // ---- what the commands may do while work runs (KESTRADlgSourceGuard.cpp) ----
+    // A job of the dialog or of the library, from its start until its done
+    // message is handled.
+    bool JobRuns() const;
+    // A job, or a wait-dialog job (a source load among them).
+    bool WorkRuns() const;
+    // True (and traced) when a new source may not come now: while work
+    // runs, while the snapshot's save dialog is open, once the window closes.
     bool SourceChangeRefused(const char* road) const;
+    // Escape, the close box, EXIT and a termination signal: the window
+    // closes now, or, while work runs, once it has ended (the job is told
+    // to stop first). accepted: ends as EXIT does, else as Escape.
+    void RequestExit(const char* road, bool accepted);
+    void FinishExit();
+    uint8_t m_bExitPending = 0, m_bExitAccepted = 0, m_bExitDone = 0;
+    QTimer* m_pExitPoll = nullptr;
+    uint8_t m_bSnapshotDialog = 0;  // the snapshot's save dialog is open
     int m_bMapNoNetwork = 0;  // the last Map ON found no network
     // ---- map status and what a closed source leaves (KESTRADlgMapStatus.cpp) ----
     void MapStatusReady();
@@ -409,6 +423,8 @@ public:
     void OnCardCheck();
     void OnLanguageChanged();
     void RetextWindow();  // every caption, header, tooltip and menu text from the current state
+    void RetextListHeaders();
+    void TakeStartLanguage();
     bool OnMenuCommand(int id);  // context-menu entries; false for ids it does not know
     void OnDeleteCommand();
     bool StartFolderDeletion();

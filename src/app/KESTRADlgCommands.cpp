@@ -191,12 +191,24 @@ void CKESTRADlg::OnLanguageChanged() {
         m_FileList->SelectRow(row);
 }
 
+// The list's column headers, in the current language.
+void CKESTRADlg::RetextListHeaders() {
+    const uint32_t heads[4] = {234, 103, 170, 169};
+    for (int c = 0; c < 4 && c < m_FileList->columnCount(); ++c) m_FileList->headerItem()->setText(c, Str(heads[c]));
+}
+
+// The language of the settings file, read at the start: the controls made
+// before it (the list's headers) take its texts, the row marks to come are
+// in it.
+void CKESTRADlg::TakeStartLanguage() {
+    RetextListHeaders();
+    g_textLang = theApp.m_wLangID;
+}
+
 void CKESTRADlg::RetextWindow() {
     const uint16_t lang = theApp.m_wLangID;
     const uint16_t old = g_textLang ? g_textLang : uint16_t(1033);
-    // The list's column headers.
-    const uint32_t heads[4] = {234, 103, 170, 169};
-    for (int c = 0; c < 4 && c < m_FileList->columnCount(); ++c) m_FileList->headerItem()->setText(c, Str(heads[c]));
+    RetextListHeaders();
     // The row marks ("with locked files", "repairable") in the new language.
     for (int r = 0; r < m_FileList->GetItemCount(); ++r) {
         QString t = m_FileList->GetItemText(r, 0);

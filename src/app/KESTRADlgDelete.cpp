@@ -246,6 +246,7 @@ intptr_t CKESTRADlg::OnFolderDeleteDone(const platform::Message&) {
     m_bDeleteMode = 0;
     m_nJobActive = 0;
 
+    if (m_bExitPending) return 0;  // the window closes: nothing is loaded again
     // The source again, from the folders that are left.
     const int remembered = std::max(0, m_FileList->GetSelectedRow());
     const int kept = m_nKeepFileIndex;

@@ -20,7 +20,7 @@ void CKESTRADlg::OnListDoubleClick(int row) {
     m_Grid->setCurrentIndex(m_pGridModel->index(m_FileIndx_Cur, 1));
     m_Grid->selectRow(m_FileIndx_Cur);
     m_Grid->scrollTo(m_pGridModel->index(m_FileIndx_Cur, 0));
-    if (!m_pPlayer->IsOpen()) m_pPlayer->SelectFile(m_FileIndx_Cur - 1);
+    if (!m_pPlayer->IsOpen()) Muted([&] { m_pPlayer->SelectFile(m_FileIndx_Cur - 1); });
     m_nPlayState = 1;
     OnPlayPause();
     MapStatusReady();

@@ -32,9 +32,7 @@ bool CKESTRADlg::Get_FolderPath() {
         platform::Trace("Get_FolderPath() failure GetFileAttributes(APPath) == -1\n");
         return false;
     }
-    if (!m_ini.WriteFolderPath(m_strBackupFolder)) {
-        ShowMessage(310, true);
-        return false;
-    }
+    // A failed write has told the user already (the settings file's own message).
+    if (!m_ini.WriteFolderPath(m_strBackupFolder)) return false;
     return true;
 }

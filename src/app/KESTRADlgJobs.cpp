@@ -170,7 +170,8 @@ bool CKESTRADlg::CopyFileWithLock(const std::u16string& source, const std::u16st
 // ---- re-locking --------------------------------------------------------------
 
 void CKESTRADlg::RelockSource() {
-    // A copy or delete worker must not run on while the source goes.
+    // No road replaces the source while a job runs (SourceChangeRefused)
+    // and the window closes only after it: a worker is done by now.
     StopJobWorkers();
     if (m_cSourceKind == SOURCE_CARD || m_cSourceKind == SOURCE_FILE || m_cSourceKind == SOURCE_FOLDER) {
         Muted([&] {
@@ -312,6 +313,7 @@ int CKESTRADlg::ReloadJobFiles(const std::vector<std::u16string>& files) {
     std::vector<std::u16string> accepted;
     {
         CWaitDialog wait(this);
+        wait.m_strMessage = QString::fromStdU16String(LoadLangString(214));  // "please wait..."
         wait.RunJob([&](CWaitDialog*) {
             count = files.empty() ? 0 : m_pPlayer->LoadFileList(files);
             if (count > 0) accepted = m_pPlayer->GetFileList();
@@ -409,6 +411,7 @@ static void RunCheckedRowsJob(CKESTRADlg& d, bool lockedOnly, bool libraryJob, c
 }
 
 bool CKESTRADlg::StartUnlockJob() {
+    m_nJobActive = 1;
     RunCheckedRowsJob(*this, true, true, [this](int g) { return m_pPlayer->UnlockByGroup(m_pJobItems, g); });
     return true;
 }
@@ -473,6 +476,9 @@ bool CKESTRADlg::StartRepairJob() {
     m_pPlayer->Stop();
     EnableButton(kOpen, false);
     SetUIState(11);
+    // The rebuilt file table left the job flag down: STOP stops the repair
+    // only while it is up.
+    m_nJobActive = 1;
     m_bJobRunning = 1;
     // The repair job posts one step per file and one more.
     const int files2 = SumJobFiles(g);
@@ -574,8 +580,9 @@ bool CKESTRADlg::StartBackupJob(uint8_t, int n, double total) {
                         target += (target.empty() || target.back() == '/' ? "" : "/") + own;
                         mkdir(target.c_str(), 0777);
                     }
-                    if (CopyMovieWithLock(src, U16(target), job.password) != MOVLOCK_OK) {
-                        m_nJobError = 305;
+                    if (CopyMovieWithLock(src, U16(target), job.password, nullptr, &m_nJobActive) != MOVLOCK_OK) {
+                        // A copy cut by STOP or by the window's close is no failure.
+                        if (JobActive(m_nJobActive)) m_nJobError = 305;
                         goto done;
                     }
                 }
@@ -628,6 +635,11 @@ intptr_t CKESTRADlg::OnJobDone(const platform::Message&) {
     platform::SecureZero(m_strBackupPass.data(), m_strBackupPass.size() * sizeof(char16_t));
     m_strBackupPass.clear();
     m_bUsePassword = 0;
+    if (m_bExitPending) {
+        // The window closes: nothing is loaded again.
+        m_bReloadRow = 0;
+        m_bDeleteMode = m_bUnlockMode = m_bKmlMode = m_bRepairRun = 0;
+    }
     if (m_bReloadRow == 1) {
         m_bReloadRow = 0;
         if (!m_bDeleteMode && !m_bUnlockMode && !m_bRepairRun) {

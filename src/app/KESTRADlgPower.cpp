@@ -35,7 +35,7 @@ void CKESTRADlg::OnPrepareForSleep(bool sleeping) {
     platform::Trace("CKESTRADlg::OnPrepareForSleep %d\n", sleeping ? 1 : 0);
     if (sleeping) {
         // A load or a job in its wait dialog keeps the source; it ends on its own.
-        if (m_bPasswordBusy || m_nJobActive) return;
+        if (SourceChangeRefused("sleep")) return;
         m_strResumeFolder.clear();
         if (m_nFileLast >= 0 && m_cSourceKind == SOURCE_FOLDER && !m_bFileChoice)
             m_strResumeFolder = m_strDrive.empty() ? m_strMovieFolder : m_strDrive;
@@ -49,7 +49,7 @@ void CKESTRADlg::OnPrepareForSleep(bool sleeping) {
         m_vecSourcePaths.clear();
         return;
     }
-    if (m_strResumeFolder.empty() || m_bPasswordBusy) return;
+    if (m_strResumeFolder.empty() || SourceChangeRefused("resume")) return;
     const std::u16string folder = std::exchange(m_strResumeFolder, {});
     if (!QDir(QString::fromStdU16String(folder)).exists()) {
         platform::Trace("CKESTRADlg: the folder of before the sleep is gone\n");

@@ -112,9 +112,9 @@ void CKESTRADlg::OnSnapshot() {
     const std::u16string proposed = MakeSnapshotName();
     platform::Trace("CKESTRADlg::OnSnapshot %s\n", platform::WideToUtf8(proposed).c_str());
     dlg.selectFile(QString::fromStdU16String(proposed));
-    m_bPasswordBusy = 1;
+    m_bSnapshotDialog = 1;
     const bool chosen = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
-    m_bPasswordBusy = 0;
+    m_bSnapshotDialog = 0;
 
     bool frameSnapshot = false;
     std::u16string name;

@@ -1,13 +1,75 @@
-// The main dialog refuses a new source while one is being loaded. A load
-// runs the player's list calls on a wait dialog's worker while the UI thread
-// keeps handling input in the dialog's nested loop; a folder-row click, OPEN
-// or a drop meanwhile would start a second load on the same player from
-// another thread. m_bPasswordBusy is raised for the whole of such a load.
+// What the main dialog's commands may do while work runs: one place for it.
+//
+// Work is a job the dialog started (backup copy, file or folder deletion,
+// KML export, or the library's unlock and repair), from its start until its
+// done message has been handled, or a wait-dialog job (a source load, the
+// re-lock, the ToolBox's). While work runs:
+//  - a drop, OPEN, a folder-row click, a sleep and the start-up open are
+//    refused: each would replace the play list and the file table that a
+//    worker reads, and would run a wait of its own inside which the job's
+//    done message would be handled;
+//  - Escape, the close box, EXIT and a termination signal stop the job at
+//    its next file and close the window once the work has ended; the UI
+//    thread never waits for a worker meanwhile;
+//  - STOP stops the job (OnStop).
+#include <QTimer>
+
 #include "app/KESTRADlg.h"
+#include "app/WaitDialog.h"
 #include "platform/trace.h"
 
+bool CKESTRADlg::JobRuns() const {
+    return m_bJobRunning != 0 || m_nJobActive != 0 || m_jobWorker.joinable() || m_kmlThread.joinable() ||
+           m_pFolderDelete != nullptr;
+}
+
+bool CKESTRADlg::WorkRuns() const {
+    return JobRuns() || m_bPasswordBusy != 0 || CWaitDialog::RunningJobs() > 0;
+}
+
 bool CKESTRADlg::SourceChangeRefused(const char* road) const {
-    if (!m_bPasswordBusy) return false;
-    platform::Trace("CKESTRADlg: %s refused while a source loads\n", road ? road : "");
+    const char* what = JobRuns() ? "a job runs" : m_bPasswordBusy || CWaitDialog::RunningJobs() > 0 ? "a source loads"
+                       : m_bSnapshotDialog                                                          ? "the snapshot dialog is open"
+                       : m_bExitPending                                                             ? "the window closes"
+                                                                                                    : nullptr;
+    if (!what) return false;
+    platform::Trace("CKESTRADlg: %s refused while %s\n", road ? road : "", what);
     return true;
+}
+
+void CKESTRADlg::RequestExit(const char* road, bool accepted) {
+    if (m_bShutDown || m_bExitDone) return;
+    if (WorkRuns()) {
+        if (!m_bExitPending) platform::Trace("CKESTRADlg: %s waits for the running work\n", road ? road : "");
+        m_bExitPending = 1;
+        m_bExitAccepted = accepted ? 1 : 0;
+        // The dialog's own workers stop at their next file (a copy within
+        // its next block); the library's jobs stop now.
+        if (JobRuns()) {
+            m_nJobActive = 0;
+            if (m_bJobRunning && !m_jobWorker.joinable() && !m_kmlThread.joinable() && !m_pFolderDelete)
+                m_pPlayer->Stop();
+        }
+        if (!m_pExitPoll) {
+            m_pExitPoll = new QTimer(this);
+            m_pExitPoll->setInterval(50);
+            connect(m_pExitPoll, &QTimer::timeout, this, [this] {
+                if (WorkRuns()) return;
+                m_pExitPoll->stop();
+                FinishExit();
+            });
+        }
+        m_pExitPoll->start();
+        return;
+    }
+    m_bExitAccepted = accepted ? 1 : 0;
+    FinishExit();
+}
+
+void CKESTRADlg::FinishExit() {
+    platform::Trace("CKESTRADlg: the window closes\n");
+    m_bExitDone = 1;
+    RelockSource();
+    if (m_bExitAccepted) CVxSkinDialog::accept();
+    else CVxSkinDialog::reject();
 }

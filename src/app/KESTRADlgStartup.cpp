@@ -84,10 +84,10 @@ void CKESTRADlg::QueueStartupOpen() {
 }
 
 void CKESTRADlg::RunStartupOpen() {
-    if (!m_bStartupOpenPending || m_bShutDown) return;
+    if (!m_bStartupOpenPending || m_bShutDown || m_bExitPending || m_bExitDone) return;
     m_bStartupOpenPending = false;
     // A source the user gave meanwhile (a drop) stays.
-    if (m_bPasswordBusy || m_nFileLast >= 0 || !m_vecSourceFolders.empty()) {
+    if (WorkRuns() || m_nFileLast >= 0 || !m_vecSourceFolders.empty()) {
         platform::Trace("CKESTRADlg: start-up card open skipped, a source is open\n");
         return;
     }

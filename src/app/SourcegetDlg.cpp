@@ -164,7 +164,8 @@ void CSourcegetDlg::CheckOnly(QRadioButton* which) {
 int CSourcegetDlg::FindRemovableDrives() {
     m_vecAllDrives.clear();
     m_vecDrives.clear();
-    const std::vector<std::string> mounts = platform::RemovableMountPoints();
+    // A CD or DVD drive is removable too, but no card.
+    const std::vector<std::string> mounts = platform::RemovableMediaMountPoints();
     platform::Trace("CSourcegetDlg::dwBitMask %d\n", int(mounts.size()));
     if (mounts.empty()) {
         platform::Trace("CSourcegetDlg::dwDriveStrlen %d\n", 0);

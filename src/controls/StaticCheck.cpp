@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 constexpr int kOpenId = 32786, kListId = 1034;
 }
@@ -42,12 +44,23 @@ int CStaticCheck::CheckBoxTop(int mode) {
     QWidget* list = m_host.control ? m_host.control(kListId) : nullptr;
     if (open && list) gap = open->mapToGlobal(QPoint(0, 0)).y() - list->mapToGlobal(QPoint(0, list->height())).y();
     m_nOriginY = gap + (mode == 0 ? 358 : mode == 1 ? 120 : 0);
+    int top = 606;
     switch (mode) {
-        case 0: return 955;
-        case 1: return 726;
-        case 2: return 606 - LowShift();
-        default: return 606;
+        case 0: top = 955; break;
+        case 1: top = 726; break;
+        case 2: top = 606 - LowShift(); break;
+        default: break;
     }
+    // The size caption 20 pixels above the box and the box itself lie below
+    // the file list, wherever the layout ends it (in the small view it
+    // reaches below these places): over the list the captions would cover
+    // its rows and the box would be lost among them. Never below the window.
+    if (list && list->isVisible() && list->window()) {
+        QWidget* dialog = list->window();
+        const int listBottom = list->mapTo(dialog, QPoint(0, list->height())).y();
+        top = std::max(top, std::min(listBottom + 20, dialog->height() - 16));
+    }
+    return top;
 }
 
 void CStaticCheck::PlaceCheckBox(QWidget*, int mode) {

@@ -173,14 +173,18 @@ void VideoPane::SetGeometry(const PaneGeometry& g) {
     m_geometry = g;
     int32_t w = std::max(0, g.width), h = std::max(0, g.height);
     if (m_image.width() == w && m_image.height() == h) return;
-    // What is shown in place goes into the image, which is carried over.
-    CopyShown(m_image, m_shownAt);
+    // A pane that grew keeps its picture where it was until the next one
+    // comes. One that shrank (full screen left) starts black: its top-left
+    // corner of the larger picture would stay in the bars around the
+    // smaller one, which frames drawn while playing do not cover.
+    const bool grew = w >= m_image.width() && h >= m_image.height();
+    if (grew) CopyShown(m_image, m_shownAt);
     DropShown();
     QImage img;
     if (w > 0 && h > 0) {
         img = QImage(w, h, QImage::Format_RGB32);
         img.fill(0xFF000000u);
-        if (!m_image.isNull()) {
+        if (grew && !m_image.isNull()) {
             int32_t cw = std::min(w, m_image.width()), ch = std::min(h, m_image.height());
             for (int32_t y = 0; y < ch; ++y) std::memcpy(img.scanLine(y), m_image.constScanLine(y), static_cast<size_t>(cw) * 4);
         }

@@ -96,7 +96,8 @@ public:
     Window* GetWindow() const { return m_window; }
 
     // GUI thread, on move, resize and show. The window image follows the
-    // client size; what it held stays at its top-left, new parts are black.
+    // client size; when it grew, what it held stays at its top-left and the
+    // new parts are black; when it shrank, it is all black.
     void SetGeometry(const PaneGeometry& g);
     PaneGeometry Geometry() const;
 

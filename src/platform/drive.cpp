@@ -358,6 +358,10 @@ std::vector<std::string> RamDiskMountPoints() { return MountPointsOfDisks(IsRamD
 
 std::vector<std::string> RemovableDiskMountPoints() { return MountPointsOfDisks(IsRemovableCardDisk); }
 
+std::vector<std::string> RemovableMediaMountPoints() {
+    return MountPointsOfDisks([](const std::string& disk) { return IsRemovableDisk(disk) && !IsOpticalDisk(disk); });
+}
+
 std::vector<std::pair<std::string, std::string>> MountTable() {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& m : ReadMounts()) out.emplace_back(m.source, m.target);

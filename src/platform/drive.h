@@ -59,6 +59,8 @@ std::vector<std::string> RemovableMountPoints();
 // Mount points of RAM disks (a block device in memory; a memory file system
 // such as tmpfs has no device and is none), in the same order.
 std::vector<std::string> RamDiskMountPoints();
+// The same without optical drives (a CD or DVD is no medium of the camera).
+std::vector<std::string> RemovableMediaMountPoints();
 // The card drives among them: removable disks only, without optical drives
 // and without floppy drives (the place of the drive letter A).
 std::vector<std::string> RemovableDiskMountPoints();

@@ -19,6 +19,7 @@
 #include "platform/file_replace.h"
 #include "platform/trash.h"
 #include "platform/textconv.h"
+#include "platform/trace.h"
 #include "sdk/KESDK.h"
 #include "sdk/AVICtx/fileio/MovieFileIO.h"
 #include "tools/MovieLock.h"
@@ -84,7 +85,8 @@ int ReadSourceMovie(int fd, off_t size, const std::u16string& source, off_t* pla
 }  // namespace
 
 int CopyMovieWithLock(const std::u16string& source, const std::u16string& targetFolder,
-                      const std::u16string& password, std::u16string* copyPath) {
+                      const std::u16string& password, std::u16string* copyPath,
+                      const std::atomic<int>* keepGoing) {
     const bool lock = !password.empty();
     uint8_t pw[kMoviePasswordBytes];
     if (lock && !MakeMoviePasswordBuffer(password, pw)) return MOVLOCK_KEY_FAILED;
@@ -146,6 +148,12 @@ int CopyMovieWithLock(const std::u16string& source, const std::u16string& target
     platform::SecureZero(header, sizeof header);
     std::vector<uint8_t> buf(1 << 20);
     for (off_t pos = head; ok && pos < plain;) {
+        if (keepGoing && keepGoing->load() == 0) {
+            // Stopped: the temporary file goes with `out`.
+            platform::Trace("CopyMovieWithLock: stopped at %lld of %lld\n", (long long)pos, (long long)plain);
+            ::close(in);
+            return MOVLOCK_OPEN_FAILED;
+        }
         const size_t n = size_t(std::min<off_t>(off_t(buf.size()), plain - pos));
         ok = ReadAt(in, buf.data(), n, pos) && out.Write(buf.data(), n);
         pos += off_t(n);

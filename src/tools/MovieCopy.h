@@ -11,13 +11,17 @@
 // for play; a locked source that was not is refused, never copied headless.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 // MovieLockCode: 0 done; 3 a locked source whose header is not open (or a
 // file too short to lock); 4 the source or the target failed; 5 a password
 // that makes no key.
+// keepGoing (when given) is looked at before every block: once it reads 0
+// the copy stops and leaves nothing in the target folder (4).
 int CopyMovieWithLock(const std::u16string& source, const std::u16string& targetFolder,
-                      const std::u16string& password, std::u16string* copyPath = nullptr);
+                      const std::u16string& password, std::u16string* copyPath = nullptr,
+                      const std::atomic<int>* keepGoing = nullptr);
 
 // Deletes one file: for good on a removable medium (a trash folder there
 // would stay on the card and keep the space), to the user's trash elsewhere

@@ -48,10 +48,8 @@ bool ChooseBackupFolder(QWidget* owner, CDefaultFolderIni& ini, std::u16string* 
         return false;
     }
     if (picked.back() != u'/') picked.push_back(u'/');
-    if (!ini.WriteFolderPath(picked)) {
-        ShowToolMessage(owner, 310, QMessageBox::Warning);
-        return false;
-    }
+    // A failed write is told by the settings file's own message.
+    if (!ini.WriteFolderPath(picked)) return false;
     if (folder) *folder = picked;
     return true;
 }

@@ -491,6 +491,45 @@ TEST_F(XRealPlayer, ViewSizeButtonsWhilePausedRedrawTheFrameAtTheNewSize) {
     }
 }
 
+TEST_F(XRealPlayer, BackFromFullScreenWhilePlayingTheBarsAreBlack) {
+    CColorCStatic* pane = dlg->m_VideoWnd[0];
+    // A pane larger than the picture: bars around it.
+    if (dlg->m_nViewMode != 1) {
+        ClickOn(dlg->Button(1117));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_nViewMode == 1; }, 10000));
+    }
+    ClickOn(dlg->Button(1002));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_sliderPos->GetPos() >= 3; }, 20000));
+    ClickOn(pane, 1, 2);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return pane->isWindow() && pane->isVisible(); }, 10000));
+    // Some frames at the full-screen size.
+    const int atFull = dlg->m_sliderPos->GetPos();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_sliderPos->GetPos() >= atFull + 5; }, 20000));
+    ClickOn(pane, 1, 2);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !pane->isWindow(); }, 10000));
+    // Frames at the pane's own size again, still playing.
+    const int back = dlg->m_sliderPos->GetPos();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_sliderPos->GetPos() >= back + 8; }, 20000));
+    EXPECT_EQ(dlg->m_nPlayState, 0) << "playback did not go on";
+    const QImage shown = PaneClient();
+    ScreenShot("fullscreen_back_playing");
+    const QSize c = dlg->m_VideoWnd[0]->ClientSize();
+    // Where the picture goes: 16:9, fitted and centred.
+    QSize fit(kW, kH);
+    if (fit.width() > c.width() || fit.height() > c.height()) fit.scale(c, Qt::KeepAspectRatio);
+    const QRect picture(QPoint((c.width() - fit.width()) / 2, (c.height() - fit.height()) / 2), fit);
+    int lit = 0, total = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            // Two pixels of slack at the picture's edges (rounding, filtering).
+            if (picture.adjusted(-2, -2, 2, 2).contains(x, y)) continue;
+            ++total;
+            lit += (shown.pixel(x, y) & 0xFFFFFF) > 0x101010;
+        }
+    ASSERT_GT(total, 0) << "the pane has no bars at " << c.width() << "x" << c.height();
+    EXPECT_EQ(lit, 0) << lit << " of " << total << " bar pixels are not black at " << c.width() << "x" << c.height();
+}
+
 TEST_F(XRealPlayer, LanguageChangeWhilePlaying) {
     ClickOn(dlg->Button(1002));
     ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_sliderPos->GetPos() >= 3; }, 20000));

@@ -309,6 +309,26 @@ TEST(GSensor, ReadOutFollowsPlaybackAndKeepsTheLastMagnitudeWhenSaturated) {
     EXPECT_TRUE(w.AxisVisible(1));
 }
 
+// A saturated value (2.0 G) shows the magnitude shown before it; the next
+// saturated value then shows 2.000, as the strip keeps what it was given.
+TEST(GSensor, ARunOfSaturatedValuesShowsTheMagnitudeBeforeItOnceThenTwo) {
+    Fixture f;
+    CGSensor w(&f.host);
+    w.SetBackColour(kBlack);
+    w.resize(1000, 120);
+    auto zText = [&] { return w.BackBuffer().copy(242, 0, 58, 15); };
+    w.ShowValues(0.0, 0.0, 0.5);
+    const QImage half = zText();
+    w.ShowValues(0.0, 0.0, 1.9999);  // "2.000G", below the limit
+    const QImage two = zText();
+    ASSERT_NE(half, two);
+    w.ShowValues(0.0, 0.0, 0.5);
+    w.ShowValues(0.0, 0.0, 2.0);
+    EXPECT_EQ(zText(), half) << "the first saturated value shows the magnitude before it";
+    w.ShowValues(0.0, 0.0, 2.0);
+    EXPECT_EQ(zText(), two) << "the second shows 2.000";
+}
+
 TEST(GSensor, CrashMarksGoToTheMapInTheCLocale) {
     Fixture f;
     CGSensor w(&f.host);

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -309,6 +310,26 @@ TEST_F(Dialog, FileListDoubleClickPlays) {
     dlg->m_nJobActive = 0;
 }
 
+// The double-click's selection of a closed recording is muted, as every
+// call that starts, stops or seeks is: volume 0 before, the slider's after.
+TEST_F(Dialog, FileListDoubleClickSelectsMuted) {
+    Start();
+    Show();
+    QString card = MakeCard({{"100MEDIA", 2}});
+    ASSERT_EQ(dlg->OpenFolder(card), 1);
+    uitest::PumpUntil([&] { return dlg->m_FileList->isEnabled(); }, 3000);
+    fake->Close();
+    fake->calls.clear();
+    dlg->OnListDoubleClick(0);
+    const auto& c = fake->calls;
+    const auto select = std::find(c.begin(), c.end(), "SelectFile 0");
+    ASSERT_NE(select, c.end());
+    ASSERT_NE(select, c.begin());
+    EXPECT_EQ(*(select - 1), "SetVolume 0");
+    ASSERT_NE(select + 1, c.end());
+    EXPECT_EQ(select[1].rfind("SetVolume ", 0), 0u) << select[1];
+}
+
 // A setting that cannot be written at start ends the program after the
 // message (the file lies in a folder that cannot be written).
 TEST_F(Dialog, AFailedWriteAtStartEndsTheProgram) {
@@ -320,6 +341,10 @@ TEST_F(Dialog, AFailedWriteAtStartEndsTheProgram) {
     EXPECT_GE(Traced("CKESTRADlg message 310"), 1);
     EXPECT_TRUE(uitest::PumpUntil([&] { return !dlg->isVisible(); }, 3000));
     EXPECT_EQ(dlg->result(), int(QDialog::Accepted));
+    // Told once, at the start: neither its other writes nor the end's
+    // write-back tell it again.
+    dlg.reset();
+    EXPECT_EQ(Traced("CKESTRADlg message 310"), 1);
 }
 
 // The one-pane view may move the window; leaving it puts the window back

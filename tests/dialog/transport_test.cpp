@@ -301,12 +301,13 @@ TEST_F(Dialog, BackFromFullScreenWhilePausedRedrawsAtThePanesSize) {
     ASSERT_FALSE(CColorCStatic::IsOwnFullScreen());
     EXPECT_EQ(pane->geometry(), before);
     EXPECT_FALSE(red()) << "the full-size picture is still in the pane";
-    // While playing the next frame replaces it: nothing is blackened.
+    // While playing too: the frames drawn next cover only the picture, the
+    // bars around it would keep the full-size one.
     dlg->OnPlayPause();
     pane->OnLButtonDblClk();
     paint();
     pane->OnLButtonDblClk();
-    EXPECT_TRUE(red());
+    EXPECT_FALSE(red()) << "the full-size picture is still in the pane while playing";
     dlg->OnPlayPause();
 }
 

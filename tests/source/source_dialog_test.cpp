@@ -333,6 +333,48 @@ TEST_F(SourceDialog, DrivesPasswordEditAndFileFilter) {
     EXPECT_TRUE(d.m_editPass->isEnabled());
 }
 
+TEST_F(SourceDialog, TheDriveListOffersNoOpticalDrive) {
+    // Beside the card: a CD drive (sr0, a disc mounted as iso9660), a USB
+    // DVD drive named as a disk (SCSI type 5) and a USB stick.
+    const std::string t = T();
+    struct Disk {
+        const char* name;
+        const char* part;
+        const char* type;  // device/type, or nullptr
+        const char* fs;
+        bool offered;
+    };
+    const Disk disks[] = {
+        {"sr0", nullptr, "5", "iso9660", false},
+        {"sdx", "sdx1", "5", "udf", false},
+        {"sdy", "sdy1", "0", "vfat", true},
+    };
+    std::ofstream mounts(t + "/mounts", std::ios::app);
+    std::vector<std::string> expected = {root};
+    for (const Disk& k : disks) {
+        const std::string node = k.part ? k.part : k.name;
+        const std::string sys = t + "/sys/" + k.name;
+        QDir().mkpath(QString::fromStdString(sys + "/device"));
+        std::ofstream(sys + "/removable") << "1\n";
+        if (k.type) std::ofstream(sys + "/device/type") << k.type << "\n";
+        if (k.part) {
+            QDir().mkpath(QString::fromStdString(sys + "/" + k.part));
+            std::ofstream(sys + "/" + k.part + "/partition") << "1\n";
+        }
+        std::ofstream(t + "/dev/" + node) << "";
+        const std::string at = t + "/media/" + k.name;
+        QDir().mkpath(QString::fromStdString(at));
+        mounts << t + "/dev/" + node + " " + at + " " + k.fs + " ro 0 0\n";
+        if (k.offered) expected.push_back(at);
+    }
+    mounts.close();
+    CSourcegetDlg d(dlg.get(), dlg.get());
+    d.InitDialog();
+    std::vector<std::string> offered;
+    for (int i = 0; i < d.m_comboDrive->count(); ++i) offered.push_back(d.m_comboDrive->itemData(i).toString().toStdString());
+    EXPECT_EQ(offered, expected);
+}
+
 TEST_F(SourceDialog, NoDriveSaysSelectTheDiskAndStaysOpen) {
     std::ofstream(T() + "/mounts") << "";
     const bool ended = Open(Choose(Choice::Drive, "", ""));
