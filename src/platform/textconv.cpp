@@ -14,6 +14,8 @@ const char16_t kCp1252High[32] = {
 bool IsHigh(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+// A byte of a name that was no UTF-8 (see the header).
+bool IsRawByte(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
 
 // For a lead byte: the sequence length and the range its second byte must
 // lie in (which rules out overlong forms, surrogates and values above
@@ -77,7 +79,8 @@ std::string WideToUtf8(const char16_t* text) {
     return WideToUtf8(std::u16string_view(text));
 }
 
-std::string WideToUtf8(std::u16string_view text) {
+namespace {
+std::string ToUtf8(std::u16string_view text, bool rawBytes) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -85,12 +88,27 @@ std::string WideToUtf8(std::u16string_view text) {
         if (IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1])) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
+        } else if (rawBytes && IsRawByte(c)) {
+            out += char(c - 0xDC00);
+            continue;
         } else if (IsHigh(c) || IsLow(c)) {
             c = 0xFFFD;
         }
         AppendUtf8(out, c);
     }
     return out;
+}
+}  // namespace
+
+std::string WideToUtf8(std::u16string_view text) { return ToUtf8(text, true); }
+std::string WideToUtf8Text(std::u16string_view text) { return ToUtf8(text, false); }
+
+bool HasRawBytes(std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (IsHigh(text[i]) && i + 1 < text.size() && IsLow(text[i + 1])) ++i;
+        else if (IsRawByte(text[i])) return true;
+    }
+    return false;
 }
 
 std::u16string Utf8ToWide(std::string_view text) {
@@ -106,8 +124,9 @@ std::u16string Utf8ToWide(std::string_view text) {
         }
         const size_t len = Utf8SequenceLength(text, i);
         if (len == 0) {
-            out += u'\uFFFD';
-            i += SequencePart(text, i);
+            // Byte by byte, so that each comes back as it was.
+            out += char16_t(0xDC00 + b);
+            ++i;
             continue;
         }
         char32_t c = b & (0x7F >> len);
