@@ -398,9 +398,19 @@ TEST(KilledWrites, TheNextStartRemovesTheirTemporaries) {
                 const bool ok = f.Open(place) && f.Write("new", 3);
                 char b = ok ? 1 : 0;
                 (void)!::write(ready[1], &b, 1);
-                ::pause();
+                if (ok) ::pause();
                 std::_Exit(0);
             }
+            // Gone however the case ends.
+            struct Reap {
+                pid_t pid;
+                ~Reap() {
+                    if (pid > 0) {
+                        ::kill(pid, SIGKILL);
+                        ::waitpid(pid, nullptr, 0);
+                    }
+                }
+            } reap{writer};
             ::close(ready[1]);
             char b = 0;
             ASSERT_EQ(::read(ready[0], &b, 1), 1);
@@ -419,6 +429,7 @@ TEST(KilledWrites, TheNextStartRemovesTheirTemporaries) {
             EXPECT_EQ(temporaries().size(), 1u);
             ::kill(writer, SIGKILL);
             ::waitpid(writer, nullptr, 0);
+            reap.pid = 0;
             EXPECT_EQ(platform::RemoveAbandonedTemporaries(), 1);
             EXPECT_TRUE(temporaries().empty());
             EXPECT_TRUE(Names(platform::TemporaryNotesFolder()).empty()) << "the notes go with them";
