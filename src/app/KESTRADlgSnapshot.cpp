@@ -180,7 +180,8 @@ void CKESTRADlg::RunPendingExifPass() {
     }
     const std::u16string path = m_strPendingExif;
     m_strPendingExif.clear();
-    if (!SaveJpegWithExifGdiplus(m_PendingExifRecord, path, m_GpsReadout.m_bMph ? 1 : 0)) ShowMessage(305, true);
+    if (!SaveJpegWithExifGdiplus(m_PendingExifRecord, path, m_GpsReadout.m_bMph ? 1 : 0))
+        ShowMessage(platform::IsNoSpaceError(platform::LastWriteError()) ? 482 : 305, true);
     else platform::Trace("CKESTRADlg::OnSnapshot EXIF written %s\n", platform::WideToUtf8(path).c_str());
 }
 

@@ -156,7 +156,7 @@ ReplacingFile::~ReplacingFile() { Abandon(); }
 bool ReplacingFile::Open(const std::string& path, bool noReplace, mode_t newMode) {
     Abandon();
     m_failed = false;
-    m_error = 0;
+    m_error = t_lastWriteError = 0;
     m_inPlace = false;
     m_noReplace = noReplace;
     if (path.empty()) return false;

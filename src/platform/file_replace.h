@@ -80,9 +80,9 @@ std::string TemporaryNotesFolder();
 
 // True for an errno that says the disk (or the user's quota) is full.
 bool IsNoSpaceError(int err);
-// The errno of the last replacing write on this thread that failed (kept
-// until the next one fails), 0 when none did: for a caller that is told
-// only that a writer failed, to name a full disk.
+// The errno of the first failed step of the last replacing write started
+// on this thread, 0 when it has not failed: for a caller that is told only
+// that a writer failed, to name a full disk.
 int LastWriteError();
 
 // fsync of a folder, so that a rename in it reaches the medium.
