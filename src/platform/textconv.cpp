@@ -79,8 +79,7 @@ std::string WideToUtf8(const char16_t* text) {
     return WideToUtf8(std::u16string_view(text));
 }
 
-namespace {
-std::string ToUtf8(std::u16string_view text, bool rawBytes) {
+std::string WideToUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -88,7 +87,7 @@ std::string ToUtf8(std::u16string_view text, bool rawBytes) {
         if (IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1])) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
-        } else if (rawBytes && IsRawByte(c)) {
+        } else if (IsRawByte(c)) {
             out += char(c - 0xDC00);
             continue;
         } else if (IsHigh(c) || IsLow(c)) {
@@ -97,18 +96,6 @@ std::string ToUtf8(std::u16string_view text, bool rawBytes) {
         AppendUtf8(out, c);
     }
     return out;
-}
-}  // namespace
-
-std::string WideToUtf8(std::u16string_view text) { return ToUtf8(text, true); }
-std::string WideToUtf8Text(std::u16string_view text) { return ToUtf8(text, false); }
-
-bool HasRawBytes(std::u16string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (IsHigh(text[i]) && i + 1 < text.size() && IsLow(text[i + 1])) ++i;
-        else if (IsRawByte(text[i])) return true;
-    }
-    return false;
 }
 
 std::u16string Utf8ToWide(std::string_view text) {

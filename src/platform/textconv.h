@@ -27,12 +27,6 @@ std::string WideToUtf8(std::u16string_view text);
 // overlong form, a surrogate, a sequence cut short) becomes U+DC00 + the
 // byte, and the text after it is kept.
 std::u16string Utf8ToWide(std::string_view text);
-// True when the wide text holds a byte that was no UTF-8 (its UTF-8 form
-// is then no valid UTF-8 either).
-bool HasRawBytes(std::u16string_view text);
-// For a text that must be valid UTF-8 (a page, a record of another
-// program): as WideToUtf8, with U+FFFD in place of each raw byte.
-std::string WideToUtf8Text(std::u16string_view text);
 
 // One code point appended as UTF-8 (up to U+10FFFF).
 void AppendUtf8(std::string& out, char32_t cp);

@@ -106,8 +106,8 @@ TEST(TextConv, Utf8ToWide) {
     }
 }
 
-// Any byte string goes through the wide form and back unchanged; for a text
-// that must be UTF-8 the raw bytes show as U+FFFD.
+// Any byte string goes through the wide form and back unchanged; a byte
+// string that iconv reads as UTF-8 holds no raw byte in its wide form.
 TEST(TextConv, EveryByteStringRoundTrips) {
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
@@ -120,11 +120,18 @@ TEST(TextConv, EveryByteStringRoundTrips) {
         }
         const std::u16string wide = platform::Utf8ToWide(bytes);
         ASSERT_EQ(platform::WideToUtf8(wide), bytes) << n;
-        const std::string text = platform::WideToUtf8Text(wide);
-        EXPECT_TRUE(Iconv("UTF-16LE", "UTF-8", text).has_value()) << n;
-        EXPECT_EQ(platform::HasRawBytes(wide), Iconv("UTF-16LE", "UTF-8", bytes) == std::nullopt) << n;
+        // A raw byte is a low surrogate that follows no high one.
+        bool raw = false;
+        for (size_t i = 0; i < wide.size(); ++i) {
+            if (wide[i] >= 0xD800 && wide[i] <= 0xDBFF) ++i;
+            else raw = raw || (wide[i] >= 0xDC80 && wide[i] <= 0xDCFF);
+        }
+        const auto ref = Iconv("UTF-16LE", "UTF-8", bytes);
+        EXPECT_EQ(raw, !ref.has_value()) << n;
+        if (ref) {
+            EXPECT_TRUE(FromUtf16Le(*ref) == wide) << n;
+        }
     }
-    EXPECT_EQ(platform::WideToUtf8Text(platform::Utf8ToWide("REC\xFF.MOV")), "REC\xEF\xBF\xBD.MOV");
 }
 
 // Every BMP character and a sample beyond it, both ways, as iconv does it.
