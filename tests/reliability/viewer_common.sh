@@ -35,6 +35,16 @@ start_and_wait_listed() {  # count
   wait_log "SetGridDate rows=$1" || fail "the grid does not hold the $1 recordings"
 }
 
+# The first recording shown once listed (its first picture builds the
+# pane's converter), the viewer alive after it with its window, and a
+# screenshot of the whole screen in $shots.
+wait_shown_and_shoot() {  # file name
+  wait_log "Init_FFM_Buf" || fail "the first recording is not shown (viewer $(kill -0 $pid 2>/dev/null && echo runs || echo died))"
+  kill -0 "$pid" 2>/dev/null || fail "the viewer died after the listing"
+  xdotool getwindowgeometry "$w" >/dev/null 2>&1 || fail "the window is gone"
+  import -window root "$shots/$1"
+}
+
 # Ends the viewer $pid with a termination signal; fails unless it ends, and
 # with status 0.
 end_viewer() {

@@ -16,12 +16,7 @@ listed=$("$MAKE_FOLDER" "$card/DCIM/100MEDIA") || fail "cannot make the damaged 
 echo "$(ls "$card/DCIM/100MEDIA" | wc -l) files, $listed to list"
 
 start_and_wait_listed "$listed"
-# The first recording is shown once listed (its first picture builds the
-# pane's converter): the viewer is alive after it.
-wait_log "Init_FFM_Buf" || fail "the first recording is not shown (viewer $(kill -0 $pid 2>/dev/null && echo runs || echo died))"
-kill -0 "$pid" 2>/dev/null || fail "the viewer died after the listing"
-xdotool getwindowgeometry "$w" >/dev/null 2>&1 || fail "the window is gone"
-import -window root "$shots/viewer_damaged_listed.png"
+wait_shown_and_shoot viewer_damaged_listed.png
 end_viewer
 echo "viewer lists the damaged card: ok"
 exit 0

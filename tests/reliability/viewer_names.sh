@@ -35,11 +35,7 @@ start_and_wait_listed 3
 [ -e "$leftover" ] && fail "the killed export's temporary outlived the start"
 [ -n "$(ls -A "$XDG_STATE_HOME/kestra/temporaries")" ] && fail "its note outlived the start"
 [ -p "$rec/REC0009.MOV" ] || fail "the FIFO was touched"
-# The first recording is shown once listed.
-wait_log "Init_FFM_Buf" || fail "the first recording is not shown (viewer $(kill -0 $pid 2>/dev/null && echo runs || echo died))"
-kill -0 "$pid" 2>/dev/null || fail "the viewer died after the listing"
-xdotool getwindowgeometry "$w" >/dev/null 2>&1 || fail "the window is gone"
-import -window root "$shots/viewer_names_listed.png"
+wait_shown_and_shoot viewer_names_listed.png
 end_viewer
 echo "viewer lists the odd names and clears the killed export's leftover: ok"
 exit 0
