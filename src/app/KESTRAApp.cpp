@@ -20,7 +20,9 @@
 #include "app/KESTRADlg.h"
 #include "app/LanguageFont.h"
 #include "app/Preferences.h"
+#include "platform/file_replace.h"
 #include "platform/langstring.h"
+#include "platform/trace.h"
 #include "platform/userlang.h"
 
 const UiLanguageEntry g_UiLanguages[2] = {
@@ -123,6 +125,9 @@ void CKESTRAApp::ReleaseInstance() {
 
 bool CKESTRAApp::InitInstance() {
     if (!CheckSingleInstance()) return false;
+    // What writes killed before their rename left behind goes first.
+    if (const int n = platform::RemoveAbandonedTemporaries())
+        platform::Trace("CKESTRAApp::InitInstance removed %d temporaries of killed writes\n", n);
     // A language without a table would show every text empty; English then.
     uint16_t lang = platform::UserDefaultLangId();
     m_wLangID = platform::HasStringTable(lang) ? lang : uint16_t{1033};

@@ -710,7 +710,9 @@ int CKESTRADlg::OpenFolder(const QString& folder) {
     m_bStillShown = 0;
     m_FileList->DeleteAllItems();
     m_bFileChoice = 0;
-    std::string f = folder.toStdString();
+    // Through the wide form's own conversion: a folder name that is no
+    // UTF-8 keeps its bytes.
+    std::string f = platform::WideToUtf8(folder.toStdU16String());
     while (f.size() > 1 && f.back() == '/') f.pop_back();
     m_vecSourceFolders.clear();
     // A folder with recordings is one row; a card root or a "DCIM" folder

@@ -410,6 +410,7 @@ public:
     uint8_t m_bFolderChosen = 0;
     int m_nKeepFileIndex = 0;  // 0-based play-list index selected after a delete
     std::atomic<int> m_nJobError{0};  // string id a worker left for the done handler
+    std::vector<std::u16string> m_vecTrashFull;  // deleted files the full disk's trash could not take (worker's until joined)
     std::thread m_jobWorker;
     // ---- commands: delete, run-time buttons, view and language, window services, full screen, About
     // (KESTRADlgCommands.cpp, KESTRADlgDelete.cpp, KESTRADlgWindow.cpp, FullScreenWindow.cpp, AboutDlg.cpp) ----
@@ -447,6 +448,7 @@ public:
     // OK/Cancel questions (text, caption) -> OK; tests answer them.
     std::function<bool(const QString&, const QString&)> m_fnConfirm;
     bool Confirm(const QString& text, const QString& caption);
+    void OfferDeleteForGood();
     std::shared_ptr<struct FolderDeleteJob> m_pFolderDelete;
     intptr_t OnFolderDeleted(const platform::Message&);
     intptr_t OnFolderDeleteFailed(const platform::Message&);

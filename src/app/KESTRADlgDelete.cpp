@@ -18,6 +18,7 @@
 #include "controls/TextProgressCtrl.h"
 #include "controls/VxSkinButton.h"
 #include "platform/langstring.h"
+#include "platform/textconv.h"
 #include "platform/trace.h"
 #include "sdk/KENotify.h"
 
@@ -25,7 +26,8 @@ using namespace LayoutIds;
 
 namespace {
 QString Str(uint32_t id) { return QString::fromStdU16String(LoadLangString(id)); }
-std::string U8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
+// Paths byte for byte (a name that is no UTF-8 included).
+std::string U8(const std::u16string& s) { return platform::WideToUtf8(s); }
 
 // The worker's messages to the dialog (its own window; the library never
 // posts to it).

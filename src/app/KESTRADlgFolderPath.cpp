@@ -1,16 +1,17 @@
 // The backup folder check before a backup or KML job: the folder kept in
 // Default_Folder.ini, chosen by the user when there is none (or it is
 // gone), and written back.
-#include <QFileInfo>
+#include <sys/stat.h>
 
 #include "app/KESTRADlg.h"
+#include "platform/textconv.h"
 #include "platform/trace.h"
 #include "tools/MoviePasswordService.h"
 
 bool CKESTRADlg::Get_FolderPath() {
     auto isFolder = [](const std::u16string& p) {
-        const QFileInfo fi(QString::fromStdU16String(p));
-        return !p.empty() && fi.exists() && fi.isDir();
+        struct stat st {};
+        return !p.empty() && ::stat(platform::WideToUtf8(p).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     };
     m_strBackupFolder = m_ini.ReadFolderPath();
     if (!isFolder(m_strBackupFolder)) {

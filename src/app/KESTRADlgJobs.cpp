@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "controls/ColorListCtrl.h"
 #include "controls/TextProgressCtrl.h"
 #include "platform/crypto_aes.h"
+#include "platform/file_replace.h"
 #include "platform/textconv.h"
 #include "platform/langstring.h"
 #include "platform/trace.h"
@@ -566,10 +566,13 @@ bool CKESTRADlg::StartBackupJob(uint8_t, int n, double total) {
                 if (idx < 0 || idx >= int64_t(job.files.size())) continue;
                 const std::u16string& src = job.files[size_t(idx)];
                 if (del) {
-                    if (!DeleteToRecycleBin(src)) {
+                    bool trashFull = false;
+                    if (!DeleteToRecycleBin(src, &trashFull)) {
                         // Told at the end ("Fails to delete. "); the other files still go.
-                        platform::Trace("FileDeleteThread: %s stays\n", U8(src).c_str());
-                        m_nJobError = 236;
+                        // What a full disk's trash cannot take is offered for good then.
+                        platform::Trace("FileDeleteThread: %s stays%s\n", U8(src).c_str(), trashFull ? " (trash full)" : "");
+                        if (trashFull) m_vecTrashFull.push_back(src);
+                        else m_nJobError = 236;
                     }
                     touched.push_back(FolderOf(U8(src)));
                 } else {
@@ -581,8 +584,10 @@ bool CKESTRADlg::StartBackupJob(uint8_t, int n, double total) {
                         mkdir(target.c_str(), 0777);
                     }
                     if (CopyMovieWithLock(src, U16(target), job.password, nullptr, &m_nJobActive) != MOVLOCK_OK) {
-                        // A copy cut by STOP or by the window's close is no failure.
-                        if (JobActive(m_nJobActive)) m_nJobError = 305;
+                        // A copy cut by STOP or by the window's close is no failure; a full
+                        // disk is named as the cause.
+                        if (JobActive(m_nJobActive))
+                            m_nJobError = platform::IsNoSpaceError(platform::LastWriteError()) ? 482 : 305;
                         goto done;
                     }
                 }
@@ -607,6 +612,27 @@ bool CKESTRADlg::StartBackupJob(uint8_t, int n, double total) {
 
 // ---- messages ----------------------------------------------------------------
 
+// The files a delete left because the full disk's trash had no room: the
+// user is asked once whether they go for good (freeing the space is often
+// why the delete was made).
+void CKESTRADlg::OfferDeleteForGood() {
+    std::vector<std::u16string> files = std::move(m_vecTrashFull);
+    m_vecTrashFull.clear();
+    if (files.empty()) return;
+    QString text = QString::fromStdU16String(LoadLangString(483));
+    text.replace(QStringLiteral("%d"), QString::number(files.size()));
+    if (!Confirm(text, QString::fromStdU16String(LoadLangString(147)))) {
+        m_nJobError = 236;
+        return;
+    }
+    for (const auto& f : files) {
+        if (!DeleteForGood(f)) {
+            platform::Trace("CKESTRADlg::OfferDeleteForGood: %s stays\n", U8(f).c_str());
+            m_nJobError = 236;
+        }
+    }
+}
+
 intptr_t CKESTRADlg::OnRepairDone(const platform::Message&) {
     ShowMessage(336, false);
     return 0;
@@ -626,6 +652,7 @@ intptr_t CKESTRADlg::OnJobDone(const platform::Message&) {
     m_Progress->hide();
     m_Progress->SetBarPos(0);
     m_bJobRunning = 0;
+    OfferDeleteForGood();
     if (const int err = m_nJobError.exchange(0)) ShowMessage(uint32_t(err), true);
     // A KML file that could not be written is a failure, not a finished export.
     if (m_bKmlFailed.exchange(false)) ShowMessage(305, true);
@@ -665,8 +692,8 @@ intptr_t CKESTRADlg::OnJobDone(const platform::Message&) {
             // Rows whose folder went with the delete go too.
             std::vector<std::u16string> left;
             for (const auto& f : m_vecSourceFolders) {
-                if (f.empty() ? QFileInfo::exists(QString::fromStdU16String(m_strMovieFile))
-                              : FolderHasMovFile(f) != 0)
+                struct stat st {};
+                if (f.empty() ? ::lstat(U8(m_strMovieFile).c_str(), &st) == 0 : FolderHasMovFile(f) != 0)
                     left.push_back(f);
             }
             m_vecSourceFolders = left;

@@ -3,7 +3,7 @@
 // card is let go (playback paused, the movies locked again, the source
 // closed and the list emptied), since it may be pulled or changed meanwhile;
 // after resume the folder that was open is opened again when it is there.
-#include <QDir>
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -51,7 +51,8 @@ void CKESTRADlg::OnPrepareForSleep(bool sleeping) {
     }
     if (m_strResumeFolder.empty() || SourceChangeRefused("resume")) return;
     const std::u16string folder = std::exchange(m_strResumeFolder, {});
-    if (!QDir(QString::fromStdU16String(folder)).exists()) {
+    struct stat st {};
+    if (::stat(platform::WideToUtf8(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         platform::Trace("CKESTRADlg: the folder of before the sleep is gone\n");
         return;
     }

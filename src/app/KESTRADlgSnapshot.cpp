@@ -180,7 +180,8 @@ void CKESTRADlg::RunPendingExifPass() {
     }
     const std::u16string path = m_strPendingExif;
     m_strPendingExif.clear();
-    if (!SaveJpegWithExifGdiplus(m_PendingExifRecord, path, m_GpsReadout.m_bMph ? 1 : 0)) ShowMessage(305, true);
+    if (!SaveJpegWithExifGdiplus(m_PendingExifRecord, path, m_GpsReadout.m_bMph ? 1 : 0))
+        ShowMessage(platform::IsNoSpaceError(platform::LastWriteError()) ? 482 : 305, true);
     else platform::Trace("CKESTRADlg::OnSnapshot EXIF written %s\n", platform::WideToUtf8(path).c_str());
 }
 
@@ -221,7 +222,7 @@ void CKESTRADlg::OnSnapshotTimer() {
         // No fix: the picture without a made-up position, written beside and renamed.
         ok = platform::ReplaceFileContents(platform::WideToUtf8(m_strSnapshotPath), bytes.constData(), size_t(bytes.size()));
     }
-    if (!ok) ShowMessage(305, true);
+    if (!ok) ShowMessage(platform::IsNoSpaceError(platform::LastWriteError()) ? 482 : 305, true);
 }
 
 // ---- KML export ----------------------------------------------------------------
@@ -248,7 +249,8 @@ void CKESTRADlg::KmlExportThread(CKESTRADlg* dlg) {
         platform::ReplacingFile f;
         if (!f.Open(path)) {
             platform::Trace("CKESTRADlg::KmlExportThread - cannot create %s\n", path.c_str());
-            dlg->m_bKmlFailed = true;
+            if (platform::IsNoSpaceError(f.Error())) dlg->m_nJobError = 482;
+            else dlg->m_bKmlFailed = true;
             break;
         }
         bool ok = true;
@@ -278,8 +280,10 @@ void CKESTRADlg::KmlExportThread(CKESTRADlg* dlg) {
         flush();
         ok = ok && f.Commit();
         if (!ok) {
-            platform::Trace("CKESTRADlg::KmlExportThread - write error on %s\n", path.c_str());
-            dlg->m_bKmlFailed = true;
+            platform::Trace("CKESTRADlg::KmlExportThread - write error on %s (%d)\n", path.c_str(), f.Error());
+            // A full disk is named as the cause.
+            if (platform::IsNoSpaceError(f.Error())) dlg->m_nJobError = 482;
+            else dlg->m_bKmlFailed = true;
             break;
         }
     }

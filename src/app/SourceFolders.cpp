@@ -67,6 +67,16 @@ std::vector<std::string> CollectMovFiles(const std::string& folder) {
     return out;
 }
 
+void CollectMovFilesBelow(const std::string& folder, int maxDepth, std::vector<std::string>& list) {
+    std::vector<std::string> subs;
+    for (const auto& e : List(folder)) {
+        if (e.dir) subs.push_back(folder + "/" + e.name);
+        else if (e.file && IsMovName(e.name)) list.push_back(folder + "/" + e.name);
+    }
+    if (maxDepth > 0)
+        for (const auto& s : subs) CollectMovFilesBelow(s, maxDepth - 1, list);
+}
+
 std::vector<std::string> CollectMovFolders(const std::string& dcim) {
     std::vector<std::string> out;
     for (const auto& e : List(dcim))

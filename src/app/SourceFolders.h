@@ -16,6 +16,11 @@ std::string FindDcim(const std::string& root);
 std::vector<std::string> CollectMovFolders(const std::string& dcim);
 // The ".MOV" files directly in folder, sorted by name.
 std::vector<std::string> CollectMovFiles(const std::string& folder);
+// The ".MOV" files of folder and of its sub-folders down to maxDepth levels
+// below it, appended to list: each folder's own files by name, then its
+// sub-folders by name. Symbolic links are not followed; names stay the
+// bytes the system gave.
+void CollectMovFilesBelow(const std::string& folder, int maxDepth, std::vector<std::string>& list);
 // Removes the empty folders below top (never top itself, never through a
 // symbolic link, never anything that holds a file). The number removed.
 int RemoveEmptyFolders(const std::string& top);

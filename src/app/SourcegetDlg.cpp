@@ -184,20 +184,10 @@ int CSourcegetDlg::FindRemovableDrives() {
 void CSourcegetDlg::CollectMovFiles(const std::u16string& folder, int depth, std::vector<std::u16string>& list) {
     const std::string f = U8(WithoutTrailingSlash(folder));
     if (f.empty() || !IsDir(f)) return;
-    QDir dir(QString::fromStdString(f));
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-    std::vector<std::u16string> subs;
-    for (const QFileInfo& e : entries) {
-        if (e.isSymLink()) continue;
-        if (e.isDir()) {
-            subs.push_back(e.filePath().toStdU16String());
-        } else if (e.isFile() && sources::IsMovName(e.fileName().toStdString())) {
-            list.push_back(e.filePath().toStdU16String());
-        }
-    }
-    if (depth < 2)
-        for (const auto& s : subs) CollectMovFiles(s, depth + 1, list);
+    // The system's own listing: a name that is no UTF-8 keeps its bytes.
+    std::vector<std::string> found;
+    sources::CollectMovFilesBelow(f, 2 - depth, found);
+    for (const auto& p : found) list.push_back(U16(p));
 }
 
 bool CSourcegetDlg::HasMovFile(const std::u16string& folder) {

@@ -1,11 +1,13 @@
 #include "app/ThumbnailWorker.h"
 
-#include <QFileInfo>
+#include <sys/stat.h>
+
 #include <QImageReader>
 #include <QMetaObject>
 
 #include <cstring>
 
+#include "platform/textconv.h"
 #include "platform/trace.h"
 #include "sdk/KESDK.h"
 
@@ -32,10 +34,15 @@ void CThumbnailCache::SetReceiver(QObject* receiver, Ready ready) {
 std::string CThumbnailCache::Key(const Request& r) {
     // The file's time and size are part of the key: a file written again
     // (a repair, a new unlock) gets a new picture.
-    const QFileInfo fi(QString::fromStdU16String(r.path));
-    return QString::fromStdU16String(r.path).toStdString() + '\n' + std::to_string(r.photo) + '\n' +
-           std::to_string(r.sourceType) + '\n' + std::to_string(r.size.width()) + 'x' + std::to_string(r.size.height()) +
-           '\n' + std::to_string(fi.lastModified().toMSecsSinceEpoch()) + '\n' + std::to_string(fi.size());
+    // The path's own bytes: a name that is no UTF-8 never shares its key
+    // (nor its time and size) with its U+FFFD twin.
+    const std::string path = platform::WideToUtf8(r.path);
+    struct stat st {};
+    const bool there = ::stat(path.c_str(), &st) == 0;
+    const long long msecs = there ? (long long)st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000 : 0;
+    return path + '\n' + std::to_string(r.photo) + '\n' + std::to_string(r.sourceType) + '\n' +
+           std::to_string(r.size.width()) + 'x' + std::to_string(r.size.height()) + '\n' + std::to_string(msecs) +
+           '\n' + std::to_string(there ? (long long)st.st_size : 0LL);
 }
 
 bool CThumbnailCache::Find(const Request& r, QImage* out) const {

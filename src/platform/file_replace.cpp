@@ -8,10 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
+#include <random>
 #include <vector>
+
+#include "platform/profile.h"
 
 namespace platform {
 namespace {
@@ -20,7 +26,87 @@ constexpr char kInfix[] = ".kestra-";
 constexpr char kSuffix[] = ".part";
 constexpr size_t kInfixLen = sizeof kInfix - 1;
 constexpr size_t kSuffixLen = sizeof kSuffix - 1;
-constexpr size_t kRandomLen = 6;  // mkostemps' XXXXXX
+constexpr size_t kRandomLen = 6;
+constexpr size_t kNameMax = 255;  // NAME_MAX of Linux file systems
+constexpr size_t kTailLen = kInfixLen + kRandomLen + kSuffixLen;
+constexpr char kNotePrefix[] = "kestra-";
+
+// The part of the target's name a temporary carries: all of it when the
+// temporary's name fits, else its first bytes.
+std::string TemporaryStem(const std::string& name) {
+    const size_t room = kNameMax - 1 - kTailLen;
+    return name.size() > room ? name.substr(0, room) : name;
+}
+
+std::string RandomChars() {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static thread_local std::mt19937_64 gen{std::random_device{}() ^ uint64_t(::getpid())};
+    std::string r(kRandomLen, 'X');
+    for (char& c : r) c = kChars[gen() % (sizeof kChars - 1)];
+    return r;
+}
+
+bool WriteWhole(int fd, const std::string& text) {
+    size_t put = 0;
+    while (put < text.size()) {
+        const ssize_t w = ::write(fd, text.data() + put, text.size() - put);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        put += size_t(w);
+    }
+    return true;
+}
+
+// A note names one temporary in flight: "kestra-<pid>-<n>" holding the
+// temporary's path. Made before the temporary, so that a kill at any
+// moment after it leaves a note; empty when no note could be made (no
+// state folder), which leaves the sweep of the next write to the place.
+std::string WriteNote(const std::string& temporary) {
+    static std::atomic<unsigned> counter{0};
+    const std::string folder = TemporaryNotesFolder();
+    if (folder.empty()) return {};
+    // Missing folders on the way are made, 0700 (the base directory rules).
+    for (size_t at = 1; (at = folder.find('/', at)) != std::string::npos; ++at) ::mkdir(folder.substr(0, at).c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    const std::string note =
+        folder + "/" + kNotePrefix + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    std::string where = temporary;
+    if (where[0] != '/') {
+        // The sweep at the next start runs elsewhere: the note holds the
+        // whole path.
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd)) where.clear();
+        else where = std::string(cwd) + "/" + where;
+    }
+    const bool ok = !where.empty() && WriteWhole(fd, where);
+    ::close(fd);
+    if (!ok) {
+        ::unlink(note.c_str());
+        return {};
+    }
+    return note;
+}
+
+void DropNote(std::string& note) {
+    if (!note.empty()) ::unlink(note.c_str());
+    note.clear();
+}
+
+// Removes path when it is one of the program's temporaries that no write
+// holds, never through a symbolic link; true when removed.
+bool RemoveIfAbandoned(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {}, now {};
+    // Only a regular file that no write holds, and still the one opened.
+    const bool removed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+                         ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -58,13 +144,19 @@ int Fsync(int fd) {
     return rc;
 }
 
+thread_local int t_lastWriteError = 0;
+
 }  // namespace
+
+bool IsNoSpaceError(int err) { return err == ENOSPC || err == EDQUOT; }
+int LastWriteError() { return t_lastWriteError; }
 
 ReplacingFile::~ReplacingFile() { Abandon(); }
 
 bool ReplacingFile::Open(const std::string& path, bool noReplace, mode_t newMode) {
     Abandon();
     m_failed = false;
+    m_error = t_lastWriteError = 0;
     m_inPlace = false;
     m_noReplace = noReplace;
     if (path.empty()) return false;
@@ -86,12 +178,25 @@ bool ReplacingFile::Open(const std::string& path, bool noReplace, mode_t newMode
     }
     const std::string folder = FolderOf(m_place), name = NameOf(m_place);
     RemoveOwnTemporaries(folder, name);
-    std::string tmpl = folder + "/." + name + kInfix + std::string(kRandomLen, 'X') + kSuffix;
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    m_fd = ::mkostemps(buf.data(), int(kSuffixLen), O_CLOEXEC);
-    if (m_fd < 0) return false;
-    m_writePath = buf.data();
+    // The note goes first, then the file: no moment at which a kill leaves
+    // a temporary that no note names.
+    const std::string stem = folder + "/." + TemporaryStem(name) + kInfix;
+    for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+        const std::string candidate = stem + RandomChars() + kSuffix;
+        DropNote(m_note);
+        m_note = WriteNote(candidate);
+        do m_fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        while (m_fd < 0 && errno == EINTR);
+        if (m_fd >= 0) m_writePath = candidate;
+        else if (errno != EEXIST) break;
+    }
+    if (m_fd < 0) {
+        const int err = errno;
+        DropNote(m_note);
+        m_error = t_lastWriteError = err;
+        errno = err;
+        return false;
+    }
     // Held until the rename: a sweep in another process leaves it alone.
     ::flock(m_fd, LOCK_EX);
     if (exists && S_ISREG(st.st_mode)) {
@@ -112,6 +217,7 @@ bool ReplacingFile::Write(const void* data, size_t n) {
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             m_failed = true;
+            m_error = t_lastWriteError = w < 0 ? errno : ENOSPC;
             return false;
         }
         p += w;
@@ -130,6 +236,7 @@ bool ReplacingFile::Commit() {
         return ok;
     }
     bool ok = !m_failed && Fsync(m_fd) == 0;
+    if (!m_failed && !ok) m_error = t_lastWriteError = errno;
     if (ok && m_noReplace) {
         if (::renameat2(AT_FDCWD, m_writePath.c_str(), AT_FDCWD, m_place.c_str(), RENAME_NOREPLACE) != 0) {
             if (errno == EINVAL || errno == ENOSYS) {
@@ -145,15 +252,20 @@ bool ReplacingFile::Commit() {
         ok = ::rename(m_writePath.c_str(), m_place.c_str()) == 0;
     }
     if (!ok) {
+        const int err = m_error != 0 ? m_error : errno;
+        m_error = t_lastWriteError = err;
         ::unlink(m_writePath.c_str());
         ::close(m_fd);
         m_fd = -1;
+        DropNote(m_note);
+        errno = err;
         return false;
     }
     SyncFolder(FolderOf(m_place));
     // Synced and in place: a failing close can lose nothing more.
     ::close(m_fd);
     m_fd = -1;
+    DropNote(m_note);
     return true;
 }
 
@@ -162,6 +274,7 @@ void ReplacingFile::Abandon() {
     if (!m_inPlace) ::unlink(m_writePath.c_str());
     ::close(m_fd);
     m_fd = -1;
+    DropNote(m_note);
 }
 
 bool ReplaceFileContents(const std::string& path, const void* data, size_t n, mode_t newMode) {
@@ -170,10 +283,11 @@ bool ReplaceFileContents(const std::string& path, const void* data, size_t n, mo
 }
 
 bool IsOwnTemporaryName(const std::string& name, const std::string& target) {
-    const size_t tail = kInfixLen + kRandomLen + kSuffixLen;
+    const size_t tail = kTailLen;
     if (name.size() < 2 + tail || name[0] != '.') return false;
     const size_t t = name.size() - tail;  // where the infix starts
-    if (!target.empty() && (t != 1 + target.size() || name.compare(1, target.size(), target) != 0)) return false;
+    const std::string stem = TemporaryStem(target);
+    if (!target.empty() && (t != 1 + stem.size() || name.compare(1, stem.size(), stem) != 0)) return false;
     if (name.compare(t, kInfixLen, kInfix) != 0) return false;
     for (size_t i = t + kInfixLen; i < t + kInfixLen + kRandomLen; ++i)
         if (!IsRandomChar(name[i])) return false;
@@ -188,17 +302,42 @@ int RemoveOwnTemporaries(const std::string& folder, const std::string& target) {
         if (IsOwnTemporaryName(e->d_name, target)) names.emplace_back(e->d_name);
     ::closedir(d);
     int removed = 0;
-    for (const std::string& n : names) {
-        const std::string path = (folder.empty() ? std::string(".") : folder) + "/" + n;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    for (const std::string& n : names)
+        if (RemoveIfAbandoned((folder.empty() ? std::string(".") : folder) + "/" + n)) ++removed;
+    return removed;
+}
+
+std::string TemporaryNotesFolder() {
+    const std::string state = StateFolder();
+    return state.empty() ? std::string() : state + "/temporaries";
+}
+
+int RemoveAbandonedTemporaries() {
+    const std::string folder = TemporaryNotesFolder();
+    DIR* d = folder.empty() ? nullptr : ::opendir(folder.c_str());
+    if (!d) return 0;
+    std::vector<std::string> notes;
+    const std::string prefix = kNotePrefix;
+    while (dirent* e = ::readdir(d))
+        if (std::string(e->d_name).compare(0, prefix.size(), prefix) == 0) notes.emplace_back(e->d_name);
+    ::closedir(d);
+    int removed = 0;
+    for (const std::string& n : notes) {
+        // The notes of a process that still runs (another viewer's write in
+        // progress) stay.
+        const long pid = std::strtol(n.c_str() + prefix.size(), nullptr, 10);
+        if (pid <= 0) continue;
+        if (pid != long(::getpid()) && (::kill(pid_t(pid), 0) == 0 || errno == EPERM)) continue;
+        const std::string note = folder + "/" + n;
+        const int fd = ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat st {}, now {};
-        // Only a regular file that no write holds, and still the one opened.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-            ::unlink(path.c_str()) == 0)
-            ++removed;
+        std::string path;
+        char buf[4096];
+        for (ssize_t r; (r = ::read(fd, buf, sizeof buf)) > 0 && path.size() < 65536;) path.append(buf, size_t(r));
         ::close(fd);
+        // Only what is named as one of the program's temporaries.
+        if (!path.empty() && path[0] == '/' && IsOwnTemporaryName(NameOf(path)) && RemoveIfAbandoned(path)) ++removed;
+        ::unlink(note.c_str());
     }
     return removed;
 }

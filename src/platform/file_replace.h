@@ -5,8 +5,12 @@
 // is a temporary that the next write to the same place removes.
 //
 // The temporaries are named "." <target name> ".kestra-" <6 characters>
-// ".part" and are held locked (flock) while they are written, so a sweep
-// never takes another program's file, nor a write in progress, for one.
+// ".part" (the target name cut to fit when the whole would pass the 255
+// bytes a name may have) and are held locked (flock) while they are
+// written, so a sweep never takes another program's file, nor a write in
+// progress, for one. Each temporary in flight has a note in the user's
+// state folder, made before the file and removed after it: the viewer's
+// start removes what the notes of killed writes name.
 #pragma once
 
 #include <sys/types.h>
@@ -44,11 +48,15 @@ public:
     bool Commit();
     // Drops what was written; the place keeps what it held.
     void Abandon();
+    // The errno of the first step that failed (ENOSPC for a full disk),
+    // 0 when none did.
+    int Error() const { return m_error; }
 
 private:
-    std::string m_place, m_writePath;
+    std::string m_place, m_writePath, m_note;
     int m_fd = -1;
     bool m_inPlace = false, m_noReplace = false, m_failed = false;
+    int m_error = 0;
 };
 
 // The whole of data as the file at path, written beside and renamed.
@@ -62,6 +70,20 @@ bool IsOwnTemporaryName(const std::string& name, const std::string& target = std
 // of the program's own naming, never through a symbolic link. The number
 // removed.
 int RemoveOwnTemporaries(const std::string& folder, const std::string& target = std::string());
+
+// Removes the temporaries that the notes of writes no longer running name
+// (a write killed before its rename), wherever they lie, and those notes.
+// The number of temporaries removed. The viewer calls it at start.
+int RemoveAbandonedTemporaries();
+// The folder of the notes: <state folder>/temporaries.
+std::string TemporaryNotesFolder();
+
+// True for an errno that says the disk (or the user's quota) is full.
+bool IsNoSpaceError(int err);
+// The errno of the first failed step of the last replacing write started
+// on this thread, 0 when it has not failed: for a caller that is told only
+// that a writer failed, to name a full disk.
+int LastWriteError();
 
 // fsync of a folder, so that a rename in it reaches the medium.
 void SyncFolder(const std::string& folder);

@@ -14,6 +14,8 @@ const char16_t kCp1252High[32] = {
 bool IsHigh(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+// A byte of a name that was no UTF-8 (see the header).
+bool IsRawByte(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
 
 // For a lead byte: the sequence length and the range its second byte must
 // lie in (which rules out overlong forms, surrogates and values above
@@ -85,6 +87,9 @@ std::string WideToUtf8(std::u16string_view text) {
         if (IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1])) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
+        } else if (IsRawByte(c)) {
+            out += char(c - 0xDC00);
+            continue;
         } else if (IsHigh(c) || IsLow(c)) {
             c = 0xFFFD;
         }
@@ -106,8 +111,9 @@ std::u16string Utf8ToWide(std::string_view text) {
         }
         const size_t len = Utf8SequenceLength(text, i);
         if (len == 0) {
-            out += u'\uFFFD';
-            i += SequencePart(text, i);
+            // Byte by byte, so that each comes back as it was.
+            out += char16_t(0xDC00 + b);
+            ++i;
             continue;
         }
         char32_t c = b & (0x7F >> len);

@@ -2,6 +2,14 @@
 // engine's wide text, paths and names) to and from the UTF-8 that Linux
 // calls and text files take, and the camera tools' 8-bit code page,
 // Windows-1252.
+//
+// A Linux name is bytes, and not every name on a card is UTF-8. So that a
+// path read from the system goes back to it byte for byte, each byte that
+// is no part of well-formed UTF-8 becomes the lone low surrogate
+// U+DC80..U+DCFF of its value on the way in, and such a surrogate becomes
+// that byte again on the way out. The wide records keep their layout;
+// well-formed text converts as before; a name that cannot be shown
+// exactly is still the file it names.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +19,13 @@
 
 namespace platform {
 
-// UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
+// UTF-16 as UTF-8; an unpaired U+DC80..U+DCFF becomes the byte it stands
+// for, any other unpaired surrogate U+FFFD.
 std::string WideToUtf8(const char16_t* text);
 std::string WideToUtf8(std::u16string_view text);
-// UTF-8 as UTF-16. What is not UTF-8 (a stray byte, an overlong form, a
-// surrogate, a sequence cut short) becomes one U+FFFD per maximal broken
-// piece, and the text after it is kept.
+// UTF-8 as UTF-16. Each byte of what is not UTF-8 (a stray byte, an
+// overlong form, a surrogate, a sequence cut short) becomes U+DC00 + the
+// byte, and the text after it is kept.
 std::u16string Utf8ToWide(std::string_view text);
 
 // One code point appended as UTF-8 (up to U+10FFFF).

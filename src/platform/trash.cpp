@@ -115,49 +115,71 @@ std::string DeletionDate() {
     return buf;
 }
 
-// "name", "name.2.ext", "name.3.ext", ...
+constexpr char kInfoSuffix[] = ".trashinfo";
+constexpr size_t kNameMax = 255;  // NAME_MAX of Linux file systems
+
+// "name", "name.2.ext", "name.3.ext", ... A name whose record name
+// (<name>.trashinfo) would pass the 255 bytes a name may have is cut before
+// its extension until it fits: the record's Path= keeps the whole name.
 std::string Candidate(const std::string& name, int n) {
-    if (n == 1) return name;
     const size_t dot = name.rfind('.');
-    const bool ext = dot != std::string::npos && dot > 0;
-    return (ext ? name.substr(0, dot) : name) + "." + std::to_string(n) + (ext ? name.substr(dot) : "");
+    const bool ext = dot != std::string::npos && dot > 0 && name.size() - dot <= 32;
+    std::string stem = ext ? name.substr(0, dot) : name;
+    const std::string tail = (n == 1 ? std::string() : "." + std::to_string(n)) + (ext ? name.substr(dot) : "");
+    const size_t room = kNameMax - (sizeof kInfoSuffix - 1);
+    if (stem.size() + tail.size() > room) stem.resize(room - tail.size());
+    return stem + tail;
 }
 
-enum class Move { kDone, kCrossDevice, kFailed };
+enum class Move { kDone, kCrossDevice, kFailed, kNoSpace };
+
+// The record has no room: the disk (or the user's quota) is full.
+bool NoSpace(int err) { return err == ENOSPC || err == EDQUOT; }
 
 // The record first, then the move: a move cut short leaves a record
 // without its file, never a file the trash cannot name.
 Move TrashInto(const std::string& trash, const std::string& path, const std::string& recordedPath,
                std::string* trashedAs) {
     const std::string files = Join(trash, "files"), info = Join(trash, "info");
-    if (TrashFolder(files) != Folder::kOk || TrashFolder(info) != Folder::kOk) return Move::kFailed;
+    for (const std::string& f : {files, info}) {
+        const Folder made = TrashFolder(f);
+        if (made != Folder::kOk) return made == Folder::kFailed && NoSpace(errno) ? Move::kNoSpace : Move::kFailed;
+    }
     const std::string name = Base(path);
     const std::string record =
         "[Trash Info]\nPath=" + EscapePath(recordedPath) + "\nDeletionDate=" + DeletionDate() + "\n";
     for (int n = 1; n < 10000; ++n) {
         const std::string candidate = Candidate(name, n);
-        const std::string infoPath = Join(info, candidate + ".trashinfo");
+        const std::string infoPath = Join(info, candidate + kInfoSuffix);
         const std::string filePath = Join(files, candidate);
         struct stat st {};
         if (::lstat(filePath.c_str(), &st) == 0) continue;
         const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return Move::kFailed;
+            return NoSpace(errno) ? Move::kNoSpace : Move::kFailed;
         }
         bool ok = true;
+        int err = 0;
         for (size_t put = 0; ok && put < record.size();) {
             const ssize_t w = ::write(fd, record.data() + put, record.size() - put);
             if (w < 0 && errno == EINTR) continue;
             ok = w > 0;
             if (ok) put += size_t(w);
+            else err = w < 0 ? errno : ENOSPC;
         }
-        ok = ok && ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
+        if (ok && ::fsync(fd) != 0) {
+            ok = false;
+            err = errno;
+        }
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
         if (ok) SyncFolder(info);
         if (!ok) {
             ::unlink(infoPath.c_str());
-            return Move::kFailed;
+            return NoSpace(err) ? Move::kNoSpace : Move::kFailed;
         }
         // Another trasher may have taken the name in the files folder
         // meanwhile: never over it.
@@ -208,11 +230,12 @@ TrashResult MoveToTrash(const std::string& given, std::string* trashedAs) {
     dev_t homeDev = 0;
     if (!home.empty() && DeviceOfNearest(home, &homeDev) && homeDev == st.st_dev) {
         const Folder made = MakeFolders(home);
-        if (made == Folder::kFailed) return TrashResult::kFailed;
+        if (made == Folder::kFailed) return NoSpace(errno) ? TrashResult::kNoSpace : TrashResult::kFailed;
         struct stat ts {};
         if (made == Folder::kOk && ::stat(home.c_str(), &ts) == 0 && ts.st_dev == st.st_dev) {
             const Move m = TrashInto(home, path, path, trashedAs);
             if (m == Move::kDone) return TrashResult::kTrashed;
+            if (m == Move::kNoSpace) return TrashResult::kNoSpace;
             if (m == Move::kFailed) return TrashResult::kFailed;
         }
     }
@@ -234,11 +257,12 @@ TrashResult MoveToTrash(const std::string& given, std::string* trashedAs) {
     trashes.push_back(Join(top, ".Trash-" + uid));
     for (const std::string& t : trashes) {
         const Folder made = TrashFolder(t);
-        if (made == Folder::kFailed) return TrashResult::kFailed;
+        if (made == Folder::kFailed) return NoSpace(errno) ? TrashResult::kNoSpace : TrashResult::kFailed;
         struct stat ts {};
         if (made != Folder::kOk || ::stat(t.c_str(), &ts) != 0 || ts.st_dev != st.st_dev) continue;
         const Move m = TrashInto(t, path, relative, trashedAs);
         if (m == Move::kDone) return TrashResult::kTrashed;
+        if (m == Move::kNoSpace) return TrashResult::kNoSpace;
         if (m == Move::kFailed) return TrashResult::kFailed;
     }
     return TrashResult::kNoTrash;

@@ -19,6 +19,7 @@ enum class TrashResult {
     kTrashed,  // moved into a trash folder
     kNoTrash,  // no trash can take it on its file system; nothing was changed
     kFailed,   // a trash was there but the record or the move failed; the file stays
+    kNoSpace,  // the disk is full: the trash has no room for the record; the file stays
 };
 
 // Moves a file (or a symbolic link, not a folder) to the trash. trashedAs

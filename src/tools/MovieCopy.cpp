@@ -17,6 +17,7 @@
 #include "platform/crypto_aes.h"
 #include "platform/drive.h"
 #include "platform/file_replace.h"
+#include "platform/regular_file.h"
 #include "platform/trash.h"
 #include "platform/textconv.h"
 #include "platform/trace.h"
@@ -97,10 +98,10 @@ int CopyMovieWithLock(const std::u16string& source, const std::u16string& target
     const std::string target = Join(folder, name);
     if (copyPath) *copyPath = platform::Utf8ToWide(target);
 
-    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat st {};
-    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (in >= 0) ::close(in);
+    // A FIFO under the name would block a plain open.
+    int in = platform::OpenRegularFile(src, O_RDONLY | O_NOFOLLOW, 0, &st);
+    if (in < 0) {
         platform::SecureZero(pw, sizeof pw);
         return MOVLOCK_OPEN_FAILED;
     }
@@ -170,7 +171,8 @@ int CopyMovieWithLock(const std::u16string& source, const std::u16string& target
     return MOVLOCK_OK;
 }
 
-bool DeleteToRecycleBin(const std::u16string& widePath) {
+bool DeleteToRecycleBin(const std::u16string& widePath, bool* trashFull) {
+    if (trashFull) *trashFull = false;
     const std::string path = U8(widePath);
     struct stat st {};
     if (path.empty() || lstat(path.c_str(), &st) != 0) return false;
@@ -186,10 +188,19 @@ bool DeleteToRecycleBin(const std::u16string& widePath) {
         switch (platform::MoveToTrash(path)) {
             case platform::TrashResult::kTrashed: return true;
             case platform::TrashResult::kFailed: return false;
+            case platform::TrashResult::kNoSpace:
+                if (trashFull) *trashFull = true;
+                return false;
             case platform::TrashResult::kNoTrash: break;
         }
     }
     return ::unlink(path.c_str()) == 0;
+}
+
+bool DeleteForGood(const std::u16string& widePath) {
+    const std::string path = U8(widePath);
+    struct stat st {};
+    return !path.empty() && lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) == 0;
 }
 
 namespace {

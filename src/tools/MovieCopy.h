@@ -25,8 +25,12 @@ int CopyMovieWithLock(const std::u16string& source, const std::u16string& target
 
 // Deletes one file: for good on a removable medium (a trash folder there
 // would stay on the card and keep the space), to the user's trash elsewhere
-// (for good when there is none). True when the file is gone.
-bool DeleteToRecycleBin(const std::u16string& path);
+// (for good when there is none). True when the file is gone. trashFull (may
+// be null) is set when the trash could not take it because the disk is
+// full (the file stays): only a delete for good can free the space then.
+bool DeleteToRecycleBin(const std::u16string& path, bool* trashFull = nullptr);
+// Deletes one file (or link, never a folder) for good. True when it is gone.
+bool DeleteForGood(const std::u16string& path);
 
 // Deletes a folder and everything below it, refusing what no job of the
 // program may delete: an empty or relative path, a file-system root or

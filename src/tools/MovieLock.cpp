@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/crypto_aes.h"
+#include "platform/regular_file.h"
 #include "platform/textconv.h"
 #include "sdk/KESDK.h"
 #include "sdk/AVICtx/fileio/MovieFileIO.h"
@@ -59,18 +60,8 @@ private:
 
 // Regular files only, never through a symbolic link.
 int OpenFile(const std::string& path, int flags, struct stat* st) {
-    if (path.empty()) return -1;
-    int fd;
-    do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    struct stat s {};
-    if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    if (st) *st = s;
-    return fd;
+    // Checked without blocking: a FIFO named like a movie is no movie.
+    return platform::OpenRegularFile(path, flags | O_NOFOLLOW, 0666, st);
 }
 
 bool Sync(int fd) {
@@ -551,16 +542,23 @@ int ChangeOne(const std::u16string& widePath, const uint8_t* oldPw, int oldLen, 
 
 int ChangeFolderMoviePassword(const std::u16string& folder, const uint8_t* oldPassword, int oldLength,
                               const uint8_t* newPassword, int newLength) {
-    int files = 0;
+    int files = 0, failure = MOVLOCK_OK;
     bool listed = Walk(U8(folder), [&](const std::string& p) {
         if (!EndsWithNoCase(p, ".MOV")) return true;
         ++files;
         const std::u16string w = U16(p);
         int rc = ChangeOne(w, oldPassword, oldLength, newPassword, newLength);
-        if (rc == MOVLOCK_NOT_LOCKED && newPassword && newPassword[0] != 0)
-            CryptMovieFile(EncryptMovieBlock, w, true, newPassword, newLength);
+        if (rc == MOVLOCK_NOT_LOCKED) {
+            // A plain movie is no failure; it gets the new lock when there is one.
+            rc = newPassword && newPassword[0] != 0 ? CryptMovieFile(EncryptMovieBlock, w, true, newPassword, newLength)
+                                                    : MOVLOCK_OK;
+        }
+        // A wrong password or a failed write is told, the first one's code;
+        // the other files are still tried.
+        if (rc != MOVLOCK_OK && failure == MOVLOCK_OK) failure = rc;
         return true;
     });
     if (!listed) return MOVLOCK_OPEN_FAILED;
+    if (failure != MOVLOCK_OK) return failure;
     return files ? MOVLOCK_OK : MOVLOCK_NOT_LOCKED;
 }

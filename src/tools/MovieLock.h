@@ -136,8 +136,11 @@ int LockFolderMovies(const std::u16string& folder, const std::u16string& filter,
 // the folder cannot be listed.
 int TestFolderPassword(const std::u16string& folder, const std::u16string& password);
 // New password for every locked ".MOV" below the folder (an empty new one
-// removes the lock). The trailer is replaced in one write; the header is
-// never written in the clear unless the lock is removed.
+// removes the lock; a plain one gets the new lock). The trailer is replaced
+// in one write; the header is never written in the clear unless the lock is
+// removed. Every file is tried; the first failure's code is returned (a
+// wrong password 2, a failed write 4), else 0, or 7 when there was no
+// ".MOV", 4 when the folder cannot be listed.
 int ChangeMoviePassword(const std::u16string& folder, const std::u16string& ignored, const std::u16string& oldPassword,
                         const std::u16string& newPassword);
 int ChangeFolderMoviePassword(const std::u16string& folder, const uint8_t* oldPassword, int oldLength,

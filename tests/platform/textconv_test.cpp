@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -74,25 +75,62 @@ struct Utf8Case {
     std::u16string wide;
 };
 
+// Bytes that are no UTF-8 come in as U+DC00 + the byte, one by one.
+std::u16string Raw(std::initializer_list<uint8_t> bytes) {
+    std::u16string s;
+    for (uint8_t b : bytes) s += char16_t(0xDC00 + b);
+    return s;
+}
+
 TEST(TextConv, Utf8ToWide) {
-    const std::u16string R(1, char16_t(0xFFFD));
     const Utf8Case cases[] = {
         {"ascii", "Default_Folder.ini", u"Default_Folder.ini"},
         {"two and three bytes", "K\xC3\xB6ln \xE2\x82\xAC", u"K\u00f6ln \u20ac"},
         {"four bytes", "\xF0\x9F\x98\x80", u"\U0001F600"},
-        {"stray continuation", "a\x80" "b", u"a" + R + u"b"},
-        {"Latin-1 byte, text after it kept", "Caf\xE9 x", u"Caf" + R + u" x"},
-        {"overlong slash", "\xC0\xAF", R + R},
-        {"overlong three bytes", "\xE0\x80\xAF", R + R + R},
-        {"surrogate", "\xED\xA0\x80", R + R + R},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
-        {"cut off at the end", "ab\xE2\x82", u"ab" + R},
-        {"cut off before ascii", "\xE2\x82" "A", R + u"A"},
-        {"bad lead F8", "\xF8" "a", R + u"a"},
+        {"stray continuation", "a\x80" "b", u"a" + Raw({0x80}) + u"b"},
+        {"Latin-1 byte, text after it kept", "Caf\xE9 x", u"Caf" + Raw({0xE9}) + u" x"},
+        {"overlong slash", "\xC0\xAF", Raw({0xC0, 0xAF})},
+        {"overlong three bytes", "\xE0\x80\xAF", Raw({0xE0, 0x80, 0xAF})},
+        {"surrogate", "\xED\xA0\x80", Raw({0xED, 0xA0, 0x80})},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", Raw({0xF4, 0x90, 0x80, 0x80})},
+        {"cut off at the end", "ab\xE2\x82", u"ab" + Raw({0xE2, 0x82})},
+        {"cut off before ascii", "\xE2\x82" "A", Raw({0xE2, 0x82}) + u"A"},
+        {"bad lead F8", "\xF8" "a", Raw({0xF8}) + u"a"},
+        {"a card's name", "REC0004\xFF\xFE.MOV", u"REC0004" + Raw({0xFF, 0xFE}) + u".MOV"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(platform::Utf8ToWide(c.utf8), c.wide);
+        // And back, byte for byte.
+        EXPECT_EQ(platform::WideToUtf8(platform::Utf8ToWide(c.utf8)), c.utf8);
+    }
+}
+
+// Any byte string goes through the wide form and back unchanged; a byte
+// string that iconv reads as UTF-8 holds no raw byte in its wide form.
+TEST(TextConv, EveryByteStringRoundTrips) {
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int n = 0; n < 20000; ++n) {
+        std::string bytes(size_t(next() >> 28), '\0');
+        for (char& c : bytes) {
+            // Mostly high bytes, where UTF-8 can break.
+            const uint32_t r = next() >> 16;
+            c = char((r & 3) == 0 ? (r >> 8) & 0x7F : 0x80 | ((r >> 8) & 0x7F));
+        }
+        const std::u16string wide = platform::Utf8ToWide(bytes);
+        ASSERT_EQ(platform::WideToUtf8(wide), bytes) << n;
+        // A raw byte is a low surrogate that follows no high one.
+        bool raw = false;
+        for (size_t i = 0; i < wide.size(); ++i) {
+            if (wide[i] >= 0xD800 && wide[i] <= 0xDBFF) ++i;
+            else raw = raw || (wide[i] >= 0xDC80 && wide[i] <= 0xDCFF);
+        }
+        const auto ref = Iconv("UTF-16LE", "UTF-8", bytes);
+        EXPECT_EQ(raw, !ref.has_value()) << n;
+        if (ref) {
+            EXPECT_TRUE(FromUtf16Le(*ref) == wide) << n;
+        }
     }
 }
 

@@ -191,7 +191,8 @@ TEST_F(Trash, AnotherFileSystemUsesItsTopDirectoryTrash) {
     }
 
     // Full: the record cannot be written, so the file stays where it was
-    // and no record is left without it.
+    // and no record is left without it; the full disk is told apart, so
+    // that the delete can offer to free the space for good.
     const std::string file = Put("card/DCIM/D.MOV");
     {
         std::ofstream fill(top + "/filler", std::ios::binary);
@@ -199,7 +200,7 @@ TEST_F(Trash, AnotherFileSystemUsesItsTopDirectoryTrash) {
         while (fill.write(block.data(), block.size()) && fill.flush()) {
         }
     }
-    EXPECT_EQ(MoveToTrash(file), TrashResult::kFailed);
+    EXPECT_EQ(MoveToTrash(file), TrashResult::kNoSpace);
     EXPECT_EQ(Text(file), "movie");
     EXPECT_TRUE(Tree(top + "/.Trash-" + uid + "/info").empty());
     unlink((top + "/filler").c_str());

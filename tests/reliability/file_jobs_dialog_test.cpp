@@ -31,6 +31,7 @@
 #include "platform/dir_tree.h"
 #include "platform/drive.h"
 #include "fixtures/scoped_trace_sink.h"
+#include "platform/textconv.h"
 #include "platform/trace.h"
 #include "ui/QtTestApp.h"
 
@@ -188,6 +189,42 @@ TEST(BackupJob, TheNextBackupIntoAFolderTakesAwayWhatKilledOnesLeft) {
     }
     dlg.reset();
     platform::SetDriveRoots("", "");
+}
+
+// What a delete left because the full disk's trash had no room (the
+// worker's list, read by the done handler): the user is asked once, with
+// their number, whether they go for good; yes deletes exactly them, no
+// keeps them and says "Fails to delete. ".
+TEST(DeleteJob, FilesTheFullTrashCouldNotTakeAreOfferedForGood) {
+    for (const bool yes : {true, false}) {
+        QTemporaryDir tmp;
+        const std::string root = tmp.path().toStdString();
+        const std::vector<std::string> names = {"REC0004\xff\xfe.MOV", std::string(246, 'A') + ".MOV"};
+        const std::string twin = root + "/REC0004\xEF\xBF\xBD\xEF\xBF\xBD.MOV";
+        std::ofstream(twin) << "twin";
+        auto dlg = std::make_unique<CKESTRADlg>(nullptr, std::make_unique<FakePlayerLink>(), root + "/Default_Folder.ini");
+        QStringList asked;
+        dlg->m_fnConfirm = [&](const QString& text, const QString&) {
+            asked << text;
+            return yes;
+        };
+        for (const std::string& n : names) {
+            std::ofstream(root + "/" + n) << "movie";
+            dlg->m_vecTrashFull.push_back(platform::Utf8ToWide(root + "/" + n));
+        }
+        dlg->m_nJobError = 0;
+        dlg->OfferDeleteForGood();
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_TRUE(asked[0].contains(QStringLiteral("2 files"))) << asked[0].toStdString();
+        EXPECT_TRUE(asked[0].contains(QStringLiteral("disk is full"))) << asked[0].toStdString();
+        for (const std::string& n : names) EXPECT_EQ(access((root + "/" + n).c_str(), F_OK) == 0, !yes) << n;
+        EXPECT_EQ(Text(twin), "twin") << "only the files named";
+        EXPECT_EQ(dlg->m_nJobError.load(), yes ? 0 : 236);
+        EXPECT_TRUE(dlg->m_vecTrashFull.empty());
+        // Asked once: nothing is left to ask about.
+        dlg->OfferDeleteForGood();
+        EXPECT_EQ(asked.size(), 1);
+    }
 }
 
 }  // namespace

@@ -46,6 +46,21 @@ std::string Env(const char* n) {
 using dirtree::Names;
 using dirtree::Tree;
 
+// A variable set for the programs a case runs, and taken back however the
+// case ends.
+struct ScopedEnv {
+    std::string name, old;
+    bool had;
+    ScopedEnv(const char* n, const std::string& v) : name(n), had(std::getenv(n) != nullptr) {
+        if (had) old = std::getenv(n);
+        ::setenv(n, v.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had) ::setenv(name.c_str(), old.c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+};
+
 bool IsWrite(const CallPoint& p) { return p.call == "write" || p.call == "pwrite64"; }
 
 // Runs check after every kill and every fault of a sweep over the calls a
@@ -109,6 +124,9 @@ TEST_F(WriteFaults, DialogKmlLeavesTheEarlierOrTheNewWholeFile) {
     mkdir(scratch.c_str(), 0700);
     mkdir(out.c_str(), 0700);
     const std::string path = out + "/trip.kml";
+    // A state folder of this case's own: the writers' notes of their
+    // temporaries go there, and the start below reads only them.
+    const ScopedEnv state("XDG_STATE_HOME", dir.file("state"));
     auto args = [&](int seed) { return Args{writer, "dialog-kml", scratch, out + "/trip", "60", "40", std::to_string(seed)}; };
     ASSERT_EQ(fault::RunProgram(args(2), kWhole).status, 0);
     const std::string fresh = ReadFileBytes(path);
@@ -141,6 +159,10 @@ TEST_F(WriteFaults, DialogKmlLeavesTheEarlierOrTheNewWholeFile) {
             EXPECT_EQ(now == fresh, end.status == 0) << what << ": status " << end.status;
         }
         (now == fresh ? replaced : kept)++;
+        // Once the viewer has started again, nothing of the killed export
+        // is left beside the file.
+        EXPECT_EQ(RunTool({writer, "start"}).status, 0);
+        EXPECT_EQ(Names(out), std::vector<std::string>{"trip.kml"}) << what;
     };
     s.most = 4;
     s.kills = 2;

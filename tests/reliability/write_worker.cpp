@@ -7,6 +7,8 @@
 //       setting file and a snapshot replacing another, one after the other
 //   write_worker repair <card image> <n>        the repair job over a card,
 //       its messages printed one per line (their numbers)
+//   write_worker start                          what the viewer does at its
+//       start with the temporaries of killed writes; prints their number
 // Exit code: 0 done, 1 the writer reported a failure, 2 bad arguments.
 #include <QApplication>
 #include <QThread>
@@ -24,6 +26,7 @@
 #include "app/dlg_fake_player.h"
 #include "jobs/job_fakes.h"
 #include "platform/drive.h"
+#include "platform/file_replace.h"
 #include "platform/profile.h"
 #include "platform/trace.h"
 #include "sdk/AVICtx/codec/SaveJPEG.h"
@@ -139,5 +142,9 @@ int main(int argc, char** argv) {
     if (a.size() == 6 && a[0] == "dialog-kml") return DialogKml(a[1], a[2], num(3), num(4), num(5));
     if (a.size() == 3 && a[0] == "settings") return Settings(a[1], num(2));
     if (a.size() == 3 && a[0] == "repair") return Repair(a[1], num(2));
+    if (a.size() == 1 && a[0] == "start") {
+        std::printf("%d\n", platform::RemoveAbandonedTemporaries());
+        return 0;
+    }
     return 2;
 }

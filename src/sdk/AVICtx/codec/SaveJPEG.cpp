@@ -18,6 +18,7 @@ extern "C" {
 
 #include "platform/bytes.h"
 #include "platform/file_replace.h"
+#include "platform/regular_file.h"
 #include "platform/textconv.h"
 #include "platform/trace.h"
 
@@ -310,10 +311,10 @@ int WriteJpegWithExif(const uint8_t* jpeg, size_t size, const uint8_t* exif, siz
 int ReplaceJpegExif(const std::u16string& fileName, const uint8_t* exif, size_t exifSize) {
     const std::string path = platform::WideToUtf8(fileName);
     constexpr off_t kMaxJpeg = off_t(256) << 20;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    int fd = platform::OpenRegularFile(path, O_RDONLY, 0, &st);
     if (fd < 0) return -3;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxJpeg) {
+    if (st.st_size <= 0 || st.st_size > kMaxJpeg) {
         ::close(fd);
         return -3;
     }

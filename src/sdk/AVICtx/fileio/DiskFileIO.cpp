@@ -6,6 +6,7 @@
 
 #include "platform/crypto_aes.h"
 #include "sdk/AVICtx/crypto/CryptoI.h"
+#include "platform/regular_file.h"
 #include "platform/textconv.h"
 
 DiskFileIO::DiskFileIO() = default;
@@ -36,7 +37,9 @@ void* DiskFileIO::Open(const char16_t* path, const char16_t* mode) {
     std::string p = platform::WideToUtf8(path);
     std::string m = platform::WideToUtf8(mode);
     if (p.empty() || m.empty()) return nullptr;
-    m_stream = std::fopen(p.c_str(), m.c_str());
+    // A recording is read or updated only as a regular file, so a FIFO
+    // under its name never blocks the open; a writer's target is its own.
+    m_stream = m[0] == 'r' ? platform::OpenRegularStream(p, m.c_str()) : std::fopen(p.c_str(), m.c_str());
     // Only readers see a registered header: a writer works on the file as
     // it is on the medium.
     if (m_stream && m.find_first_of("wa+") == std::string::npos) {

@@ -12,6 +12,7 @@
 
 #include "platform/crypto_aes.h"
 #include "platform/crypto_md5.h"
+#include "platform/regular_file.h"
 #include "platform/trace.h"
 #include "sdk/AVICtx/fileio/MovieFileIO.h"
 
@@ -21,17 +22,8 @@ namespace {
 constexpr size_t kDigestBytes = 16;
 static_assert(kMarkerBytes + kHeaderBytes + kDigestBytes == kTrailerBytes);
 
-int OpenRegular(const std::string& path, int flags) {
-    int fd;
-    do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
-    while (fd < 0 && errno == EINTR);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
-    return fd;
-}
+// Never blocks on a FIFO that bears a recording's name.
+int OpenRegular(const std::string& path, int flags) { return platform::OpenRegularFile(path, flags | O_NOFOLLOW); }
 
 bool Sync(int fd) {
     int rc;

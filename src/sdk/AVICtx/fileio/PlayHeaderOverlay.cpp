@@ -11,6 +11,8 @@
 
 #include <openssl/crypto.h>
 
+#include "platform/regular_file.h"
+
 namespace playheader {
 
 namespace {
@@ -49,10 +51,10 @@ bool EndsInTrailer(int fd, off_t size) {
 
 bool Register(const std::string& path, const uint8_t header[kHeaderBytes]) {
     if (path.empty() || !header) return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && EndsInTrailer(fd, st.st_size);
+    int fd = platform::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, 0, &st);
+    if (fd < 0) return false;
+    bool ok = EndsInTrailer(fd, st.st_size);
     ::close(fd);
     if (!ok) return false;
     std::lock_guard<std::mutex> g(g_lock);

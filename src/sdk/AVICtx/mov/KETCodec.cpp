@@ -42,7 +42,8 @@ uint8_t* KETCodec::ReadGPSData(uint32_t* length) { return ReadBoxCopy(BoxType("G
 uint8_t* KETCodec::ReadGSensorData(uint32_t* length, GSensorHeader* header) {
     if (header) std::memset(header, 0, sizeof *header);
     std::vector<uint8_t> h;
-    if (header && ReadCameraBox(BoxType("GSRH"), &h))
+    // An empty box has no bytes (and its vector no data pointer) to copy.
+    if (header && ReadCameraBox(BoxType("GSRH"), &h) && !h.empty())
         std::memcpy(header, h.data(), h.size() < sizeof *header ? h.size() : sizeof *header);
     return ReadBoxCopy(BoxType("GSR1"), length);
 }

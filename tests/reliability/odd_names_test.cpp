@@ -1,0 +1,532 @@
+// Names a card may carry through every file job, as root and as an ordinary
+// user: a name that is no UTF-8 (beside its U+FFFD twin, which a lossy
+// conversion would take for it), names of 250 bytes (legal; a temporary or
+// a trash record named after them must still fit in 255 bytes), and a FIFO
+// named like a recording among them. Each job must act on the file named,
+// byte for byte, and nothing may block on the FIFO: every case runs in a
+// child process that must end within a bound, or the case fails.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/SourcegetDlg.h"
+#include "fixtures/mov_builder.h"
+#include "platform/file_replace.h"
+#include "platform/textconv.h"
+#include "platform/trash.h"
+#include "sdk/AVICtx/mov/KETCodec.h"
+#include "sdk/JobGroupItem.h"
+#include "sdk/KENotify.h"
+#include "sdk/KESDK.h"
+#include "tools/MovieCopy.h"
+#include "tools/MovieLock.h"
+
+namespace {
+
+using movfix::Bytes;
+
+// Two recordings told apart by their length and their GPS track.
+struct World {
+    std::string dir;
+    Bytes longMov, shortMov;  // 2 s and 1 s
+    int longFrames = 0, shortFrames = 0;
+    std::string error;
+} g;
+
+class Env : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g.dir = movfix::MakeTempDir("odd-names");
+        ::chmod(g.dir.c_str(), 0755);  // read by the cases run as nobody
+        movfix::MovSpec s;
+        s.seconds = 2;
+        s.width = 160, s.height = 120;
+        const std::string a = g.dir + "/long.mov", b = g.dir + "/short.mov";
+        movfix::CameraBoxes boxes = movfix::TypicalCameraBoxes(2, 30);
+        if (!movfix::MakeCameraMov(a, s, boxes, &g.error)) return;
+        s.seconds = 1;
+        movfix::CameraBoxes other = movfix::TypicalCameraBoxes(1, 30);
+        for (auto& r : other.gps) r.latInt = 4455;  // another place
+        if (!movfix::MakeCameraMov(b, s, other, &g.error)) return;
+        if (!movfix::ReadFile(a, &g.longMov) || !movfix::ReadFile(b, &g.shortMov)) g.error = "cannot read the recordings";
+        g.longFrames = std::atoi(movfix::ProbeStream(a, "v:0", "nb_frames").c_str());
+        g.shortFrames = std::atoi(movfix::ProbeStream(b, "v:0", "nb_frames").c_str());
+    }
+    void TearDown() override { movfix::RemoveTree(g.dir); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
+
+std::u16string W(const std::string& s) { return platform::Utf8ToWide(s); }
+std::string N(const std::u16string& s) { return platform::WideToUtf8(s); }
+
+Bytes Slurp(const std::string& p) {
+    Bytes b;
+    movfix::ReadFile(p, &b);
+    return b;
+}
+
+bool Exists(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// body(folder) in a child process, as root or as nobody, in a private
+// folder the child owns; the case fails when the child fails or has not
+// ended within the bound (it is then killed: something blocked).
+void RunBounded(bool asNobody, const std::function<void(const std::string&)>& body, int seconds = 240) {
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (asNobody && ::geteuid() == 0) {
+        const passwd* pw = ::getpwnam("nobody");
+        ASSERT_NE(pw, nullptr) << "no user nobody";
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+    }
+    std::string tmpl = "/tmp/ke-odd-names-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::string folder = tmpl;
+    ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (uid != ::geteuid() &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() == 0)) {
+            std::fprintf(stderr, "cannot become nobody\n");
+            std::_Exit(2);
+        }
+        // Everything the program keeps per user lies in the case's folder.
+        for (const char* sub : {"/home", "/state", "/data", "/config"}) ::mkdir((folder + sub).c_str(), 0700);
+        ::setenv("HOME", (folder + "/home").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+        body(folder);
+        std::fflush(nullptr);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    bool ended = false;
+    timespec start {};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        const pid_t r = ::waitpid(child, &status, WNOHANG);
+        if (r == child) {
+            ended = true;
+            break;
+        }
+        timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > seconds) break;
+        const timespec tick{0, 20 * 1000 * 1000};
+        ::nanosleep(&tick, nullptr);
+    }
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    movfix::RemoveTree(folder);
+    EXPECT_TRUE(ended) << "the case did not end within " << seconds << " s: a job blocked";
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case failed (status " << status
+                                                                        << "); its output is above";
+}
+
+// The notify window of the library's jobs: waits for the done message.
+class DoneWindow final : public platform::Window {
+public:
+    void Post(platform::Message m) override { Note(m); }
+    intptr_t Send(platform::Message m) override {
+        Note(m);
+        return 0;
+    }
+    bool WaitDone(int seconds) {
+        std::unique_lock<std::mutex> lk(m_mu);
+        return m_cv.wait_for(lk, std::chrono::seconds(seconds), [this] { return m_done; });
+    }
+
+private:
+    void Note(const platform::Message& m) {
+        if (m.id != WM_KE_JOB_DONE) return;
+        std::lock_guard<std::mutex> lk(m_mu);
+        m_done = true;
+        m_cv.notify_all();
+    }
+    std::mutex m_mu;
+    std::condition_variable m_cv;
+    bool m_done = false;
+};
+
+struct NameCase {
+    const char* what;
+    std::string name;  // the recording acted on (the long one)
+    std::string twin;  // a name a lossy conversion makes of it (the short one), or ""
+};
+
+std::vector<NameCase> NameCases() {
+    return {
+        {"not UTF-8", "REC0004\xff\xfe.MOV", "REC0004\xEF\xBF\xBD\xEF\xBF\xBD.MOV"},
+        {"250 bytes", std::string(246, 'A') + ".MOV", ""},
+        {"250 bytes, not UTF-8", std::string(244, 'B') + "\xE9\xFF.MOV", std::string(244, 'B') + "\xEF\xBF\xBD\xEF\xBF\xBD.MOV"},
+    };
+}
+
+constexpr char kFifo[] = "REC0009.MOV";
+
+// The recordings' folder: the named one, its twin, a FIFO.
+std::string MakeFolder(const std::string& top, const NameCase& c) {
+    const std::string rec = top + "/DCIM/100MEDIA";
+    ::mkdir((top + "/DCIM").c_str(), 0755);
+    ::mkdir(rec.c_str(), 0755);
+    EXPECT_TRUE(movfix::WriteFile(rec + "/" + c.name, g.longMov));
+    if (!c.twin.empty()) {
+        EXPECT_TRUE(movfix::WriteFile(rec + "/" + c.twin, g.shortMov));
+    }
+    EXPECT_EQ(::mkfifo((rec + "/" + kFifo).c_str(), 0644), 0);
+    return rec;
+}
+
+// The listing roads: the viewer's collection of a row's recordings, the
+// play list by folder, by path list and by single file.
+void CheckListing(const std::string& rec, const NameCase& c) {
+    const std::string named = rec + "/" + c.name;
+    std::vector<std::u16string> collected;
+    CSourcegetDlg::CollectMovFiles(W(rec), 0, collected);
+    std::set<std::string> got;
+    for (const auto& p : collected) got.insert(N(p));
+    std::set<std::string> want{named};
+    if (!c.twin.empty()) want.insert(rec + "/" + c.twin);
+    EXPECT_EQ(got, want) << "the row's recordings, the FIFO left out";
+
+    KECtrl* ctrl = KE_CreateCtrl();
+    MediaPlayCtrl* player = KE_CreatePlayer(ctrl);
+    ASSERT_NE(player, nullptr);
+    KE_SetSourceType(player, KE_SOURCE_MOV);
+    auto listed = [&] {
+        std::map<std::string, int32_t> out;  // path -> frame count
+        int32_t idx = 0;
+        for (const KEFileInfo* e = KE_GetFirstFileInfo(player, &idx); e; e = KE_GetNextFileInfo(player, e))
+            out[N(e->path)] = int32_t(e->header[28] | e->header[29] << 8 | e->header[30] << 16 | e->header[31] << 24);
+        return out;
+    };
+    const size_t n = want.size();
+    EXPECT_EQ(KE_LoadFolder(player, W(rec)), int32_t(n));
+    auto list = listed();
+    ASSERT_EQ(list.count(named), 1u) << "the named recording is listed under its own bytes";
+    EXPECT_EQ(list[named], g.longFrames) << "and it is the named file that was read";
+    if (!c.twin.empty()) {
+        EXPECT_EQ(list[rec + "/" + c.twin], g.shortFrames);
+    }
+    EXPECT_EQ(KE_LoadFileList(player, collected), int32_t(n));
+    EXPECT_EQ(KE_LoadFileList(player, {W(rec + "/" + kFifo), W(named)}), 1);
+    EXPECT_EQ(listed().count(named), 1u);
+    EXPECT_EQ(KE_LoadFile(player, W(rec + "/" + kFifo)), 0);
+
+    // The KML job over the named recording: its track, into a folder whose
+    // name is no UTF-8 either.
+    ASSERT_EQ(KE_LoadFileList(player, {W(named)}), 1);
+    DoneWindow done;
+    KE_SetNotifyWindow(ctrl, &done, nullptr);
+    const std::string out = rec + "/../kml\xff";
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    JobGroupItem item = MakeJobGroupItem();
+    item.firstIndex = 0;
+    item.count = 1;
+    ASSERT_TRUE(SetJobOutputPath(item, W(out + "/trip")));
+    ASSERT_TRUE(KE_ExportKmlByGroup(ctrl, &item, 1, 0));
+    EXPECT_TRUE(done.WaitDone(120)) << "the KML job ended";
+    Bytes kml = Slurp(out + "/trip.kml");
+    const std::string text(kml.begin(), kml.end());
+    EXPECT_NE(text.find("<coordinates>"), std::string::npos) << text;
+    EXPECT_NE(text.find("22."), std::string::npos) << "the named recording's track (latitude 22.33)\n" << text;
+    EXPECT_EQ(text.find("44."), std::string::npos) << "never the twin's track";
+    KE_SetNotifyWindow(ctrl, nullptr, nullptr);
+    // The player and its controller live to the child's end.
+}
+
+void CheckBackup(const std::string& top, const std::string& rec, const NameCase& c) {
+    const std::string named = rec + "/" + c.name, target = top + "/backup";
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    std::u16string copy;
+    ASSERT_EQ(CopyMovieWithLock(W(named), W(target), u"", &copy), MOVLOCK_OK);
+    EXPECT_EQ(N(copy), target + "/" + c.name);
+    EXPECT_TRUE(Slurp(target + "/" + c.name) == g.longMov) << "the copy is the named file";
+    // With a password: the locked form, under the same name.
+    const std::string locked = top + "/backup-locked";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+    ASSERT_EQ(CopyMovieWithLock(W(named), W(locked), u"secret"), MOVLOCK_OK);
+    EXPECT_EQ(IsMovieLocked(W(locked + "/" + c.name)), 1);
+    EXPECT_EQ(Names(locked), std::vector<std::string>{c.name}) << "no temporary left";
+    EXPECT_EQ(Names(target), std::vector<std::string>{c.name});
+    // The FIFO is no recording: refused, without waiting for a writer.
+    EXPECT_NE(CopyMovieWithLock(W(rec + "/" + kFifo), W(target), u""), MOVLOCK_OK);
+}
+
+void CheckLockAndUnlock(const std::string& rec, const NameCase& c) {
+    const std::string named = rec + "/" + c.name;
+    uint8_t pw[kMoviePasswordBytes];
+    ASSERT_TRUE(MakeMoviePasswordBuffer(u"secret", pw));
+    ASSERT_EQ(SetMovieLock(W(named), u"", pw, kMoviePasswordBytes), MOVLOCK_OK);
+    EXPECT_EQ(IsMovieLocked(W(named)), 1) << "the named file is locked";
+    if (!c.twin.empty()) {
+        EXPECT_TRUE(Slurp(rec + "/" + c.twin) == g.shortMov) << "its twin is untouched";
+    }
+    // Opened for play: the player's memory has the named file's header.
+    ASSERT_EQ(UnlockMovieForPlayW(W(named), u"secret"), MOVLOCK_OK);
+    uint8_t header[160] = {0};
+    ASSERT_TRUE(KE_GetMoviePlayHeader(W(named), header));
+    EXPECT_TRUE(std::equal(header, header + 160, g.longMov.begin()));
+    // The folder walks pass the FIFO by without blocking; a wrong password
+    // is told.
+    MovieFolderResult r;
+    EXPECT_EQ(UnlockFolderMovies(W(rec), u".MOV", u"secret", &r), MOVLOCK_OK);
+    EXPECT_NE(ChangeMoviePassword(W(rec), u"", u"wrong", u""), MOVLOCK_OK) << "a wrong password is no success";
+    EXPECT_EQ(IsMovieLocked(W(named)), 1);
+    // The lock removed again: the named file is the recording it was.
+    EXPECT_EQ(ChangeMoviePassword(W(rec), u"", u"secret", u""), MOVLOCK_OK);
+    EXPECT_TRUE(Slurp(named) == g.longMov);
+    if (!c.twin.empty()) {
+        EXPECT_TRUE(Slurp(rec + "/" + c.twin) == g.shortMov);
+    }
+    KE_ForgetMoviePlayHeader(W(named));
+}
+
+void CheckDelete(const std::string& top, const std::string& rec, const NameCase& c) {
+    const std::string named = rec + "/" + c.name;
+    ASSERT_TRUE(DeleteToRecycleBin(W(named)));
+    EXPECT_FALSE(Exists(named)) << "the named file went";
+    if (!c.twin.empty()) {
+        EXPECT_TRUE(Slurp(rec + "/" + c.twin) == g.shortMov) << "its twin stays as it was";
+    }
+    const std::string trash = top + "/data/Trash";
+    const auto files = Names(trash + "/files"), infos = Names(trash + "/info");
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_TRUE(Slurp(trash + "/files/" + files[0]) == g.longMov) << "the trash holds the named file";
+    EXPECT_EQ(infos[0], files[0] + ".trashinfo");
+    EXPECT_LE(infos[0].size(), 255u);
+    // The record names the file's place, percent-escaped byte for byte.
+    Bytes info = Slurp(trash + "/info/" + infos[0]);
+    std::string text(info.begin(), info.end()), path;
+    const size_t at = text.find("Path=");
+    ASSERT_NE(at, std::string::npos);
+    for (size_t i = at + 5; i < text.size() && text[i] != '\n'; ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            path += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            path += text[i];
+        }
+    }
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(rec.c_str(), real), nullptr);
+    EXPECT_EQ(path, std::string(real) + "/" + c.name);
+}
+
+class OddNames : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { ASSERT_TRUE(g.error.empty()) << g.error; }
+};
+
+TEST_P(OddNames, EveryJobActsOnTheFileNamedAndNoneBlocks) {
+    for (const NameCase& c : NameCases()) {
+        SCOPED_TRACE(c.what);
+        RunBounded(GetParam(), [&c](const std::string& top) {
+            const std::string rec = MakeFolder(top, c);
+            CheckListing(rec, c);
+            CheckBackup(top, rec, c);
+            CheckLockAndUnlock(rec, c);
+            CheckDelete(top, rec, c);
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AsRootAndAsNobody, OddNames, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "AsNobody" : "AsRunner"; });
+
+// A write killed before its rename leaves its temporary beside the place;
+// the next start of the viewer removes it (the note in the state folder
+// names it), whatever the folder and the name. A write still in progress
+// in a live process keeps its file.
+TEST(KilledWrites, TheNextStartRemovesTheirTemporaries) {
+    RunBounded(false, [](const std::string& top) {
+        for (const std::string name : {std::string("track.kml"), std::string(251, 'K') + ".kml", std::string("x\xff.kml")}) {
+            SCOPED_TRACE(name);
+            const std::string place = top + "/" + name;
+            ASSERT_TRUE(movfix::WriteFile(place, Bytes{'o', 'l', 'd'}));
+            // The writer, killed with its temporary open.
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const pid_t writer = ::fork();
+            ASSERT_GE(writer, 0);
+            if (writer == 0) {
+                platform::ReplacingFile f;
+                const bool ok = f.Open(place) && f.Write("new", 3);
+                char b = ok ? 1 : 0;
+                (void)!::write(ready[1], &b, 1);
+                if (ok) ::pause();
+                std::_Exit(0);
+            }
+            // Gone however the case ends.
+            struct Reap {
+                pid_t pid;
+                ~Reap() {
+                    if (pid > 0) {
+                        ::kill(pid, SIGKILL);
+                        ::waitpid(pid, nullptr, 0);
+                    }
+                }
+            } reap{writer};
+            ::close(ready[1]);
+            char b = 0;
+            ASSERT_EQ(::read(ready[0], &b, 1), 1);
+            ::close(ready[0]);
+            ASSERT_EQ(b, 1) << "the writer could not start";
+            auto temporaries = [&] {
+                std::vector<std::string> t;
+                for (const auto& n : Names(top))
+                    if (platform::IsOwnTemporaryName(n)) t.push_back(n);
+                return t;
+            };
+            ASSERT_EQ(temporaries().size(), 1u);
+            EXPECT_LE(temporaries()[0].size(), 255u);
+            // While the writer lives, its file is no leftover.
+            EXPECT_EQ(platform::RemoveAbandonedTemporaries(), 0);
+            EXPECT_EQ(temporaries().size(), 1u);
+            ::kill(writer, SIGKILL);
+            ::waitpid(writer, nullptr, 0);
+            reap.pid = 0;
+            EXPECT_EQ(platform::RemoveAbandonedTemporaries(), 1);
+            EXPECT_TRUE(temporaries().empty());
+            EXPECT_TRUE(Names(platform::TemporaryNotesFolder()).empty()) << "the notes go with them";
+            EXPECT_TRUE(Slurp(place) == (Bytes{'o', 'l', 'd'}));
+            ::unlink(place.c_str());
+        }
+    });
+}
+
+// A completed write leaves neither a temporary nor a note.
+TEST(KilledWrites, ACommittedWriteLeavesNothing) {
+    RunBounded(false, [](const std::string& top) {
+        const std::string place = top + "/" + std::string(250, 'L');
+        platform::ReplacingFile f;
+        ASSERT_TRUE(f.Open(place));
+        ASSERT_TRUE(f.Write("data", 4));
+        ASSERT_TRUE(f.Commit());
+        EXPECT_EQ(Names(top), (std::vector<std::string>{std::string(250, 'L'), "config", "data", "home", "state"}));
+        EXPECT_TRUE(Names(platform::TemporaryNotesFolder()).empty());
+    });
+}
+
+// A full disk: the trash has no room for its record, which the delete says
+// apart from other failures (the file stays), so the user can be offered
+// the delete for good; a replacing write names the full disk as its error.
+// A small memory file system of its own, in a mount namespace of the
+// case's own (root only).
+TEST(FullDisk, TrashWithoutRoomIsToldAndTheDeleteForGoodFreesTheSpace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a file system of its own needs root";
+    RunBounded(false, [](const std::string& top) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            GTEST_SKIP() << "no mount namespace here";
+        }
+        const std::string disk = top + "/disk";
+        ::mkdir(disk.c_str(), 0755);
+        ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=512k"), 0) << std::strerror(errno);
+        // The home trash on the full disk too.
+        ::setenv("XDG_DATA_HOME", (disk + "/data").c_str(), 1);
+        const std::string name = "REC0004\xff\xfe.MOV", rec = disk + "/" + name;
+        Bytes some(256 * 1024, 0x5A);
+        ASSERT_TRUE(movfix::WriteFile(rec, some));
+        // Filled to the last byte.
+        const std::string filler = disk + "/filler";
+        {
+            const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            std::vector<char> block(4096, 1);
+            while (::write(fd, block.data(), block.size()) > 0) {
+            }
+            while (::write(fd, block.data(), 1) > 0) {
+            }
+            ::close(fd);
+        }
+        // The trash folders may fit where the record does not: fill again.
+        ::mkdir((disk + "/data").c_str(), 0700);
+        ::mkdir((disk + "/data/Trash").c_str(), 0700);
+        ::mkdir((disk + "/data/Trash/files").c_str(), 0700);
+        ::mkdir((disk + "/data/Trash/info").c_str(), 0700);
+        for (int i = 0; i < 10000; ++i)
+            if (::mkdir((disk + "/d" + std::to_string(i)).c_str(), 0700) != 0) break;
+        bool full = false;
+        EXPECT_FALSE(DeleteToRecycleBin(W(rec), &full));
+        EXPECT_TRUE(full) << "the full disk is named as the trash's failure";
+        EXPECT_TRUE(Slurp(rec) == some) << "the file stays until the user says";
+        EXPECT_TRUE(Names(disk + "/data/Trash/info").empty());
+        // A replacing write on the full disk says why it failed.
+        platform::ReplacingFile f;
+        const bool wrote = f.Open(disk + "/track.kml") && f.Write(some.data(), some.size()) && f.Commit();
+        EXPECT_FALSE(wrote);
+        EXPECT_TRUE(platform::IsNoSpaceError(f.Error())) << f.Error();
+        EXPECT_TRUE(platform::IsNoSpaceError(platform::LastWriteError()));
+        // The delete for good takes the named file, and only it.
+        EXPECT_TRUE(DeleteForGood(W(rec)));
+        EXPECT_FALSE(Exists(rec));
+        EXPECT_TRUE(Exists(filler));
+        ::umount2(disk.c_str(), MNT_DETACH);
+    });
+}
+
+// A G-sensor header box without bytes: no copy from an empty buffer.
+TEST(EmptyBoxes, EmptyGSensorHeaderReadsAsNone) {
+    const std::string path = g.dir + "/empty-gsrh.mov";
+    Bytes movie(g.shortMov.begin(), g.shortMov.end() - long(movfix::FreeKed1Box(movfix::TypicalCameraBoxes(1, 30)).size()));
+    ASSERT_TRUE(movfix::WriteFile(path, movie));
+    ASSERT_TRUE(movfix::AppendFile(path, movfix::Box("free", movfix::Box("KED1", movfix::Box("GSRH", {})))));
+    KETCodec codec;
+    ASSERT_EQ(codec.Open(W(path).c_str(), 1), 0);
+    uint32_t length = 7;
+    GSensorHeader header;
+    std::memset(&header, 0xAA, sizeof header);
+    uint8_t* data = codec.ReadGSensorData(&length, &header);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 0u);
+    const auto* h = reinterpret_cast<const uint8_t*>(&header);
+    EXPECT_TRUE(std::all_of(h, h + sizeof header, [](uint8_t b) { return b == 0; }));
+    codec.FreeData(data);
+    codec.Close();
+}
+
+}  // namespace
