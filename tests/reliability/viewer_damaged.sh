@@ -3,8 +3,9 @@
 # recording, every damaged copy of the damaged-recording builder and a
 # good one again: it lists the folder at start without dying, its grid
 # holds the recordings a careful reader lists, and it still answers (its
-# window stays) until it is ended. A screenshot of the listed window goes
-# to $KE_SHOTS.
+# window stays) until it is ended. Listing reads: no file of the folder
+# changes (the one that ends like a lock trailer among them). A screenshot
+# of the listed window goes to $KE_SHOTS.
 set -u
 VIEWER=$1
 MAKE_FOLDER=$2
@@ -18,6 +19,7 @@ fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tail -n 40 "$work/log"; exit 1; 
 mkdir -p "$card/DCIM/100MEDIA"
 listed=$("$MAKE_FOLDER" "$card/DCIM/100MEDIA") || fail "cannot make the damaged recordings"
 echo "$(ls "$card/DCIM/100MEDIA" | wc -l) files, $listed to list"
+sums_before=$(cd "$card/DCIM/100MEDIA" && sha256sum -b -- *)
 
 wait_log() {  # pattern (generous: a loaded machine runs the sanitised build slowly)
   for _ in $(seq 600); do
@@ -39,6 +41,9 @@ wait_log "SetGridDate rows=$listed" || fail "the grid does not hold the $listed 
 # pane's converter): the viewer is alive after it.
 wait_log "Init_FFM_Buf" || fail "the first recording is not shown (viewer $(kill -0 $pid 2>/dev/null && echo runs || echo died))"
 kill -0 "$pid" 2>/dev/null || fail "the viewer died after the listing"
+sums_after=$(cd "$card/DCIM/100MEDIA" && sha256sum -b -- *)
+[ "$sums_before" = "$sums_after" ] ||
+  fail "listing changed files: $(diff <(echo "$sums_before") <(echo "$sums_after") | grep '^>' | head -n 5)"
 xdotool getwindowgeometry "$w" >/dev/null 2>&1 || fail "the window is gone"
 import -window root "$shots/viewer_damaged_listed.png"
 kill -TERM "$pid"

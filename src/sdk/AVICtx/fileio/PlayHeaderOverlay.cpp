@@ -39,12 +39,6 @@ bool Same(const Entry& e, const struct stat& st) {
     return e.size == st.st_size && e.mtime.tv_sec == st.st_mtim.tv_sec && e.mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-bool EndsInTrailer(int fd, off_t size) {
-    if (size < off_t(kHeaderBytes + kTrailerBytes)) return false;
-    char marker[7];
-    return pread(fd, marker, 7, size - off_t(kTrailerBytes)) == 7 && std::memcmp(marker, ".CRYPTO", 7) == 0;
-}
-
 }  // namespace
 
 bool Register(const std::string& path, const uint8_t header[kHeaderBytes]) {
@@ -52,7 +46,7 @@ bool Register(const std::string& path, const uint8_t header[kHeaderBytes]) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && EndsInTrailer(fd, st.st_size);
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && movielock::EndsInLockTrailer(fd, st.st_size);
     ::close(fd);
     if (!ok) return false;
     std::lock_guard<std::mutex> g(g_lock);

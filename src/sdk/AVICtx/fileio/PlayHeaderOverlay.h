@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <string>
 
+#include "sdk/AVICtx/fileio/MovieLockState.h"
+
 namespace playheader {
 
-constexpr size_t kHeaderBytes = 160;
-constexpr size_t kTrailerBytes = 183;  // ".CRYPTO" and 176 bytes of ciphertext
+constexpr size_t kHeaderBytes = movielock::kHeaderBytes;
+constexpr size_t kTrailerBytes = movielock::kTrailerBytes;
 
 // True when the file ends in a trailer (marker at size - 183, at least 160
 // movie bytes before it) and the header was stored.
