@@ -139,10 +139,30 @@ TEST_F(LqtRegistry, CutAtEveryLengthIsFoundOut) {
     EXPECT_FALSE(lqtregistry::IsWhole(path, dir));
 }
 
-// The registry cut at a spread of lengths (every line end of its first
-// codec, and further into it), and the library's own registry in the home
-// folder cut as well: the next start builds the registry again and plays.
+// The library's registry in the home folder cut at a spread of lengths (as
+// a kill or a full disk leaves it), and the program's own registry cut at a
+// spread of lengths (every line end of its first codecs, and further into
+// it): the next start builds its registry again and plays.
 TEST_F(LqtRegistry, NextStartPlaysAfterTheRegistryWasCut) {
+    // The library's own record of the modules (no seal), made in a child.
+    const std::string made = dir + "/made";
+    ASSERT_TRUE(lqtregistry::Build(made, lqtregistry::ModuleFolder()));
+    movfix::Bytes library;
+    ASSERT_TRUE(movfix::ReadFile(made, &library));
+    while (!library.empty() && library.back() == '\n') library.pop_back();
+    while (!library.empty() && library.back() != '\n') library.pop_back();  // the seal line
+    int home = 0;
+    for (size_t n : {300, 700, 1500, 4000, 9000, 20000}) {
+        if (n >= library.size()) continue;
+        SCOPED_TRACE("home registry cut at " + std::to_string(n));
+        ASSERT_TRUE(movfix::WriteFile(dir + "/.libquicktime_codecs",
+                                      movfix::Bytes(library.begin(), library.begin() + ptrdiff_t(n))));
+        const std::string state = dir + "/home" + std::to_string(home++);
+        mkdir(state.c_str(), 0700);
+        EXPECT_EQ(RunWorker({"play", movie}, state, dir), 0);
+    }
+    EXPECT_GE(home, 4);
+
     const std::string state = dir + "/state";
     mkdir(state.c_str(), 0700);
     ASSERT_EQ(RunWorker({"play", movie}, state, dir), 0);
@@ -152,9 +172,6 @@ TEST_F(LqtRegistry, NextStartPlaysAfterTheRegistryWasCut) {
     for (size_t i = 0; i < whole.size() && cuts.size() < 40; ++i)
         if (whole[i] == '\n') cuts.push_back(i), cuts.push_back(i + 1);
     for (size_t n = 977; n < whole.size(); n += 977) cuts.push_back(n);
-    // The library's file in the home folder, cut inside a codec's record.
-    const movfix::Bytes homeCut(whole.begin(), whole.begin() + ptrdiff_t(std::min<size_t>(whole.size(), 700)));
-    ASSERT_TRUE(movfix::WriteFile(dir + "/.libquicktime_codecs", homeCut));
     for (size_t n : cuts) {
         SCOPED_TRACE(n);
         ASSERT_TRUE(movfix::WriteFile(Registry(state), movfix::Bytes(whole.begin(), whole.begin() + ptrdiff_t(n))));

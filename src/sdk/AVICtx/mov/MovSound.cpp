@@ -81,8 +81,9 @@ int64_t DecodeMovSound(const BoxSource& src, const MovTrackTable& table, MovSoun
                     switch (codec) {
                         case MovSoundCodec::PcmLe16: v = int16_t(p[0] | (p[1] << 8)); break;
                         case MovSoundCodec::PcmBe16: v = int16_t((p[0] << 8) | p[1]); break;
-                        case MovSoundCodec::PcmU8: v = int16_t((int(p[0]) - 128) * 256); break;
-                        default: v = int16_t(int(int8_t(p[0])) * 256); break;
+                        // 8 bits widened over the full range, as libquicktime did.
+                        case MovSoundCodec::PcmU8: v = int16_t(int(p[0]) * 257 - 32896); break;
+                        default: v = int16_t((int(int8_t(p[0])) + 128) * 257 - 32896); break;
                     }
                     out[ch][done + i] = v;
                 }
