@@ -211,6 +211,7 @@ TEST_F(DamagedMov, RefusedOrPlayedWithoutForeignSound) {
             case movfix::Damage::IndexLastShiftedInside100:
             case movfix::Damage::IndexLastShiftedByBox16:
             case movfix::Damage::IndexLastShiftedByBox256:
+            case movfix::Damage::PictureTrackTwice:
                 // The media data is not where the tables say: no sound.
                 EXPECT_EQ(p.soundSeconds, 0);
                 EXPECT_EQ(codec.GetAudioFormat(), nullptr);
