@@ -325,6 +325,21 @@ Bytes LockRecord(const Bytes& header, const Bytes& trailer, uint64_t plainLength
     return Cat(r, Md5(Cat(r, trailer)));
 }
 
+// A plain movie and the shapes of its lock under "pw": the locked form, its
+// trailer, the trailer beside the header in the clear, and the record a lock
+// of the program writes behind the trailer.
+struct LockShapes {
+    Bytes plain, head, locked, trailer, open, record;
+    LockShapes(const std::string& dir, const Bytes& movie) : plain(movie) {
+        head.assign(plain.begin(), plain.begin() + 160);
+        locked = CliLocked(dir, "pw", plain);
+        trailer.assign(locked.end() - 183, locked.end());
+        open = locked;
+        std::copy(head.begin(), head.end(), open.begin());
+        record = LockRecord(head, trailer, plain.size());
+    }
+};
+
 }  // namespace
 
 // A plain movie may end in ".CRYPTO" and 176 bytes, and a lock cut short
@@ -333,16 +348,11 @@ Bytes LockRecord(const Bytes& header, const Bytes& trailer, uint64_t plainLength
 // password, re-lock and removal write nothing. Neither does a lock record
 // or an unlock trailer whose own evidence does not hold.
 TEST_F(MovieLock, TrailerWithoutProofIsNeverWritten) {
-    const Bytes plain = Pattern(5000, 21);
-    const Bytes head(plain.begin(), plain.begin() + 160);
-    const Bytes locked = CliLocked(dir, "pw", plain);
-    const Bytes trailer(locked.end() - 183, locked.end());
-    Bytes open = locked;
-    std::copy(head.begin(), head.end(), open.begin());
+    const LockShapes k(dir, Pattern(5000, 21));
+    const Bytes &plain = k.plain, &open = k.open, &record = k.record;
     Bytes stray = plain;
     const Bytes marker = {'.', 'C', 'R', 'Y', 'P', 'T', 'O'};
     stray = Cat(Cat(stray, marker), Pattern(176, 22));
-    const Bytes record = LockRecord(head, trailer, plain.size());
     auto flipped = [&](size_t at) {
         Bytes f = Cat(open, record);
         f[open.size() + at] ^= 1;
@@ -394,13 +404,8 @@ TEST_F(MovieLock, TrailerWithoutProofIsNeverWritten) {
 // header went: the next look finishes it to the stored locked form, which
 // the command line opens.
 TEST_F(MovieLock, LockCutShortIsFinishedFromItsRecord) {
-    const Bytes plain = Pattern(7000, 31);
-    const Bytes head(plain.begin(), plain.begin() + 160);
-    const Bytes locked = CliLocked(dir, "pw", plain);
-    const Bytes trailer(locked.end() - 183, locked.end());
-    Bytes open = locked;
-    std::copy(head.begin(), head.end(), open.begin());
-    const Bytes record = LockRecord(head, trailer, plain.size());
+    const LockShapes k(dir, Pattern(7000, 31));
+    const Bytes &plain = k.plain, &open = k.open, &locked = k.locked, &record = k.record;
     for (const Bytes& before : {Cat(open, record), Cat(locked, record)}) {
         Spit(P("k.mov"), before);
         EXPECT_EQ(IsMovieLocked(W(P("k.mov"))), 1);
