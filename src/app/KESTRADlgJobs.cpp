@@ -187,6 +187,7 @@ void CKESTRADlg::RelockSource() {
         // the re-lock. A movie left open on the medium is zeroed again as
         // well when this run opened its trailer into that header (a plain
         // movie may end in the same bytes): before the headers are forgotten.
+        const int held = KE_MoviePlayHeaderCount();
         int failed = 0;
         if (file.empty()) {
             for (const auto& f : folders) {
@@ -197,7 +198,8 @@ void CKESTRADlg::RelockSource() {
         } else if (IsMovieLocked(file) != 0 && !ClearMovieHeader(file)) {
             failed = 1;
         }
-        const int forgotten = KE_ForgetMoviePlayHeaders();
+        KE_ForgetMoviePlayHeaders();
+        const int forgotten = held;
         if (failed) platform::Trace("CKESTRADlg::RelockSource %d files stay open\n", failed);
         platform::Trace("CKESTRADlg::RelockSource done, %d headers forgotten\n", forgotten);
     });

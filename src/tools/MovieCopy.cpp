@@ -70,7 +70,6 @@ int ReadSourceMovie(int fd, off_t size, const std::u16string& source, off_t* pla
     if (size < off_t(kMovieHeaderBytes)) return needHeader ? MOVLOCK_NO_MEMORY : MOVLOCK_OK;
     if (!ReadAt(fd, header, kMovieHeaderBytes, 0)) return MOVLOCK_OPEN_FAILED;
     const movielock::Look look = movielock::LookAt(fd);
-    uint8_t opened[kMovieHeaderBytes];
     int rc = MOVLOCK_OK;
     switch (look.state) {
         case movielock::State::kLocked:
@@ -82,8 +81,7 @@ int ReadSourceMovie(int fd, off_t size, const std::u16string& source, off_t* pla
             // The trailer is left behind only when it is known to be the
             // movie's lock (opened into this header); else it may be the
             // movie's own last bytes, and the copy keeps them.
-            if (KE_GetMoviePlayHeader(source, opened) && std::memcmp(opened, header, sizeof opened) == 0)
-                *plainLength = look.trailerAt;
+            if (KE_MovieOpenedFromItsTrailer(fd)) *plainLength = look.trailerAt;
             break;
         case movielock::State::kLocking:
         case movielock::State::kUnlocking:
@@ -93,7 +91,6 @@ int ReadSourceMovie(int fd, off_t size, const std::u16string& source, off_t* pla
         default:
             break;
     }
-    platform::SecureZero(opened, sizeof opened);
     return rc;
 }
 

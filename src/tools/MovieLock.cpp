@@ -104,14 +104,7 @@ int DecryptHeader(const uint8_t* password, int length, const std::vector<uint8_t
 // True when the header in the clear is the one this program opened from the
 // file's trailer with its password in this run: only then is that trailer
 // known to be the lock of this movie and not bytes a plain movie ends in.
-bool HeaderOpenedHere(const std::u16string& widePath, int fd) {
-    uint8_t opened[kMovieHeaderBytes], now[kMovieHeaderBytes];
-    const bool same = KE_GetMoviePlayHeader(widePath, opened) && ReadAt(fd, now, sizeof now, 0) &&
-                      std::memcmp(opened, now, sizeof now) == 0 && !AllZero(now, sizeof now);
-    platform::SecureZero(opened, sizeof opened);
-    platform::SecureZero(now, sizeof now);
-    return same;
-}
+bool HeaderOpenedHere(const std::u16string&, int fd) { return KE_MovieOpenedFromItsTrailer(fd); }
 
 int LockFile(const std::u16string& widePath, const uint8_t* password, int length) {
     const std::string path = U8(widePath);

@@ -25,6 +25,7 @@ struct Entry {
     off_t size = 0;
     timespec mtime{};
     uint8_t header[kHeaderBytes];
+    uint8_t trailer[kTrailerBytes];  // the one the header was opened from
 };
 
 std::mutex g_lock;
@@ -46,7 +47,9 @@ bool Register(const std::string& path, const uint8_t header[kHeaderBytes]) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && movielock::EndsInLockTrailer(fd, st.st_size);
+    uint8_t trailer[kTrailerBytes];
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && movielock::EndsInLockTrailer(fd, st.st_size) &&
+              pread(fd, trailer, sizeof trailer, st.st_size - off_t(kTrailerBytes)) == off_t(sizeof trailer);
     ::close(fd);
     if (!ok) return false;
     std::lock_guard<std::mutex> g(g_lock);
@@ -54,7 +57,25 @@ bool Register(const std::string& path, const uint8_t header[kHeaderBytes]) {
     e.size = st.st_size;
     e.mtime = st.st_mtim;
     std::memcpy(e.header, header, kHeaderBytes);
+    std::memcpy(e.trailer, trailer, kTrailerBytes);
     return true;
+}
+
+bool OpenedFromItsTrailer(int fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < off_t(kHeaderBytes + kTrailerBytes))
+        return false;
+    uint8_t head[kHeaderBytes], trailer[kTrailerBytes];
+    if (pread(fd, head, sizeof head, 0) != off_t(sizeof head) ||
+        pread(fd, trailer, sizeof trailer, st.st_size - off_t(kTrailerBytes)) != off_t(sizeof trailer))
+        return false;
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = Table().find(Key{st.st_dev, st.st_ino});
+    const bool same = it != Table().end() && it->second.size == st.st_size &&
+                      std::memcmp(it->second.trailer, trailer, sizeof trailer) == 0 &&
+                      std::memcmp(it->second.header, head, sizeof head) == 0;
+    OPENSSL_cleanse(head, sizeof head);
+    return same;
 }
 
 bool Lookup(const std::string& path, uint8_t header[kHeaderBytes]) {
