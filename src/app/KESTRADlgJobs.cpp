@@ -185,9 +185,10 @@ void CKESTRADlg::RelockSource() {
     wait.m_strMessage = QString::fromStdU16String(LoadLangString(214));
     wait.RunJob([&](CWaitDialog*) {
         // Headers opened for play live in memory only: forgetting them is
-        // the re-lock. A movie left open on the medium (by an older run or
-        // another program) is zeroed again as well.
-        const int forgotten = KE_ForgetMoviePlayHeaders();
+        // the re-lock. A movie left open on the medium is zeroed again as
+        // well when this run opened its trailer into that header (a plain
+        // movie may end in the same bytes): before the headers are forgotten.
+        const int held = KE_MoviePlayHeaderCount();
         int failed = 0;
         if (file.empty()) {
             for (const auto& f : folders) {
@@ -198,6 +199,8 @@ void CKESTRADlg::RelockSource() {
         } else if (IsMovieLocked(file) != 0 && !ClearMovieHeader(file)) {
             failed = 1;
         }
+        KE_ForgetMoviePlayHeaders();
+        const int forgotten = held;
         if (failed) platform::Trace("CKESTRADlg::RelockSource %d files stay open\n", failed);
         platform::Trace("CKESTRADlg::RelockSource done, %d headers forgotten\n", forgotten);
     });

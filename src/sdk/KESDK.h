@@ -185,5 +185,9 @@ MediaPlayCtrl* KE_PlayerSingleton();
 
 bool KE_SetMoviePlayHeader(const std::u16string& path, const uint8_t header[160]);
 bool KE_GetMoviePlayHeader(const std::u16string& path, uint8_t header[160]);
+// The open file's trailer was opened with its password in this run into the
+// header now at its start.
+bool KE_MovieOpenedFromItsTrailer(int fd);
 void KE_ForgetMoviePlayHeader(const std::u16string& path);
 int32_t KE_ForgetMoviePlayHeaders();  // the number forgotten
+int32_t KE_MoviePlayHeaderCount();    // the number held

@@ -25,7 +25,6 @@
 #include "sdk/AVICtx/fileio/MovieFileIO.h"
 #include "tools/MovieLock.h"
 
-using moviefile::FindTrailer;
 using moviefile::Join;
 using moviefile::ReadAt;
 using moviefile::WriteAll;
@@ -72,15 +71,29 @@ int ReadSourceMovie(int fd, off_t size, const std::u16string& source, off_t* pla
     *plainLength = size;
     if (size < off_t(kMovieHeaderBytes)) return needHeader ? MOVLOCK_NO_MEMORY : MOVLOCK_OK;
     if (!ReadAt(fd, header, kMovieHeaderBytes, 0)) return MOVLOCK_OPEN_FAILED;
-    off_t m = 0;
-    if (!FindTrailer(fd, size, &m, nullptr)) return MOVLOCK_OK;
-    if (m < off_t(kMovieHeaderBytes)) return MOVLOCK_NO_MEMORY;
-    *plainLength = m;
-    if (std::all_of(header, header + kMovieHeaderBytes, [](uint8_t b) { return b == 0; })) {
-        // Locked on the medium: only a header opened for play can be copied.
-        if (!KE_GetMoviePlayHeader(source, header)) return MOVLOCK_NO_MEMORY;
+    const movielock::Look look = movielock::LookAt(fd);
+    int rc = MOVLOCK_OK;
+    switch (look.state) {
+        case movielock::State::kLocked:
+            // Locked on the medium: only a header opened for play can be copied.
+            *plainLength = look.trailerAt;
+            if (!KE_GetMoviePlayHeader(source, header)) rc = MOVLOCK_NO_MEMORY;
+            break;
+        case movielock::State::kOpenOnMedium:
+            // The trailer is left behind only when it is known to be the
+            // movie's lock (opened into this header); else it may be the
+            // movie's own last bytes, and the copy keeps them.
+            if (KE_MovieOpenedFromItsTrailer(fd)) *plainLength = look.trailerAt;
+            break;
+        case movielock::State::kLocking:
+        case movielock::State::kUnlocking:
+        case movielock::State::kUnreadable:
+            rc = MOVLOCK_OPEN_FAILED;
+            break;
+        default:
+            break;
     }
-    return MOVLOCK_OK;
+    return rc;
 }
 
 }  // namespace
@@ -98,6 +111,9 @@ int CopyMovieWithLock(const std::u16string& source, const std::u16string& target
     const std::string target = Join(folder, name);
     if (copyPath) *copyPath = platform::Utf8ToWide(target);
 
+    // A lock or an unlock of the source cut short, and proven the program's
+    // own, ends first.
+    movielock::Finish(src);
     struct stat st {};
     // A FIFO under the name would block a plain open.
     int in = platform::OpenRegularFile(src, O_RDONLY | O_NOFOLLOW, 0, &st);
@@ -118,8 +134,8 @@ int CopyMovieWithLock(const std::u16string& source, const std::u16string& target
         rc = EncryptMovieBlock(&p);
         if (rc == MOVLOCK_OK && p.outputLength != kMovieCipherBytes) rc = MOVLOCK_CRYPT_FAILED;
         if (rc == MOVLOCK_OK) {
-            trailer.assign({'.', 'C', 'R', 'Y', 'P', 'T', 'O'});
-            trailer.insert(trailer.end(), p.output, p.output + p.outputLength);
+            trailer.resize(kMovieTrailerBytes);
+            movielock::MakeLockTrailer(p.output, trailer.data());
         }
         FreeCryptOutput(&p);
     }

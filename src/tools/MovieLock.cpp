@@ -23,17 +23,13 @@
 const uint8_t kMovieLockIv[16] = {0};
 
 using moviefile::AllZero;
-using moviefile::FindTrailer;
 using moviefile::Join;
+using movielock::FindLockTrailer;
 using moviefile::ReadAt;
 using moviefile::WriteAt;
 using movielock::WritableScope;
 
-static_assert(kMovieTrailerBytes == movielock::kTrailerBytes && kMovieHeaderBytes == movielock::kHeaderBytes);
-
 namespace {
-
-constexpr char kMarker[7] = {'.', 'C', 'R', 'Y', 'P', 'T', 'O'};
 
 std::string U8(const std::u16string& s) { return platform::WideToUtf8(s); }
 std::u16string U16(const std::string& s) { return platform::Utf8ToWide(s); }
@@ -96,55 +92,83 @@ int DecryptHeader(const uint8_t* password, int length, const std::vector<uint8_t
     return rc;
 }
 
+// True when the header in the clear is the one this program opened from the
+// file's trailer with its password in this run: only then is that trailer
+// known to be the lock of this movie and not bytes a plain movie ends in.
+bool HeaderOpenedHere(const std::u16string&, int fd) { return KE_MovieOpenedFromItsTrailer(fd); }
+
 int LockFile(const std::u16string& widePath, const uint8_t* password, int length) {
     const std::string path = U8(widePath);
-    // An unlock cut short ends first (the movie plain); a lock cut short is
-    // locked again below, its old trailer cut.
-    movielock::Finish(path, false);
-    struct stat st {};
+    // What was cut short and is provably ours ends first.
+    movielock::Finish(path);
     uint8_t header[kMovieHeaderBytes];
     off_t plainLength = 0;
     bool cutOld = false;
     {
+        struct stat st {};
         Fd fd(OpenFile(path, O_RDONLY, &st));
         if (!fd.ok()) return MOVLOCK_OPEN_FAILED;
         if (st.st_size < off_t(kMovieHeaderBytes)) return MOVLOCK_NO_MEMORY;
         if (!ReadAt(fd.get(), header, sizeof header, 0)) return MOVLOCK_OPEN_FAILED;
+        const movielock::Look look = movielock::LookAt(fd.get());
         plainLength = st.st_size;
-        off_t marker = 0;
-        if (FindTrailer(fd.get(), st.st_size, &marker, nullptr)) {
-            // Locked already: its zeros would be enciphered and the real
-            // header lost.
-            if (AllZero(header, sizeof header)) return MOVLOCK_NO_MEMORY;
-            if (marker < off_t(kMovieHeaderBytes)) return MOVLOCK_NO_MEMORY;
-            plainLength = marker;
-            cutOld = true;
+        switch (look.state) {
+            case movielock::State::kLocked:
+                // Its zeros would be enciphered and the real header lost.
+                return MOVLOCK_NO_MEMORY;
+            case movielock::State::kLocking:
+            case movielock::State::kUnlocking:
+            case movielock::State::kUnreadable:
+                return MOVLOCK_OPEN_FAILED;  // still under way: the medium took no write
+            case movielock::State::kOpenOnMedium:
+                // The old trailer goes only when it is known to be this
+                // movie's lock; else it may be the movie's own last bytes,
+                // and the new trailer goes behind it (the last one counts).
+                if (HeaderOpenedHere(widePath, fd.get())) {
+                    plainLength = look.trailerAt;
+                    cutOld = true;
+                }
+                break;
+            default:
+                break;
         }
     }
     std::vector<uint8_t> cipher;
     int rc = RunStep(EncryptMovieBlock, password, length, header, sizeof header, &cipher);
-    platform::SecureZero(header, sizeof header);
-    if (rc != MOVLOCK_OK) return rc;
-    if (cipher.size() != kMovieCipherBytes) return MOVLOCK_CRYPT_FAILED;
-    uint8_t trailer[kMovieTrailerBytes];
-    std::memcpy(trailer, kMarker, sizeof kMarker);
-    std::memcpy(trailer + sizeof kMarker, cipher.data(), cipher.size());
+    if (rc == MOVLOCK_OK && cipher.size() != kMovieCipherBytes) rc = MOVLOCK_CRYPT_FAILED;
+    // The trailer and, behind it, the record that proves the lock under way.
+    uint8_t tail[kMovieTrailerBytes + movielock::kLockRecordBytes];
+    if (rc == MOVLOCK_OK) {
+        movielock::MakeLockTrailer(cipher.data(), tail);
+        if (!movielock::MakeLockRecord(header, tail, uint64_t(plainLength), tail + kMovieTrailerBytes))
+            rc = MOVLOCK_CRYPT_FAILED;
+    }
+    if (rc != MOVLOCK_OK) {
+        platform::SecureZero(header, sizeof header);
+        return rc;
+    }
 
     WritableScope writable(path);
     Fd fd(OpenFile(path, O_WRONLY, nullptr));
-    if (!fd.ok()) return MOVLOCK_OPEN_FAILED;
-    // An old trailer goes first: the file is then plain, which is safe.
-    if (cutOld && (ftruncate(fd.get(), plainLength) != 0 || !Sync(fd.get()))) return MOVLOCK_OPEN_FAILED;
-    // The trailer is on the medium before the header goes.
-    if (!WriteAt(fd.get(), trailer, sizeof trailer, plainLength) || !Sync(fd.get())) {
-        if (ftruncate(fd.get(), plainLength) == 0) Sync(fd.get());
-        return MOVLOCK_OPEN_FAILED;
-    }
+    rc = MOVLOCK_OPEN_FAILED;
     static const uint8_t zeros[kMovieHeaderBytes] = {0};
-    if (!WriteAt(fd.get(), zeros, sizeof zeros, 0) || !Sync(fd.get())) return MOVLOCK_OPEN_FAILED;
-    if (fd.Close() != 0) return MOVLOCK_OPEN_FAILED;
-    KE_ForgetMoviePlayHeader(widePath);
-    return MOVLOCK_OK;
+    if (!fd.ok()) {
+    } else if (cutOld && (ftruncate(fd.get(), plainLength) != 0 || !Sync(fd.get()))) {
+        // An old trailer goes first: the file is then plain, which is safe.
+    } else if (!WriteAt(fd.get(), tail, sizeof tail, plainLength) || !Sync(fd.get())) {
+        // The trailer is on the medium before the header goes.
+        if (ftruncate(fd.get(), plainLength) == 0) Sync(fd.get());
+    } else if (!WriteAt(fd.get(), zeros, sizeof zeros, 0) || !Sync(fd.get())) {
+        // Back to the plain movie.
+        if (WriteAt(fd.get(), header, sizeof header, 0) && Sync(fd.get()) && ftruncate(fd.get(), plainLength) == 0)
+            Sync(fd.get());
+    } else if (ftruncate(fd.get(), plainLength + off_t(kMovieTrailerBytes)) == 0 && Sync(fd.get())) {
+        // Locked; a record left by a failed cut is ended by the next look.
+        rc = fd.Close() == 0 ? MOVLOCK_OK : MOVLOCK_OPEN_FAILED;
+    }
+    platform::SecureZero(header, sizeof header);
+    if (rc == MOVLOCK_OK) KE_ForgetMoviePlayHeader(widePath);
+    return rc;
 }
 
 int OpenForPlay(const std::u16string& widePath, const uint8_t* password, int length) {
@@ -155,7 +179,7 @@ int OpenForPlay(const std::u16string& widePath, const uint8_t* password, int len
     {
         Fd fd(OpenFile(path, O_RDONLY, &st));
         if (!fd.ok()) return MOVLOCK_OPEN_FAILED;
-        if (!FindTrailer(fd.get(), st.st_size, nullptr, &cipher)) return MOVLOCK_NO_MEMORY;
+        if (!FindLockTrailer(fd.get(), st.st_size, nullptr, &cipher)) return MOVLOCK_NO_MEMORY;
     }
     uint8_t header[kMovieHeaderBytes];
     int rc = DecryptHeader(password, length, cipher, header);
@@ -210,9 +234,10 @@ bool Walk(const std::string& folder, Fn&& fn, bool top = true) {
 }
 
 bool RelockMovieProc(const std::u16string& path, intptr_t) {
+    // Zeroed while the header this run opened still proves the trailer.
+    const bool ok = IsMovieLocked(path) == 0 || ClearMovieHeader(path);
     KE_ForgetMoviePlayHeader(path);
-    if (IsMovieLocked(path) == 0) return true;
-    return ClearMovieHeader(path);
+    return ok;
 }
 
 }  // namespace
@@ -289,7 +314,7 @@ int IsMovieLocked(const std::u16string& path) {
     struct stat st {};
     Fd fd(OpenFile(U8(path), O_RDONLY, &st));
     if (!fd.ok()) return 4;
-    return FindTrailer(fd.get(), st.st_size, nullptr, nullptr) ? 1 : 0;
+    return FindLockTrailer(fd.get(), st.st_size, nullptr, nullptr) ? 1 : 0;
 }
 
 int CryptMovieFile(CryptStep step, const std::u16string& path, bool lock, const uint8_t* password, int length) {
@@ -303,28 +328,40 @@ int CryptMovieFile(CryptStep step, const std::u16string& path, bool lock, const 
 }
 
 bool ClearMovieHeader(const std::u16string& widePath) {
-    // Zeroing a header in the clear over a whole trailer is how a lock cut
-    // short ends; only a whole trailer can give the header back.
-    return movielock::Finish(U8(widePath)) == movielock::State::kLocked;
+    const std::string path = U8(widePath);
+    const movielock::State state = movielock::Finish(path);
+    if (state == movielock::State::kLocked) return true;
+    if (state != movielock::State::kOpenOnMedium) return false;
+    // A header in the clear over a whole trailer is zeroed only when this
+    // program opened that trailer into this very header: a plain movie may
+    // end in the same bytes, and its header would be lost for good.
+    WritableScope writable(path);
+    Fd fd(OpenFile(path, O_RDWR, nullptr));
+    if (!fd.ok() || movielock::LookAt(fd.get()).state != movielock::State::kOpenOnMedium ||
+        !HeaderOpenedHere(widePath, fd.get()))
+        return false;
+    static const uint8_t zeros[kMovieHeaderBytes] = {0};
+    return WriteAt(fd.get(), zeros, sizeof zeros, 0) && Sync(fd.get()) && fd.Close() == 0;
 }
 
 int RemoveMovieLock(const std::u16string& widePath) {
     const std::string path = U8(widePath);
-    // An unlock cut short ends first; a header in the clear over a trailer
-    // is cut below in one step.
-    movielock::Finish(path, false);
-    struct stat st {};
+    // An unlock or a lock cut short ends first.
+    const movielock::State state = movielock::Finish(path);
+    if (state == movielock::State::kPlain || state == movielock::State::kStrayMarker) return MOVLOCK_OK;
+    // The header zeroed: the cut would lose the movie's start.
+    if (state != movielock::State::kOpenOnMedium) return MOVLOCK_NO_MEMORY;
     off_t marker = 0;
     {
+        struct stat st {};
         Fd fd(OpenFile(path, O_RDONLY, &st));
         if (!fd.ok()) return MOVLOCK_OPEN_FAILED;
-        if (!FindTrailer(fd.get(), st.st_size, &marker, nullptr)) return MOVLOCK_OK;
-        uint8_t header[kMovieHeaderBytes];
-        if (marker < off_t(kMovieHeaderBytes) || !ReadAt(fd.get(), header, sizeof header, 0))
-            return MOVLOCK_NO_MEMORY;
-        const bool zero = AllZero(header, sizeof header);
-        platform::SecureZero(header, sizeof header);
-        if (zero) return MOVLOCK_NO_MEMORY;
+        const movielock::Look look = movielock::LookAt(fd.get());
+        if (look.state != movielock::State::kOpenOnMedium) return MOVLOCK_NO_MEMORY;
+        // Only a trailer known to be this movie's lock is cut: else it may
+        // be the movie's own last bytes.
+        if (!HeaderOpenedHere(widePath, fd.get())) return MOVLOCK_NO_MEMORY;
+        marker = look.trailerAt;
     }
     KE_ForgetMoviePlayHeader(widePath);
     return TruncateFileAt(widePath, marker) ? MOVLOCK_OK : MOVLOCK_OPEN_FAILED;
@@ -350,7 +387,7 @@ int TestMoviePassword(const uint8_t* password, CryptStep step, int mode, const s
         Fd fd(OpenFile(U8(path), O_RDONLY, &st));
         if (!fd.ok()) return MOVLOCK_OPEN_FAILED;
         if (mode == 0) {
-            if (!FindTrailer(fd.get(), st.st_size, nullptr, &data)) return MOVLOCK_NO_MEMORY;
+            if (!FindLockTrailer(fd.get(), st.st_size, nullptr, &data)) return MOVLOCK_NO_MEMORY;
         } else {
             if (st.st_size < off_t(kMovieHeaderBytes)) return MOVLOCK_NO_MEMORY;
             data.resize(kMovieHeaderBytes);
@@ -419,7 +456,7 @@ bool ForEachLockedFile(const std::u16string& folder, intptr_t value, LockedFileS
         struct stat st {};
         Fd fd(OpenFile(p, O_RDONLY, &st));
         bool call = !fd.ok();
-        if (fd.ok()) call = FindTrailer(fd.get(), st.st_size, nullptr, nullptr);
+        if (fd.ok()) call = FindLockTrailer(fd.get(), st.st_size, nullptr, nullptr);
         fd.Close();
         if (call && step && !step(w, value)) ++bad;
         return true;
@@ -497,16 +534,26 @@ int ChangeOne(const std::u16string& widePath, const uint8_t* oldPw, int oldLen, 
     struct stat st {};
     off_t marker = 0;
     std::vector<uint8_t> cipher;
+    uint8_t now[kMovieHeaderBytes];
     {
         Fd fd(OpenFile(path, O_RDONLY, &st));
         if (!fd.ok()) return MOVLOCK_OPEN_FAILED;
-        if (!FindTrailer(fd.get(), st.st_size, &marker, &cipher)) return MOVLOCK_NOT_LOCKED;
+        if (!FindLockTrailer(fd.get(), st.st_size, &marker, &cipher)) return MOVLOCK_NOT_LOCKED;
+        if (st.st_size < off_t(kMovieHeaderBytes) || !ReadAt(fd.get(), now, sizeof now, 0)) return MOVLOCK_OPEN_FAILED;
     }
     if (marker != st.st_size - off_t(kMovieTrailerBytes) || marker < off_t(kMovieHeaderBytes))
         return MOVLOCK_NO_MEMORY;
     uint8_t header[kMovieHeaderBytes];
     int rc = DecryptHeader(oldPw, oldLen, cipher, header);
-    if (rc != MOVLOCK_OK) return rc;
+    // A header in the clear that the trailer does not give back is not this
+    // lock's movie: it is left as it is.
+    if (rc == MOVLOCK_OK && !AllZero(now, sizeof now) && std::memcmp(now, header, sizeof now) != 0)
+        rc = MOVLOCK_NO_MEMORY;
+    platform::SecureZero(now, sizeof now);
+    if (rc != MOVLOCK_OK) {
+        platform::SecureZero(header, sizeof header);
+        return rc;
+    }
     WritableScope writable(path);
     Fd fd(OpenFile(path, O_WRONLY, nullptr));
     if (!fd.ok()) rc = MOVLOCK_OPEN_FAILED;
@@ -516,8 +563,7 @@ int ChangeOne(const std::u16string& widePath, const uint8_t* oldPw, int oldLen, 
         if (rc == MOVLOCK_OK && c2.size() != kMovieCipherBytes) rc = MOVLOCK_CRYPT_FAILED;
         if (rc == MOVLOCK_OK) {
             uint8_t trailer[kMovieTrailerBytes];
-            std::memcpy(trailer, kMarker, sizeof kMarker);
-            std::memcpy(trailer + sizeof kMarker, c2.data(), c2.size());
+            movielock::MakeLockTrailer(c2.data(), trailer);
             if (!WriteAt(fd.get(), trailer, sizeof trailer, marker) || !Sync(fd.get())) rc = MOVLOCK_OPEN_FAILED;
         }
     } else {

@@ -1,21 +1,24 @@
 // The movie password lock.
 //
-// A locked movie keeps its plain length L of bytes, with bytes 0..159
-// zeroed, followed by a trailer: the marker ".CRYPTO" and the AES-256-CBC
-// ciphertext (PKCS#7 padding, 176 bytes) of the plain bytes 0..159. The key
-// is the platform's SHA-1 key derivation over a 45-byte, zero-filled
-// password buffer; the IV is one fixed value. A file counts as locked when
-// the marker lies in its last 200 bytes.
+// The locked file and its trailer are laid out in one place,
+// sdk/AVICtx/fileio/MovieLockState.h: bytes 0..159 zeroed, the marker
+// ".CRYPTO" and the AES-256-CBC ciphertext (PKCS#7 padding, 176 bytes) of
+// the plain bytes 0..159 at the end. The key is the platform's SHA-1 key
+// derivation over a 45-byte, zero-filled password buffer; the IV is one
+// fixed value. A file counts as locked when the marker lies in its last
+// 200 bytes.
 //
 // Opening a movie for play never writes its header back: the plain header
 // is handed to the player library, which serves it from memory while the
 // file on the medium stays locked. Writes are ordered so that a file is at
 // every moment either as it was or recoverable with its password: the
-// trailer is appended and synced before the header is zeroed, and an
-// unlock for good puts an unlock trailer in the lock trailer's place before
-// it writes the header back. A lock or an unlock cut short at any moment is
-// finished by the next operation here on the file, or the next listing of
-// it (movielock::Finish): a movie is locked or plain.
+// trailer and a record proving the lock under way are appended and synced
+// before the header is zeroed, and an unlock for good puts an unlock
+// trailer in the lock trailer's place before it writes the header back. A
+// lock or an unlock cut short at any moment is finished by the next
+// operation here on the file, or the next listing of it (movielock::Finish):
+// a movie is locked or plain. A trailer without that proof is never acted
+// on without the password: a plain movie may end in the same bytes.
 //
 // All operations are plain functions without state; none shows a message.
 #pragma once
@@ -23,6 +26,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "sdk/AVICtx/fileio/MovieLockState.h"
 
 enum MovieLockCode : int {
     MOVLOCK_OK = 0,
@@ -36,10 +41,10 @@ enum MovieLockCode : int {
 
 constexpr int kMoviePasswordBytes = 45;     // the password buffer, zero-filled
 constexpr int kMoviePasswordMaxChars = 8;   // what the dialogs take
-constexpr size_t kMovieHeaderBytes = 160;
-constexpr size_t kMovieCipherBytes = 176;
-constexpr size_t kMovieTrailerBytes = 7 + kMovieCipherBytes;
-constexpr size_t kMovieMarkerWindow = 200;
+constexpr size_t kMovieHeaderBytes = movielock::kHeaderBytes;
+constexpr size_t kMovieCipherBytes = movielock::kCipherBytes;
+constexpr size_t kMovieTrailerBytes = movielock::kTrailerBytes;
+constexpr size_t kMovieMarkerWindow = movielock::kMarkerWindow;
 
 // The one IV of every lock and unlock.
 extern const uint8_t kMovieLockIv[16];
@@ -80,14 +85,18 @@ int IsMovieLocked(const std::u16string& path);
 // Lock (EncryptMovieBlock, lock true) or open for play (DecryptMovieBlock,
 // lock false). A file shorter than 160 bytes, or already locked with its
 // header zeroed, is refused with 3; an old trailer behind a present header
-// is cut before the new one is written.
+// is cut before the new one is written when this run opened it into that
+// header, else the new trailer goes behind it.
 int CryptMovieFile(CryptStep step, const std::u16string& path, bool lock, const uint8_t* password, int length);
-// Zeroes bytes 0..159 of a file that ends in a lock trailer (the locked
-// state); false without a trailer, which nothing could restore the header
-// from. A header already zero is not written again.
+// Back to the locked state: true when the header is zero over a whole
+// trailer. A header in the clear over a trailer is zeroed only when this
+// run opened that trailer into that very header; false otherwise, and
+// without a trailer, which nothing could restore the header from.
 bool ClearMovieHeader(const std::u16string& path);
 // Cuts the trailer for good: 0 done (also when there is none); 3 when the
-// header is zero (the cut would lose the movie's start); 4 on I/O failure.
+// header is zero (the cut would lose the movie's start) or the trailer is
+// not known to be the movie's lock (this run did not open it into the
+// header in the clear); 4 on I/O failure.
 int RemoveMovieLock(const std::u16string& path);
 // The file's end set at the offset (created when missing); true when its
 // size is then exactly the offset.

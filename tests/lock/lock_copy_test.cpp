@@ -113,6 +113,14 @@ TEST_F(LockCopy, MovieOpenOnTheMediumCopiesWithOneTrailer) {
     // ffprobe and the movie library read past the trailer.
     EXPECT_TRUE(Probes(P("open.MOV")));
     EXPECT_EQ(Frames(P("open.MOV")), 5);
+    // Not opened here, its trailer may be the movie's own last bytes: the
+    // copies keep them.
+    ASSERT_EQ(CopyMovieWithLock(W(P("open.MOV")), W(P("dst")), u"new"), MOVLOCK_OK);
+    EXPECT_TRUE(IsLockedFormOf(dir, "new", Slurp(P("dst/open.MOV")), open));
+    ASSERT_EQ(CopyMovieWithLock(W(P("open.MOV")), W(P("dst")), u""), MOVLOCK_OK);
+    EXPECT_EQ(Slurp(P("dst/open.MOV")), open);
+    // Opened with its password, the trailer is known to be its lock.
+    ASSERT_EQ(UnlockMovieForPlayW(W(P("open.MOV")), u"old"), MOVLOCK_OK);
     ASSERT_EQ(CopyMovieWithLock(W(P("open.MOV")), W(P("dst")), u"new"), MOVLOCK_OK);
     EXPECT_TRUE(IsLockedFormOf(dir, "new", Slurp(P("dst/open.MOV")), plain));
     ASSERT_EQ(CopyMovieWithLock(W(P("open.MOV")), W(P("dst")), u""), MOVLOCK_OK);

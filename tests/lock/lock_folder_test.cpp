@@ -106,9 +106,10 @@ TEST_F(LockFolder, UnlockAppliesTheFilterAndReportsFailures) {
 }
 
 TEST_F(LockFolder, RelockGoesOnPastAFailingFile) {
-    // Three movies left open on the medium (one read-only); between them a
-    // file whose marker starts no whole trailer, which the re-lock must not
-    // zero (nothing could give its header back).
+    // Three movies left open on the medium (one read-only), opened with
+    // their password in this run; between them a file whose marker starts
+    // no whole trailer, which the re-lock must not zero (nothing could give
+    // its header back).
     std::vector<Bytes> plains;
     for (int i = 0; i < 3; ++i) {
         plains.push_back(Pattern(800 + size_t(i), uint32_t(20 + i)));
@@ -120,6 +121,8 @@ TEST_F(LockFolder, RelockGoesOnPastAFailingFile) {
     Bytes broken = Pattern(900, 29);
     std::copy_n(".CRYPTO", 7, broken.end() - 100);
     Spit(P("A/broken.MOV"), broken);
+    // As the viewer does: opened for play with the password, then re-locked.
+    UnlockFolderMovies(W(dir), u"", u"pw");
     int failed = -1;
     EXPECT_FALSE(RelockFolderMovies(W(dir), &failed));
     EXPECT_EQ(failed, 1);
@@ -144,6 +147,7 @@ TEST_F(LockFolder, RelockReportsAFileItCannotOpen) {
             Spit(P("A/m" + std::to_string(i) + ".MOV"), open);
         }
         chmod(P("A/m1.MOV").c_str(), 0);
+        UnlockFolderMovies(W(dir), u"", u"pw");
         int failed = 0;
         EXPECT_FALSE(RelockFolderMovies(W(dir), &failed));
         EXPECT_EQ(failed, 1);

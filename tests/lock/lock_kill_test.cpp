@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -100,24 +101,34 @@ TEST_F(LockKill, LockLeavesEveryFileWholeOrLocked) {
     auto prepare = [&] {
         for (int i = 0; i < kFiles; ++i) Spit(args[size_t(3 + i)], plains[size_t(i)]);
     };
-    int locked = 0, untouched = 0;
+    int locked = 0, untouched = 0, between = 0;
     for (auto delay : Delays(prepare, args)) {
         prepare();
         RunFor(args, delay);
         for (int i = 0; i < kFiles; ++i) {
-            const Bytes now = Slurp(args[size_t(3 + i)]);
+            const std::string& file = args[size_t(3 + i)];
+            const Bytes now = Slurp(file);
             if (now == plains[size_t(i)]) {
                 ++untouched;
             } else if (now == lockedForms[size_t(i)]) {
                 ++locked;
             } else {
-                // Between the two writes: the trailer is there, the header not yet gone.
-                Bytes open = lockedForms[size_t(i)];
-                std::copy(plains[size_t(i)].begin(), plains[size_t(i)].begin() + 160, open.begin());
-                EXPECT_EQ(now, open) << "file " << i << " after " << delay.count() << " us";
+                // Between the writes: the trailer and the lock record are
+                // there, the header in the clear or zeroed; the next look
+                // ends the lock.
+                ++between;
+                const Bytes& lf = lockedForms[size_t(i)];
+                ASSERT_EQ(now.size(), lf.size() + 48) << "file " << i << " after " << delay.count() << " us";
+                EXPECT_TRUE(std::equal(lf.begin() + 160, lf.end(), now.begin() + 160)) << "file " << i;
+                EXPECT_TRUE(Zero160(now) || std::equal(plains[size_t(i)].begin(), plains[size_t(i)].begin() + 160,
+                                                      now.begin()))
+                    << "file " << i;
+                EXPECT_EQ(RunFor({Worker(), "look", file}, std::chrono::microseconds(-1)), 0);
+                EXPECT_EQ(Slurp(file), lf) << "file " << i << " after " << delay.count() << " us";
             }
         }
     }
+    if (between == 0) std::printf("no kill fell between a lock's writes this run\n");
     // The loop reached both ends.
     EXPECT_GT(untouched, 0);
     EXPECT_GT(locked, 0);
@@ -188,9 +199,12 @@ TEST_F(LockKill, RelockLeavesEveryFileOpenOrLocked) {
         for (int i = 0; i < kFiles; ++i) Spit(folder + "/f" + std::to_string(i) + ".MOV", opens[size_t(i)]);
     };
     int relocked = 0, kept = 0;
-    for (auto delay : Delays(prepare, {Worker(), "relock", folder})) {
+    // As the viewer does: the folder opened for play with its password, then
+    // re-locked; a header in the clear is zeroed only once its password
+    // opened the trailer into it.
+    for (auto delay : Delays(prepare, {Worker(), "relock", folder, "pw"})) {
         prepare();
-        RunFor({Worker(), "relock", folder}, delay);
+        RunFor({Worker(), "relock", folder, "pw"}, delay);
         for (int i = 0; i < kFiles; ++i) {
             const Bytes now = Slurp(folder + "/f" + std::to_string(i) + ".MOV");
             if (now == opens[size_t(i)]) {

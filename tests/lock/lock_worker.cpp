@@ -2,7 +2,8 @@
 // at a random point or run it with a limited file size or as another user.
 //   lock_worker [--fsize N] [--nobody] lock <password> <file>...
 //   lock_worker [--fsize N] [--nobody] backup <password|-> <target folder> <file>...
-//   lock_worker relock <folder>
+//   lock_worker relock <folder> [<password>]  opened for play with the password first
+//   lock_worker look <file>...                 looked at (what a listing does)
 //   lock_worker unlock <password> <folder>     the lock removed for good
 //   lock_worker delete <file>...               delete to the trash
 // Exit code: the number of operations that failed.
@@ -50,9 +51,13 @@ int main(int argc, char** argv) {
         for (; i < argc; ++i)
             if (!DeleteToRecycleBin(W(argv[i]))) ++failed;
     } else if (op == "relock" && i < argc) {
+        if (i + 1 < argc && UnlockFolderMovies(W(argv[i]), u"", W(argv[i + 1])) != MOVLOCK_OK) return 100;
         int n = 0;
         RelockFolderMovies(W(argv[i]), &n);
         failed = n;
+    } else if (op == "look") {
+        for (; i < argc; ++i)
+            if (IsMovieLocked(W(argv[i])) == 4) ++failed;
     } else {
         return 100;
     }

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include <openssl/evp.h>
+
 #include "lock/lock_test_util.h"
 #include "platform/crypto_aes.h"
 #include "sdk/AVICtx/fileio/DiskFileIO.h"
@@ -211,22 +213,35 @@ TEST_F(MovieLock, RefusalsThatKeepData) {
 
 TEST_F(MovieLock, StatesOnTheMedium) {
     // A file left open on the medium (header restored, trailer kept), as
-    // made by hand: re-lock zeroes it, a new lock replaces the trailer, the
+    // made by hand: nothing tells it from a plain movie that ends in the
+    // same bytes, so without its password re-lock and removal leave it and a
+    // new lock goes behind the old trailer. Once the password opened it in
+    // this run, re-lock zeroes it, a new lock replaces the trailer and the
     // removal gives the plain movie.
     const Bytes plain = Pattern(3000, 9);
     Bytes open = CliLocked(dir, "old", plain);
     std::copy(plain.begin(), plain.begin() + 160, open.begin());
     Spit(P("g.mov"), open);
+    EXPECT_FALSE(ClearMovieHeader(W(P("g.mov"))));
+    EXPECT_EQ(RemoveMovieLock(W(P("g.mov"))), MOVLOCK_NO_MEMORY);
+    EXPECT_EQ(Slurp(P("g.mov")), open);
+    ASSERT_EQ(Lock(P("g.mov"), "new"), MOVLOCK_OK);
+    EXPECT_TRUE(IsLockedFormOf(dir, "new", Slurp(P("g.mov")), open));
+
+    Spit(P("g.mov"), open);
+    ASSERT_EQ(Unlock(P("g.mov"), "old"), MOVLOCK_OK);
     EXPECT_TRUE(ClearMovieHeader(W(P("g.mov"))));
     EXPECT_EQ(Slurp(P("g.mov")), CliLocked(dir, "old", plain));
 
     Spit(P("g.mov"), open);
+    ASSERT_EQ(Unlock(P("g.mov"), "old"), MOVLOCK_OK);
     ASSERT_EQ(Lock(P("g.mov"), "new"), MOVLOCK_OK);
     const Bytes relocked = Slurp(P("g.mov"));
     EXPECT_TRUE(IsLockedFormOf(dir, "new", relocked, plain));
     EXPECT_EQ(Unlock(P("g.mov"), "old"), MOVLOCK_CRYPT_FAILED);
 
     Spit(P("g.mov"), open);
+    ASSERT_EQ(Unlock(P("g.mov"), "old"), MOVLOCK_OK);
     EXPECT_EQ(RemoveMovieLock(W(P("g.mov"))), MOVLOCK_OK);
     EXPECT_EQ(Slurp(P("g.mov")), plain);
 
@@ -284,4 +299,121 @@ TEST_F(MovieLock, FilesBeyondFourGiB) {
     ASSERT_TRUE(CliDecrypt(dir, CliKeyHex(dir, "big"), ct, &pt));
     EXPECT_EQ(pt, head);
     EXPECT_EQ(RemoveMovieLock(W(P("big.mov"))), MOVLOCK_NO_MEMORY);  // zeros on the medium
+}
+
+namespace {
+
+Bytes Md5(const Bytes& b) {
+    Bytes d(16);
+    unsigned n = 0;
+    EVP_Digest(b.data(), b.size(), d.data(), &n, EVP_md5(), nullptr);
+    return d;
+}
+
+Bytes Cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The record a lock writes behind its trailer, built from its byte layout:
+// ".LOCKIN", version 1, the plain length (little-endian 64 bits), MD5 of
+// the header in the clear, MD5 of those 32 bytes and the trailer.
+Bytes LockRecord(const Bytes& header, const Bytes& trailer, uint64_t plainLength) {
+    Bytes r = {'.', 'L', 'O', 'C', 'K', 'I', 'N', 1};
+    for (int i = 0; i < 8; ++i) r.push_back(uint8_t(plainLength >> (8 * i)));
+    r = Cat(r, Md5(header));
+    return Cat(r, Md5(Cat(r, trailer)));
+}
+
+// A plain movie and the shapes of its lock under "pw": the locked form, its
+// trailer, the trailer beside the header in the clear, and the record a lock
+// of the program writes behind the trailer.
+struct LockShapes {
+    Bytes plain, head, locked, trailer, open, record;
+    LockShapes(const std::string& dir, const Bytes& movie) : plain(movie) {
+        head.assign(plain.begin(), plain.begin() + 160);
+        locked = CliLocked(dir, "pw", plain);
+        trailer.assign(locked.end() - 183, locked.end());
+        open = locked;
+        std::copy(head.begin(), head.end(), open.begin());
+        record = LockRecord(head, trailer, plain.size());
+    }
+};
+
+}  // namespace
+
+// A plain movie may end in ".CRYPTO" and 176 bytes, and a lock cut short
+// by an earlier build left the same shape: none of them carries proof that
+// a lock of this program is under way, so looking, listing, a wrong
+// password, re-lock and removal write nothing. Neither does a lock record
+// or an unlock trailer whose own evidence does not hold.
+TEST_F(MovieLock, TrailerWithoutProofIsNeverWritten) {
+    const LockShapes k(dir, Pattern(5000, 21));
+    const Bytes &plain = k.plain, &open = k.open, &record = k.record;
+    Bytes stray = plain;
+    const Bytes marker = {'.', 'C', 'R', 'Y', 'P', 'T', 'O'};
+    stray = Cat(Cat(stray, marker), Pattern(176, 22));
+    auto flipped = [&](size_t at) {
+        Bytes f = Cat(open, record);
+        f[open.size() + at] ^= 1;
+        return f;
+    };
+    Bytes otherHead = Cat(open, record);
+    otherHead[7] ^= 0x40;  // the header in the clear is not the one recorded
+    Bytes cutRecord = Cat(open, record);
+    cutRecord.pop_back();
+    Bytes unlockOther = plain;
+    unlockOther = Cat(Cat(unlockOther, Bytes{'.', 'U', 'N', 'L', 'O', 'C', 'K'}), Cat(Pattern(160, 23), Md5(Pattern(160, 23))));
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"a plain movie ending in a trailer's shape", stray},
+        {"trailer and header in the clear, no record", open},
+        {"record digest wrong", flipped(40)},
+        {"record length wrong", flipped(8)},
+        {"record version wrong", flipped(7)},
+        {"record over another header", otherHead},
+        {"record cut short", cutRecord},
+        {"unlock trailer over another header", unlockOther},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = P("c.mov");
+        Spit(path, c.bytes);
+        IsMovieLocked(W(path));
+        EXPECT_EQ(Slurp(path), c.bytes);
+        EXPECT_NE(Unlock(path, "wrong"), MOVLOCK_OK);
+        TestMovieFilePassword(W(path), u"", reinterpret_cast<const uint8_t*>("x"), 1);
+        EXPECT_FALSE(ClearMovieHeader(W(path)));
+        RemoveMovieLock(W(path));
+        RelockFolderMovies(W(dir));
+        TestFolderPassword(W(dir), u"wrong");
+        EXPECT_EQ(Slurp(path), c.bytes);
+    }
+    // The plain movie with the trailer's shape still locks (behind its own
+    // last bytes) and opens again whole.
+    Spit(P("s.mov"), stray);
+    ASSERT_EQ(Lock(P("s.mov"), "pw"), MOVLOCK_OK);
+    EXPECT_TRUE(IsLockedFormOf(dir, "pw", Slurp(P("s.mov")), stray));
+    ASSERT_EQ(Unlock(P("s.mov"), "pw"), MOVLOCK_OK);
+    EXPECT_EQ(ReadThroughFileIO(P("s.mov")), stray);
+}
+
+// A lock cut short after its trailer and record, before or after the
+// header went: the next look finishes it to the stored locked form, which
+// the command line opens.
+TEST_F(MovieLock, LockCutShortIsFinishedFromItsRecord) {
+    const LockShapes k(dir, Pattern(7000, 31));
+    const Bytes &plain = k.plain, &open = k.open, &locked = k.locked, &record = k.record;
+    for (const Bytes& before : {Cat(open, record), Cat(locked, record)}) {
+        Spit(P("k.mov"), before);
+        EXPECT_EQ(IsMovieLocked(W(P("k.mov"))), 1);
+        EXPECT_EQ(Slurp(P("k.mov")), locked);
+        EXPECT_TRUE(IsLockedFormOf(dir, "pw", Slurp(P("k.mov")), plain));
+    }
+    // The program's own lock leaves exactly the stored form (no record).
+    Spit(P("n.mov"), plain);
+    ASSERT_EQ(Lock(P("n.mov"), "pw"), MOVLOCK_OK);
+    EXPECT_EQ(Slurp(P("n.mov")), locked);
 }

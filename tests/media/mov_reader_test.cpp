@@ -531,11 +531,11 @@ TEST(MovReader, VideoAndSoundFromTwoThreads) {
     EXPECT_EQ(badPackets.load(), 0);
 }
 
-// libquicktime loads a codec's module for every movie and unloads it with
-// the movie; the reader keeps each module it used loaded. Movies opened one
-// after another through a kept module still read exactly as the first did:
-// nothing of one movie's decoding stays behind for the next.
-TEST(MovReader, CodecModulesStayLoadedAndCarryNothingOver) {
+// libquicktime only demultiplexes: the reader decodes every format itself
+// and no codec module of the library is mapped. Movies opened one after
+// another still read exactly as the first did: nothing of one movie's
+// decoding stays behind for the next.
+TEST(MovReader, NoCodecModuleAndNothingCarriedOver) {
     const struct {
         const char* movie;
         const char* fourcc;
@@ -568,12 +568,11 @@ TEST(MovReader, CodecModulesStayLoadedAndCarryNothingOver) {
             for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].size, firstFrames[i].size);
             EXPECT_TRUE(sound == firstSound) << "round " << round;
         }
-        // The module the library names for the codec is still mapped after
-        // the last movie closed.
+        // The library knows a module for the format and never mapped it.
         lqt_codec_info_t** info = lqt_find_audio_codec(const_cast<char*>(c.fourcc), 0);
         ASSERT_TRUE(info && info[0] && info[0]->module_filename);
         void* h = dlopen(info[0]->module_filename, RTLD_NOW | RTLD_NOLOAD);
-        EXPECT_NE(h, nullptr) << info[0]->module_filename;
+        EXPECT_EQ(h, nullptr) << info[0]->module_filename;
         if (h) dlclose(h);
         lqt_destroy_codec_info(info);
     }

@@ -174,9 +174,51 @@ TEST_F(DamagedMov, RefusedOrPlayedWithoutForeignSound) {
                 EXPECT_EQ(codec.GetAudioFormat(), nullptr);
                 break;
             case movfix::Damage::PictureChunkOnMovieBox:
-                // The pictures of that chunk are passed over; the sound is whole.
+                // The pictures of that chunk are passed over; the tables do
+                // not describe the file's layout, so no sound is played.
                 EXPECT_GT(p.frames, 0);
                 EXPECT_LT(p.frames, g.frames);
+                EXPECT_EQ(p.soundSeconds, 0);
+                EXPECT_EQ(codec.GetAudioFormat(), nullptr);
+                break;
+            case movfix::Damage::SoundAsMp4a:
+            case movfix::Damage::SoundAsOggS:
+            case movfix::Damage::SoundAsOggV:
+            case movfix::Damage::SoundAsMp3:
+            case movfix::Damage::SoundAsUlaw:
+            case movfix::Damage::SoundAsAlaw:
+            case movfix::Damage::SoundAsIn24:
+            case movfix::Damage::SoundAsIn32:
+            case movfix::Damage::SoundAsFl32:
+            case movfix::Damage::SoundAsFl64:
+            case movfix::Damage::SoundAsLpcm:
+                // A format the reader does not decode: the pictures play,
+                // the sound is left out.
+                EXPECT_EQ(p.frames, g.frames);
+                EXPECT_EQ(p.soundSeconds, 0);
+                EXPECT_EQ(codec.GetAudioFormat(), nullptr);
+                break;
+            case movfix::Damage::ShiftedInside1:
+            case movfix::Damage::ShiftedInside3:
+            case movfix::Damage::ShiftedInside8:
+            case movfix::Damage::ShiftedInside64:
+            case movfix::Damage::ShiftedInside300:
+            case movfix::Damage::ShiftedByBox8:
+            case movfix::Damage::ShiftedByBox40:
+            case movfix::Damage::ShiftedByBox400:
+            case movfix::Damage::ShiftedByMovieBox24:
+            case movfix::Damage::IndexLastShiftedInside2:
+            case movfix::Damage::IndexLastShiftedInside100:
+            case movfix::Damage::IndexLastShiftedByBox16:
+            case movfix::Damage::IndexLastShiftedByBox256:
+            case movfix::Damage::PictureTrackTwice:
+                // The media data is not where the tables say: no sound.
+                EXPECT_EQ(p.soundSeconds, 0);
+                EXPECT_EQ(codec.GetAudioFormat(), nullptr);
+                break;
+            case movfix::Damage::StrayLockTail:
+                // A plain recording that happens to end so plays whole.
+                EXPECT_EQ(p.frames, g.frames);
                 EXPECT_EQ(p.soundSeconds, 3);
                 EXPECT_GT(p.heard, 20000u);
                 break;

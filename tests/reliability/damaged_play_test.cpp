@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -163,6 +164,18 @@ private:
     std::thread t_;
 };
 
+// Each file of the folder by name, with the SHA-256 of its bytes
+// (sha256sum's).
+std::map<std::string, std::string> Digests(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        std::string sum;
+        if (movfix::Run({"sha256sum", "-b", e.path().string()}, &sum) != 0) sum = "unreadable";
+        out[e.path().filename().string()] = sum.substr(0, 64);
+    }
+    return out;
+}
+
 bool WaitFor(const std::function<bool()>& pred, uint32_t limitMs) {
     for (uint32_t t = 0; t < limitMs; t += 20) {
         if (pred()) return true;
@@ -206,7 +219,14 @@ TEST(DamagedPlay, GoesOnPastEveryDamagedRecordingAndHearsOnlyTheTone) {
     FlatPlayer fp;
     Notify& notify = fp.notify;
     MediaPlayCtrl* player = fp.player;
+    // Listing reads: no file of the folder changes (the one that ends like
+    // a lock trailer among them).
+    const std::map<std::string, std::string> sums = Digests(g.folder);
+    ASSERT_FALSE(sums.empty());
     ASSERT_EQ(KE_LoadFileList(player, {U16(g.folder)}), int32_t(g.listed));
+    EXPECT_EQ(Digests(g.folder), sums);
+    ASSERT_EQ(KE_LoadFolder(player, U16(g.folder)), int32_t(g.listed));
+    EXPECT_EQ(Digests(g.folder), sums);
     const std::vector<std::u16string> files = KE_GetFileList(player);
     EXPECT_EQ(files.size(), g.listed);
     ASSERT_GE(files.size(), 2u);
@@ -234,6 +254,7 @@ TEST(DamagedPlay, GoesOnPastEveryDamagedRecordingAndHearsOnlyTheTone) {
     }
     EXPECT_EQ(foreign, 0u) << "of " << heard.size() / 2 << " samples";
     EXPECT_GT(loud, 8000u);
+    EXPECT_EQ(Digests(g.folder), sums) << "a file changed while the list played";
 
 }
 

@@ -40,22 +40,6 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-bool FindTrailer(int fd, off_t size, off_t* marker, std::vector<uint8_t>* cipher) {
-    constexpr size_t kWindow = 200;
-    static const uint8_t kMarker[7] = {'.', 'C', 'R', 'Y', 'P', 'T', 'O'};
-    if (size < off_t(kWindow)) return false;
-    uint8_t tail[kWindow];
-    const off_t base = size - off_t(kWindow);
-    if (!ReadAt(fd, tail, sizeof tail, base)) return false;
-    const uint8_t* begin = tail;
-    const uint8_t* end = tail + sizeof tail;
-    const uint8_t* at = std::search(begin, end, kMarker, kMarker + sizeof kMarker);
-    if (at == end) return false;
-    if (marker) *marker = base + (at - tail);
-    if (cipher) cipher->assign(at + sizeof kMarker, end);
-    return true;
-}
-
 bool AllZero(const uint8_t* p, size_t n) {
     return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }

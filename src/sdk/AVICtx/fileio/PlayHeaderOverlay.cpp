@@ -27,6 +27,7 @@ struct Entry {
     off_t size = 0;
     timespec mtime{};
     uint8_t header[kHeaderBytes];
+    uint8_t trailer[kTrailerBytes];  // the one the header was opened from
 };
 
 std::mutex g_lock;
@@ -41,12 +42,6 @@ bool Same(const Entry& e, const struct stat& st) {
     return e.size == st.st_size && e.mtime.tv_sec == st.st_mtim.tv_sec && e.mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-bool EndsInTrailer(int fd, off_t size) {
-    if (size < off_t(kHeaderBytes + kTrailerBytes)) return false;
-    char marker[7];
-    return pread(fd, marker, 7, size - off_t(kTrailerBytes)) == 7 && std::memcmp(marker, ".CRYPTO", 7) == 0;
-}
-
 }  // namespace
 
 bool Register(const std::string& path, const uint8_t header[kHeaderBytes]) {
@@ -54,7 +49,9 @@ bool Register(const std::string& path, const uint8_t header[kHeaderBytes]) {
     struct stat st {};
     int fd = platform::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, 0, &st);
     if (fd < 0) return false;
-    bool ok = EndsInTrailer(fd, st.st_size);
+    uint8_t trailer[kTrailerBytes];
+    bool ok = movielock::EndsInLockTrailer(fd, st.st_size) &&
+              pread(fd, trailer, sizeof trailer, st.st_size - off_t(kTrailerBytes)) == off_t(sizeof trailer);
     ::close(fd);
     if (!ok) return false;
     std::lock_guard<std::mutex> g(g_lock);
@@ -62,7 +59,25 @@ bool Register(const std::string& path, const uint8_t header[kHeaderBytes]) {
     e.size = st.st_size;
     e.mtime = st.st_mtim;
     std::memcpy(e.header, header, kHeaderBytes);
+    std::memcpy(e.trailer, trailer, kTrailerBytes);
     return true;
+}
+
+bool OpenedFromItsTrailer(int fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < off_t(kHeaderBytes + kTrailerBytes))
+        return false;
+    uint8_t head[kHeaderBytes], trailer[kTrailerBytes];
+    if (pread(fd, head, sizeof head, 0) != off_t(sizeof head) ||
+        pread(fd, trailer, sizeof trailer, st.st_size - off_t(kTrailerBytes)) != off_t(sizeof trailer))
+        return false;
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = Table().find(Key{st.st_dev, st.st_ino});
+    const bool same = it != Table().end() && it->second.size == st.st_size &&
+                      std::memcmp(it->second.trailer, trailer, sizeof trailer) == 0 &&
+                      std::memcmp(it->second.header, head, sizeof head) == 0;
+    OPENSSL_cleanse(head, sizeof head);
+    return same;
 }
 
 bool Lookup(const std::string& path, uint8_t header[kHeaderBytes]) {

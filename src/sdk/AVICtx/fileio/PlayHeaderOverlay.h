@@ -17,14 +17,21 @@
 #include <cstdint>
 #include <string>
 
+#include "sdk/AVICtx/fileio/MovieLockState.h"
+
 namespace playheader {
 
-constexpr size_t kHeaderBytes = 160;
-constexpr size_t kTrailerBytes = 183;  // ".CRYPTO" and 176 bytes of ciphertext
+constexpr size_t kHeaderBytes = movielock::kHeaderBytes;
+constexpr size_t kTrailerBytes = movielock::kTrailerBytes;
 
 // True when the file ends in a trailer (marker at size - 183, at least 160
 // movie bytes before it) and the header was stored.
 bool Register(const std::string& path, const uint8_t header[kHeaderBytes]);
+// True when this run opened the trailer that now ends the open file (the
+// same file, size and trailer bytes) into exactly the header now at its
+// start: the trailer is then known to be that movie's lock, whatever was
+// written to the file since.
+bool OpenedFromItsTrailer(int fd);
 // The stored header of the file now at the path.
 bool Lookup(const std::string& path, uint8_t header[kHeaderBytes]);
 void Forget(const std::string& path);

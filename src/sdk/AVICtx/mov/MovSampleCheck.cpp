@@ -510,10 +510,13 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
             inside = inside && total <= fileSize - at;
             sample += per;
         } else {
+            const uint64_t spread = std::max<uint64_t>(1, sampleCount / 8);
             for (uint32_t s = 0; s < per; ++s, ++sample) {
                 const uint64_t n = sampleBytes(sample);
                 ch.bytes += n;
                 const bool in = inside && n <= fileSize - at;
+                if (video && in && n > 0 && (sample < 3 || sample % spread == 0))
+                    t->probes.push_back({sample, at, uint32_t(n)});
                 if (in) at += n;
                 inside = in;
                 if (video) t->sampleInside[sample] = in ? 1 : 0;
@@ -659,10 +662,12 @@ void PlaceChunks(const BoxSource& src, MovTables* tables) {
         }
         if (p.end > reach[p.track].end) reach[p.track] = {p.end, p.chunk};
     }
+    bool anyBad = false;
     for (size_t k = 0; k < tracks.size(); ++k) {
         MovTrackTable& t = tracks[k];
         for (size_t i = 0; i < t.chunks.size(); ++i) {
             if (!bad[k][i]) continue;
+            anyBad = true;
             if (isSound(k)) t.misplaced = true;
             if (t.handler != BoxType("vide")) continue;
             MovChunk& c = t.chunks[i];
@@ -671,6 +676,59 @@ void PlaceChunks(const BoxSource& src, MovTables* tables) {
                 t.sampleInside[size_t(s)] = 0;
         }
     }
+    // Any chunk where the tables cannot hold it (media data moved under
+    // unchanged tables: a box put in front of it, the movie box moved or
+    // grown) leaves every other offset in doubt too, the sound's among them.
+    if (anyBad)
+        for (MovTrackTable& t : tracks)
+            if (t.handler == BoxType("soun")) t.misplaced = true;
+}
+
+// Whether a probed picture's bytes are of its description's format: an AVC
+// sample is tiled exactly by its NAL units' length prefixes (none empty), a JPEG sample
+// starts with its start-of-image marker. Other formats are not probed.
+bool ProbeMatches(const BoxSource& src, uint32_t type, int lengthSize, const MovTrackTable::Probe& p) {
+    if (type == BoxType("jpeg") || type == BoxType("mjpa")) {
+        uint8_t soi[2];
+        return p.bytes >= 2 && src.ReadAt(p.offset, soi, 2) && soi[0] == 0xFF && soi[1] == 0xD8;
+    }
+    if (type != BoxType("avc1")) return true;
+    uint64_t pos = 0;
+    for (int units = 0; pos < p.bytes; ++units) {
+        if (units >= 4096 || p.bytes - pos < uint64_t(lengthSize)) return false;
+        uint8_t len[4];
+        if (!src.ReadAt(p.offset + pos, len, size_t(lengthSize))) return false;
+        uint64_t n = 0;
+        for (int i = 0; i < lengthSize; ++i) n = (n << 8) | len[i];
+        pos += uint64_t(lengthSize);
+        // A unit holds at least its header byte.
+        if (n == 0 || n > p.bytes - pos) return false;
+        pos += n;
+    }
+    return pos == p.bytes;
+}
+
+// A shift of the media data that keeps every chunk inside it is found by
+// the pictures' own bytes: a mismatch leaves the sound out as above.
+void ProbePictures(const BoxSource& src, MovTables* tables) {
+    int lengthSize = 4;
+    bool configRead = false;
+    bool mismatch = false;
+    for (const MovTrackTable& t : tables->tracks) {
+        if (t.handler != BoxType("vide")) continue;
+        if (t.descriptionType == BoxType("avc1") && !configRead) {
+            std::vector<uint8_t> avcc;
+            if (FindAvcConfig(src, &avcc) && avcc.size() >= 5) lengthSize = (avcc[4] & 3) + 1;
+            configRead = true;
+        }
+        for (const MovTrackTable::Probe& p : t.probes) {
+            if (p.sample >= t.sampleInside.size() || !t.sampleInside[size_t(p.sample)]) continue;
+            if (!ProbeMatches(src, t.descriptionType, lengthSize, p)) mismatch = true;
+        }
+    }
+    if (mismatch)
+        for (MovTrackTable& t : tables->tracks)
+            if (t.handler == BoxType("soun")) t.misplaced = true;
 }
 
 // libquicktime reads sound a chunk at a time, into a buffer it sizes by
@@ -815,6 +873,7 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
     }
     if (!SoundChunkGapsBounded(src, result, sound, why)) return false;
     PlaceChunks(src, &result);
+    ProbePictures(src, &result);
     if (tables) *tables = std::move(result);
     return true;
 }

@@ -33,8 +33,10 @@ struct MovTrackTable {
     uint32_t descriptionType = 0;
     uint64_t descriptionTypeAt = 0;
     uint64_t sampleCount = 0;
-    // Sound only: a chunk the file holds lies outside every media data box
-    // or on another track's chunk; such sound is not played.
+    // Sound only: a chunk of any track lies outside every media data box or
+    // on another track's chunk, or the pictures' bytes are not what their
+    // description says: the media data is not where the tables say, and
+    // such sound is not played.
     bool misplaced = false;
     // Sound only: libquicktime passes over the track's media (an empty edit
     // box), so that to it there is no sound track; none is played.
@@ -42,6 +44,13 @@ struct MovTrackTable {
     std::vector<MovChunk> chunks;
     // Video only: one flag per sample, set when it lies wholly inside the file.
     std::vector<uint8_t> sampleInside;
+    // Video only: the first samples and a spread of others, whose bytes are
+    // checked against what the description says they hold.
+    struct Probe {
+        uint64_t sample = 0, offset = 0;
+        uint32_t bytes = 0;
+    };
+    std::vector<Probe> probes;
     bool AllInside() const;
     // Sound: the chunk holding the time, or null past the end.
     const MovChunk* ChunkAtTime(uint64_t t) const;

@@ -31,12 +31,20 @@ MovSoundCodec MovSoundCodecFor(const char* compressor, int bits) {
     if (Is(compressor, "ima4")) return MovSoundCodec::Ima4;
     if (bits == 16 && Is(compressor, "sowt")) return MovSoundCodec::PcmLe16;
     if (bits == 16 && Is(compressor, "twos")) return MovSoundCodec::PcmBe16;
-    return MovSoundCodec::Library;
+    if (bits == 8 && Is(compressor, "raw ")) return MovSoundCodec::PcmU8;
+    if (bits == 8 && (Is(compressor, "twos") || Is(compressor, "sowt"))) return MovSoundCodec::PcmS8;
+    return MovSoundCodec::None;
 }
+
+namespace {
+int BytesPerSample(MovSoundCodec codec) {
+    return codec == MovSoundCodec::PcmU8 || codec == MovSoundCodec::PcmS8 ? 1 : 2;
+}
+}  // namespace
 
 int64_t DecodeMovSound(const BoxSource& src, const MovTrackTable& table, MovSoundCodec codec, int channels,
                        int64_t pos, int64_t n, int16_t* const* out) {
-    if (codec == MovSoundCodec::Library || channels < 1 || channels > 2 || pos < 0 || n <= 0) return 0;
+    if (codec == MovSoundCodec::None || channels < 1 || channels > 2 || pos < 0 || n <= 0) return 0;
     std::vector<uint8_t> bytes;
     int16_t block[kImaFrames];
     int64_t done = 0;
@@ -61,15 +69,23 @@ int64_t DecodeMovSound(const BoxSource& src, const MovTrackTable& table, MovSoun
                 }
             }
         } else {
-            const int64_t frameBytes = 2 * channels;
+            const int width = BytesPerSample(codec);
+            const int64_t frameBytes = width * channels;
             if (c->bytes != c->duration * uint64_t(frameBytes)) break;
             bytes.resize(size_t(take * frameBytes));
             if (!src.ReadAt(c->offset + uint64_t(rel * frameBytes), bytes.data(), bytes.size())) break;
-            const bool le = codec == MovSoundCodec::PcmLe16;
             for (int64_t i = 0; i < take; ++i)
                 for (int ch = 0; ch < channels; ++ch) {
-                    const uint8_t* p = bytes.data() + size_t(i * frameBytes + ch * 2);
-                    out[ch][done + i] = int16_t(le ? (p[0] | (p[1] << 8)) : ((p[0] << 8) | p[1]));
+                    const uint8_t* p = bytes.data() + size_t(i * frameBytes + ch * width);
+                    int16_t v = 0;
+                    switch (codec) {
+                        case MovSoundCodec::PcmLe16: v = int16_t(p[0] | (p[1] << 8)); break;
+                        case MovSoundCodec::PcmBe16: v = int16_t((p[0] << 8) | p[1]); break;
+                        // 8 bits widened over the full range, as libquicktime did.
+                        case MovSoundCodec::PcmU8: v = int16_t(int(p[0]) * 257 - 32896); break;
+                        default: v = int16_t((int(int8_t(p[0])) + 128) * 257 - 32896); break;
+                    }
+                    out[ch][done + i] = v;
                 }
         }
         done += take;
@@ -78,12 +94,12 @@ int64_t DecodeMovSound(const BoxSource& src, const MovTrackTable& table, MovSoun
 }
 
 bool MovSoundTableFits(const MovTrackTable& table, MovSoundCodec codec, int channels) {
-    if (codec == MovSoundCodec::Library || channels < 1 || channels > 2) return false;
+    if (codec == MovSoundCodec::None || channels < 1 || channels > 2) return false;
     for (const MovChunk& c : table.chunks) {
         if (codec == MovSoundCodec::Ima4) {
             if (c.duration % kImaFrames || c.bytes != c.duration / kImaFrames * uint64_t(kImaBytes * channels))
                 return false;
-        } else if (c.bytes != c.duration * uint64_t(2 * channels)) {
+        } else if (c.bytes != c.duration * uint64_t(BytesPerSample(codec) * channels)) {
             return false;
         }
     }

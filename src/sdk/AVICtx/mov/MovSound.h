@@ -1,9 +1,12 @@
-// The camera's MOV sound formats decoded by the reader itself from the
-// checked chunk table: 16-bit PCM ("sowt", "twos") and QuickTime IMA ADPCM
-// ("ima4"). libquicktime's own sound decoders keep state across calls that
-// a seek back, a chunk it cannot read or a damaged chunk leaves broken
-// (negative copies, reads of freed buffers); these read only the chunks the
-// table puts inside the file and keep no state between calls.
+// The MOV sound formats, decoded by the reader itself from the checked
+// chunk table: 16-bit PCM ("sowt", "twos"), 8-bit PCM ("raw " unsigned,
+// "twos"/"sowt" signed) and QuickTime IMA ADPCM ("ima4"). libquicktime
+// decodes no sound here: its decoders keep state across calls that a seek
+// back, a chunk it cannot read or a damaged chunk leaves broken (negative
+// copies, reads of freed buffers), and its plug-ins for other formats (AAC,
+// Vorbis, ...) run third-party decoders on whatever the file holds. These
+// read only the chunks the table puts inside the file and keep no state
+// between calls; a track of any other format is left out.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +14,10 @@
 #include "sdk/AVICtx/mov/BoxWalker.h"
 #include "sdk/AVICtx/mov/MovSampleCheck.h"
 
-enum class MovSoundCodec { Library, PcmLe16, PcmBe16, Ima4 };
+enum class MovSoundCodec { None, PcmLe16, PcmBe16, PcmU8, PcmS8, Ima4 };
 
-// The codec for a compressor name and sample size, Library when the reader
-// has none of its own.
+// The codec for a description type (four characters) and sample size,
+// None when the reader does not decode it.
 MovSoundCodec MovSoundCodecFor(const char* compressor, int bits);
 
 // Decodes up to n sample frames from pos on into out[c] (one array per

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "sdk/AVICtx/mov/FileIOBoxSource.h"
-#include "sdk/AVICtx/mov/LqtCodecModules.h"
+#include "sdk/AVICtx/mov/LqtRegistry.h"
 #include "sdk/AVICtx/mov/MovSampleCheck.h"
 #include "sdk/AVICtx/mov/MovSound.h"
 #include "sdk/AVICtx/fileio/LqtFileAccess.h"
@@ -30,9 +30,9 @@ struct QTDec::State {
     double exactRate = 0;
     uint32_t frameCount = 0;
     int64_t audioLength = 0;  // samples of the track
-    // The camera's sound formats are decoded here from the checked table;
-    // the position is then ours, not the library's.
-    MovSoundCodec soundCodec = MovSoundCodec::Library;
+    // The sound is decoded here from the checked table; the position is
+    // ours, not the library's.
+    MovSoundCodec soundCodec = MovSoundCodec::None;
     int64_t audioPos = 0;
     int64_t videoPos = 0;     // the next frame; the library's own is set from it before each read
     int avcLengthSize = 4;    // bytes of each NAL unit's length prefix
@@ -60,22 +60,33 @@ void LqtLog(lqt_log_level_t level, const char* domain, const char* message, void
 
 bool FourCC(const char* c, const char* want) { return c && std::strncmp(c, want, 4) == 0; }
 
-// libquicktime decodes the first picture of every video track while it
-// opens the file, with the plug-in its description names (libjpeg for
-// "jpeg", libpng, libdv, ...), only to learn the picture's colour model.
-// The reader takes the compressed frames and decodes them itself, so the
-// library is shown a description type no plug-in claims: it then loads no
-// picture decoder, and a damaged first picture never reaches one. Text and
-// timecode descriptions keep their types, which the library reads by.
-void HidePictureCodecs(const MovTables& tables, LqtFileAccess* access) {
+// libquicktime runs the plug-in a track's description names while it opens
+// the file and as it reads: for pictures it decodes the first one (libjpeg
+// for "jpeg", libpng, libdv, ...) only to learn its colour model, for sound
+// its AAC, Vorbis or MP3 plug-in decodes whatever the chunks hold (PCM
+// labelled "mp4a" crashes libfaad while a folder is listed). The reader
+// takes the compressed frames and the sound chunks and decodes them itself
+// (FFmpeg, its own PCM and ADPCM conversion), so the library is shown a
+// description type no plug-in claims for every picture and sound track: it
+// then loads no codec module at all (its stub stands in) and only
+// demultiplexes. Text and timecode descriptions keep their types, which
+// the library reads by.
+void HideCodecs(const MovTables& tables, LqtFileAccess* access) {
     static const uint8_t kNoCodec[4] = {'-', '-', '-', '-'};
     for (const MovTrackTable& t : tables.tracks) {
-        if (t.handler != BoxType("vide") || t.descriptionType == BoxType("text") ||
-            t.descriptionType == BoxType("tx3g") || t.descriptionType == BoxType("tmcd"))
+        if (t.handler != BoxType("vide") && t.handler != BoxType("soun")) continue;
+        if (t.descriptionType == BoxType("text") || t.descriptionType == BoxType("tx3g") ||
+            t.descriptionType == BoxType("tmcd"))
             continue;
         access->ServeInstead(int64_t(t.descriptionTypeAt), kNoCodec, sizeof kNoCodec);
     }
 }
+
+// A description type as its four characters.
+struct Type4 {
+    char c[5] = {};
+    explicit Type4(uint32_t t) { platform::PutBe32(reinterpret_cast<uint8_t*>(c), t); }
+};
 
 // RAII holder of the one library lock.
 class Held {
@@ -151,13 +162,15 @@ void QTDec::PrintDescription(const char* path) {
     platform::Trace(" copyright: %s\n name: %s\n info: %s\n", copyright ? copyright : "", name ? name : "",
                  info ? info : "");
     for (int t = 0; t < quicktime_audio_tracks(q); ++t) {
-        const char* c = quicktime_audio_compressor(q, t);
+        // The library is shown no sound codec either (HideCodecs).
+        const Type4 type(t == 0 ? m_state->audioTable.descriptionType : 0);
+        const char* c = t == 0 ? type.c : "----";
         platform::Trace(" %d audio tracks.\n  %d channels. %d bits. sample rate %ld. length %ld. compressor %.4s.\n",
                      quicktime_audio_tracks(q), quicktime_track_channels(q, t), quicktime_audio_bits(q, t),
                      quicktime_sample_rate(q, t), quicktime_audio_length(q, t), c ? c : "");
     }
     for (int t = 0; t < quicktime_video_tracks(q); ++t) {
-        // The library is shown no picture codec (HidePictureCodecs).
+        // The library is shown no picture codec (HideCodecs).
         char type[5] = "----";
         if (t == 0) platform::PutBe32(reinterpret_cast<uint8_t*>(type), m_state->videoTable.descriptionType);
         const char* c = type;
@@ -201,13 +214,14 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
 
     static std::once_flag logOnce;
     std::call_once(logOnce, [] { lqt_set_log_callback(LqtLog, nullptr); });
+    lqtregistry::Prepare();
     Held lock(m_audioLock);
     auto* st = new State;
     if (const MovTrackTable* t = tables.Track(BoxType("vide"))) st->videoTable = *t;
     if (const MovTrackTable* t = tables.Track(BoxType("soun"))) st->audioTable = *t;
     {
         LqtFileAccess access(utf8, path, m_file, u"rb");
-        HidePictureCodecs(tables, &access);
+        HideCodecs(tables, &access);
         st->qt = lqt_open_read_with_log(utf8.c_str(), LqtLog, nullptr);
     }
     if (!st->qt) {
@@ -218,7 +232,6 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
     }
     m_state = st;
     m_path = path;
-    KeepCodecModulesLoaded(st->qt);
     // Several lines per movie: listing a card would bury every other trace.
     if (const char* v = std::getenv("KE_TRACE_MOVIES"); v && *v && std::strcmp(v, "0") != 0)
         PrintDescription(utf8.c_str());
@@ -232,8 +245,10 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
         st->hasAudio = false;
     }
     st->hasVideo = quicktime_video_tracks(q) > 0;
+    // The description's own type: the library is shown another.
+    const Type4 soundType(st->audioTable.descriptionType);
     if (st->hasAudio) {
-        const char* c = quicktime_audio_compressor(q, 0);
+        const char* c = soundType.c;
         if (FourCC(c, "ima4")) m_wave.formatTag = WAVE_FORMAT_IMA_ADPCM_TAG;
         else if (c && c[0] == 'm' && c[1] == 's' && c[2] == 0 && (c[3] == 0x02 || c[3] == 0x11))
             m_wave.formatTag = WAVE_FORMAT_MSADPCM_TAG;
@@ -300,21 +315,22 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
         if (st->audioTable.misplaced) {
             // Its chunks lie on the movie box, a free box or another track's
             // data: what they hold is not this sound.
-            platform::Trace("QTDec::Open - sound chunks lie outside the movie data or on another track's, "
-                            "the sound is left out\n");
+            platform::Trace("QTDec::Open - the media data is not where the tables say (a chunk outside it or on "
+                            "another track's, or pictures not of their format), the sound is left out\n");
             st->hasAudio = false;
         }
-        st->soundCodec = MovSoundCodecFor(quicktime_audio_compressor(q, 0), quicktime_audio_bits(q, 0));
-        if (st->soundCodec != MovSoundCodec::Library &&
-            !MovSoundTableFits(st->audioTable, st->soundCodec, st->channels)) {
-            // The library's decoder of the same format misreads such a
-            // table (negative copies): the sound is left out.
+        st->soundCodec = MovSoundCodecFor(soundType.c, quicktime_audio_bits(q, 0));
+        if (st->hasAudio && st->soundCodec == MovSoundCodec::None) {
+            platform::Trace("QTDec::Open - sound of the format '%.4s' (%d bits) is not decoded here, the sound is "
+                            "left out\n", soundType.c, quicktime_audio_bits(q, 0));
+            st->hasAudio = false;
+        } else if (st->hasAudio && !MovSoundTableFits(st->audioTable, st->soundCodec, st->channels)) {
             platform::Trace("QTDec::Open - the sound chunks do not match their format, the sound is left out\n");
             st->hasAudio = false;
         }
         m_wave.channels = uint16_t(st->channels);
         m_wave.samplesPerSec = st->audio.sampleRate;
-        // The library decodes every codec to 16-bit samples.
+        // Every format is decoded to 16-bit samples.
         m_wave.bitsPerSample = 16;
         m_wave.blockAlign = uint16_t(2 * st->channels);
         m_wave.avgBytesPerSec = m_wave.samplesPerSec * m_wave.blockAlign;
@@ -451,14 +467,12 @@ MediaVideoFrame* QTDec::ReadVideoFrame(MediaVideoFrame** place, uint32_t skip) {
 
 MediaAudioPacket* QTDec::ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPacket** place) {
     if (!m_state || !m_state->hasAudio) return nullptr;
-    quicktime_t* q = m_state->qt;
-    const bool own = m_state->soundCodec != MovSoundCodec::Library;
-    const int64_t old = own ? m_state->audioPos : int64_t(quicktime_audio_position(q, 0));
+    const int64_t old = m_state->audioPos;
     if (old < 0 || old >= m_state->audioLength) return nullptr;
     const uint32_t rate = m_state->audio.sampleRate;
     const int ch = m_state->channels;
-    // One second of 16-bit samples: the library decodes every codec (8-bit
-    // ones too) to 16 bits.
+    // One second of 16-bit samples: every format (8-bit ones too) is
+    // decoded to 16 bits.
     const uint64_t bytes = uint64_t(rate) * uint32_t(ch) * 2u;
     if (bytes > 0x7FFFFFFF) return nullptr;
     if (place) {
@@ -482,8 +496,7 @@ MediaAudioPacket* QTDec::ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPac
         for (int c = 0; c < ch; ++c) chans[size_t(c)] = m_channelBuf.data() + size_t(c) * rate;
     }
     // The second in runs of chunks: those the file holds are decoded, those
-    // it does not (cut off, or a damaged offset) stay silent and the library
-    // is moved past them without reading.
+    // it does not (cut off, or a damaged offset) stay silent.
     int64_t pos = old;
     const int64_t end = std::min<int64_t>(old + int64_t(rate), m_state->audioLength);
     std::vector<int16_t*> at(chans.size());
@@ -493,17 +506,8 @@ MediaAudioPacket* QTDec::ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPac
         if (n <= 0) break;
         if (inside) {
             for (size_t c = 0; c < chans.size(); ++c) at[c] = chans[c] + (pos - old);
-            int64_t got = 0;
-            if (own) {
-                FileIOBoxSource src(m_file);
-                got = DecodeMovSound(src, m_state->audioTable, m_state->soundCodec, ch, pos, n, at.data());
-            } else {
-                if (quicktime_audio_position(q, 0) != pos) quicktime_set_audio_position(q, pos, 0);
-                lqt_decode_audio_track(q, at.data(), nullptr, long(n), 0);
-                got = quicktime_audio_position(q, 0) - pos;
-                const int64_t last = lqt_last_audio_position(q, 0);
-                if (last >= pos && last - pos < got) got = last - pos;
-            }
+            FileIOBoxSource src(m_file);
+            int64_t got = DecodeMovSound(src, m_state->audioTable, m_state->soundCodec, ch, pos, n, at.data());
             if (got < n) {
                 // The codec ran dry: whatever it left behind is silence.
                 if (got < 0) got = 0;
@@ -517,10 +521,9 @@ MediaAudioPacket* QTDec::ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPac
             platform::Trace("QTDec::ReadAudio - sound %ld..%ld lies outside the file, silence\n", long(pos),
                             long(pos + n));
             pos += n;
-            if (!own) quicktime_set_audio_position(q, pos, 0);
         }
     }
-    if (own) m_state->audioPos = pos;
+    m_state->audioPos = pos;
     if (ch > 1) {
         for (uint32_t s = 0; s < rate; ++s)
             for (int c = 0; c < ch; ++c) out[size_t(s) * size_t(ch) + size_t(c)] = chans[size_t(c)][s];
@@ -602,8 +605,7 @@ int32_t QTDec::SeekVideo(uint32_t f) {
     if (m_state->hasAudio) {
         int64_t pos = (n / fps) * int64_t(m_state->audio.sampleRate);
         if (pos > m_state->audioLength) pos = m_state->audioLength;
-        if (m_state->soundCodec != MovSoundCodec::Library) m_state->audioPos = pos;
-        else quicktime_set_audio_position(q, pos, 0);
+        m_state->audioPos = pos;
     }
     return int32_t(n);
 }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "sdk/AVICtx/fileio/LqtFileAccess.h"
+#include "sdk/AVICtx/mov/LqtRegistry.h"
 #include "platform/bytes.h"
 #include "platform/textconv.h"
 
@@ -65,6 +66,7 @@ int32_t QTEnc::Open(const char16_t* path, uint32_t, const MediaVideoFormat* vide
         S->encoder = ac.encoder != 0;
     }
     const std::string utf8 = platform::WideToUtf8(path);
+    lqtregistry::Prepare();
     {
         LqtFileAccess access(utf8, path, m_file, u"wb");
         // As a QuickTime file, so that the movie starts with "ftyp".
@@ -166,6 +168,7 @@ int QTMakeStreamable(const char16_t* inPath, FileIOInstance* inFile, const char1
     if (!inPath || !outPath || !inFile || !outFile) return 1;
     std::string in = platform::WideToUtf8(inPath), out = platform::WideToUtf8(outPath);
     if (in.empty() || out.empty() || in == out) return 1;
+    lqtregistry::Prepare();
     LqtFileAccess reading(in, inPath, inFile, u"rb");
     LqtFileAccess writing(out, outPath, outFile, u"wb");
     return quicktime_make_streamable(in.data(), out.data()) == 0 ? 0 : 1;
