@@ -857,7 +857,9 @@ TEST_F(ToolBox, TemplateFormatEndsTheProgramWhateverItsResult) {
         const std::string d = c.drive;
         CFormatDlg::SetDriveLister([d] { return std::vector<std::string>{d}; });
         main->show();
+        // The window ends once; each case ends it anew.
         main->setResult(0);
+        main->m_bExitDone = 0;
         CFormatDlg box(main.get());
         box.show();
         answer = c.answer;

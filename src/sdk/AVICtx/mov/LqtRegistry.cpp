@@ -6,6 +6,7 @@
 #include <lqt/lqt.h>
 #include <lqt/lqt_codecinfo.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "platform/trace.h"
 
 extern "C" void lqt_registry_init();
+extern char** environ;
 
 namespace lqtregistry {
 namespace {
@@ -98,21 +100,40 @@ std::string SealFor(const std::string& body, const std::string& folder) {
     return std::string(kSeal) + a + " " + b + "\n";
 }
 
-// The library's registry of the folder written to path by a child process.
+constexpr char kScanTo[] = "KE_LQT_REGISTRY_SCAN";
+
+// The library's registry of the folder written to path by a new process of
+// this program (see ScanIfAsked). A fork alone would scan in a copy of a
+// process whose other threads may have held the loader's or the
+// allocator's locks at the fork, and the modules' loading would wait on
+// them for ever.
 bool ScanInChild(const std::string& path, const std::string& folder) {
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        // Only this process maps the modules.
-        ::setenv("LQT_CODEC_FILE", path.c_str(), 1);
-        ::setenv("LIBQUICKTIME_PLUGIN_DIR", folder.c_str(), 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) ::dup2(null, 2);
-        lqt_registry_init();
-        ::_exit(0);
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string v = *e;
+        if (v.rfind("LQT_CODEC_FILE=", 0) == 0 || v.rfind("LIBQUICKTIME_PLUGIN_DIR=", 0) == 0 ||
+            v.rfind(std::string(kScanTo) + "=", 0) == 0)
+            continue;
+        env.push_back(v);
     }
-    // A child that does not end (a lock another thread held at the fork)
-    // is ended after a minute.
+    env.push_back("LQT_CODEC_FILE=" + path);
+    env.push_back("LIBQUICKTIME_PLUGIN_DIR=" + folder);
+    env.push_back(std::string(kScanTo) + "=" + path);
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, self, &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    // A scan that does not end is ended after a minute.
     int status = 0;
     for (int waited = 0;; waited += 10) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -126,6 +147,18 @@ bool ScanInChild(const std::string& path, const std::string& folder) {
         ::usleep(10000);  // real time, whatever clock the program runs on
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The scanning process: before anything else of the program runs (its
+// main, its threads), the library writes the registry the parent named,
+// and the process ends.
+__attribute__((constructor)) void ScanIfAsked() {
+    const char* to = std::getenv(kScanTo);
+    if (!to || !*to) return;
+    const char* file = std::getenv("LQT_CODEC_FILE");
+    if (!file || std::strcmp(file, to) != 0) ::_exit(2);
+    lqt_registry_init();
+    ::_exit(0);
 }
 
 std::string FolderOf(const std::string& p) {

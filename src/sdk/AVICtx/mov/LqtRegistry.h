@@ -10,9 +10,9 @@
 // the library reads it: a whole registry ends in a seal line (a comment to
 // the library) with the digest of everything before it and of the module
 // folder's listing. A registry that is missing, cut, or older than the
-// modules is built again: the library scans its modules in a child process
-// (so that no codec module is ever mapped into this one) and writes a
-// temporary, which is sealed and renamed into place.
+// modules is built again: the library scans its modules in a new process of
+// the program (so that no codec module is ever mapped into this one) and
+// writes a temporary, which is sealed and renamed into place.
 //
 // When no registry can be made, the library is pointed at an empty module
 // folder: it then knows no codec, which the reader never asks it for.
@@ -32,7 +32,7 @@ std::string ModuleFolder();
 std::string RegistryPath();
 // True when the file is a sealed registry of the modules now in the folder.
 bool IsWhole(const std::string& path, const std::string& moduleFolder);
-// Builds the registry at path for the folder (child process, sealed, renamed
+// Builds the registry at path for the folder (a new process, sealed, renamed
 // into place); false when it could not be made.
 bool Build(const std::string& path, const std::string& moduleFolder);
 
