@@ -25,7 +25,7 @@ for _ in $(seq 300); do grep -aq "SetGridDate rows=2" "$work/log" && break; slee
 eval "$(xdotool getwindowgeometry --shell "$w")"
 # PLAY, then PAUSE once the picture has moved on (the same button).
 xdotool mousemove $((X + 382)) $((Y + HEIGHT - 20)) click 1
-for _ in $(seq 300); do grep -aq "WM_KE_PLAY_POSITION\|PlayPosition" "$work/log" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -aq "Audio start to play" "$work/log" && break; sleep 0.1; done
 sleep 2.5
 xdotool mousemove $((X + 382)) $((Y + HEIGHT - 20)) click 1
 xdotool mousemove $((X + WIDTH + 50)) $((Y + 10))
