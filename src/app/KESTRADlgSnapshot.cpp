@@ -293,5 +293,3 @@ void CKESTRADlg::KmlExportThread(CKESTRADlg* dlg) {
 void CKESTRADlg::StartKmlByGpsLog(std::vector<GPSLOG_LIST> entries) {
     KE_ExportKmlByGpsLog(m_strBackupFolder, std::move(entries));
 }
-
-
