@@ -340,15 +340,16 @@ TEST(GSensor, ReadOutFollowsPlaybackAndKeepsTheLastMagnitudeWhenSaturated) {
     QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(150, 5));
     EXPECT_TRUE(w.AxisVisible(1));
 
-    // The magnitude shown: a saturated value (2 G and more) shows the
-    // magnitude given before it, which a saturated value is too. Judged
-    // against the read-out of the plain value it must equal.
-    const auto magnitudeX = [&] { return w.BackBuffer().copy(42, 0, 56, 15); };
-    const auto shownAs = [&](double v) {
-        w.ShowValues(v, 0, 0);
-        return magnitudeX();
+    // The magnitude shown on each axis: a saturated value (2 G and more)
+    // shows the magnitude given on that axis before it, which a saturated
+    // value is too; the other axes' values do not count. Judged against the
+    // read-out of the plain value it must equal.
+    const auto show = [&](int axis, double v, double others) {
+        double xyz[3] = {others, others, others};
+        xyz[axis] = v;
+        w.ShowValues(xyz[0], xyz[1], xyz[2]);
     };
-    ASSERT_NE(shownAs(0.5), shownAs(1.9999)) << "the read-out cannot tell 0.500 from 2.000";
+    const auto magnitude = [&](int axis) { return w.BackBuffer().copy(42 + 100 * axis, 0, 56, 15); };
     struct Case {
         std::vector<double> given;
         double looksLike;
@@ -359,12 +360,21 @@ TEST(GSensor, ReadOutFollowsPlaybackAndKeepsTheLastMagnitudeWhenSaturated) {
         {{0.5, 2.0, 2.0}, 1.9999},  // "2.000" from the second of a run on
         {{0.5, 2.0, 1.0}, 1.0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.given.size() << " values, last " << c.given.back());
-        const QImage want = shownAs(c.looksLike);
-        w.ShowValues(0, 0, 0);
-        for (double v : c.given) w.ShowValues(v, 0, 0);
-        EXPECT_EQ(magnitudeX(), want);
+    for (int axis = 0; axis < 3; ++axis) {
+        show(axis, 0.5, 0);
+        const QImage half = magnitude(axis);
+        show(axis, 1.9999, 0);
+        ASSERT_NE(half, magnitude(axis)) << "the read-out cannot tell 0.500 from 2.000";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "axis " << axis << ", " << c.given.size() << " values, last "
+                                            << c.given.back());
+            show(axis, c.looksLike, 0);
+            const QImage want = magnitude(axis);
+            show(axis, 0, 0);
+            // The other axes swing between 1.75 and saturation meanwhile.
+            for (size_t i = 0; i < c.given.size(); ++i) show(axis, c.given[i], i % 2 ? 1.75 : 3.0);
+            EXPECT_EQ(magnitude(axis), want);
+        }
     }
 }
 
