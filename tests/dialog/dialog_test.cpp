@@ -123,12 +123,7 @@ TEST_F(Dialog, SourceChangesDuringASlowLoadAreRefused) {
 TEST_F(Dialog, WaitDialogsShowTheirText) {
     Start();
     QString card = MakeCard({{"100MEDIA", 2}});
-    std::ofstream(dir.filePath("mounts").toStdString())
-        << dir.filePath("dev/sdz1").toStdString() << " " << card.toStdString() << " vfat rw 0 0\n";
-    QDir().mkpath(dir.filePath("sys/sdz/sdz1"));
-    Touch(dir.filePath("dev/sdz1"));
-    std::ofstream(dir.filePath("sys/sdz/removable").toStdString()) << "1\n";
-    std::ofstream(dir.filePath("sys/sdz/sdz1/partition").toStdString()) << "1\n";
+    MountAsRemovable(card);
     fake->delayMs = 300;
     QStringList texts;
     QTimer poll;
@@ -158,12 +153,7 @@ TEST_F(Dialog, TheCardAtStartIsAFolderSourceOfItsFirstFolder) {
         fake->all.push_back(FP::Make(p.toStdU16String(), 2024, 5, 1, 11, 0, 0, 30, 300));
     }
     QDir().mkpath(card + "/DCIM/102EMPTY/SUB");
-    std::ofstream(dir.filePath("mounts").toStdString())
-        << dir.filePath("dev/sdz1").toStdString() << " " << card.toStdString() << " vfat rw 0 0\n";
-    QDir().mkpath(dir.filePath("sys/sdz/sdz1"));
-    Touch(dir.filePath("dev/sdz1"));
-    std::ofstream(dir.filePath("sys/sdz/removable").toStdString()) << "1\n";
-    std::ofstream(dir.filePath("sys/sdz/sdz1/partition").toStdString()) << "1\n";
+    MountAsRemovable(card);
     Show();
     ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_nFileLast == 2; }, 5000)) << dlg->m_nFileLast;
     const std::vector<std::u16string> rows = {(card + "/DCIM/100MEDIA").toStdU16String(),
