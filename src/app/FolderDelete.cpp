@@ -16,6 +16,7 @@
 
 #include "app/SourceFolders.h"
 #include "platform/drive.h"
+#include "platform/textconv.h"
 
 namespace folderdelete {
 namespace {
@@ -134,11 +135,15 @@ int RemoveAt(int parentFd, const std::string& name, const std::string& full, dev
     struct stat st {};
     if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) {
-        if (int rc = CallHook(full, false)) return rc;
         // The camera's read-only attribute is cleared first (a link itself
-        // has no mode of its own to change).
-        if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) fchmodat(parentFd, name.c_str(), st.st_mode | S_IWUSR, 0);
-        return unlinkat(parentFd, name.c_str(), 0) == 0 ? 0 : errno;
+        // has no mode of its own to change), and given back when the file
+        // stays.
+        const bool readOnly = S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
+        if (readOnly) fchmodat(parentFd, name.c_str(), st.st_mode | S_IWUSR, 0);
+        int rc = CallHook(full, false);
+        if (rc == 0 && unlinkat(parentFd, name.c_str(), 0) != 0) rc = errno;
+        if (rc != 0 && readOnly) fchmodat(parentFd, name.c_str(), st.st_mode & 07777, 0);
+        return rc;
     }
     // Another file system mounted inside is never entered.
     if (st.st_dev != dev) return EXDEV;
@@ -269,18 +274,40 @@ int RemoveTarget(const Target& t) {
         }
         return 0;
     }
-    const std::string& path = t.folder;
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || path == "/") return EPERM;
-    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = path.substr(slash + 1);
-    int pfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (pfd < 0) return errno;
-    struct stat st {};
-    int rc = fstatat(pfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : EPERM;
-    if (rc == 0) rc = RemoveAt(pfd, name, path, st.st_dev, 0);
-    close(pfd);
-    return rc;
+    int rc = 0;
+    return DeleteFolderTree(platform::Utf8ToWide(t.folder), &rc) ? 0 : rc;
 }
 
 }  // namespace folderdelete
+
+bool DeleteFolderTree(const std::u16string& wideFolder, int* error) {
+    int unused = 0;
+    int& rc = error ? *error : unused;
+    rc = 0;
+    std::string folder = platform::WideToUtf8(wideFolder);
+    if (folder.empty() || folder.front() != '/') {
+        rc = EINVAL;
+        return false;
+    }
+    const std::string path = folderdelete::Normal(folder);
+    const size_t slash = path.rfind('/');
+    struct stat st {};
+    if (path == "/") rc = EPERM;
+    else if (lstat(path.c_str(), &st) != 0) rc = errno;
+    else if (!S_ISDIR(st.st_mode)) rc = ENOTDIR;  // a link to a folder too
+    else if (folderdelete::IsMountPoint(path, st, folderdelete::Context{})) rc = EBUSY;
+    if (rc != 0) return false;
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
+    const int pfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pfd < 0) {
+        rc = errno;
+        return false;
+    }
+    // What lies there now is looked at again, through the open parent.
+    struct stat now {};
+    rc = fstatat(pfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ? errno : S_ISDIR(now.st_mode) ? 0 : ENOTDIR;
+    if (rc == 0) rc = folderdelete::RemoveAt(pfd, name, path, now.st_dev, 0);
+    close(pfd);
+    return rc == 0;
+}

@@ -65,3 +65,11 @@ void SetRemoveHook(RemoveHook hook);
 int RemoveTarget(const Target& t);
 
 }  // namespace folderdelete
+
+// Deletes a folder and everything below it, read-only files included (a
+// file that stays gets its mode back). Refuses an empty or relative path,
+// the root, a mount point and a symbolic link; inside, links are removed,
+// never followed, and no other file system is entered. error (may be null)
+// gets the errno of the refusal or of the first step that failed; what was
+// removed before it stays removed.
+bool DeleteFolderTree(const std::u16string& folder, int* error = nullptr);

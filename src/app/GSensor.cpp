@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -175,7 +176,12 @@ void CGSensor::SetPlayPosition(double cursorX, int frame) {
 
 const CGSensor::GraphSample* CGSensor::SampleAt(int numerator, int denominator) const {
     if (m_nReceived <= 0 || denominator == 0) return nullptr;
-    const long long idx = (long long)(m_nReceived - 1) * numerator / denominator;
+    // MulDiv's rounding, in 64 bits (the product of two ints always fits).
+    const long long product = (long long)(m_nReceived - 1) * numerator;
+    const long long half = std::llabs((long long)denominator) / 2;
+    const bool negative = (product < 0) != (denominator < 0);
+    const long long magnitude = (std::llabs(product) + half) / std::llabs((long long)denominator);
+    const long long idx = negative ? -magnitude : magnitude;
     if (idx < 0) return nullptr;
     return &m_received[size_t(std::min<long long>(idx, m_nReceived - 1))];
 }

@@ -95,6 +95,10 @@ public:
     void SetSamples(const GSensorBlock& block);
 
     void SetPlayPosition(double cursorX, int frame);
+    // The received sample at index (count - 1) x numerator / denominator,
+    // rounded to the nearest (halves away from zero); null without samples,
+    // for a denominator of 0 or a negative index. An index past the last
+    // sample gives the last.
     const GraphSample* SampleAt(int numerator, int denominator) const;
     void ShowValues(double x, double y, double z);
     // Every event of the file to the map page; false when a mark that

@@ -687,19 +687,21 @@ void CKESTRADlg::StartupFolderOpen(const std::string& root) {
     m_bPasswordBusy = 1;
     CWaitDialog wait(this);
     wait.m_strMessage = Str(214);
-    std::vector<std::string> folders;
+    std::vector<std::u16string> folders;
     wait.RunJob([&](CWaitDialog*) {
         sources::RemoveEmptyFolders(dcim);
-        folders = sources::CollectMovFolders(dcim);
+        CSourcegetDlg::CollectMovFolders(U16(dcim), folders);
     });
     m_bPasswordBusy = 0;
-    m_vecSourceFolders.clear();
-    for (const auto& f : folders) m_vecSourceFolders.push_back(U16(f));
+    m_vecSourceFolders = folders;
     FillFolderRows();
     if (!m_vecSourceFolders.empty()) {
-        m_cSourceKind = SOURCE_FOLDER;
+        // The first folder's recordings are the source (a folder source);
+        // the row loads them as they are.
+        CSourcegetDlg source(this);
+        source.SelectFolderSource(m_vecSourceFolders.front());
         m_bFileChoice = 0;
-        ReloadFolderRow(0, true);
+        ReloadFolderRow(0, false);
     }
 }
 
@@ -717,11 +719,11 @@ int CKESTRADlg::OpenFolder(const QString& folder) {
     m_vecSourceFolders.clear();
     // A folder with recordings is one row; a card root or a "DCIM" folder
     // gives one row per sub-folder with recordings.
-    if (!sources::CollectMovFiles(f).empty()) {
+    if (CSourcegetDlg::HasMovFile(U16(f))) {
         m_vecSourceFolders.push_back(U16(f));
     } else {
-        std::string dcim = sources::FindDcim(f);
-        for (const auto& sub : sources::CollectMovFolders(dcim.empty() ? f : dcim)) m_vecSourceFolders.push_back(U16(sub));
+        const std::string dcim = sources::FindDcim(f);
+        CSourcegetDlg::CollectMovFolders(U16(dcim.empty() ? f : dcim), m_vecSourceFolders);
     }
     m_cSourceKind = SOURCE_FOLDER;
     m_strMovieFolder = U16(f);

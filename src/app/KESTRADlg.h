@@ -266,6 +266,7 @@ public:
     void OnSpeedUnit(bool mph);
     // Hooks of the playback code: slider moved, new file's user data, view mode.
     void MoveGSensorCursor(int pos);
+    void ShowGSensorSampleAt(int pos);  // the graph's read-out for a dragged or chosen position
     void GSensorUserData();
     void CompanionFileChanged();
     void CompanionViewModeChanged();
@@ -342,7 +343,7 @@ public:
     void DrawPhoto();
     void DrawThumbnailPage();
     thumbs::PageGeometry PaneGeometry() const;
-    bool IsPointOutsidePage(QPoint client) const;
+    bool IsPointOutsidePage(QPoint client) const override;
     void PageOfCurrentFile();
     std::vector<std::u16string> PageEntries() const;
     std::u16string EntryPath(int n) const;  // 1-based
@@ -432,7 +433,6 @@ public:
     bool ConfirmLockedDelete();
     void ClearFileList();
     bool CheckPasswordChars(const std::u16string& password);  // message 185 when it fails
-    void KeepOnScreen();
     void CenterOver(QWidget* parent, QWidget* window);
     void OnSysCommand(int id);  // 0x10: the About box
     // Services of the thumbnail page.
@@ -476,7 +476,6 @@ public:
     unsigned long m_nPendingExifInode = 0;
     void RunPendingExifPass();
     void JoinKmlExport();
-    bool ChooseKmlFolder();
 
     // ---- current file in view, slider preview, list images, "Sel All" (KESTRADlgListGrid.cpp) ----
     void UpdateFileFocus(bool next);

@@ -598,6 +598,14 @@ void CKESTRADlg::MoveGSensorCursor(int pos) {
     m_pGSensorDlg->SetPlayPosition(x, pos);
 }
 
+// While the position slider is dragged or a position is chosen, the read-out
+// shows the sample at the same share of the recording's samples.
+void CKESTRADlg::ShowGSensorSampleAt(int pos) {
+    if (!m_pGSensorDlg) return;
+    if (const CGSensor::GraphSample* s = m_pGSensorDlg->SampleAt(pos, m_nSliderMax))
+        m_pGSensorDlg->ShowValues(s->x, s->y, s->z);
+}
+
 std::string CKESTRADlg::UserDataText(int record) const {
     CUserData::Span d = m_UserData.GetRecordData(record);
     return d ? std::string(reinterpret_cast<const char*>(d.data), d.size) : std::string();
@@ -771,6 +779,7 @@ bool CKESTRADlg::GoToFilePosition(int row, int fileIndex, int pos) {
         m_VideoWnd[0]->ClearVideo();
         Muted([&] { m_pPlayer->Seek(pos); });
         SetSliderPos(pos);
+        ShowGSensorSampleAt(pos);
     }
     if (playing) {
         Muted([&] { m_pPlayer->Play(); });

@@ -8,7 +8,6 @@
 // that the dialog owns and joins; they touch no widget and post their steps
 // and their end to the dialog's message window. The library's jobs
 // (unlock, repair, KML) post the same messages.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <ctime>
 
 #include "app/KESTRADlg.h"
+#include "app/SourcegetDlg.h"
 #include "app/WaitDialog.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/TextProgressCtrl.h"
@@ -47,29 +47,6 @@ std::u16string U16(const std::string& s) { return platform::Utf8ToWide(s); }
 // m_nJobActive is shared with the workers.
 int JobActive(const std::atomic<int>& flag) { return flag.load(); }
 void SetJobActive(std::atomic<int>& flag, int v) { flag.store(v); }
-
-bool IsMov(const std::string& name) {
-    return QString::fromStdString(name).endsWith(QStringLiteral(".mov"), Qt::CaseInsensitive);
-}
-
-// The ".MOV" files of a folder and of its sub-folders two levels deep
-// (never through a symbolic link).
-void CollectMov(const std::string& folder, int depth, std::vector<std::u16string>* out) {
-    DIR* d = opendir(folder.c_str());
-    if (!d) return;
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const auto& n : names) {
-        const std::string p = folder + (folder.back() == '/' ? "" : "/") + n;
-        struct stat st {};
-        if (lstat(p.c_str(), &st) != 0) continue;
-        if (S_ISREG(st.st_mode) && IsMov(n)) out->push_back(U16(p));
-        else if (S_ISDIR(st.st_mode) && depth < 2) CollectMov(p, depth + 1, out);
-    }
-}
 
 std::u16string StartTimeText(int64_t t, const char* fmt) {
     time_t tt = time_t(t);
@@ -99,7 +76,7 @@ std::vector<std::u16string> CheckedRowFiles(CKESTRADlg& d) {
         if (folder.empty()) {
             if (!d.m_strMovieFile.empty()) files.push_back(d.m_strMovieFile);
         } else {
-            CollectMov(U8(folder), 0, &files);
+            CSourcegetDlg::CollectMovFiles(folder, 0, files);
         }
     }
     std::sort(files.begin(), files.end());
@@ -125,7 +102,6 @@ struct WorkerJob {
     std::vector<JobGroupItem> items;
     std::vector<std::u16string> files;  // the play list the items index
     std::u16string folder;              // backup folder
-    std::u16string password;            // backup copies: empty for plain copies
 };
 
 }  // namespace
@@ -162,9 +138,12 @@ void CKESTRADlg::StopJobWorkers() {
 
 // ---- file operations ---------------------------------------------------------
 
+// Runs on the backup worker: the password fields are set before the worker
+// starts and cleared only after it has ended. STOP and the window's close
+// cut the copy (nothing is left of it).
 bool CKESTRADlg::CopyFileWithLock(const std::u16string& source, const std::u16string& targetFolder) {
     const std::u16string pw = (m_bUsePassword && !m_strBackupPass.empty()) ? m_strBackupPass : std::u16string();
-    return CopyMovieWithLock(source, targetFolder, pw) == MOVLOCK_OK;
+    return CopyMovieWithLock(source, targetFolder, pw, nullptr, &m_nJobActive) == MOVLOCK_OK;
 }
 
 // ---- re-locking --------------------------------------------------------------
@@ -552,7 +531,6 @@ bool CKESTRADlg::StartBackupJob(uint8_t, int n, double total) {
     job.items.assign(m_vecJobItems.begin(), m_vecJobItems.begin() + std::min<size_t>(size_t(std::max(n, 0)), m_vecJobItems.size()));
     job.files = m_pPlayer->GetFileList();
     job.folder = m_strBackupFolder;
-    if (m_bUsePassword) job.password = m_strBackupPass;
     const bool del = m_bDeleteMode != 0;
     if (del) {
         Muted([&] { m_pPlayer->StopPlay(); m_pPlayer->Close(); });
@@ -586,7 +564,7 @@ bool CKESTRADlg::StartBackupJob(uint8_t, int n, double total) {
                         target += (target.empty() || target.back() == '/' ? "" : "/") + own;
                         mkdir(target.c_str(), 0777);
                     }
-                    if (CopyMovieWithLock(src, U16(target), job.password, nullptr, &m_nJobActive) != MOVLOCK_OK) {
+                    if (!CopyFileWithLock(src, U16(target))) {
                         // A copy cut by STOP or by the window's close is no failure; a full
                         // disk is named as the cause.
                         if (JobActive(m_nJobActive))
@@ -607,7 +585,6 @@ bool CKESTRADlg::StartBackupJob(uint8_t, int n, double total) {
                 continue;
             ::rmdir(f.c_str());  // fails while anything is left
         }
-        platform::SecureZero(job.password.data(), job.password.size() * sizeof(char16_t));
         post(WM_KE_JOB_DONE);
     });
     return true;

@@ -78,6 +78,8 @@ void CKESTRADlg::PreviewPosition(int pos) {
         if (s.valid && map && map->m_bPageReady) map->RunScript(QStringLiteral("CreateMaker(false)"));
     }
     SetSliderPos(pos);
+    // After the cursor's move, whose read-out follows the frame.
+    ShowGSensorSampleAt(pos);
 }
 
 // Without a map window's track the read-out still follows the drag: the

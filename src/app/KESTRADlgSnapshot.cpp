@@ -293,18 +293,3 @@ void CKESTRADlg::KmlExportThread(CKESTRADlg* dlg) {
 void CKESTRADlg::StartKmlByGpsLog(std::vector<GPSLOG_LIST> entries) {
     KE_ExportKmlByGpsLog(m_strBackupFolder, std::move(entries));
 }
-
-bool CKESTRADlg::ChooseKmlFolder() {
-    QFileDialog dlg(this, Text(335));
-    dlg.setObjectName(QStringLiteral("BackupFolderDialog"));
-    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
-    dlg.setFileMode(QFileDialog::Directory);
-    dlg.setOption(QFileDialog::ShowDirsOnly, true);
-    if (!m_strBackupFolder.empty()) dlg.setDirectory(QString::fromStdU16String(m_strBackupFolder));
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
-    QString f = QDir::cleanPath(dlg.selectedFiles().first());
-    if (!f.endsWith(QLatin1Char('/'))) f += QLatin1Char('/');
-    m_strBackupFolder = f.toStdU16String();
-    return true;
-}
-

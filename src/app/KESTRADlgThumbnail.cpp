@@ -280,20 +280,27 @@ bool CKESTRADlg::LoadPhotoList() {
     // TOOLBOX stays at hand.
     EnableButton(LayoutIds::kToolBox, true);
     m_pPlayer->SetSourceType(2);
-    // The folder walk and the files' times on the wait dialog's worker.
+    // The folder walk and the files' times on the wait dialog's worker: the
+    // photos are counted, then each becomes an entry of the table. The
+    // photo list is the worker's meanwhile (the pane does not paint while
+    // a source loads, and the wait takes every click).
     std::vector<FileTableRecord> table;
     std::vector<std::u16string> photos;
-    const std::vector<std::u16string> paths = m_vecSourcePaths;
-    CWaitDialog wait(this);
-    wait.m_strMessage = Str(214);
-    wait.RunJob([&](CWaitDialog*) {
-        for (const auto& p : thumbs::ExpandSourcePaths(paths, true)) {
+    const int keptBusy = m_bPasswordBusy;
+    m_bPasswordBusy = 1;
+    {
+        CWaitDialog wait(this);
+        wait.m_strMessage = Str(214);
+        wait.RunJob([&](CWaitDialog*) {
+            if (CountPhotos() == 0) return;
             uint8_t e[kFileInfoSize];
-            if (!thumbs::MakePhotoEntry(p, e)) continue;
-            photos.push_back(p);
-            table.push_back(RecordFromEntry(e));
-        }
-    });
+            for (bool more = FirstPhotoEntry(e); more; more = NextPhotoEntry(e)) {
+                photos.push_back(m_vecPhotos[m_nPhotoCursor - 1]);  // the entry's own photo
+                table.push_back(RecordFromEntry(e));
+            }
+        });
+    }
+    m_bPasswordBusy = keptBusy;
     platform::Trace("CKESTRADlg::LoadPhotoList photos %d\n", int(photos.size()));
     if (photos.empty()) {
         ShowMessage(355, false);

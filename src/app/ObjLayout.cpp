@@ -208,10 +208,6 @@ void CObjLayout::PlaceCompanions() {
     d->PlaceCompanionWindows();
 }
 
-void CObjLayout::Refresh() {
-    if (m_pOwner) m_pOwner->update();
-}
-
 void CObjLayout::SetButtonState(int id, int state) {
     if (id == LayoutIds::kRepeat && m_pOwner)
         if (auto* b = m_pOwner->Button(id)) b->ApplySkin(state == 1 ? 258 : 257);

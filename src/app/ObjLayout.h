@@ -144,7 +144,6 @@ public:
     void Relayout(bool redock);
     void PlaceCompanions();
     void SetToolTipTexts();
-    void Refresh();
     void SetButtonState(int id, int state);
 
     const LayoutGeometry& Geometry() const { return m_geo; }

@@ -60,10 +60,16 @@ std::string FindDcim(const std::string& root) {
     return {};
 }
 
-std::vector<std::string> CollectMovFiles(const std::string& folder) {
+bool HasMovFile(const std::string& folder) {
+    for (const auto& e : List(folder))
+        if (e.file && IsMovName(e.name)) return true;
+    return false;
+}
+
+std::vector<std::string> SubFolders(const std::string& folder) {
     std::vector<std::string> out;
     for (const auto& e : List(folder))
-        if (e.file && IsMovName(e.name)) out.push_back(folder + "/" + e.name);
+        if (e.dir) out.push_back(folder + "/" + e.name);
     return out;
 }
 
@@ -75,13 +81,6 @@ void CollectMovFilesBelow(const std::string& folder, int maxDepth, std::vector<s
     }
     if (maxDepth > 0)
         for (const auto& s : subs) CollectMovFilesBelow(s, maxDepth - 1, list);
-}
-
-std::vector<std::string> CollectMovFolders(const std::string& dcim) {
-    std::vector<std::string> out;
-    for (const auto& e : List(dcim))
-        if (e.dir && !CollectMovFiles(dcim + "/" + e.name).empty()) out.push_back(dcim + "/" + e.name);
-    return out;
 }
 
 int RemoveEmptyFolders(const std::string& top) {

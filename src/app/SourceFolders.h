@@ -1,7 +1,9 @@
-// Folder walks of the folder-list source: the folders below "DCIM" that
-// hold recordings, the recordings of one folder, and the start-up clean-up
+// Folder walks of the folder-list source on plain byte paths (safe on a
+// worker): whether a folder holds recordings, its sub-folders, the
+// recordings of a folder and two levels below it, and the start-up clean-up
 // of empty folders. ".MOV" and "DCIM" match without regard to case, as on
-// the card's own file system.
+// the card's own file system. The source dialog's collectors are the
+// window's way in (CSourcegetDlg::CollectMovFiles and CollectMovFolders).
 #pragma once
 
 #include <string>
@@ -12,10 +14,10 @@ namespace sources {
 bool IsMovName(const std::string& name);
 // The "DCIM" folder directly in root (any case), or "".
 std::string FindDcim(const std::string& root);
-// The sub-folders of dcim that hold at least one ".MOV" file, sorted by name.
-std::vector<std::string> CollectMovFolders(const std::string& dcim);
-// The ".MOV" files directly in folder, sorted by name.
-std::vector<std::string> CollectMovFiles(const std::string& folder);
+// True when folder itself (not a sub-folder) holds a ".MOV" file.
+bool HasMovFile(const std::string& folder);
+// The direct sub-folders of folder (never a link), sorted by name.
+std::vector<std::string> SubFolders(const std::string& folder);
 // The ".MOV" files of folder and of its sub-folders down to maxDepth levels
 // below it, appended to list: each folder's own files by name, then its
 // sub-folders by name. Symbolic links are not followed; names stay the

@@ -191,13 +191,16 @@ void CSourcegetDlg::CollectMovFiles(const std::u16string& folder, int depth, std
 }
 
 bool CSourcegetDlg::HasMovFile(const std::u16string& folder) {
-    return !sources::CollectMovFiles(U8(WithoutTrailingSlash(folder))).empty();
+    return sources::HasMovFile(U8(WithoutTrailingSlash(folder)));
+}
+
+void CSourcegetDlg::CollectMovFolders(const std::u16string& folder, std::vector<std::u16string>& folders) {
+    for (const auto& f : sources::SubFolders(U8(WithoutTrailingSlash(folder))))
+        if (HasMovFile(U16(f))) folders.push_back(U16(f));
 }
 
 void CSourcegetDlg::CollectMovFolders(const std::u16string& folder) {
-    if (!m_pOwner) return;
-    for (const auto& f : sources::CollectMovFolders(U8(WithoutTrailingSlash(folder))))
-        m_pOwner->m_vecSourceFolders.push_back(U16(f));
+    if (m_pOwner) CollectMovFolders(folder, m_pOwner->m_vecSourceFolders);
 }
 
 void CSourcegetDlg::SelectFolderSource(const std::u16string& path) {

@@ -57,9 +57,12 @@ public:
     // ".MOV" files (any case) of the folder and of its sub-folders down to
     // two levels below it; links are not followed. Sorted by name per folder.
     static void CollectMovFiles(const std::u16string& folder, int depth, std::vector<std::u16string>& list);
-    // The direct sub-folders of folder that directly hold a ".MOV" file,
-    // appended to the main dialog's folder rows.
+    // The direct sub-folders of folder that directly hold a ".MOV" file
+    // (HasMovFile), sorted by name, appended to the main dialog's folder
+    // rows; the static form appends to a list of the caller's (a worker's).
     void CollectMovFolders(const std::u16string& folder);
+    static void CollectMovFolders(const std::u16string& folder, std::vector<std::u16string>& folders);
+    // True when the folder itself holds a ".MOV" file (any case).
     static bool HasMovFile(const std::u16string& folder);
     void SelectFolderSource(const std::u16string& path);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controls/MemDC.h"
 #include "controls/SkinBitmaps.h"
 
 namespace {
@@ -169,10 +170,14 @@ void CBitmapSlider::Notify(uint32_t msg) {
 }
 
 void CBitmapSlider::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    // An opaque channel sits on the window's background colour; a
-    // transparent one shows what lies under the control.
-    if (!m_bTransparentChannel || !m_bChannel) p.fillRect(rect(), palette().color(backgroundRole()));
+    QPainter target(this);
+    // Drawn off-screen and shown in one piece. An opaque channel sits on the
+    // window's background colour; a transparent one shows what lies under
+    // the control.
+    target.setBackground(palette().color(backgroundRole()));
+    const QRect client = rect();
+    Foo::CMemDC dc(&target, &client, m_bTransparentChannel && m_bChannel);
+    QPainter& p = dc.Painter();
     const int cx = GetThumbX(m_nPos);
     if (m_bChannel) {
         if (m_bChannelActive) {

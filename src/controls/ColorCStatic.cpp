@@ -430,7 +430,7 @@ QMenu* CColorCStatic::BuildMenu(bool fullScreen) {
 void CColorCStatic::OnRButtonDown(QPoint pt) {
     if (!m_pMainDlg) return;
     const bool still = m_pMainDlg->IsStillShown();
-    if (m_pMainDlg->SourceKind() == 'P' || (still && ThumbnailCellAt(pt) < 0)) {
+    if (m_pMainDlg->SourceKind() == 'P' || m_pMainDlg->IsPointOutsidePage(pt)) {
         m_pMainDlg->ThumbnailPageBack();
         return;
     }

@@ -49,6 +49,9 @@ public:
     virtual bool IsPlaying() const = 0;          // KE_IsPlaying
     virtual double CurrentAspect() const = 0;    // of the current file; 0 = unknown
     virtual int ThumbnailsOnPage() const = 0;    // photos on the page shown
+    // A still is shown and the point (pane client coordinates) lies on no
+    // cell of the page, or beyond the list's last entry.
+    virtual bool IsPointOutsidePage(QPoint client) const = 0;
     virtual void ShowThumbnailPhoto(int cell) = 0;
     virtual void ThumbnailPageForward() = 0;
     virtual void ThumbnailPageBack() = 0;

@@ -90,15 +90,3 @@ void CStaticCheck::DrawCaption(QWidget* dialog, QPainter& dc, const QString& tex
     PlaceCheckBox(dialog, mode);
 }
 
-void CStaticCheck::EnableCheckBox(QWidget*, bool on) {
-    if (QAbstractButton* b = Box()) b->setEnabled(on);
-}
-
-bool CStaticCheck::IsChecked(QWidget*) const {
-    QAbstractButton* b = Box();
-    return b && b->isChecked();
-}
-
-void CStaticCheck::SetChecked(QWidget*, bool on) {
-    if (QAbstractButton* b = Box()) b->setChecked(on);
-}

@@ -35,9 +35,6 @@ public:
     void PlaceCheckBox(QWidget* dialog, int mode);
     // The caption at (CheckBoxRight + dx, CheckBoxTop + dy), over the panel.
     void DrawCaption(QWidget* dialog, QPainter& dc, const QString& text, int dx, int dy, int mode);
-    void EnableCheckBox(QWidget* dialog, bool on);
-    bool IsChecked(QWidget* dialog) const;
-    void SetChecked(QWidget* dialog, bool on);
 
     static constexpr int kBoxId = 1032;
     int m_nOriginX = 0, m_nOriginY = 0;

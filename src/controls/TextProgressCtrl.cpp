@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "controls/MemDC.h"
 #include "controls/SkinBitmaps.h"
 
 CTextProgressCtrl::CTextProgressCtrl(QWidget* parent, int) : QWidget(parent) {
@@ -62,7 +63,9 @@ void CTextProgressCtrl::resizeEvent(QResizeEvent* e) {
 void CTextProgressCtrl::paintEvent(QPaintEvent*) {
     ++m_nPaints;
     if (m_nMin >= m_nMax) return;  // nothing to show
-    QPainter p(this);
+    QPainter target(this);
+    Foo::CMemDC dc(&target);  // shown in one piece
+    QPainter& p = dc.Painter();
     const QRect client = rect();
     const int w = BarWidth();
     QRect bar(0, 0, w, client.height());

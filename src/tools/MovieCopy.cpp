@@ -219,47 +219,6 @@ bool DeleteForGood(const std::u16string& widePath) {
     return !path.empty() && lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) == 0;
 }
 
-namespace {
-bool IsMountPoint(const std::string& path, const struct stat& st) {
-    struct stat parent {};
-    const std::string up = path + "/..";
-    if (stat(up.c_str(), &parent) != 0) return true;
-    return parent.st_dev != st.st_dev || parent.st_ino == st.st_ino;
-}
-
-bool DeleteBelow(const std::string& folder) {
-    DIR* d = opendir(folder.c_str());
-    if (!d) return false;
-    bool ok = true;
-    while (dirent* e = readdir(d)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-        const std::string p = Join(folder, e->d_name);
-        struct stat st {};
-        if (lstat(p.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (!DeleteBelow(p) || ::rmdir(p.c_str()) != 0) {
-                ok = false;
-                break;
-            }
-        } else if (::unlink(p.c_str()) != 0) {
-            ok = false;
-            break;
-        }
-    }
-    closedir(d);
-    return ok;
-}
-}  // namespace
-
-bool DeleteFolderTree(const std::u16string& wideFolder) {
-    std::string folder = U8(wideFolder);
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (folder.empty() || folder.front() != '/' || folder == "/") return false;
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || IsMountPoint(folder, st)) return false;
-    return DeleteBelow(folder) && ::rmdir(folder.c_str()) == 0;
-}
-
 int FolderHasMovFile(const std::u16string& wideFolder) {
     const std::string folder = U8(wideFolder);
     DIR* d = opendir(folder.c_str());
@@ -275,23 +234,6 @@ int FolderHasMovFile(const std::u16string& wideFolder) {
         if (S_ISDIR(st.st_mode)) found = FolderHasMovFile(platform::Utf8ToWide(p));
         else if (S_ISREG(st.st_mode) && p.size() >= 4 && QString::fromStdString(p).endsWith(".mov", Qt::CaseInsensitive))
             found = 1;
-    }
-    closedir(d);
-    return found;
-}
-
-bool HasDcimFolder(const std::u16string& drive) {
-    const std::string root = U8(drive);
-    DIR* d = opendir(root.empty() ? "." : root.c_str());
-    if (!d) return false;
-    bool found = false;
-    while (dirent* e = readdir(d)) {
-        if (QString::fromUtf8(e->d_name).compare("DCIM", Qt::CaseInsensitive) != 0) continue;
-        struct stat st {};
-        if (lstat(Join(root, e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            found = true;
-            break;
-        }
     }
     closedir(d);
     return found;

@@ -32,12 +32,5 @@ bool DeleteToRecycleBin(const std::u16string& path, bool* trashFull = nullptr);
 // Deletes one file (or link, never a folder) for good. True when it is gone.
 bool DeleteForGood(const std::u16string& path);
 
-// Deletes a folder and everything below it, refusing what no job of the
-// program may delete: an empty or relative path, a file-system root or
-// mount point, a symbolic link. Links inside are removed, never followed.
-bool DeleteFolderTree(const std::u16string& folder);
-
 // 1 when a ".MOV" file (any case) lies at any depth below the folder.
 int FolderHasMovFile(const std::u16string& folder);
-// True when the drive's root holds a "DCIM" folder (any case).
-bool HasDcimFolder(const std::u16string& drive);

@@ -18,6 +18,7 @@
 #include "app/FileTable.h"
 #include "app/KESTRADlg.h"
 #include "app/SourceFolders.h"
+#include "app/SourcegetDlg.h"
 #include "controls/BitmapSlider.h"
 #include "controls/ColorCStatic.h"
 #include "controls/ColorListCtrl.h"
@@ -182,9 +183,12 @@ TEST(SourceFolders, MovAndDcimWithoutCase) {
     Touch(dir.filePath("Card/dcim/200B/readme.txt"));
     std::string dcim = sources::FindDcim(dir.filePath("Card").toStdString());
     ASSERT_FALSE(dcim.empty());
-    auto folders = sources::CollectMovFolders(dcim);
+    std::vector<std::u16string> folders;
+    CSourcegetDlg::CollectMovFolders(QString::fromStdString(dcim).toStdU16String(), folders);
     ASSERT_EQ(folders.size(), 1u);
-    EXPECT_EQ(sources::CollectMovFiles(folders[0]).size(), 2u);
+    std::vector<std::u16string> files;
+    CSourcegetDlg::CollectMovFiles(folders[0], 0, files);
+    EXPECT_EQ(files.size(), 2u);
 }
 
 // ---- the dialog ------------------------------------------------------------

@@ -36,22 +36,6 @@ QString StrIn(uint32_t id, uint16_t lang) {
     return QString::fromStdU16String(s);
 }
 
-TEST(WindowRules, KeepOnScreen) {
-    const QSize full(1280, 994);
-    struct Case {
-        QRect in, out;
-    } cases[] = {
-        {{100, 100, 800, 600}, {100, 100, 800, 600}},  // fits: unchanged
-        {{0, 0, 1280, 994}, {0, 0, 1280, 994}},        // exactly the work area
-        {{-30, 50, 800, 600}, {0, 50, 800, 600}},
-        {{40, -8, 800, 600}, {40, 0, 800, 600}},
-        {{700, 100, 800, 600}, {480, 100, 800, 600}},   // beyond the right edge
-        {{100, 500, 800, 600}, {100, 394, 800, 600}},   // beyond the bottom
-        {{900, 700, 800, 600}, {480, 394, 800, 600}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(KeepOnScreenRect(c.in, full), c.out) << c.in.x() << "," << c.in.y();
-}
-
 TEST(WindowRules, CenterOverUsesTheFinalSize) {
     struct Case {
         QRect parent;

@@ -172,6 +172,46 @@ TEST_F(PlanTest, RemovalClearsReadOnlyAndNeverFollowsLinks) {
     EXPECT_TRUE(Exists(tmp + "/src/DCIM"));
 }
 
+// The remove hook for one test's scope, taken back however the test ends.
+struct ScopedRemoveHook {
+    explicit ScopedRemoveHook(fd::RemoveHook hook) { fd::SetRemoveHook(std::move(hook)); }
+    ~ScopedRemoveHook() { fd::SetRemoveHook(nullptr); }
+};
+
+std::u16string W(const std::string& s) { return QString::fromStdString(s).toStdU16String(); }
+
+TEST_F(PlanTest, DeleteFolderTreeRefusesWhatNoJobMayDelete) {
+    const std::string t = tmp + "/t";
+    Write(t + "/sub/ro.MOV");
+    chmod((t + "/sub/ro.MOV").c_str(), 0444);
+    ASSERT_EQ(symlink((tmp + "/elsewhere").c_str(), (t + "/link").c_str()), 0);
+    ASSERT_EQ(symlink((tmp + "/elsewhere").c_str(), (tmp + "/alias").c_str()), 0);
+    for (const std::string& bad : {std::string(""), std::string("relative/path"), std::string("/"), tmp + "/alias",
+                                   tmp + "/none", t + "/sub/ro.MOV"}) {
+        int error = 0;
+        EXPECT_FALSE(DeleteFolderTree(W(bad), &error)) << bad;
+        EXPECT_NE(error, 0) << bad;
+    }
+    EXPECT_TRUE(DeleteFolderTree(W(t + "/")));
+    EXPECT_FALSE(Exists(t));
+    EXPECT_TRUE(Exists(tmp + "/elsewhere/C.MOV")) << "a link inside is removed, never followed";
+}
+
+// A read-only file whose delete fails keeps its mode, and the folder stays
+// with it; what went before it stays gone.
+TEST_F(PlanTest, AFileThatCannotBeDeletedKeepsItsReadOnlyMode) {
+    const std::string t = tmp + "/t";
+    Write(t + "/a/ro.MOV");
+    chmod((t + "/a/ro.MOV").c_str(), 0444);
+    ScopedRemoveHook hook([&](const std::string& p, bool) { return p == t + "/a/ro.MOV" ? EBUSY : 0; });
+    int error = 0;
+    EXPECT_FALSE(DeleteFolderTree(W(t), &error));
+    EXPECT_EQ(error, EBUSY);
+    struct stat st {};
+    ASSERT_EQ(lstat((t + "/a/ro.MOV").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
 // ---- the command in the dialog -------------------------------------------------
 
 // The folders of the source, the answers to the questions, and what the

@@ -133,6 +133,38 @@ TEST_F(CompanionDlg, SensorBlocksReachTheGraphAndAreReleased) {
     EXPECT_EQ(gs->DisplayedCount(), 80);
 }
 
+// While the position slider is dragged, the graph's read-out shows the
+// sample at the same share of the recording's samples: of five samples
+// whose frames crowd at the start, position 113 of a slider of 0..299 (300
+// frames) is sample MulDiv(4, 113, 299) = 2 (1.51 rounded), where the frame
+// (113) would give sample 3 and a truncation sample 1.
+TEST_F(CompanionDlg, ADraggedPositionShowsTheSampleAtItsShareOfTheRecording) {
+    Start();
+    Show();
+    dlg->OpenFolder(MakeFolder("100MEDIA", 1));
+    CGSensor* gs = dlg->m_pGSensorDlg;
+    ASSERT_NE(gs, nullptr);
+    auto b = std::make_shared<GSensorBlock>();
+    const uint16_t frames[] = {0, 1, 2, 3, 300};
+    for (int i = 0; i < 5; ++i) b->samples.push_back({frames[i], int16_t(51 * (i + 1)), 0, 0});  // x = 0.1 G x (i + 1)
+    b->info.length = int32_t(b->samples.size() * 8);
+    PostBlock(b);
+    Post(WM_KE_FILE_LENGTH, 300);
+    ASSERT_EQ(dlg->m_nSliderMax, 299);
+    const auto readOut = [&] { return gs->BackBuffer().copy(0, 0, 320, 15); };
+    const auto shownAs = [&](double x) {
+        gs->ShowValues(x, 0, 0);
+        return readOut();
+    };
+    const QImage want = shownAs(51 * 3 / 512.0);
+    ASSERT_NE(want, shownAs(51 * 4 / 512.0));
+    ASSERT_NE(want, shownAs(51 * 2 / 512.0));
+    gs->ShowValues(0, 0, 0);
+    Post(WM_SLIDER_TRACKING, 113, nullptr, 1088);
+    EXPECT_EQ(dlg->m_bSliderDrag, 1);
+    EXPECT_EQ(readOut(), want);
+}
+
 TEST_F(CompanionDlg, CursorFollowsThePlayPositionAndUserDataGivesThresholds) {
     Start();
     Show();
@@ -395,6 +427,11 @@ TEST_F(CompanionDlg, MapWithoutItsViewModuleKeepsThePanelPicture) {
 // (graph width - 16.1) / (slider width - 16.1) x the slider's pixel + 16.1,
 // inside the graph (the rule reaches a few pixels past its end).
 // Map off: back under the pane, the slider's pixel + 10.
+// Worked by hand for this window: the slider is 852 wide with an 11-pixel
+// thumb over 0..299 (300 frames), so the pixel of p is
+// trunc(841 p / 299) + 5: 5, 426, 846 for 0, 150, 299. The graph under the
+// map is 280 wide: 264 / 835.9 x pixel + 16.1 gives 17.68, 150.64 and
+// 283.29, the last held at 279.
 TEST_F(CompanionDlg, GraphUnderTheDockedMapFollowsTheSliderInProportion) {
     companiontest::LoopbackHttpServer server(false, [](const std::string&, std::string* type) {
         *type = "text/plain";
@@ -413,7 +450,7 @@ TEST_F(CompanionDlg, GraphUnderTheDockedMapFollowsTheSliderInProportion) {
     ASSERT_NE(gs, nullptr);
     const QRect pane = dlg->m_VideoWnd[0]->geometry();
     dlg->SetSliderPos(150);
-    EXPECT_EQ(gs->CursorX(), dlg->m_sliderPos->GetThumbX(150) + 10);
+    EXPECT_EQ(gs->CursorX(), 426 + 10);
 
     dlg->Button(1115)->click();  // Map ON
     Pump(20);
@@ -423,19 +460,22 @@ TEST_F(CompanionDlg, GraphUnderTheDockedMapFollowsTheSliderInProportion) {
     EXPECT_EQ(map.topLeft(), QPoint(pane.right() + 1, pane.top()));
     EXPECT_EQ(gs->geometry(), QRect(map.left(), map.bottom() + 1, map.width(), 54));
     EXPECT_EQ(dlg->m_sliderPos->geometry().top(), pane.bottom() + 1) << "the slider right under the pane";
-    for (int pos : {0, 150, 299}) {
-        SCOPED_TRACE(pos);
-        dlg->SetSliderPos(pos);
-        const double pixel = dlg->m_sliderPos->GetThumbX(pos);
-        const double w = gs->width(), sw = dlg->m_sliderPos->width();
-        EXPECT_EQ(gs->CursorX(), int(std::min((w - 16.1) / (sw - 16.1) * pixel + 16.1, w - 1)));
-        EXPECT_LT(gs->CursorX(), gs->width());
+    ASSERT_EQ(dlg->m_sliderPos->width(), 852);
+    ASSERT_EQ(gs->width(), 280);
+    const struct {
+        int pos, pixel, cursor;
+    } cases[] = {{0, 5, 17}, {150, 426, 150}, {299, 846, 279}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pos);
+        dlg->SetSliderPos(c.pos);
+        EXPECT_EQ(dlg->m_sliderPos->GetThumbX(c.pos), c.pixel);
+        EXPECT_EQ(gs->CursorX(), c.cursor);
     }
     dlg->Button(1115)->click();  // Map OFF
     Pump(20);
     EXPECT_EQ(gs->geometry(), QRect(pane.x() + 1, pane.bottom() + 1, pane.width() - 3, 54));
     dlg->SetSliderPos(150);
-    EXPECT_EQ(gs->CursorX(), dlg->m_sliderPos->GetThumbX(150) + 10);
+    EXPECT_EQ(gs->CursorX(), 426 + 10);
     server.Stop();
 }
 

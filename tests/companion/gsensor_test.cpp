@@ -110,6 +110,38 @@ TEST(GSensor, SamplesAreConvertedAndClamped) {
     EXPECT_EQ(w.ReceivedCount(), 2);
 }
 
+// The sample at a share of the recording: MulDiv(count - 1, n, d), which
+// rounds halves away from zero (a truncation lands one sample early).
+TEST(GSensor, SampleAtRoundsLikeMulDiv) {
+    Fixture f;
+    CGSensor w(&f.host);
+    std::vector<Raw> v;
+    for (int i = 0; i < 5; ++i) v.push_back({uint16_t(i * 10), 0, 0, 0});
+    const auto b = Block(v);
+    w.SetSampleHeader(uint32_t(b.size()), 0, 0, 0);
+    w.SetSamples(b.data(), b.size());
+    struct Case {
+        int n, d;
+        int frame;  // -1: no sample
+    } cases[] = {
+        {0, 1, 0},   {1, 3, 10},  {1, 2, 20},  {3, 8, 20},   {5, 8, 30}, {7, 8, 40},
+        {9, 8, 40},  // past the end: the last
+        {-1, 8, -1}, {-1, -8, 10}, {1, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << "/" << c.d);
+        const CGSensor::GraphSample* s = w.SampleAt(c.n, c.d);
+        if (c.frame < 0) {
+            EXPECT_EQ(s, nullptr);
+        } else {
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(int(s->frame), c.frame);
+        }
+    }
+    CGSensor empty(&f.host);
+    EXPECT_EQ(empty.SampleAt(0, 1), nullptr);
+}
+
 TEST(GSensor, ClassificationFollowsThresholdsSwitchesAndZFlip) {
     Fixture f;
     CGSensor w(&f.host);
@@ -307,6 +339,43 @@ TEST(GSensor, ReadOutFollowsPlaybackAndKeepsTheLastMagnitudeWhenSaturated) {
     EXPECT_TRUE(f.scripts.empty()) << "a label click is not a map request";
     QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(150, 5));
     EXPECT_TRUE(w.AxisVisible(1));
+
+    // The magnitude shown on each axis: a saturated value (2 G and more)
+    // shows the magnitude given on that axis before it, which a saturated
+    // value is too; the other axes' values do not count. Judged against the
+    // read-out of the plain value it must equal.
+    const auto show = [&](int axis, double v, double others) {
+        double xyz[3] = {others, others, others};
+        xyz[axis] = v;
+        w.ShowValues(xyz[0], xyz[1], xyz[2]);
+    };
+    const auto magnitude = [&](int axis) { return w.BackBuffer().copy(42 + 100 * axis, 0, 56, 15); };
+    struct Case {
+        std::vector<double> given;
+        double looksLike;
+    } cases[] = {
+        {{1.5}, 1.5},
+        {{0.5, 2.0}, 0.5},
+        {{-0.25, -3.0}, 0.25},
+        {{0.5, 2.0, 2.0}, 1.9999},  // "2.000" from the second of a run on
+        {{0.5, 2.0, 1.0}, 1.0},
+    };
+    for (int axis = 0; axis < 3; ++axis) {
+        show(axis, 0.5, 0);
+        const QImage half = magnitude(axis);
+        show(axis, 1.9999, 0);
+        ASSERT_NE(half, magnitude(axis)) << "the read-out cannot tell 0.500 from 2.000";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "axis " << axis << ", " << c.given.size() << " values, last "
+                                            << c.given.back());
+            show(axis, c.looksLike, 0);
+            const QImage want = magnitude(axis);
+            show(axis, 0, 0);
+            // The other axes swing between 1.75 and saturation meanwhile.
+            for (size_t i = 0; i < c.given.size(); ++i) show(axis, c.given[i], i % 2 ? 1.75 : 3.0);
+            EXPECT_EQ(magnitude(axis), want);
+        }
+    }
 }
 
 // A saturated value (2.0 G) shows the magnitude shown before it; the next

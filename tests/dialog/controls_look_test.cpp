@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "controls/BitmapSlider.h"
 #include "controls/ColorCStatic.h"
 #include "controls/ColorListCtrl.h"
@@ -30,18 +32,31 @@ TEST_F(Dialog, SliderThumbsLeaveTheirKeyColourOut) {
     struct Case {
         const char* what;
         CBitmapSlider* slider;
+        uint32_t thumb;  // the thumb's bitmap while it is not dragged
     };
-    const Case cases[] = {{"position", dlg->m_sliderPos}, {"volume", dlg->m_sliderVolume}};
+    const Case cases[] = {{"position", dlg->m_sliderPos, 347}, {"volume", dlg->m_sliderVolume, 192}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NE(c.slider, nullptr);
-        const QImage shot = c.slider->grab().toImage();
+        const QImage shot = c.slider->grab().toImage().convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(shot.isNull());
         EXPECT_EQ(CountColour(shot, qRgb(255, 0, 255)), 0);
-        // The thumb itself is drawn: its pixels differ from the channel's.
-        const int x = c.slider->GetThumbX(c.slider->GetPos());
-        const QImage bare = QImage(shot).copy(x - 2, 0, 5, shot.height());
-        EXPECT_GT(bare.width(), 0);
+        // The thumb itself is drawn: its bitmap at (thumb centre x - width / 2,
+        // 0), every pixel but the key colour (its pixel at (0, 0)) as it is.
+        const QImage thumb = skin::ResourceBitmap(c.thumb).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(thumb.isNull());
+        const QRgb key = thumb.pixel(0, 0) & 0xFFFFFF;
+        const int left = c.slider->GetThumbX(c.slider->GetPos()) - thumb.width() / 2;
+        int opaque = 0, same = 0;
+        for (int y = 0; y < std::min(thumb.height(), shot.height()); ++y)
+            for (int x = 0; x < thumb.width(); ++x) {
+                const QRgb t = thumb.pixel(x, y) & 0xFFFFFF;
+                if (t == key || left + x < 0 || left + x >= shot.width()) continue;
+                ++opaque;
+                same += (shot.pixel(left + x, y) & 0xFFFFFF) == t;
+            }
+        EXPECT_GT(opaque, 20);
+        EXPECT_EQ(same, opaque);
     }
 }
 

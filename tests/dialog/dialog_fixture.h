@@ -96,6 +96,16 @@ protected:
             }
         return dir.filePath("card");
     }
+    // The card as the first partition of a removable disk in the fake
+    // mount table and /sys: the start-up opens it.
+    void MountAsRemovable(const QString& card) {
+        std::ofstream(dir.filePath("mounts").toStdString())
+            << dir.filePath("dev/sdz1").toStdString() << " " << card.toStdString() << " vfat rw 0 0\n";
+        QDir().mkpath(dir.filePath("sys/sdz/sdz1"));
+        Touch(dir.filePath("dev/sdz1"));
+        std::ofstream(dir.filePath("sys/sdz/removable").toStdString()) << "1\n";
+        std::ofstream(dir.filePath("sys/sdz/sdz1/partition").toStdString()) << "1\n";
+    }
     void Start(bool withNetwork = true) {
         auto link = std::make_unique<SlowPlayer>();
         fake = link.get();

@@ -123,12 +123,7 @@ TEST_F(Dialog, SourceChangesDuringASlowLoadAreRefused) {
 TEST_F(Dialog, WaitDialogsShowTheirText) {
     Start();
     QString card = MakeCard({{"100MEDIA", 2}});
-    std::ofstream(dir.filePath("mounts").toStdString())
-        << dir.filePath("dev/sdz1").toStdString() << " " << card.toStdString() << " vfat rw 0 0\n";
-    QDir().mkpath(dir.filePath("sys/sdz/sdz1"));
-    Touch(dir.filePath("dev/sdz1"));
-    std::ofstream(dir.filePath("sys/sdz/removable").toStdString()) << "1\n";
-    std::ofstream(dir.filePath("sys/sdz/sdz1/partition").toStdString()) << "1\n";
+    MountAsRemovable(card);
     fake->delayMs = 300;
     QStringList texts;
     QTimer poll;
@@ -143,6 +138,35 @@ TEST_F(Dialog, WaitDialogsShowTheirText) {
     ASSERT_EQ(dlg->m_nFileLast, 1);
     ASSERT_FALSE(texts.isEmpty());
     for (const QString& t : texts) EXPECT_EQ(t, "please wait...");
+}
+
+// At start the removable card's "DCIM" folders with recordings become the
+// folder rows, and the first row's recordings (its own and those up to two
+// levels below it) are the folder source that is loaded; a folder three
+// levels down and the empty folders are not.
+TEST_F(Dialog, TheCardAtStartIsAFolderSourceOfItsFirstFolder) {
+    Start();
+    QString card = MakeCard({{"100MEDIA", 2}, {"101MEDIA", 1}});
+    const QString deep = card + "/DCIM/100MEDIA/A/B/DEEP.MOV", tooDeep = card + "/DCIM/100MEDIA/A/B/C/NO.MOV";
+    for (const QString& p : {deep, tooDeep}) {
+        Touch(p);
+        fake->all.push_back(FP::Make(p.toStdU16String(), 2024, 5, 1, 11, 0, 0, 30, 300));
+    }
+    QDir().mkpath(card + "/DCIM/102EMPTY/SUB");
+    MountAsRemovable(card);
+    Show();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_nFileLast == 2; }, 5000)) << dlg->m_nFileLast;
+    const std::vector<std::u16string> rows = {(card + "/DCIM/100MEDIA").toStdU16String(),
+                                              (card + "/DCIM/101MEDIA").toStdU16String()};
+    EXPECT_EQ(dlg->m_vecSourceFolders, rows);
+    EXPECT_EQ(dlg->m_cSourceKind, SOURCE_FOLDER);
+    EXPECT_EQ(dlg->m_bFileChoice, 0);
+    std::vector<QString> paths;
+    for (const auto& p : dlg->m_vecSourcePaths) paths.push_back(QString::fromStdU16String(p));
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<QString>{deep, card + "/DCIM/100MEDIA/REC0.MOV", card + "/DCIM/100MEDIA/REC1.MOV"}));
+    EXPECT_FALSE(QDir(card + "/DCIM/102EMPTY").exists());
+    EXPECT_EQ(fake->selected, 0);
 }
 
 // With the map on in the settings, the read-out shows at start (it stayed

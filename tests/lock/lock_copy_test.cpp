@@ -128,29 +128,10 @@ TEST_F(LockCopy, MovieOpenOnTheMediumCopiesWithOneTrailer) {
     EXPECT_EQ(Slurp(P("open.MOV")), open);
 }
 
-TEST_F(LockCopy, DeleteFolderTreeRefusesWhatNoJobMayDelete) {
-    mkdir(P("t").c_str(), 0755);
-    mkdir(P("t/sub").c_str(), 0755);
-    Spit(P("t/sub/ro.MOV"), Pattern(10, 1));
-    chmod(P("t/sub/ro.MOV").c_str(), 0444);
-    mkdir(P("keep").c_str(), 0755);
-    Spit(P("keep/k.MOV"), Pattern(10, 2));
-    ASSERT_EQ(symlink(P("keep").c_str(), P("t/link").c_str()), 0);
-    ASSERT_EQ(symlink(P("keep").c_str(), P("alias").c_str()), 0);
-    for (const std::string bad : {std::string(""), std::string("relative/path"), std::string("/"), P("alias"), P("none")})
-        EXPECT_FALSE(DeleteFolderTree(W(bad))) << bad;
-    EXPECT_TRUE(DeleteFolderTree(W(P("t/"))));
-    struct stat st {};
-    EXPECT_NE(lstat(P("t").c_str(), &st), 0);
-    EXPECT_EQ(Slurp(P("keep/k.MOV")), Pattern(10, 2));
-}
-
 TEST_F(LockCopy, FolderQueries) {
     mkdir(P("c").c_str(), 0755);
     mkdir(P("c/dcim").c_str(), 0755);
     mkdir(P("c/dcim/100").c_str(), 0755);
-    EXPECT_TRUE(HasDcimFolder(W(P("c"))));
-    EXPECT_FALSE(HasDcimFolder(W(P("c/dcim"))));
     EXPECT_EQ(FolderHasMovFile(W(P("c"))), 0);
     Spit(P("c/dcim/100/x.Mov"), Pattern(10, 3));
     EXPECT_EQ(FolderHasMovFile(W(P("c"))), 1);

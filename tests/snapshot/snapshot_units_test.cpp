@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "app/CardFormat.h"
 #include "app/KESTRADlg.h"
@@ -21,6 +22,7 @@
 #include "app/dlg_fake_player.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/StaticCheck.h"
+#include "fixtures/scoped_trace_sink.h"
 #include "jobs/kml_expect.h"
 #include "jobs/run_tool.h"
 #include "platform/drive.h"
@@ -167,10 +169,23 @@ TEST_F(SnapshotDlg, KmlExportStopsAfterTheCurrentRecordingOnStop) {
 }
 
 TEST_F(SnapshotDlg, AKmlFileThatCannotBeCreatedIsAFailureNotSilence) {
+    std::mutex lock;
+    std::vector<std::string> messages;
+    testfix::ScopedTraceSink sink([&](std::string_view line) {
+        const size_t at = line.find("CKESTRADlg message ");
+        if (at == std::string_view::npos) return;
+        std::string m(line.substr(at));
+        while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
+        std::lock_guard<std::mutex> g(lock);
+        messages.push_back(m);
+    });
     fake->gps = {{Sample(1, 1, 2)}};
     RunExport({Item(tmp.file("no/such/folder/x"), 0, 1)});
-    EXPECT_FALSE(dlg->m_bKmlFailed) << "the failure was not taken by the done handler";
     EXPECT_EQ(fake->gpsCalls, 0);
+    std::lock_guard<std::mutex> g(lock);
+    // "Save file error!!", once, as the export ends.
+    EXPECT_EQ(messages, std::vector<std::string>{"CKESTRADlg message 305"});
+    EXPECT_FALSE(dlg->m_bKmlFailed) << "the failure was not taken by the done handler";
 }
 
 TEST_F(SnapshotDlg, ACompanionWindowInThePaneIsCapturedWithThePosition) {
@@ -262,7 +277,7 @@ TEST(StaticCheck, PlacesTheBoxAndDrawsTheCaptionOverTheCurrentBackground) {
     // The caption: white while the box is enabled, grey while disabled, on
     // the background's own colour (not a built-in picture).
     for (bool enabled : {true, false}) {
-        c.EnableCheckBox(&dialog, enabled);
+        box->setEnabled(enabled);
         QImage canvas(900, 700, QImage::Format_RGB32);
         canvas.fill(Qt::black);
         QPainter p(&canvas);
@@ -286,8 +301,6 @@ TEST(StaticCheck, PlacesTheBoxAndDrawsTheCaptionOverTheCurrentBackground) {
         EXPECT_GT(back, 600) << enabled;
         EXPECT_EQ(canvas.pixelColor(area.right() + 2, area.top()), QColor(Qt::black)) << "painted outside the area";
     }
-    c.SetChecked(&dialog, true);
-    EXPECT_TRUE(c.IsChecked(&dialog));
 }
 
 // ---- the card tools as the user meets them ---------------------------------------

@@ -204,16 +204,18 @@ TEST_F(ThumbnailPage, QuickRightClicksEachTurnThePageBack) {
     };
     const QPoint border(CColorCStatic::kBorder, CColorCStatic::kBorder);
     const QPoint offCells = QPoint(100, 380) + border, onCell = QPoint(100, 100) + border;
+    const QPoint secondCell = QPoint(420, 100) + border;  // the last page holds one recording only
     struct Case {
         const char* what;
         bool twice;
         QPoint at;
-        int page, turns, menus;
+        int start, page, turns, menus;
     } cases[] = {
-        {"one click off the cells", false, offCells, 1, 1, 0},
-        {"a quick second click off the cells", true, offCells, 0, 2, 0},
-        {"one click on a cell", false, onCell, 0, 0, 1},
-        {"a quick second click on a cell", true, onCell, 0, 0, 2},
+        {"one click off the cells", false, offCells, 0, 1, 1, 0},
+        {"a quick second click off the cells", true, offCells, 0, 0, 2, 0},
+        {"one click on a cell", false, onCell, 0, 0, 0, 1},
+        {"a quick second click on a cell", true, onCell, 0, 0, 0, 2},
+        {"a cell beyond the last recording", false, secondCell, 1, 0, 1, 0},
     };
     // Pages shown by a turn (a picture that arrives redraws without this line).
     const auto turns = [&] {
@@ -223,7 +225,7 @@ TEST_F(ThumbnailPage, QuickRightClicksEachTurnThePageBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        dlg->m_nThumbPage = 0;
+        dlg->m_nThumbPage = c.start;
         dlg->ShowThumbnailPage(true, false);
         menus = 0;
         const int before = turns();

@@ -47,6 +47,11 @@ struct FakeMain : CVideoPaneHost {
     bool IsPlaying() const override { return playing; }
     double CurrentAspect() const override { return aspect; }
     int ThumbnailsOnPage() const override { return thumbs; }
+    // The main window's rule over the pane's own cells.
+    const CColorCStatic* pagePane = nullptr;
+    bool IsPointOutsidePage(QPoint pt) const override {
+        return stillShown && pagePane && pagePane->ThumbnailCellAt(pt) < 0;
+    }
     void ShowThumbnailPhoto(int cell) override { calls.push_back("photo " + std::to_string(cell)); }
     void ThumbnailPageForward() override { calls.push_back("forward"); }
     void ThumbnailPageBack() override { calls.push_back("back"); }
@@ -111,6 +116,7 @@ struct PaneFixture : ::testing::Test {
         host.dialog = &dlg;
         pane = new CColorCStatic(&dlg, 1078);
         pane->SetMainDialog(&host);
+        host.pagePane = pane;
         pane->setGeometry(20, 30, 644, 484);  // a 640 x 480 client
         dlg.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
