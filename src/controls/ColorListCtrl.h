@@ -82,7 +82,18 @@ public:
     // Row at a point of the viewport, -1 for none.
     int HitTest(QPoint viewportPos) const;
 
+protected:
+    // A press on a row's check box toggles the check and nothing else: the
+    // row is not chosen, so the folder shown is neither changed nor listed
+    // again.
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+
 private:
+    int CheckBoxRowAt(QPoint viewportPos) const;  // -1 off every box
+    bool m_bCheckPress = false;                   // the press was a box's: its release is too
+
     int m_nCtrlId;
     CColorHeaderCtrl* m_pHeader;
     bool m_bCheckBoxes = false;
