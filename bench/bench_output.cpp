@@ -462,7 +462,7 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     const double limit = c.speed > 4 ? std::min(Nominal(c.speed), twoFps > 0 ? twoFps : Nominal(c.speed)) : Nominal(c.speed);
     const double mpvMiB = mpv.maxRssMiB;
     char name[32];
-    std::snprintf(name, sizeof name, "%dx%d speed %d", c.w, c.h, c.speed);
+    std::snprintf(name, sizeof name, "%s%dx%d sp %d", c.hw ? "hw " : "", c.w, c.h, c.speed);
     std::printf("%-18s %4dx%-4d %8.0f %8.0f %5.2f %8.0f %5.2f %8.0f %5.2f | %7.1f %7.1f %7.1f %5.2f | %6.0f %6.0f %5.2f | %7.1f %7.1f %7.1f %5.2f %5.2f\n",
                 name, picW, picH, ours10, ref10, ref10 > 0 ? ours10 / ref10 : 0.0, net10, net10 > 0 ? ours10 / net10 : 0.0,
                 paced10, paced10 > 0 ? ours10 / paced10 : 0.0,

@@ -259,6 +259,15 @@ public:
         return log.back().wallMs + (b - double(log.back().size / kBlock)) * blockMs + inBlock;
     }
     const std::string& Path() const { return path_; }
+    // The 16-bit samples written from byte offset from on.
+    std::vector<int16_t> SamplesFrom(uint64_t from) const {
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(std::streamoff(from));
+        std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<int16_t> samples(b.size() / 2);
+        std::memcpy(samples.data(), b.data(), samples.size() * 2);
+        return samples;
+    }
     // CPU the watching took (it is not the engine's).
     double CpuMs() const { return cpuMs_.load(); }
 
@@ -435,14 +444,7 @@ void RunSize(int h, PlayedFile& played) {
     }
     // The tones as played, from the file.
     const std::vector<PlayedFile::Growth> log = played.Log();
-    std::vector<int16_t> samples;
-    {
-        std::ifstream in(played.Path(), std::ios::binary);
-        in.seekg(std::streamoff(fileBefore));
-        std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        samples.resize(b.size() / 2);
-        std::memcpy(samples.data(), b.data(), samples.size() * 2);
-    }
+    const std::vector<int16_t> samples = played.SamplesFrom(fileBefore);
     const std::vector<uint64_t> onsets = ToneOnsets(samples.data(), samples.size());
     if (std::getenv("KE_BENCH_VERBOSE")) {
         double lastT = 0;
@@ -651,14 +653,7 @@ int RunWindow(int h, PlayedFile& played, int argc, char** argv) {
         const std::vector<double> flashes = g_flash.sentMs;
         g_flash.pane = nullptr;
         const std::vector<PlayedFile::Growth> log = played.Log();
-        std::vector<int16_t> samples;
-        {
-            std::ifstream in(played.Path(), std::ios::binary);
-            in.seekg(std::streamoff(fileBefore));
-            std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            samples.resize(b.size() / 2);
-            std::memcpy(samples.data(), b.data(), samples.size() * 2);
-        }
+        const std::vector<int16_t> samples = played.SamplesFrom(fileBefore);
         const std::vector<uint64_t> onsets = RelativeOnsets(samples);
         // Each tone but the first (its frame was shown by the select) with
         // the flash sent nearest to it, within half a second.
