@@ -161,22 +161,6 @@ int CColorListCtrl::CheckBoxRowAt(QPoint pos) const {
 }
 
 void CColorListCtrl::mousePressEvent(QMouseEvent* e) {
-    const int row = e->button() == Qt::LeftButton ? CheckBoxRowAt(e->position().toPoint()) : -1;
-    m_bCheckPress = row >= 0;
-    if (row < 0) return QTreeWidget::mousePressEvent(e);
-    SetCheck(row, !GetCheck(row));
-    e->accept();
-}
-
-void CColorListCtrl::mouseReleaseEvent(QMouseEvent* e) {
-    if (!m_bCheckPress) return QTreeWidget::mouseReleaseEvent(e);
-    m_bCheckPress = false;
-    e->accept();
-}
-
-// The second press of a double-click on a box toggles it again, as a
-// second click does.
-void CColorListCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && CheckBoxRowAt(e->position().toPoint()) >= 0) return mousePressEvent(e);
-    QTreeWidget::mouseDoubleClickEvent(e);
+    m_nCheckPressRow = e->button() == Qt::LeftButton ? CheckBoxRowAt(e->position().toPoint()) : -1;
+    QTreeWidget::mousePressEvent(e);
 }

@@ -82,17 +82,15 @@ public:
     // Row at a point of the viewport, -1 for none.
     int HitTest(QPoint viewportPos) const;
 
+    // The row whose check box the last press landed on, -1 for none.
+    int CheckBoxPressRow() const { return m_nCheckPressRow; }
+
 protected:
-    // A press on a row's check box toggles the check and nothing else: the
-    // row is not chosen, so the folder shown is neither changed nor listed
-    // again.
     void mousePressEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
     int CheckBoxRowAt(QPoint viewportPos) const;  // -1 off every box
-    bool m_bCheckPress = false;                   // the press was a box's: its release is too
+    int m_nCheckPressRow = -1;
 
     int m_nCtrlId;
     CColorHeaderCtrl* m_pHeader;

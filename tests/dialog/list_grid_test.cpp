@@ -200,11 +200,12 @@ private:
     int m_fd;
 };
 
-// A folder row's check box is a check: clicking it marks the folder for the
-// delete and the jobs and leaves the folder shown as it is, the shown
-// folder's box included (no new listing of its recordings); a click on the
-// row itself still loads that row.
-TEST_F(Dialog, FolderCheckBoxClickIsNoReload) {
+// The shown folder's check box is a check and nothing more: its folder is
+// not listed again nor its recordings loaded anew, whether video or a page
+// is shown. Another folder's box loads that folder, as a click on its row
+// does; a click on the shown row itself still reloads it while video is
+// shown.
+TEST_F(Dialog, ShownFolderCheckBoxListsNothing) {
     Start();
     Show();
     const QString folders[] = {MakeFolder(this, dir, fake, "100MEDIA", 3), MakeFolder(this, dir, fake, "101MEDIA", 2)};
@@ -235,12 +236,12 @@ TEST_F(Dialog, FolderCheckBoxClickIsNoReload) {
         int loads, walks, shownRow;
     };
     const Case cases[] = {
-        {"shown folder's box", 0, true, true, 0, 0, 0},
-        {"the same box again", 0, true, false, 0, 0, 0},
-        {"another folder's box", 1, true, true, 0, 0, 0},
-        {"the shown row itself", 0, false, false, 1, 1, 0},
-        {"another row itself", 1, false, true, 1, 1, 1},
-        {"the first folder's box, the second shown", 0, true, true, 0, 0, 1},
+        {"the shown folder's box, video shown", 0, true, true, 0, 0, 0},
+        {"the shown row itself, video shown", 0, false, true, 1, 1, 0},
+        {"the shown folder's box, its page shown", 0, true, false, 0, 0, 0},
+        {"another folder's box", 1, true, true, 1, 1, 1},
+        {"that folder's box, now shown", 1, true, false, 0, 0, 1},
+        {"another row itself", 0, false, false, 1, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
