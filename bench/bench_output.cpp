@@ -35,7 +35,7 @@
 // of each round.
 //
 //   taskset -c 6,7 xvfb-run -a -s "-screen 0 1600x1000x24" bench/bench_output [seconds] [case: 1080:4 hw360:8 ...]
-//   ... bench/bench_output 8 checkbox [recordings a folder, 20000]: the folder list's check boxes
+//   ... bench/bench_output 8 checkbox [recordings, 20000]: the shown folder's check box
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -488,21 +488,23 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     return 0;
 }
 
-// The folder list's check boxes on a card of two folders of n recordings
-// each (hard links of one recording whose media data are holes): a click on
-// the shown folder's box beside one on the other folder's, and beside them
-// a click on the shown row itself, which lists its folder anew. Each click
-// is timed from the press to the end of the events it caused, the first
-// check of each folder walking it once for its size.
+// The shown folder's check box on a card of two folders, of n and of 100
+// recordings (hard links of one recording whose media data are holes): a
+// click on the box of the folder shown, with n recordings and with 100,
+// beside a click on the shown row, which lists its folder anew. Each click
+// is timed from the press to the end of the events it caused; the first
+// check of a folder walks it once for its size, then five checks and
+// unchecks give the medians.
 int RunCheckBoxes(int n, const std::string& root) {
     const std::string card = root + "/checkbox_card";
     std::vector<uint8_t> bytes;
     if (!bench::MakeCameraRecording(root + "/one_minute.mov", &bytes)) return 1;
     const std::string first = root + "/one_minute_sparse.mov";
     if (!bench::SparseCopy(bytes, first)) return 1;
-    for (const char* folder : {"100MEDIA", "101MEDIA"}) {
+    const std::pair<const char*, int> folders[] = {{"100MEDIA", n}, {"101MEDIA", 100}};
+    for (const auto& [folder, count] : folders) {
         fs::create_directories(card + "/DCIM/" + folder);
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < count; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "/REC%05d.MOV", i);
             std::error_code ec;
@@ -518,7 +520,7 @@ int RunCheckBoxes(int n, const std::string& root) {
     theApp.m_pMainDlg = &dlg;
     dlg.show();
     Pump(500);
-    double t0 = WallMs();
+    const double t0 = WallMs();
     if (dlg.OpenFolder(QString::fromStdString(card)) != 1) return 1;
     const double openMs = WallMs() - t0;
     Pump(500);
@@ -530,6 +532,7 @@ int RunCheckBoxes(int n, const std::string& root) {
         opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
         return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list).center();
     };
+    auto rowText = [&](int row) { return list->visualRect(list->model()->index(row, 1)).center(); };
     auto timed = [&](QPoint at) {
         Pump(700);  // more than a double-click time after the last
         const double s0 = WallMs();
@@ -537,35 +540,38 @@ int RunCheckBoxes(int n, const std::string& root) {
         QCoreApplication::processEvents();
         return WallMs() - s0;
     };
-    // The first check of each folder walks it for its size; then five
-    // rounds of check and uncheck, the two folders in turn.
-    const double firstShown = timed(box(0)), firstOther = timed(box(1));
-    timed(box(0));
-    timed(box(1));
-    std::vector<double> shownOn, otherOn, shownOff, otherOff;
-    for (int i = 0; i < 5; ++i) {
-        shownOn.push_back(timed(box(0)));
-        otherOn.push_back(timed(box(1)));
-        shownOff.push_back(timed(box(0)));
-        otherOff.push_back(timed(box(1)));
-    }
-    const double shownRow = timed(list->visualRect(list->model()->index(0, 1)).center());
+    struct Figures {
+        double first;
+        std::vector<double> on, off;
+    };
+    auto shownBox = [&](int row) {
+        Figures f{timed(box(row)), {}, {}};
+        timed(box(row));
+        for (int i = 0; i < 5; ++i) {
+            f.on.push_back(timed(box(row)));
+            f.off.push_back(timed(box(row)));
+        }
+        return f;
+    };
+    const Figures big = shownBox(0);
+    const double listBig = timed(rowText(0));  // video shown: lists it anew
+    timed(rowText(1));                          // the small folder shown
+    const Figures small = shownBox(1);
     auto range = [](const std::vector<double>& v) {
         char b[64];
         std::snprintf(b, sizeof b, "%.1f (%.1f-%.1f) ms", Median(v), *std::min_element(v.begin(), v.end()),
                       *std::max_element(v.begin(), v.end()));
         return std::string(b);
     };
-    std::printf("folder check boxes, two folders of %d recordings (the card opened in %.0f ms)\n", n, openMs);
-    std::printf("%-44s %-16s %-26s %-26s\n", "click on", "first check", "check, median of 5", "uncheck, median of 5");
-    std::printf("%-44s %8.1f ms      %-26s %-26s\n", "the shown folder's check box", firstShown, range(shownOn).c_str(),
-                range(shownOff).c_str());
-    std::printf("%-44s %8.1f ms      %-26s %-26s\n", "another folder's check box", firstOther, range(otherOn).c_str(),
-                range(otherOff).c_str());
-    std::printf("%-44s %8.2f         %-26.2f %-26.2f\n", "ratio", firstOther > 0 ? firstShown / firstOther : 0.0,
-                Median(otherOn) > 0 ? Median(shownOn) / Median(otherOn) : 0.0,
-                Median(otherOff) > 0 ? Median(shownOff) / Median(otherOff) : 0.0);
-    std::printf("%-44s %8.1f ms\n", "beside them: the shown row (lists it anew)", shownRow);
+    bench::PrintLoad("");
+    std::printf("the shown folder's check box (the card of %d and 100 recordings opened in %.0f ms)\n", n, openMs);
+    std::printf("%-32s %-14s %-26s %-26s\n", "shown folder of", "first check", "check, median of 5", "uncheck, median of 5");
+    std::printf("%-32d %8.1f ms   %-26s %-26s\n", n, big.first, range(big.on).c_str(), range(big.off).c_str());
+    std::printf("%-32d %8.1f ms   %-26s %-26s\n", 100, small.first, range(small.on).c_str(), range(small.off).c_str());
+    std::printf("%-32s %8.2f      %-26.2f %-26.2f\n", "ratio", small.first > 0 ? big.first / small.first : 0.0,
+                Median(small.on) > 0 ? Median(big.on) / Median(small.on) : 0.0,
+                Median(small.off) > 0 ? Median(big.off) / Median(small.off) : 0.0);
+    std::printf("beside them: a click on the shown row of %d (video shown: lists it anew) %.1f ms\n", n, listBig);
     return 0;
 }
 
