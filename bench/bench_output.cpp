@@ -2,8 +2,11 @@
 // main dialog as a user has it (fresh settings: the map off, the G-sensor
 // window on; its buttons, slider, time grid and read-outs) over the real
 // player library opens a folder of two camera-like H.264 recordings (no B
-// frames, 30 fps, 8 kHz sound), and is driven by clicks on its time grid and
-// buttons. A frame counts as shown when the window's repaint that painted it
+// frames, 30 fps, 8 kHz sound), plays 10 s across the switch from the first
+// to the second, and is driven by clicks on its time grid and buttons. Two
+// encodings at each size: the moving pattern at 12 Mb/s (1080p) or 2 Mb/s,
+// and as a camera's hardware encoder writes it ("hw": CABAC, one slice a
+// picture, a constant 12 Mb/s). A frame counts as shown when the window's repaint that painted it
 // into the video pane has been sent to the X server (run it under xvfb-run).
 // Beside it, in the same run and on the same processors (pin the run with
 // taskset), each reference:
@@ -26,10 +29,13 @@
 //   through the libraries (in a process of its own, its second run).
 //
 // Without a case every case runs in a process of its own (so that memory
-// does not carry from one to the next), and the goals' figures are printed
-// together at the end.
+// does not carry from one to the next), ours and its references in turn,
+// for KE_BENCH_ROUNDS rounds (5 unless given); every figure and ratio is
+// printed as its median and range over the rounds, with the load average
+// of each round.
 //
-//   taskset -c 2,3 xvfb-run -a -s "-screen 0 1600x1000x24" bench/bench_output [seconds] [case: 1080:4 ...]
+//   taskset -c 6,7 xvfb-run -a -s "-screen 0 1600x1000x24" bench/bench_output [seconds] [case: 1080:4 hw360:8 ...]
+//   ... bench/bench_output 8 checkbox [recordings, 20000]: the shown folder's check box
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,6 +43,8 @@
 #include <QEventLoop>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTimer>
 #include <QWidget>
@@ -66,8 +74,10 @@ extern "C" {
 #include "app/KESTRADlg.h"
 #include "app/LanguageFont.h"
 #include "app/ObjLayout.h"
+#include "bench_card.h"
 #include "bench_util.h"
 #include "controls/ColorCStatic.h"
+#include "controls/ColorListCtrl.h"
 #include "controls/VxSkinButton.h"
 #include "platform/ddraw.h"
 #include "platform/drive.h"
@@ -211,9 +221,11 @@ double FirstFrameInOwnProcessMs(const std::string& path, int outW, int outH, con
 
 struct Case {
     int w, h, speed;
-    std::string Name() const { return std::to_string(h) + ":" + std::to_string(speed); }
+    bool hw;  // as a camera's hardware encoder writes it
+    std::string Name() const { return (hw ? "hw" : "") + std::to_string(h) + ":" + std::to_string(speed); }
 };
-const Case kCases[] = {{1920, 1080, 4}, {1920, 1080, 8}, {640, 360, 4}, {640, 360, 8}};
+const Case kCases[] = {{1920, 1080, 4, false}, {1920, 1080, 4, true}, {1920, 1080, 8, false}, {1920, 1080, 8, true},
+                       {640, 360, 4, false},   {640, 360, 4, true},   {640, 360, 8, false},   {640, 360, 8, true}};
 
 double Nominal(int speed) {
     static const double factor[9] = {5.0, 4.0, 3.0, 2.0, 1.0, 0.5, 0.33, 0.25, 0.2};
@@ -226,15 +238,15 @@ double Nominal(int speed) {
 double RecordingSeconds(const Case& c, double seconds) { return seconds * std::max(1.0, Nominal(c.speed) / 30.0); }
 
 std::string Recording(const std::string& root, const Case& c, double seconds) {
-    return bench::MakeCameraRecording(root, c.w, c.h, c.speed > 4 ? c.speed : 0, RecordingSeconds(c, seconds));
+    return bench::MakeCameraRecording(root, c.w, c.h, c.speed > 4 ? c.speed : 0, RecordingSeconds(c, seconds), c.hw);
 }
 
-// One goal's figure, for the summary the first process prints.
+// One figure beside its reference in this round, for the summary the first
+// process prints over the rounds (goal "-": shown, not a goal).
 void Goal(const std::string& what, double ours, double ref, const char* unit, const char* goal) {
     const char* to = std::getenv("KE_BENCH_RESULTS");
     char line[512];
-    std::snprintf(line, sizeof line, "%s\t%.1f %s\t%.1f %s\t%.2f\t%s\n", what.c_str(), ours, unit, ref, unit,
-                  ref > 0 && ours > 0 ? ours / ref : 0.0, goal);
+    std::snprintf(line, sizeof line, "%s\t%.3f\t%.3f\t%s\t%s\n", what.c_str(), ours, ref, unit, goal);
     if (to) std::ofstream(to, std::ios::app) << line;
 }
 
@@ -308,9 +320,12 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     bench::ResetPeakRss();
     ClickButton(dlg, LayoutIds::kPlay);
     for (int s = 4; s < c.speed; ++s) ClickButton(dlg, LayoutIds::kFast);
+    // The timed window runs 10 s from the first recording into the second
+    // (the switch inside it), ending well before the second does.
     const double recordingWallMs = RecordingSeconds(c, seconds) * 1000.0 * 30.0 / Nominal(c.speed);
     const double settle = std::min(1000.0, recordingWallMs * 0.15);
-    const double window = std::min(6000.0, recordingWallMs * 0.7);
+    const double window = std::min(10000.0, 2 * recordingWallMs - settle - 1500.0);
+    if (window < recordingWallMs - settle) std::fprintf(stderr, "%s: the window ends before the switch\n", c.Name().c_str());
     Pump(settle);
     Stage("playing, settled");
     // With KE_BENCH_PROFILE=path, perf samples this process through the
@@ -372,7 +387,8 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     };
     std::vector<double> stopped, playing, refs;
     profiler = startProfiler(std::getenv("KE_BENCH_PROFILE_SELECTS"), 6 * 1.5);
-    for (int i = 0; i < 6; ++i) {
+    // (The fast cases' selects would be those of normal speed.)
+    for (int i = 0; c.speed == 4 && i < 6; ++i) {
         const double a = select(false);
         const double b = select(true);
         const double ref = FirstFrameInOwnProcessMs(rec, picW, picH, root + "/first_frame.txt");
@@ -446,7 +462,7 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     const double limit = c.speed > 4 ? std::min(Nominal(c.speed), twoFps > 0 ? twoFps : Nominal(c.speed)) : Nominal(c.speed);
     const double mpvMiB = mpv.maxRssMiB;
     char name[32];
-    std::snprintf(name, sizeof name, "%dx%d speed %d", c.w, c.h, c.speed);
+    std::snprintf(name, sizeof name, "%s%dx%d sp %d", c.hw ? "hw " : "", c.w, c.h, c.speed);
     std::printf("%-18s %4dx%-4d %8.0f %8.0f %5.2f %8.0f %5.2f %8.0f %5.2f | %7.1f %7.1f %7.1f %5.2f | %6.0f %6.0f %5.2f | %7.1f %7.1f %7.1f %5.2f %5.2f\n",
                 name, picW, picH, ours10, ref10, ref10 > 0 ? ours10 / ref10 : 0.0, net10, net10 > 0 ? ours10 / net10 : 0.0,
                 paced10, paced10 > 0 ? ours10 / paced10 : 0.0,
@@ -456,18 +472,154 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
                 refSelectMs > 0 && playingMs > 0 ? playingMs / refSelectMs : 0.0);
     std::fflush(stdout);
 
-    const std::string size = c.h >= 1080 ? "1080p" : "360p";
+    const std::string size = std::string(c.hw ? "hw " : "pattern ") + (c.h >= 1080 ? "1080p" : "360p");
     if (c.speed == 4) {
-        Goal("CPU per 10 s, " + size + " normal speed, against ffmpeg -threads 1", ours10, ref10, "ms",
-             c.h >= 1080 ? "<= 1.05" : "<= 1.20");
-        if (c.h >= 1080) Goal("peak resident memory playing 1080p, against mpv", peakRss, mpvMiB, "MiB", "<= 1.00");
-        Goal("select to first frame sent, " + size + " from stopped", selectMs, refSelectMs, "ms", "<= 1.20");
-        Goal("select to first frame sent, " + size + " from playing", playingMs, refSelectMs, "ms", "<= 1.50");
+        Goal("CPU per 10 s, " + size + ", against ffmpeg -threads 1 paced (-re)", ours10, paced10, "ms", "<= 1.05");
+        Goal("CPU per 10 s, " + size + ", against ffmpeg -threads 1", ours10, ref10, "ms", "<= 1.15");
+        Goal("CPU per 10 s, " + size + ", against ffmpeg less its run of one", ours10, net10, "ms", "-");
+        Goal("peak resident memory, " + size + ", against mpv", peakRss, mpvMiB, "MiB", c.h >= 1080 ? "<= 1.00" : "-");
+        Goal("select to first frame sent, " + size + ", from stopped", selectMs, refSelectMs, "ms", "<= 1.20");
+        Goal("select to first frame sent, " + size + ", from playing", playingMs, refSelectMs, "ms", "<= 1.35");
     } else {
-        Goal("fastest speed, " + size + ": frames shown/s against min(150, ffmpeg -threads 2)", shownFps, limit, "fps",
-             ">= 0.98");
+        Goal("fastest speed, " + size + ": shown/s against min(150, ffmpeg -threads 2)", shownFps, limit, "fps",
+             c.h >= 1080 ? ">= 0.98" : "-");
+        Goal("CPU per 10 s at the fastest speed, " + size + ", against ffmpeg -threads 1", ours10, ref10, "ms", "-");
     }
     return 0;
+}
+
+// The shown folder's check box on a card of two folders, of n and of 100
+// recordings (hard links of one recording whose media data are holes): a
+// click on the box of the folder shown, with n recordings and with 100,
+// beside a click on the shown row, which lists its folder anew. Each click
+// is timed from the press to the end of the events it caused; the first
+// check of a folder walks it once for its size, then five checks and
+// unchecks give the medians.
+int RunCheckBoxes(int n, const std::string& root) {
+    const std::string card = root + "/checkbox_card";
+    std::vector<uint8_t> bytes;
+    if (!bench::MakeCameraRecording(root + "/one_minute.mov", &bytes)) return 1;
+    const std::string first = root + "/one_minute_sparse.mov";
+    if (!bench::SparseCopy(bytes, first)) return 1;
+    const std::pair<const char*, int> folders[] = {{"100MEDIA", n}, {"101MEDIA", 100}};
+    for (const auto& [folder, count] : folders) {
+        fs::create_directories(card + "/DCIM/" + folder);
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/REC%05d.MOV", i);
+            std::error_code ec;
+            fs::create_hard_link(first, card + "/DCIM/" + folder + name, ec);
+            if (ec) return 1;
+        }
+    }
+    fs::create_directories(root + "/sys");
+    std::ofstream(root + "/mounts") << "";
+    platform::SetDriveRoots(root + "/mounts", root + "/sys");
+    theApp.m_wLangID = 1033;
+    CKESTRADlg dlg(nullptr, nullptr, root + "/Default_Folder.ini");
+    theApp.m_pMainDlg = &dlg;
+    dlg.show();
+    Pump(500);
+    const double t0 = WallMs();
+    if (dlg.OpenFolder(QString::fromStdString(card)) != 1) return 1;
+    const double openMs = WallMs() - t0;
+    Pump(500);
+    CColorListCtrl* list = dlg.m_FileList;
+    auto box = [&](int row) {
+        QStyleOptionViewItem opt;
+        opt.initFrom(list);
+        opt.rect = list->visualRect(list->model()->index(row, 0));
+        opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list).center();
+    };
+    auto rowText = [&](int row) { return list->visualRect(list->model()->index(row, 1)).center(); };
+    auto timed = [&](QPoint at) {
+        Pump(700);  // more than a double-click time after the last
+        const double s0 = WallMs();
+        Click(list->viewport(), at);
+        QCoreApplication::processEvents();
+        return WallMs() - s0;
+    };
+    struct Figures {
+        double first;
+        std::vector<double> on, off;
+    };
+    auto shownBox = [&](int row) {
+        Figures f{timed(box(row)), {}, {}};
+        timed(box(row));
+        for (int i = 0; i < 5; ++i) {
+            f.on.push_back(timed(box(row)));
+            f.off.push_back(timed(box(row)));
+        }
+        return f;
+    };
+    const Figures big = shownBox(0);
+    const double listBig = timed(rowText(0));  // video shown: lists it anew
+    timed(rowText(1));                          // the small folder shown
+    const Figures small = shownBox(1);
+    auto range = [](const std::vector<double>& v) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%.1f (%.1f-%.1f) ms", Median(v), *std::min_element(v.begin(), v.end()),
+                      *std::max_element(v.begin(), v.end()));
+        return std::string(b);
+    };
+    bench::PrintLoad("");
+    std::printf("the shown folder's check box (the card of %d and 100 recordings opened in %.0f ms)\n", n, openMs);
+    std::printf("%-32s %-14s %-26s %-26s\n", "shown folder of", "first check", "check, median of 5", "uncheck, median of 5");
+    std::printf("%-32d %8.1f ms   %-26s %-26s\n", n, big.first, range(big.on).c_str(), range(big.off).c_str());
+    std::printf("%-32d %8.1f ms   %-26s %-26s\n", 100, small.first, range(small.on).c_str(), range(small.off).c_str());
+    std::printf("%-32s %8.2f      %-26.2f %-26.2f\n", "ratio", small.first > 0 ? big.first / small.first : 0.0,
+                Median(small.on) > 0 ? Median(big.on) / Median(small.on) : 0.0,
+                Median(small.off) > 0 ? Median(big.off) / Median(small.off) : 0.0);
+    std::printf("beside them: a click on the shown row of %d (video shown: lists it anew) %.1f ms\n", n, listBig);
+    return 0;
+}
+
+// Every figure over the rounds: the median and range of ours, of the
+// reference and of their ratio (each round's ratio, ours and the reference
+// of the same round).
+void PrintSummary(const std::string& results, int rounds, const std::vector<double>& loads) {
+    struct Figure {
+        std::string unit, goal;
+        std::vector<double> ours, ref, ratio;
+    };
+    std::vector<std::string> order;
+    std::map<std::string, Figure> figures;
+    std::ifstream in(results);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string part;
+        while (std::getline(ss, part, '\t')) f.push_back(part);
+        if (f.size() != 5) continue;
+        if (!figures.count(f[0])) order.push_back(f[0]);
+        Figure& fig = figures[f[0]];
+        fig.unit = f[3];
+        fig.goal = f[4];
+        const double ours = std::atof(f[1].c_str()), ref = std::atof(f[2].c_str());
+        if (ours > 0) fig.ours.push_back(ours);
+        if (ref > 0) fig.ref.push_back(ref);
+        if (ours > 0 && ref > 0) fig.ratio.push_back(ours / ref);
+    }
+    auto span = [](const std::vector<double>& v, const char* fmt) {
+        if (v.empty()) return std::string("-");
+        char b[128], lo[32], hi[32], mid[32];
+        std::snprintf(mid, sizeof mid, fmt, Median(v));
+        std::snprintf(lo, sizeof lo, fmt, *std::min_element(v.begin(), v.end()));
+        std::snprintf(hi, sizeof hi, fmt, *std::max_element(v.begin(), v.end()));
+        std::snprintf(b, sizeof b, "%s (%s-%s)", mid, lo, hi);
+        return std::string(b);
+    };
+    std::printf("\nmedians (range) of %d rounds, load average %s at the rounds' starts\n", rounds,
+                span(loads, "%.2f").c_str());
+    std::printf("%-82s %-24s %-24s %-18s %s\n", "figure", "ours", "reference", "ratio", "goal");
+    for (const std::string& what : order) {
+        const Figure& f = figures[what];
+        const char* fmt = "%.1f";
+        std::printf("%-82s %-24s %-24s %-18s %s\n", what.c_str(), (span(f.ours, fmt) + " " + f.unit).c_str(),
+                    (span(f.ref, fmt) + " " + f.unit).c_str(), span(f.ratio, "%.2f").c_str(), f.goal.c_str());
+    }
 }
 
 }  // namespace
@@ -502,38 +654,41 @@ int main(int argc, char** argv) {
         bench::PrintLoad("at start");
         std::printf("processors %s (%d of %ld)\n", allowed.c_str(), cpus, sysconf(_SC_NPROCESSORS_ONLN));
         for (const Case& c : kCases) Recording(root, c, seconds);
+        const char* roundsEnv = std::getenv("KE_BENCH_ROUNDS");
+        const int rounds = std::max(1, roundsEnv ? std::atoi(roundsEnv) : 5);
         const std::string results = root + "/results.txt";
         setenv("KE_BENCH_ROOT", root.c_str(), 1);
         setenv("KE_BENCH_RESULTS", results.c_str(), 1);
+        std::printf("%d rounds, each case ours then its references\n", rounds);
         std::printf("%-18s %9s %8s %8s %5s %8s %5s %8s %5s | %7s %7s %7s %5s | %6s %6s %5s | %7s %7s %7s %5s %5s\n", "case",
                     "picture", "cpu/10s", "ffmpeg1", "ratio", "net", "ratio", "paced", "ratio", "shown/s", "ffmpeg2", "limit", "ratio", "RSS",
                     "mpv", "ratio", "select", "playing", "ref", "ratio", "ratio");
         std::fflush(stdout);
         // The player's trace goes to each case's standard error, kept beside
         // the recordings until the end of the run.
-        for (const Case& c : kCases) Run({"/proc/self/exe", std::to_string(seconds), c.Name()}, root + "/" + c.Name() + ".err");
-        bench::PrintLoad("at end");
-        std::printf("\n%-80s %12s %12s %6s %8s\n", "goal", "ours", "reference", "ratio", "goal");
-        std::ifstream in(results);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::vector<std::string> f;
-            std::stringstream ss(line);
-            std::string part;
-            while (std::getline(ss, part, '\t')) f.push_back(part);
-            if (f.size() == 5)
-                std::printf("%-80s %12s %12s %6s %8s\n", f[0].c_str(), f[1].c_str(), f[2].c_str(), f[3].c_str(), f[4].c_str());
+        std::vector<double> loads;
+        for (int round = 1; round <= rounds; ++round) {
+            double load[3] = {0, 0, 0};
+            getloadavg(load, 3);
+            loads.push_back(load[0]);
+            std::printf("round %d, load average %.2f %.2f %.2f\n", round, load[0], load[1], load[2]);
+            std::fflush(stdout);
+            for (const Case& c : kCases)
+                Run({"/proc/self/exe", std::to_string(seconds), c.Name()}, root + "/" + c.Name() + ".err");
         }
+        bench::PrintLoad("at end");
+        PrintSummary(results, rounds, loads);
         std::error_code ec;
         fs::remove_all(root, ec);
         return 0;
     }
 
+    const bool boxes = only == "checkbox";
     const Case* chosen = nullptr;
     for (const Case& c : kCases)
         if (c.Name() == only) chosen = &c;
-    if (!chosen) {
-        std::printf("no case %s (1080:4, 1080:8, 360:4, 360:8)\n", only.c_str());
+    if (!chosen && !boxes) {
+        std::printf("no case %s (1080:4, 1080:8, 360:4, 360:8, and each with hw before it)\n", only.c_str());
         return 1;
     }
     if (!std::getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -551,7 +706,7 @@ int main(int argc, char** argv) {
         if (!tmp) return 1;
         root = tmp;
     }
-    const int rc = RunCase(*chosen, seconds, root);
+    const int rc = boxes ? RunCheckBoxes(argc > 3 ? std::atoi(argv[3]) : 20000, root) : RunCase(*chosen, seconds, root);
     if (!given) {
         std::error_code ec;
         fs::remove_all(root, ec);

@@ -25,6 +25,14 @@
 // engine's CPU per frame (the process less the stand-in's decoding) beside a
 // libavformat loop reading every packet of the same recordings, peak RSS.
 //
+// The window's road (`bench/bench_player window [1080|360]`, under an X
+// server): the same programme, with a white picture at every whole second,
+// in the viewer's main window over the real player library and video
+// output, PLAY clicked as a user does. A flash counts as shown when the
+// window's repaint that painted it into the pane has been sent to the X
+// server; sound against picture as above, the first seconds after PLAY
+// listed one by one.
+//
 //   bench/bench_player [1080|360]
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -50,6 +58,19 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <QApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include "app/KESTRAApp.h"
+#include "app/KESTRADlg.h"
+#include "app/ObjLayout.h"
+#include "controls/ColorCStatic.h"
+#include "controls/VxSkinButton.h"
+#include "platform/ddraw.h"
+#include "platform/drive.h"
 #include "sdk/AVICtx/mov/KETCodec.h"
 #include "sdk/AVICtx/play/MediaPlayCtrl.h"
 #include "sdk/AVICtx/play/MediaPlayCtrlAudioInst.h"
@@ -238,6 +259,15 @@ public:
         return log.back().wallMs + (b - double(log.back().size / kBlock)) * blockMs + inBlock;
     }
     const std::string& Path() const { return path_; }
+    // The 16-bit samples written from byte offset from on.
+    std::vector<int16_t> SamplesFrom(uint64_t from) const {
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(std::streamoff(from));
+        std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<int16_t> samples(b.size() / 2);
+        std::memcpy(samples.data(), b.data(), samples.size() * 2);
+        return samples;
+    }
     // CPU the watching took (it is not the engine's).
     double CpuMs() const { return cpuMs_.load(); }
 
@@ -270,13 +300,15 @@ std::string g_dir;
 
 // A recording: a tone at every whole second, the moving pattern with a frame
 // counter over it.
-std::string Fixture(int w, int h, int idx) {
-    const std::string p = g_dir + "/h" + std::to_string(h) + "_" + std::to_string(idx) + ".mov";
+// With flash set, the frame at every whole second is white instead.
+std::string Fixture(int w, int h, int idx, bool flash = false) {
+    const std::string p = g_dir + "/h" + std::to_string(h) + "_" + std::to_string(idx) + (flash ? "_flash" : "") + ".mov";
     if (fs::exists(p)) return p;
     char dur[16];
     std::snprintf(dur, sizeof dur, "%.1f", kSeconds[idx]);
     return bench::EncodeCameraLike(p, w, h, dur,
-                                   std::string("aevalsrc='if(lt(mod(t,1),0.1),0.5*cos(2*PI*1000*t),0)':s=8000:d=") + dur)
+                                   std::string("aevalsrc='if(lt(mod(t,1),0.1),0.5*cos(2*PI*1000*t),0)':s=8000:d=") + dur,
+                                   false, flash ? "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(mod(n,30),0)'" : "")
                ? p
                : std::string();
 }
@@ -412,14 +444,7 @@ void RunSize(int h, PlayedFile& played) {
     }
     // The tones as played, from the file.
     const std::vector<PlayedFile::Growth> log = played.Log();
-    std::vector<int16_t> samples;
-    {
-        std::ifstream in(played.Path(), std::ios::binary);
-        in.seekg(std::streamoff(fileBefore));
-        std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        samples.resize(b.size() / 2);
-        std::memcpy(samples.data(), b.data(), samples.size() * 2);
-    }
+    const std::vector<int16_t> samples = played.SamplesFrom(fileBefore);
     const std::vector<uint64_t> onsets = ToneOnsets(samples.data(), samples.size());
     if (std::getenv("KE_BENCH_VERBOSE")) {
         double lastT = 0;
@@ -504,6 +529,161 @@ void RunSize(int h, PlayedFile& played) {
     std::printf("  peak RSS %.0f MiB\n", ru.ru_maxrss / 1024.0);
 }
 
+// ---- the window's road
+
+// Flashes sent to the X server: a repaint of a top-level window during
+// which the video pane painted a white picture drawn since its last paint,
+// the picture before it not white.
+struct SentFlashes {
+    CColorCStatic* pane = nullptr;
+    uint64_t lastDraw = 0;
+    bool lastWhite = false, pending = false;
+    std::vector<double> sentMs;
+};
+SentFlashes g_flash;
+
+bool WhitePicture(CColorCStatic* pane) {
+    bool white = true;
+    pane->Pane()->WithImage([&](QImage& img) {
+        if (img.isNull()) {
+            white = false;
+            return;
+        }
+        // Nine points over the middle of the picture, each near white.
+        for (int i = 1; i <= 3 && white; ++i)
+            for (int j = 1; j <= 3 && white; ++j) {
+                const QRgb c = img.pixel(img.width() * (i + 1) / 6, img.height() * (j + 1) / 6);
+                white = qRed(c) > 230 && qGreen(c) > 230 && qBlue(c) > 230;
+            }
+    });
+    return white;
+}
+
+class FlashApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* o, QEvent* e) override {
+        const bool update = e->type() == QEvent::UpdateRequest;
+        if (e->type() == QEvent::Paint && g_flash.pane && o == g_flash.pane) {
+            const uint64_t d = g_flash.pane->Pane()->DrawCount();
+            if (d != g_flash.lastDraw) {
+                g_flash.lastDraw = d;
+                const bool white = WhitePicture(g_flash.pane);
+                if (white && !g_flash.lastWhite) g_flash.pending = true;
+                g_flash.lastWhite = white;
+            }
+        }
+        const bool r = QApplication::notify(o, e);
+        if (update && g_flash.pending) {
+            g_flash.pending = false;
+            g_flash.sentMs.push_back(WallMs());
+        }
+        return r;
+    }
+};
+
+void PumpFor(double ms) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(ms), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Starts of the tones: well above a fifth of the loudest sample after 50 ms
+// below a fiftieth of it (the volume slider scales the sound).
+std::vector<uint64_t> RelativeOnsets(const std::vector<int16_t>& s) {
+    int peak = 1;
+    for (int16_t x : s) peak = std::max(peak, std::abs(int(x)));
+    std::vector<uint64_t> v;
+    size_t quiet = kRate / 20;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const int a = std::abs(int(s[i]));
+        if (a > peak / 5 && quiet >= kRate / 20) v.push_back(i);
+        quiet = a < peak / 50 ? quiet + 1 : 0;
+    }
+    return v;
+}
+
+int RunWindow(int h, PlayedFile& played, int argc, char** argv) {
+    const int w = h == 1080 ? 1920 : 640;
+    const std::string folder = g_dir + "/window" + std::to_string(h) + "/DCIM/100MEDIA";
+    fs::create_directories(folder);
+    for (int i = 0; i < 2; ++i) {
+        const std::string f = Fixture(w, h, i, true);
+        if (f.empty()) {
+            std::printf("%dp: ffmpeg could not make the recordings\n", h);
+            return 1;
+        }
+        const std::string to = folder + "/REC000" + std::to_string(i + 1) + ".MOV";
+        std::error_code ec;
+        fs::copy_file(f, to, fs::copy_options::skip_existing, ec);
+        // The second a minute after the first, by the files' times.
+        fs::last_write_time(to, fs::file_time_type::clock::now() - std::chrono::minutes(10 - i), ec);
+    }
+    const std::string base = g_dir + "/window" + std::to_string(h);
+    fs::create_directories(base + "/sys");
+    std::ofstream(base + "/mounts") << "";
+    platform::SetDriveRoots(base + "/mounts", base + "/sys");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("KE_NO_MESSAGE_BOXES", "1");
+    FlashApp app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kestra"));
+    theApp.m_wLangID = 1033;
+    {
+        CKESTRADlg dlg(nullptr, nullptr, base + "/Default_Folder.ini");
+        theApp.m_pMainDlg = &dlg;
+        dlg.show();
+        g_flash.pane = dlg.m_VideoWnd[0];
+        PumpFor(500);
+        if (dlg.OpenFolder(QString::fromStdString(folder)) != 1) {
+            std::printf("%dp: the folder did not open\n", h);
+            return 1;
+        }
+        PumpFor(500);
+        g_flash.sentMs.clear();
+        const uint64_t fileBefore = fs::exists(played.Path()) ? fs::file_size(played.Path()) : 0;
+        QWidget* play = dlg.Button(LayoutIds::kPlay);
+        if (!play) return 1;
+        const QPointF at(play->rect().center()), global(play->mapToGlobal(play->rect().center()));
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        const double t0 = WallMs();
+        QApplication::sendEvent(play, &press);
+        QApplication::sendEvent(play, &release);
+        PumpFor((kSeconds[0] + kSeconds[1]) * 1000.0 + 1500.0);
+        const std::vector<double> flashes = g_flash.sentMs;
+        g_flash.pane = nullptr;
+        const std::vector<PlayedFile::Growth> log = played.Log();
+        const std::vector<int16_t> samples = played.SamplesFrom(fileBefore);
+        const std::vector<uint64_t> onsets = RelativeOnsets(samples);
+        // Each tone but the first (its frame was shown by the select) with
+        // the flash sent nearest to it, within half a second.
+        std::vector<double> offsets, early;
+        for (size_t j = 1; j < onsets.size(); ++j) {
+            const double heard = played.PlayedAt(fileBefore + onsets[j] * 2, log);
+            if (heard <= 0) continue;
+            double best = 1e9;
+            for (double f : flashes)
+                if (std::fabs(heard - f) < std::fabs(best)) best = heard - f;
+            if (std::fabs(best) > 500) continue;
+            offsets.push_back(best);
+            if (heard - t0 < 4000) early.push_back(best);
+        }
+        const size_t tones = size_t(std::ceil(kSeconds[0])) + size_t(std::ceil(kSeconds[1]));
+        std::printf("%dp in the window, normal speed: %zu tones heard of %zu, %zu flashes sent, %zu paired:\n", h,
+                    onsets.size(), tones, flashes.size(), offsets.size());
+        std::printf("  |tone onset - flash sent to X| ms  p50 %6.1f  p95 %6.1f  max %6.1f  (signed mean %+6.1f, sound "
+                    "later is +)\n",
+                    Quantile(offsets, 0.5), Quantile(offsets, 0.95), Quantile(offsets, 1.0), Mean(offsets));
+        std::printf("  the first seconds after PLAY:");
+        for (double e : early) std::printf(" %+.1f", e);
+        std::printf(" ms\n");
+        dlg.OnStop();
+        PumpFor(300);
+        theApp.m_pMainDlg = nullptr;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -525,16 +705,26 @@ int main(int argc, char** argv) {
     getloadavg(load, 3);
     std::printf("load average at start: %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2],
                 sysconf(_SC_NPROCESSORS_ONLN));
+    int rc = 0;
     {
         PlayedFile played(file);
         const std::string only = argc > 1 ? argv[1] : "";
-        for (int h : {1080, 360})
-            if (only.empty() || only == std::to_string(h)) RunSize(h, played);
+        if (only == "window") {
+            if (!std::getenv("DISPLAY")) {
+                std::printf("no X display: run under xvfb-run\n");
+            } else {
+                const std::string size = argc > 2 ? argv[2] : "1080";
+                rc = RunWindow(size == "360" ? 360 : 1080, played, argc, argv);
+            }
+        } else {
+            for (int h : {1080, 360})
+                if (only.empty() || only == std::to_string(h)) RunSize(h, played);
+        }
     }
     getloadavg(load, 3);
     std::printf("load average at end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     audio_inst.Shutdown();
     std::error_code ec;
     fs::remove_all(g_dir, ec);
-    return 0;
+    return rc;
 }

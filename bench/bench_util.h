@@ -87,19 +87,32 @@ inline ChildResult Run(const std::vector<std::string>& args, const std::string& 
 // cannot.
 // The same encoding of the pattern (with its counter where the text filter
 // works) and of the lavfi sound source given, written to path.
-inline bool EncodeCameraLike(const std::string& path, int w, int h, const std::string& dur, const std::string& sound) {
+// With hardware set, as a camera's hardware encoder writes it: CABAC, one
+// slice a picture and a constant 12 Mb/s at every size. A picture filter
+// given takes the counter's place.
+inline bool EncodeCameraLike(const std::string& path, int w, int h, const std::string& dur, const std::string& sound,
+                             bool hardware = false, const std::string& picture = std::string()) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    const std::string rate = w >= 1920 ? "12M" : "2M";
+    const std::string rate = w >= 1920 || hardware ? "12M" : "2M";
     // Without the text filter (no font machinery), the pattern alone.
     for (bool counter : {true, false}) {
         std::vector<std::string> a = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                       "testsrc2=s=" + size + ":r=30:d=" + dur, "-f", "lavfi", "-i", sound};
-        if (counter) {
+        if (!picture.empty()) {
+            if (!counter) return false;
+            a.push_back("-vf");
+            a.push_back(picture);
+        } else if (counter) {
             a.push_back("-vf");
             a.push_back("drawtext=text='%{n}':fontsize=" + std::to_string(h / 8) + ":fontcolor=white:x=20:y=20");
         }
         for (const char* s : {"-c:v", "libx264", "-profile:v", "high", "-bf", "0", "-g", "30", "-pix_fmt", "yuv420p"})
             a.push_back(s);
+        // A constant rate, as the camera's encoder keeps: the pattern alone
+        // would take a third of it.
+        if (hardware)
+            for (const char* s : {"-r", "30", "-x264-params", "cabac=1:slices=1:sliced-threads=0:nal-hrd=cbr", "-minrate", "12M"})
+                a.push_back(s);
         for (const std::string& s : {std::string("-b:v"), rate, std::string("-maxrate"), rate, std::string("-bufsize"), rate})
             a.push_back(s);
         for (const char* s : {"-c:a", "pcm_s16le", "-ac", "1", "-f", "mov"}) a.push_back(s);
@@ -109,11 +122,13 @@ inline bool EncodeCameraLike(const std::string& path, int w, int h, const std::s
     return false;
 }
 
-inline std::string MakeCameraRecording(const std::string& dir, int w, int h, int index, double seconds) {
-    const std::string path = dir + "/REC" + std::to_string(w) + "_" + std::to_string(index) + ".MOV";
+inline std::string MakeCameraRecording(const std::string& dir, int w, int h, int index, double seconds,
+                                       bool hardware = false) {
+    const std::string path =
+        dir + "/REC" + (hardware ? "HW" : "") + std::to_string(w) + "_" + std::to_string(index) + ".MOV";
     if (std::filesystem::exists(path)) return path;
     const std::string dur = std::to_string(seconds);
-    return EncodeCameraLike(path, w, h, dur, "sine=f=440:r=8000:d=" + dur) ? path : std::string();
+    return EncodeCameraLike(path, w, h, dur, "sine=f=440:r=8000:d=" + dur, hardware) ? path : std::string();
 }
 
 inline double Median(std::vector<double> v) {

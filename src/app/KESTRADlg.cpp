@@ -211,8 +211,13 @@ void CKESTRADlg::CreateControls() {
     lp.setColor(QPalette::Inactive, QPalette::Highlight, C(0xACA0A0));
     lp.setColor(QPalette::Disabled, QPalette::Highlight, C(0xACA0A0));
     m_FileList->setPalette(lp);
-    connect(m_FileList, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem* it, int) { OnListClick(m_FileList->indexOfTopLevelItem(it)); });
+    connect(m_FileList, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* it, int) {
+        const int row = m_FileList->indexOfTopLevelItem(it);
+        // The shown folder's check box only checks it: its rows are shown
+        // already, and listing them again takes seconds on a full card.
+        if (row == m_nListSel && row == m_FileList->CheckBoxPressRow()) return;
+        OnListClick(row);
+    });
     connect(m_FileList, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* it, int) { OnListDoubleClick(m_FileList->indexOfTopLevelItem(it)); });
 

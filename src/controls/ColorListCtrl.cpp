@@ -1,6 +1,9 @@
 #include "controls/ColorListCtrl.h"
 
+#include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include <algorithm>
 
@@ -142,4 +145,22 @@ void CColorListCtrl::SetCheck(int row, bool on) {
 int CColorListCtrl::HitTest(QPoint pos) const {
     QTreeWidgetItem* it = itemAt(pos);
     return it ? indexOfTopLevelItem(it) : -1;
+}
+
+int CColorListCtrl::CheckBoxRowAt(QPoint pos) const {
+    if (!m_bCheckBoxes) return -1;
+    const QModelIndex at = indexAt(pos);
+    if (!at.isValid()) return -1;
+    const QModelIndex first = at.siblingAtColumn(0);
+    QStyleOptionViewItem opt;
+    initViewItemOption(&opt);
+    opt.rect = visualRect(first);
+    opt.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box = style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, this);
+    return box.contains(pos) ? first.row() : -1;
+}
+
+void CColorListCtrl::mousePressEvent(QMouseEvent* e) {
+    m_nCheckPressRow = e->button() == Qt::LeftButton ? CheckBoxRowAt(e->position().toPoint()) : -1;
+    QTreeWidget::mousePressEvent(e);
 }

@@ -82,7 +82,16 @@ public:
     // Row at a point of the viewport, -1 for none.
     int HitTest(QPoint viewportPos) const;
 
+    // The row whose check box the last press landed on, -1 for none.
+    int CheckBoxPressRow() const { return m_nCheckPressRow; }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+
 private:
+    int CheckBoxRowAt(QPoint viewportPos) const;  // -1 off every box
+    int m_nCheckPressRow = -1;
+
     int m_nCtrlId;
     CColorHeaderCtrl* m_pHeader;
     bool m_bCheckBoxes = false;

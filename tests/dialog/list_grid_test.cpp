@@ -6,6 +6,12 @@
 #include <QApplication>
 #include <QIcon>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTest>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "controls/BitmapSlider.h"
 #include "controls/ColorListCtrl.h"
@@ -166,6 +172,91 @@ TEST_F(Dialog, SliderDragPreviewsThePosition) {
             const double lat = dlg->m_GpsCur.latitude;
             EXPECT_DOUBLE_EQ(lat, c.lat);
         }
+    }
+}
+
+// Opens of the watched folders, as the kernel saw them: each listing of a
+// folder opens it once.
+class FolderOpens {
+public:
+    explicit FolderOpens(const std::vector<QString>& folders) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        for (const QString& f : folders) inotify_add_watch(m_fd, f.toLocal8Bit().constData(), IN_OPEN);
+    }
+    ~FolderOpens() { ::close(m_fd); }
+    // The opens of a folder itself since the last call (the kernel queued
+    // them while the call that opened it ran).
+    int Take() {
+        int n = 0;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t got; (got = ::read(m_fd, buf, sizeof buf)) > 0;)
+            for (char* p = buf; p < buf + got; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+                const auto* e = reinterpret_cast<inotify_event*>(p);
+                n += (e->mask & IN_ISDIR) && e->len == 0;
+            }
+        return n;
+    }
+
+private:
+    int m_fd;
+};
+
+// The shown folder's check box is a check and nothing more: its folder is
+// not listed again nor its recordings loaded anew, whether video or a page
+// is shown. Another folder's box loads that folder, as a click on its row
+// does; a click on the shown row itself still reloads it while video is
+// shown.
+TEST_F(Dialog, ShownFolderCheckBoxListsNothing) {
+    Start();
+    Show();
+    const QString folders[] = {MakeFolder(this, dir, fake, "100MEDIA", 3), MakeFolder(this, dir, fake, "101MEDIA", 2)};
+    ASSERT_EQ(dlg->OpenFolder(dir.filePath("card")), 1);
+    ASSERT_EQ(dlg->m_FileList->GetItemCount(), 2);
+    CColorListCtrl* list = dlg->m_FileList;
+    auto boxAt = [&](int row) {
+        QStyleOptionViewItem opt;
+        opt.initFrom(list);
+        opt.rect = list->visualRect(list->model()->index(row, 0));
+        opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list).center();
+    };
+    auto textAt = [&](int row) { return list->visualRect(list->model()->index(row, 1)).center(); };
+    FolderOpens opens({folders[0], folders[1]});
+    // The checked size walks each folder once per source; taken first, so
+    // that what follows counts the listings alone.
+    list->SetCheck(0, true);
+    list->SetCheck(1, true);
+    EXPECT_EQ(dlg->GetCheckedSizeText(), "0MB");
+    list->SetCheck(0, false);
+    list->SetCheck(1, false);
+    struct Case {
+        const char* what;
+        int row;
+        bool onBox;
+        bool checkedAfter;
+        int loads, walks, shownRow;
+    };
+    const Case cases[] = {
+        {"the shown folder's box, video shown", 0, true, true, 0, 0, 0},
+        {"the shown row itself, video shown", 0, false, true, 1, 1, 0},
+        {"the shown folder's box, its page shown", 0, true, false, 0, 0, 0},
+        {"another folder's box", 1, true, true, 1, 1, 1},
+        {"that folder's box, now shown", 1, true, false, 0, 0, 1},
+        {"another row itself", 0, false, false, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uitest::Pump(10);
+        opens.Take();
+        const int loadsBefore = fake->loads;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, c.onBox ? boxAt(c.row) : textAt(c.row));
+        uitest::Pump(10);
+        EXPECT_EQ(list->GetCheck(c.row), c.checkedAfter);
+        dlg->GetCheckedSizeText();  // what the caption paints
+        EXPECT_EQ(fake->loads - loadsBefore, c.loads);
+        EXPECT_EQ(opens.Take(), c.walks);
+        EXPECT_EQ(list->GetSelectedRow(), c.shownRow);
+        EXPECT_EQ(dlg->m_nListSel, c.shownRow);
+        EXPECT_EQ(dlg->m_nFileLast, c.shownRow == 0 ? 2 : 1);
     }
 }
 
