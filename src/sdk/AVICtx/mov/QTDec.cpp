@@ -294,7 +294,7 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
             st->hasAudio = false;
             st->channels = 1;
         }
-        st->audio.formatId = st->channels < 2 ? MEDIA_AFMT_S16BE_MONO : MEDIA_AFMT_S16BE_STEREO;
+        st->audio.formatId = st->channels < 2 ? MEDIA_AFMT_S16_HOST_MONO : MEDIA_AFMT_S16_HOST_STEREO;
         long rate = quicktime_sample_rate(q, 0);
         if (rate > kMaxSampleRate) {
             platform::Trace("QTDec::Open - a sound rate of %ld Hz, the sound is left out\n", rate);

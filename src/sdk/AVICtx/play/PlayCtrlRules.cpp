@@ -72,8 +72,8 @@ bool FirstAudioInTime(int64_t latencyMs, uint32_t frameCount, uint32_t frameInde
 }
 
 uint32_t PcmFrameBytes(uint32_t formatId) {
-    if (formatId == MEDIA_AFMT_S16BE_MONO) return 2;
-    if (formatId == MEDIA_AFMT_S16BE_STEREO) return 4;
+    if (formatId == MEDIA_AFMT_S16_HOST_MONO) return 2;
+    if (formatId == MEDIA_AFMT_S16_HOST_STEREO) return 4;
     return 0;
 }
 
