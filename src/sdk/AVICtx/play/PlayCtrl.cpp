@@ -1518,21 +1518,13 @@ bool PlayCtrl::Pace(ReadState& s, int64_t now) {
     m_videoLock.Lock();
     int32_t vcount = m_videoCount;
     m_videoLock.Unlock();
-    // The slow reader's skip goes into every read; the extra skip of the
-    // fast speeds (after the first window) and the presenter's drop request
-    // only while the ring holds T frames or less. A drop request made while
-    // the ring is fuller waits for that, instead of being lost.
     // The first window ends after a second of media time even when a full
     // ring keeps suspending the rate measurement.
-    s.k += s.rules.skipN;
-    if (vcount > s.T) return true;
-    if (s.firstWindow && static_cast<double>(now - s.speedSince) / playrules::Factor(s.knownSpeed) > 1e9)
+    if (vcount <= s.T && s.firstWindow &&
+        static_cast<double>(now - s.speedSince) / playrules::Factor(s.knownSpeed) > 1e9)
         s.firstWindow = false;
-    if (!s.firstWindow && s.E == 0) s.E = playrules::ExtraSkip(s.knownSpeed);
-    s.k += s.lastDropRequest;
-    s.lastDropRequest = 0;
-    s.k += s.E;
-    return false;
+    return playrules::ReaderPassSkip(vcount, s.T, s.rules.skipN, s.firstWindow, s.knownSpeed, &s.k, &s.E,
+                                     &s.lastDropRequest);
 }
 
 bool PlayCtrl::AdvanceToNextRecording(ReadState& s) {

@@ -110,6 +110,17 @@ int32_t ExtraSkip(int speed) {
     return static_cast<int32_t>(1.0 / Factor(speed) + kEps) - 1;
 }
 
+bool ReaderPassSkip(int32_t ringCount, int32_t threshold, int32_t skipN, bool firstWindow, int speed, int32_t* k,
+                    int32_t* extra, int32_t* dropRequest) {
+    *k += skipN;
+    if (ringCount > threshold) return true;
+    if (!firstWindow && *extra == 0) *extra = ExtraSkip(speed);
+    *k += *dropRequest;
+    *dropRequest = 0;
+    *k += *extra;
+    return false;
+}
+
 SkipRules RateMeasure(RateWindow& w, int32_t framesRead, int64_t scaledElapsedMs, int32_t ringCount, int32_t threshold,
                       int32_t fps) {
     float seconds = static_cast<float>(scaledElapsedMs) / 1000.0f;
