@@ -199,6 +199,7 @@ TEST(GinThreadTest, DestroyedAliveJoinsInsteadOfRunningOn) {
             counter++;
         }
     };
+    counter = 0;  // a repeat of the test starts the count again
     testing::internal::CaptureStdout();
     {
         auto* b = new Bare;
