@@ -4,6 +4,7 @@
 // resume's sound went out. 8 kHz 16-bit mono: 16,000 bytes a second.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "sdk/AVICtx/play/SoundClock.h"
@@ -28,6 +29,7 @@ struct Output {
     Output() {
         pos.run = 1;
         pos.bytesPerSec = kBytesPerSec;
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i % 251);
     }
     static PlayAudioPacket Packet(uint32_t serial, int64_t ptsMs, uint32_t bytes, uint8_t* data) {
         PlayAudioPacket p;
@@ -39,10 +41,11 @@ struct Output {
         p.openSerial = serial;
         return p;
     }
-    // The output takes a packet: its bytes follow what it was given before.
-    void Write(uint32_t serial, int64_t ptsMs, uint32_t bytes) {
+    // The output takes a packet: its bytes follow what it was given before
+    // (from data at byte from; every byte there says where it is).
+    void Write(uint32_t serial, int64_t ptsMs, uint32_t bytes, size_t from = 0) {
         pos.written += bytes;
-        clock.Written(Packet(serial, ptsMs, bytes, data.data()));
+        clock.Written(Packet(serial, ptsMs, bytes, data.data() + from));
     }
     void At(uint64_t heard, uint64_t taken, uint64_t audible = UINT64_MAX) {
         pos.heard = heard;
@@ -132,6 +135,46 @@ TEST(SoundClockTest, ASwitchPlacesTheSoundHeardOnTheNewRecordingsClock) {
     o.At(16000, 16000);
     int64_t ns = 0;
     EXPECT_FALSE(o.clock.HeardOnClock(2, 0, 9000 * kMs, &ns));
+}
+
+// A pause right after the switch from recording 1 (its last 1.5 s written
+// in two blocks) while its end was still to be heard: its decoder is
+// closed, so the clock gives the bytes written of it after the last sample
+// taken, to go out again at the resume.
+TEST(SoundClockTest, APauseRightAfterASwitchKeepsTheUnheardEndOfTheLastRecording) {
+    struct Case {
+        const char* what;
+        uint64_t taken;
+        bool kept;
+        int64_t fromMs;
+        size_t fromByte, bytes;
+    };
+    const Case cases[] = {
+        {"inside its last block", 20000, true, 8250, 20000, 4000},
+        {"inside the block before", 8000, true, 7500, 8000, 16000},
+        {"at its last block's start", 16000, true, 8000, 16000, 8000},
+        {"all of it taken", 24000, false, 0, 0, 0},
+        {"the new one's sound taken", 26000, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Output o;
+        o.Write(1, 7000, 16000, 0);
+        o.Write(1, 8000, 8000, 16000);
+        o.Write(2, 0, 16000, 24000);
+        PlayAudioPacket p;
+        std::vector<uint8_t> bytes;
+        EXPECT_FALSE(o.clock.UnheardOfPrevious(&p, &bytes));  // no switch yet
+        o.clock.Switched(1, 8500 * kMs);
+        o.At(0, c.taken);
+        ASSERT_EQ(o.clock.UnheardOfPrevious(&p, &bytes), c.kept);
+        if (!c.kept) continue;
+        EXPECT_EQ(p.openSerial, 1u);
+        EXPECT_EQ(p.pts, c.fromMs * kMs);
+        EXPECT_EQ(p.length, c.bytes);
+        ASSERT_EQ(bytes.size(), c.bytes);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), o.data.begin() + long(c.fromByte)));
+    }
 }
 
 // A resume of recording 1 at 3.5 s, paused again before any of its sound

@@ -651,6 +651,10 @@ struct PlayCtrl::PresentState {
     // A switch carried the clock on: the new recording's first frame waits
     // for its time like any other.
     bool carried = false;
+    // The end of the recording left before a pause, to go out before the
+    // first sound of this run (empty: none).
+    PlayAudioPacket tail;
+    std::vector<uint8_t> tailBytes;
     // What presenting a picture takes, smoothed, for key frames (which
     // take longest to decode) and for the others.
     int64_t costNs[2] = {0, 0};
@@ -848,6 +852,15 @@ bool PlayCtrl::TakeFromRings(PresentState& s) {
 
 void PlayCtrl::PresentSound(PresentState& s, int64_t elapsed) {
     if (!s.haveAudio) return;
+    if (!s.tailBytes.empty()) {
+        // Right before the run's first sound: the last one's end, unheard
+        // when the pause came, as the card would have played it.
+        PlayAudioPacket offer = s.tail;
+        offer.data = s.tailBytes.data();
+        int64_t latency = 0;
+        if (s.speed == playrules::kNormalSpeed && OnAudioFrame(offer, &latency) == 0) s.sound.Written(offer);
+        s.tailBytes.clear();
+    }
     const PlayAudioPacket& A = s.audio;
     uint32_t aSerial = A.openSerial;
     if (aSerial != m_curSerial.load() && aSerial != m_readerSerial.load()) {
@@ -1072,7 +1085,12 @@ void PlayCtrl::KeepResumePoint(PresentState& s, uint32_t* seekTo) {
     if (seekTo == nullptr) {
         // Again, right before the sound output stops: the card went on
         // taking sound while the reader stopped and the decoder sought.
-        if (m_resume.valid) m_resume.soundNs = s.sound.ResumeLater(m_resume.serial, m_resume.soundNs);
+        if (!m_resume.valid) return;
+        m_resume.soundNs = s.sound.ResumeLater(m_resume.serial, m_resume.soundNs);
+        SoundClock::Heard h;
+        if (m_resume.tailBytes.empty() || !s.sound.HeardNow(&h, true)) return;
+        if (!s.sound.IsPrevious(h.serial) || !s.sound.UnheardOfPrevious(&m_resume.tail, &m_resume.tailBytes))
+            m_resume.tailBytes.clear();  // heard now after all
         return;
     }
     m_resume = ResumePoint{};
@@ -1089,6 +1107,17 @@ void PlayCtrl::KeepResumePoint(PresentState& s, uint32_t* seekTo) {
     // so that frame must not lie after where the sound resumes.
     if (s.speed != playrules::kNormalSpeed) return;
     m_resume.soundNs = s.sound.ResumeAt(serial);
+    // The last one's end was still playing: it was read and its decoder is
+    // closed, so what was written of it and not heard goes out again.
+    // Paused again before it went out: it is still to go.
+    if (!s.tailBytes.empty()) {
+        m_resume.tail = s.tail;
+        m_resume.tailBytes = s.tailBytes;
+    }
+    if (!m_resume.tailBytes.empty() || s.sound.UnheardOfPrevious(&m_resume.tail, &m_resume.tailBytes)) {
+        m_resume.prevSerial = s.sound.PreviousSerial();
+        m_resume.prevLengthNs = s.sound.PreviousLengthNs();
+    }
     if (m_resume.soundNs >= 0 && m_frameDuration > 0) {
         const int64_t f = m_resume.soundNs / m_frameDuration;
         if (f < static_cast<int64_t>(*seekTo)) *seekTo = static_cast<uint32_t>(std::max<int64_t>(f, 0));
@@ -1103,6 +1132,11 @@ void PlayCtrl::TakeResumePoint(PresentState& s) {
     s.passUpTo = r.passUpTo;
     s.passSerial = r.serial;
     s.sound.Start(r.serial, r.soundNs);
+    if (!r.tailBytes.empty()) {
+        s.sound.Switched(r.prevSerial, r.prevLengthNs);
+        s.tail = r.tail;
+        s.tailBytes = r.tailBytes;
+    }
 }
 
 void PlayCtrl::LeavePresenting(PresentState& s) {

@@ -322,6 +322,12 @@ private:
         bool pass = false;
         uint32_t passUpTo = 0;
         int64_t soundNs = -1;
+        // The end of the recording played before, still unheard at the
+        // pause: it goes out first (its bytes; empty: none).
+        playrules::PlayAudioPacket tail;
+        std::vector<uint8_t> tailBytes;
+        uint32_t prevSerial = 0;
+        int64_t prevLengthNs = 0;
     };
     ResumePoint m_resume;
 

@@ -35,6 +35,39 @@ void SoundClock::Written(const PlayAudioPacket& offered) {
     m_pieces[m_next] = Piece{pos.run, start, pos.written, offered.openSerial, offered.pts};
     m_next = (m_next + 1) % kPieces;
     if (m_count < kPieces) m_count++;
+    if (playrules::PcmFrameBytes(offered.formatId) == 0 || offered.sampleRate == 0) return;
+    Kept& k = m_kept[m_keptNext];
+    k.packet = offered;
+    k.packet.data = nullptr;
+    k.packet.userData = nullptr;
+    k.packet.userDataLength = 0;
+    k.packet.decoder = nullptr;
+    k.bytes.assign(offered.data, offered.data + offered.length);
+    m_keptNext = (m_keptNext + 1) % kKept;
+}
+
+bool SoundClock::UnheardOfPrevious(PlayAudioPacket* packet, std::vector<uint8_t>* bytes) const {
+    Heard h;
+    if (m_prevSerial == 0 || !HeardNow(&h, true) || h.all || h.serial != m_prevSerial) return false;
+    bytes->clear();
+    for (int i = 0; i < kKept; ++i) {
+        const Kept& k = m_kept[(m_keptNext + i) % kKept];
+        if (k.bytes.empty() || k.packet.openSerial != m_prevSerial) continue;
+        const uint32_t fb = playrules::PcmFrameBytes(k.packet.formatId);
+        const int64_t end = k.packet.pts + playrules::PcmBytesToNs(k.bytes.size(), fb, k.packet.sampleRate);
+        if (end <= h.ns) continue;
+        uint64_t cut = 0;
+        if (k.packet.pts < h.ns)
+            cut = std::min<uint64_t>(playrules::PcmNsToBytes(h.ns - k.packet.pts, fb, k.packet.sampleRate), k.bytes.size());
+        if (bytes->empty()) {
+            *packet = k.packet;
+            packet->pts = k.packet.pts + playrules::PcmBytesToNs(cut, fb, k.packet.sampleRate);
+        }
+        bytes->insert(bytes->end(), k.bytes.begin() + static_cast<long>(cut), k.bytes.end());
+    }
+    if (bytes->empty()) return false;
+    packet->length = static_cast<uint32_t>(bytes->size());
+    return true;
 }
 
 bool SoundClock::HeardNow(Heard* h, bool taken) const {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "sdk/AVICtx/play/PlayCtrlRules.h"
 
@@ -53,6 +54,8 @@ public:
         m_prevLengthNs = lengthNs;
     }
     bool IsPrevious(uint32_t serial) const { return m_prevSerial != 0 && serial == m_prevSerial; }
+    uint32_t PreviousSerial() const { return m_prevSerial; }
+    int64_t PreviousLengthNs() const { return m_prevLengthNs; }
     bool AnyWritten() const { return m_count > 0; }
 
     // The sample heard now; with taken, the sample after the last one the
@@ -69,6 +72,11 @@ public:
     // The same place, once more as the output is about to stop (the card
     // went on taking sound meanwhile): the later of the two.
     int64_t ResumeLater(uint32_t serial, int64_t resumeNs) const;
+    // A pause right after a switch, while the end of the recording left was
+    // still to be heard: its decoder is closed, so the sound written of it
+    // after the last sample the card took is kept (as one packet of its own
+    // bytes; false when none is), to go out again first at the resume.
+    bool UnheardOfPrevious(playrules::PlayAudioPacket* packet, std::vector<uint8_t>* bytes) const;
     // Milliseconds written and not yet heard; false when the output cannot tell.
     bool QueuedMs(uint64_t* ms) const;
     // What of this run is still to be heard: the byte heard now and the
@@ -85,7 +93,17 @@ private:
     static constexpr int kPieces = 64;
     const Piece& Back(int back) const { return m_pieces[(m_next - 1 - back + kPieces) % kPieces]; }
 
+    // Copies of the last blocks of decoded sound written (their bytes, and
+    // their records without pointers), oldest first from m_keptNext.
+    struct Kept {
+        playrules::PlayAudioPacket packet;
+        std::vector<uint8_t> bytes;
+    };
+    static constexpr int kKept = 3;
+
     Query m_query;
+    Kept m_kept[kKept];
+    int m_keptNext = 0;
     Piece m_pieces[kPieces]{};
     int m_count = 0, m_next = 0;
     uint32_t m_fromSerial = 0;
