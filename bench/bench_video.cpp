@@ -78,7 +78,6 @@ public:
     int32_t GetSpeedCode() const override { return 1; }
     void SetSourceSize(uint32_t, uint32_t) override {}
     void SetOutputSize(uint32_t, uint32_t) override {}
-    DDRect GetVideoRect() const override { return DDRect{}; }
     void DrawFrameOverlay(int, platform::SurfaceDC*, const _frame_t&, int32_t, int32_t, int32_t, const AVFrame*) override {}
     void PostNotify(uint32_t, intptr_t, std::shared_ptr<const void>) override {}
 };

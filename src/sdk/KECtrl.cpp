@@ -94,14 +94,6 @@ public:
     int32_t GetSpeedCode() const override { return m_c->SpeedCode(); }
     void SetSourceSize(uint32_t w, uint32_t h) override { m_c->SetSourceSize(w, h); }
     void SetOutputSize(uint32_t w, uint32_t h) override { m_c->SetOutputSize(w, h); }
-    DDRect GetVideoRect() const override {
-        DDRect r;
-        r.left = 0;
-        r.top = 0;
-        r.right = static_cast<int32_t>(m_c->SourceWidth()) - 5;
-        r.bottom = static_cast<int32_t>(m_c->SourceHeight());
-        return r;
-    }
     void DrawFrameOverlay(int channel, platform::SurfaceDC* dc, const _frame_t& frame, int32_t speedCode,
                           int32_t width, int32_t height, const AVFrame* picture) override {
         m_c->DrawFrameOverlay(channel, dc, frame, speedCode, width, height, picture);
@@ -249,16 +241,6 @@ bool KECtrl::PostNotify(uint32_t msg, intptr_t lParam, std::shared_ptr<const voi
     m.payload = std::move(payload);
     w->Post(std::move(m));
     return true;
-}
-
-intptr_t KECtrl::SendNotify(uint32_t msg, intptr_t lParam) {
-    platform::Window* w = NotifyWindow();
-    if (!w) return 0;
-    platform::Message m;
-    m.id = msg;
-    m.wParam = reinterpret_cast<uintptr_t>(this);
-    m.lParam = lParam;
-    return w->Send(std::move(m));
 }
 
 void KECtrl::Stop() {

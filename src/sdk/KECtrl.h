@@ -51,7 +51,6 @@ public:
 
     // Posts (message, this controller, lParam) to the notify window.
     bool PostNotify(uint32_t msg, intptr_t lParam, std::shared_ptr<const void> payload = nullptr);
-    intptr_t SendNotify(uint32_t msg, intptr_t lParam);
 
     // Display play state 0, cancels and joins the job worker.
     void Stop();

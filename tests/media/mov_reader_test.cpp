@@ -183,7 +183,7 @@ TEST_P(EveryFixture, SoundAgreesWithFfmpeg) {
     EXPECT_EQ(wf->bitsPerSample, 16);
     const MediaAudioFormat* af = r.dec.GetAudioFormat();
     ASSERT_NE(af, nullptr);
-    EXPECT_EQ(af->formatId, channels < 2 ? MEDIA_AFMT_S16BE_MONO : MEDIA_AFMT_S16BE_STEREO);
+    EXPECT_EQ(af->formatId, channels < 2 ? MEDIA_AFMT_S16_HOST_MONO : MEDIA_AFMT_S16_HOST_STEREO);
     std::vector<MediaAudioPacket> heads;
     const std::vector<int16_t> got = ReadAllAudio(r.dec, &heads);
     ASSERT_FALSE(heads.empty());

@@ -53,7 +53,7 @@ TEST(MediaFrame, HugeOrWrappingSizesAreRefused) {
 }
 
 TEST(MediaPacket, OneAllocationWithPayloadBehindHeader) {
-    MediaAudioFormat fmt{MEDIA_AFMT_S16BE_MONO, 8008};
+    MediaAudioFormat fmt{MEDIA_AFMT_S16_HOST_MONO, 8008};
     MediaAudioPacket* p = NewAudioPacket(fmt, 16016, 40);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->data, reinterpret_cast<uint8_t*>(p) + sizeof(MediaAudioPacket));

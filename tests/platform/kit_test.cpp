@@ -59,14 +59,34 @@ struct Worker : GinThread<int> {
     }
 };
 
-// One object, two independent threads.
-struct TwoBodies : GinThread<int>, GinThread<char> {
-    std::atomic<int> a{0}, b{0};
+// One object, two threads, each with a body of its own (as the player's
+// presenter, reader and opener share one object).
+struct FirstBody : GinThread<int> {
+protected:
+    virtual void First() = 0;
+    void Run() final { First(); }
+};
+struct SecondBody : GinThread<char> {
+protected:
+    virtual void Second() = 0;
+    void Run() final { Second(); }
+};
+struct TwoBodies : FirstBody, SecondBody {
+    std::atomic<int> firstRuns{0}, secondRuns{0};
+    std::atomic<std::thread::id> firstOn{}, secondOn{};
     ~TwoBodies() override {
-        GinThread<int>::Stop();
-        GinThread<char>::Stop();
+        FirstBody::Stop();
+        SecondBody::Stop();
     }
-    void Run() override {}
+    void First() override {
+        firstOn = std::this_thread::get_id();
+        firstRuns++;
+        while (!FirstBody::IsStopRequested()) platform::Sleep(1);
+    }
+    void Second() override {
+        secondOn = std::this_thread::get_id();
+        secondRuns++;
+    }
 };
 
 struct MyWorker : CMyThread {
@@ -143,14 +163,28 @@ TEST(GinThreadTest, FinishedObjectRestarts) {
     EXPECT_EQ(w.runs.load(), 2);
 }
 
-TEST(GinThreadTest, OneObjectCarriesTwoThreads) {
+// Each base runs its own body on its own thread, and stopping one leaves
+// the other running until it is stopped itself.
+TEST(GinThreadTest, OneObjectCarriesTwoThreadsWithBodiesOfTheirOwn) {
     TwoBodies t;
-    EXPECT_TRUE(t.GinThread<int>::Start());
-    EXPECT_TRUE(t.GinThread<char>::Start());
-    t.GinThread<int>::Stop();
-    t.GinThread<char>::Stop();
-    EXPECT_EQ(t.GinThread<int>::State(), 2);
-    EXPECT_EQ(t.GinThread<char>::State(), 2);
+    ASSERT_TRUE(t.FirstBody::Start());
+    ASSERT_TRUE(t.SecondBody::Start());
+    t.SecondBody::Stop();
+    EXPECT_EQ(t.secondRuns.load(), 1);
+    EXPECT_EQ(t.SecondBody::State(), 2);
+    EXPECT_TRUE(t.FirstBody::IsAlive());
+    EXPECT_FALSE(t.FirstBody::IsStopRequested());
+    ASSERT_TRUE(t.SecondBody::Start());  // again, while the first runs on
+    t.SecondBody::Stop();
+    EXPECT_EQ(t.secondRuns.load(), 2);
+    EXPECT_TRUE(t.FirstBody::IsAlive());
+    t.FirstBody::Stop();
+    EXPECT_EQ(t.FirstBody::State(), 2);
+    EXPECT_FALSE(t.FirstBody::IsAlive());
+    EXPECT_EQ(t.firstRuns.load(), 1);
+    EXPECT_NE(t.firstOn.load(), t.secondOn.load());
+    EXPECT_NE(t.firstOn.load(), std::this_thread::get_id());
+    EXPECT_NE(t.secondOn.load(), std::this_thread::get_id());
 }
 
 TEST(GinThreadTest, DestroyedAliveJoinsInsteadOfRunningOn) {
@@ -165,6 +199,7 @@ TEST(GinThreadTest, DestroyedAliveJoinsInsteadOfRunningOn) {
             counter++;
         }
     };
+    counter = 0;  // a repeat of the test starts the count again
     testing::internal::CaptureStdout();
     {
         auto* b = new Bare;

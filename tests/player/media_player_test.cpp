@@ -19,6 +19,7 @@
 
 #include "sdk/AVICtx/card/QDiskSystem.h"
 #include "sdk/AVICtx/play/MediaPlayCtrl.h"
+#include "sdk/VideoCtx/FrameQueue.h"
 #include "platform/drive.h"
 #include "sdk/KENotify.h"
 #include "player/play_harness.h"
@@ -201,8 +202,10 @@ public:
     bool AbortRequested() override { return abort; }
     IVideoOut* VideoOut() override { return &video; }
     IAudioOut* AudioOut() override { return &audio; }
-    CVBuffer2* VideoQueue() override { return nullptr; }
-    CABuffer2* AudioQueue() override { return nullptr; }
+    CVBuffer2* VideoQueue() override { return videoQueue; }
+    CABuffer2* AudioQueue() override { return audioQueue; }
+    CVBuffer2* videoQueue = nullptr;
+    CABuffer2* audioQueue = nullptr;
     RecordingWindow window;
     RecordingVideoOut video;
     SimAudioOut audio;
@@ -503,6 +506,39 @@ TEST(MediaPlayerTest, AGSensorBlockWithoutMemoryPostsItsHeaderOnly) {
     EXPECT_EQ(headers, 2);  // at the selection and at the switch
     EXPECT_EQ(w.Ids(WM_KE_PLAY_NEXT), std::vector<uint32_t>{1});
     EXPECT_EQ(w.Ids(WM_KE_PLAY_END).size(), 1u);
+}
+
+// With channel 0's queues, every picture presented is a copy in the video
+// queue's data buffer, one behind the other from its start, which each
+// recording's opening starts from again.
+TEST(MediaPlayerTest, PresentedPicturesAreStagedInTheVideoQueuesBuffer) {
+    CVBuffer2 vq;
+    CABuffer2 aq;
+    ASSERT_TRUE(vq.Init(kVideoQueueBytes, kQueueChunkSize, true));
+    ASSERT_TRUE(aq.Init(kAudioQueueBytes, kQueueChunkSize, true));
+    MediaWorld w;
+    w.host.videoQueue = &vq;
+    w.host.audioQueue = &aq;
+    ASSERT_TRUE(w.PlayList({Rec(1, 2), Rec(2, 2)}));
+    platform::Sleep(8000);
+    ASSERT_EQ(w.Ids(WM_KE_PLAY_END).size(), 1u);
+    const std::vector<_frame_t>& frames = w.host.video.frames;
+    ASSERT_GT(frames.size(), 100u);
+    const uint8_t* base = vq.GetBuffer();
+    EXPECT_EQ(frames[0].data, base);
+    int starts = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_GT(frames[i].fsize, 0);
+        if (frames[i].data == base) {
+            starts++;
+            continue;
+        }
+        ASSERT_GT(i, 0u);
+        EXPECT_EQ(frames[i].data, frames[i - 1].data + frames[i - 1].fsize);
+    }
+    EXPECT_GE(starts, 2);  // the selection's and the switch's opening
+    EXPECT_EQ(vq.GetCount(), 0);  // copied into, never queued
 }
 
 TEST(MediaPlayerTest, MessagesAtOpenSwitchAndEnd) {

@@ -164,8 +164,8 @@ TEST(PlayRulesTest, AudioDecisions) {
 // included), and a cut or a resumed start lands on a whole sample.
 TEST(PlayRulesTest, SoundEndsWithThePictures) {
     const int64_t s = 1000000000;
-    EXPECT_EQ(PcmFrameBytes(MEDIA_AFMT_S16BE_MONO), 2u);
-    EXPECT_EQ(PcmFrameBytes(MEDIA_AFMT_S16BE_STEREO), 4u);
+    EXPECT_EQ(PcmFrameBytes(MEDIA_AFMT_S16_HOST_MONO), 2u);
+    EXPECT_EQ(PcmFrameBytes(MEDIA_AFMT_S16_HOST_STEREO), 4u);
     EXPECT_EQ(PcmFrameBytes(MEDIA_AFMT_U8_MONO), 0u);  // the AVI reader's ADPCM: never cut
     struct Case {
         const char* what;
@@ -190,6 +190,50 @@ TEST(PlayRulesTest, SoundEndsWithThePictures) {
     for (uint64_t samples : {1ull, 7ull, 4004ull, 8007ull})
         EXPECT_EQ(PcmNsToBytes(PcmBytesToNs(samples * 2, 2, 8008), 2, 8008), samples * 2) << samples;
     EXPECT_EQ(PcmNsToBytes(-5, 2, 8000), 0u);
+}
+
+// The end of each reader pass: k takes skip-n every time; E (trunc(1 / f) -
+// 1 above normal speed, once the first window is over, when it is 0) and
+// the drop request only while the ring holds T frames or less. A drop
+// request made while the ring is fuller is kept for that pass.
+TEST(PlayRulesTest, ReaderPassAddsExtraSkipAndDropRequestOnlyAtOrBelowThreshold) {
+    struct Case {
+        const char* name;
+        int32_t ring, T, skipN;
+        bool firstWindow;
+        int speed;
+        int32_t k, E, drop;                // before the pass
+        int32_t wantK, wantE, wantDrop;    // after it
+        bool above;
+    };
+    const Case cases[] = {
+        {"ring above T: skip-n only, the request waits", 31, 30, 2, false, 6, 1, 0, 3, 3, 0, 3, true},
+        {"ring at T: skip-n, request and E", 30, 30, 2, false, 6, 1, 0, 3, 8, 2, 0, false},
+        {"ring below T at 0.2", 5, 150, 0, false, 8, 0, 0, 0, 4, 4, 0, false},
+        {"first window: no E yet", 10, 30, 0, true, 6, 0, 0, 1, 1, 0, 0, false},
+        {"E once set stays", 0, 30, 0, false, 5, 0, 4, 0, 4, 4, 0, false},
+        {"normal speed: no E", 0, 30, 1, false, 4, 0, 0, 2, 3, 0, 0, false},
+        {"full ring at a fast speed: E not set while above", 300, 30, 4, false, 8, 4, 0, 6, 8, 0, 6, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t k = c.k, E = c.E, drop = c.drop;
+        EXPECT_EQ(ReaderPassSkip(c.ring, c.T, c.skipN, c.firstWindow, c.speed, &k, &E, &drop), c.above);
+        EXPECT_EQ(k, c.wantK);
+        EXPECT_EQ(E, c.wantE);
+        EXPECT_EQ(drop, c.wantDrop);
+    }
+    // A request made while the ring was full goes into the first pass that
+    // finds it at T or less, once.
+    int32_t k = 0, E = 0, drop = 5;
+    EXPECT_TRUE(ReaderPassSkip(400, 30, 0, false, 4, &k, &E, &drop));
+    EXPECT_EQ(k, 0);
+    k = 0;
+    EXPECT_FALSE(ReaderPassSkip(30, 30, 0, false, 4, &k, &E, &drop));
+    EXPECT_EQ(k, 5);
+    k = 0;
+    EXPECT_FALSE(ReaderPassSkip(30, 30, 0, false, 4, &k, &E, &drop));
+    EXPECT_EQ(k, 0);
 }
 
 TEST(PlayRulesTest, ReaderRateRules) {

@@ -211,9 +211,11 @@ TEST(PlaySoundTest, PauseResumesTheSoundWhereItWasHeard) {
 // near a recording's end left the reader waiting for the next one to open,
 // a last piece of a second let the card run dry, and the end of a
 // recording whose pictures were all shown before the pause was dropped at
-// the switch. Fifty PAUSE/PLAY at random times through four chirp
-// recordings, many across a switch: every sample is heard once, in order,
-// and the only silences are the pauses.
+// the switch, and a pause right after a switch lost the end of the
+// recording left that the card had not yet played (12 to 76 ms). Fifty
+// PAUSE/PLAY at random times through four chirp recordings, many across a
+// switch: every sample is heard once, in order, and the only silences are
+// the pauses.
 TEST(PlaySoundTest, FiftyMutedPausesAtRandomTimesLoseAndRepeatNoSample) {
     struct Case {
         const char* what;
@@ -223,6 +225,7 @@ TEST(PlaySoundTest, FiftyMutedPausesAtRandomTimesLoseAndRepeatNoSample) {
         {"every resume heard before the next pause", 4511, 300},
         {"some paused again before their sound", 45, 120},
         {"some paused again before their sound, another draw", 4, 120},
+        {"some paused right after a switch, the last one's end still to be heard", 101, 120},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -73,7 +73,7 @@ int32_t SimDecoder::Open(const char16_t* path, int32_t) {
     rec_ = it->second;
     path_ = it->first;
     vfmt_ = MediaVideoFormat{rec_.codec, rec_.width, rec_.height, 0};
-    afmt_ = MediaAudioFormat{rec_.channels < 2 ? MEDIA_AFMT_S16BE_MONO : MEDIA_AFMT_S16BE_STEREO, rec_.audioRate};
+    afmt_ = MediaAudioFormat{rec_.channels < 2 ? MEDIA_AFMT_S16_HOST_MONO : MEDIA_AFMT_S16_HOST_STEREO, rec_.audioRate};
     wave_ = WaveFormat{WAVE_FORMAT_PCM_TAG,
                        static_cast<uint16_t>(rec_.channels),
                        rec_.audioRate,

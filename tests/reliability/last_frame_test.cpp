@@ -41,7 +41,6 @@ public:
         srcH = h;
     }
     void SetOutputSize(uint32_t, uint32_t) override {}
-    DDRect GetVideoRect() const override { return DDRect{0, 0, int32_t(srcW), int32_t(srcH)}; }
     void DrawFrameOverlay(int, SurfaceDC*, const _frame_t& frame, int32_t, int32_t, int32_t, const AVFrame*) override {
         if (!snapshot) return;
         snapshot = false;

@@ -504,9 +504,6 @@ struct OutputHost : CVideoCtxHost {
     int32_t GetSpeedCode() const override { return 1; }
     void SetSourceSize(uint32_t w, uint32_t h) override { srcW = w, srcH = h; }
     void SetOutputSize(uint32_t, uint32_t) override {}
-    platform::DDRect GetVideoRect() const override {
-        return platform::DDRect{0, 0, static_cast<int32_t>(srcW) - 5, static_cast<int32_t>(srcH)};
-    }
     void DrawFrameOverlay(int, platform::SurfaceDC*, const _frame_t&, int32_t, int32_t, int32_t, const AVFrame*) override {}
     void PostNotify(uint32_t, intptr_t, std::shared_ptr<const void>) override {}
     uint32_t srcW = 0, srcH = 0;

@@ -1,5 +1,5 @@
-// Frame queues: activation, the video and audio put/get rules, the audio
-// repeat at high speed codes, and the player's staging copy.
+// Frame queues: their data buffers, given by Start, and the player's
+// staging copy into them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,28 +17,6 @@ _frame_t Frame(int32_t ftype, uint8_t* data = reinterpret_cast<uint8_t*>(0x1000)
     return f;
 }
 
-TEST(FrameQueue, PutBeforeStartOrAfterFlushIsRefused) {
-    CVBuffer2 v;
-    CABuffer2 a;
-    ASSERT_TRUE(v.Init(kVideoQueueBytes, kQueueChunkSize, true));
-    ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, false));
-    _frame_t f = Frame(16);
-    EXPECT_FALSE(v.Put(&f));
-    _frame_t g = Frame(ft_imaadpcm);
-    EXPECT_FALSE(a.Put(&g));
-    EXPECT_EQ(v.GetCount(), 0);
-    EXPECT_EQ(a.GetCount(), 0);
-
-    _frame_t out;
-    ASSERT_TRUE(a.Start(&out));
-    EXPECT_TRUE(a.Put(&g));
-    EXPECT_EQ(a.GetCount(), 1);
-    a.Flush();
-    EXPECT_EQ(a.GetCount(), 0);
-    EXPECT_FALSE(a.Put(&g));
-    EXPECT_EQ(a.GetCount(), 0);
-}
-
 TEST(FrameQueue, StartGivesTheBufferBaseAndClearsTheRecord) {
     CVBuffer2 v;
     ASSERT_TRUE(v.Init(kVideoQueueBytes, kQueueChunkSize, true));
@@ -54,154 +32,6 @@ TEST(FrameQueue, StartGivesTheBufferBaseAndClearsTheRecord) {
     EXPECT_EQ(out.ftype, 0);
     EXPECT_EQ(out.reserved, 0);
     EXPECT_EQ(out.time, 0);
-}
-
-TEST(FrameQueue, VideoQueueKeepsOnlyTypes16And32) {
-    CVBuffer2 v;
-    ASSERT_TRUE(v.Init(1024, 256, false));
-    _frame_t out;
-    ASSERT_TRUE(v.Start(&out));
-    struct Case {
-        int32_t ftype;
-        int32_t countAfter;
-    } cases[] = {{FT_H264, 0}, {FT_MJPEG, 0}, {16, 1}, {32, 2}, {ft_imaadpcm, 2}};
-    for (const Case& c : cases) {
-        _frame_t f = Frame(c.ftype);
-        EXPECT_TRUE(v.Put(&f)) << c.ftype;
-        EXPECT_EQ(v.GetCount(), c.countAfter) << c.ftype;
-    }
-}
-
-TEST(FrameQueue, VideoQueueBeyondItsMaximumEmpties) {
-    CVBuffer2 v;
-    ASSERT_TRUE(v.Init(1024, 256, false));
-    v.SetMaxFrames(3);
-    _frame_t out;
-    ASSERT_TRUE(v.Start(&out));
-    for (int i = 0; i < 3; ++i) {
-        _frame_t f = Frame(16);
-        ASSERT_TRUE(v.Put(&f));
-    }
-    EXPECT_EQ(v.GetCount(), 3);
-    _frame_t f = Frame(16);
-    EXPECT_TRUE(v.Put(&f));
-    EXPECT_EQ(v.GetCount(), 0);
-}
-
-TEST(FrameQueue, GetOnEmptyQueueGivesNullData) {
-    CVBuffer2 v;
-    CABuffer2 a;
-    ASSERT_TRUE(v.Init(1024, 256, false));
-    ASSERT_TRUE(a.Init(1024, 256, false));
-    _frame_t out = Frame(16);
-    EXPECT_FALSE(v.Get(&out));
-    EXPECT_EQ(out.data, nullptr);
-    EXPECT_EQ(out.ftype, 0);
-    out = Frame(ft_imaadpcm);
-    EXPECT_FALSE(a.Get(&out));
-    EXPECT_EQ(out.data, nullptr);
-    EXPECT_EQ(out.fsize, 0);
-    EXPECT_EQ(out.ftype, 0);
-}
-
-TEST(FrameQueue, VideoGetReturnsFramesInOrder) {
-    CVBuffer2 v;
-    ASSERT_TRUE(v.Init(1024, 256, false));
-    _frame_t out;
-    ASSERT_TRUE(v.Start(&out));
-    uint8_t bytes[3];
-    for (int i = 0; i < 3; ++i) {
-        _frame_t f = Frame(16, &bytes[i]);
-        f.frame_no = i;
-        ASSERT_TRUE(v.Put(&f));
-    }
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(v.Get(&out));
-        EXPECT_EQ(out.frame_no, i);
-        EXPECT_EQ(out.data, &bytes[i]);
-    }
-    EXPECT_FALSE(v.Get(&out));
-}
-
-TEST(FrameQueue, AudioPutClearsTheCallersSizeAnd121stFrameEmpties) {
-    CABuffer2 a;
-    ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, false));
-    _frame_t out;
-    ASSERT_TRUE(a.Start(&out));
-    for (int i = 0; i < 120; ++i) {
-        _frame_t f = Frame(ft_imaadpcm);
-        ASSERT_TRUE(a.Put(&f));
-        EXPECT_EQ(f.fsize, 0);
-    }
-    EXPECT_EQ(a.GetCount(), 120);
-    _frame_t f = Frame(ft_imaadpcm);
-    EXPECT_TRUE(a.Put(&f));
-    EXPECT_EQ(a.GetCount(), 0);
-    EXPECT_EQ(f.fsize, 10);  // not queued
-    EXPECT_TRUE(a.Put(&f));
-    EXPECT_EQ(a.GetCount(), 1);
-}
-
-TEST(FrameQueue, AudioRepeatBySpeedCode) {
-    struct Case {
-        int32_t speed;
-        int handedOut;
-    } cases[] = {{4, 1}, {5, 1}, {6, 2}, {7, 3}, {8, 4}};
-    for (const Case& c : cases) {
-        CABuffer2 a;
-        ASSERT_TRUE(a.Init(1024, 256, false));
-        _frame_t out;
-        ASSERT_TRUE(a.Start(&out));
-        uint8_t b1 = 0, b2 = 0;
-        _frame_t f1 = Frame(ft_imaadpcm, &b1);
-        _frame_t f2 = Frame(ft_imaadpcm, &b2);
-        ASSERT_TRUE(a.Put(&f1));
-        ASSERT_TRUE(a.Put(&f2));
-        int firstCount = 0;
-        for (int i = 0; i < 20; ++i) {
-            _frame_t o;
-            o.speed_code = c.speed;
-            ASSERT_TRUE(a.Get(&o));
-            if (o.data != &b1) break;
-            ++firstCount;
-        }
-        EXPECT_EQ(firstCount, c.handedOut) << "speed " << c.speed;
-        a.Flush();
-        // Drain the process-wide repeat state for the next case.
-        _frame_t o;
-        ASSERT_TRUE(a.Start(&o));
-        ASSERT_TRUE(a.Put(&f2));
-        for (int i = 0; i < 10 && a.GetCount() > 0; ++i) {
-            o.speed_code = 0;
-            a.Get(&o);
-        }
-    }
-}
-
-TEST(FrameQueue, StartEmptiesResumeKeeps) {
-    CABuffer2 a;
-    ASSERT_TRUE(a.Init(1024, 256, false));
-    _frame_t out;
-    ASSERT_TRUE(a.Start(&out));
-    _frame_t f = Frame(ft_imaadpcm);
-    ASSERT_TRUE(a.Put(&f));
-    f.fsize = 10;
-    ASSERT_TRUE(a.Put(&f));
-    ASSERT_TRUE(a.Resume(&out));
-    EXPECT_EQ(a.GetCount(), 2);
-    ASSERT_TRUE(a.Start(&out));
-    EXPECT_EQ(a.GetCount(), 0);
-}
-
-TEST(FrameQueue, ClearAndSignalEmpties) {
-    CVBuffer2 v;
-    ASSERT_TRUE(v.Init(1024, 256, false));
-    _frame_t out;
-    ASSERT_TRUE(v.Start(&out));
-    _frame_t f = Frame(32);
-    ASSERT_TRUE(v.Put(&f));
-    v.ClearAndSignal();
-    EXPECT_EQ(v.GetCount(), 0);
 }
 
 TEST(FrameQueue, StageCopyNeverRunsPastTheBuffer) {

@@ -53,7 +53,6 @@ public:
         outW = w;
         outH = h;
     }
-    DDRect GetVideoRect() const override { return DDRect{0, 0, static_cast<int32_t>(srcW) - 5, static_cast<int32_t>(srcH)}; }
     void DrawFrameOverlay(int channel, SurfaceDC* dc, const _frame_t& f, int32_t, int32_t, int32_t, const AVFrame* pic) override {
         ++overlays;
         lastFrameNo = f.frame_no;

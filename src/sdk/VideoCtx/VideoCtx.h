@@ -70,8 +70,6 @@ public:
     virtual int32_t GetSpeedCode() const = 0;
     virtual void SetSourceSize(uint32_t width, uint32_t height) = 0;
     virtual void SetOutputSize(uint32_t width, uint32_t height) = 0;
-    // left 0, top 0, right = source width - 5, bottom = source height.
-    virtual DDRect GetVideoRect() const = 0;
     // Texts and a pending snapshot, on the surface of the presented frame.
     virtual void DrawFrameOverlay(int channel, platform::SurfaceDC* dc, const _frame_t& frame, int32_t speedCode,
                                   int32_t width, int32_t height, const AVFrame* picture) = 0;

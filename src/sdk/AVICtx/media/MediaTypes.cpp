@@ -106,9 +106,9 @@ bool MediaAudioShape(uint32_t formatId, uint16_t* channels, uint16_t* bits) {
     case MEDIA_AFMT_U8_MONO: c = 1, b = 8; break;
     case MEDIA_AFMT_U8_STEREO: c = 2, b = 8; break;
     case MEDIA_AFMT_S16LE_MONO:
-    case MEDIA_AFMT_S16BE_MONO: c = 1, b = 16; break;
+    case MEDIA_AFMT_S16_HOST_MONO: c = 1, b = 16; break;
     case MEDIA_AFMT_S16LE_STEREO:
-    case MEDIA_AFMT_S16BE_STEREO: c = 2, b = 16; break;
+    case MEDIA_AFMT_S16_HOST_STEREO: c = 2, b = 16; break;
     default: break;
     }
     if (channels) *channels = c;

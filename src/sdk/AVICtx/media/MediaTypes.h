@@ -29,8 +29,10 @@ constexpr uint32_t MEDIA_AFMT_U8_MONO = 1;
 constexpr uint32_t MEDIA_AFMT_U8_STEREO = 2;
 constexpr uint32_t MEDIA_AFMT_S16LE_MONO = 3;
 constexpr uint32_t MEDIA_AFMT_S16LE_STEREO = 4;
-constexpr uint32_t MEDIA_AFMT_S16BE_MONO = 5;    // the MOV reader's ids; its
-constexpr uint32_t MEDIA_AFMT_S16BE_STEREO = 6;  // samples are host order
+// Signed 16-bit samples in the host's byte order: the MOV reader's sound,
+// decoded from whatever its track stores.
+constexpr uint32_t MEDIA_AFMT_S16_HOST_MONO = 5;
+constexpr uint32_t MEDIA_AFMT_S16_HOST_STEREO = 6;
 
 // Channels and bits per sample of an audio format id; false (0, 0) for an
 // unknown id.

@@ -181,41 +181,26 @@ void QTDec::PrintDescription(const char* path) {
     }
 }
 
-int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
-    if (m_state) {
-        platform::Trace("QTDec::Open - a movie is still open\n");
-        Close();
-    }
-    if (!path || !m_file) return 1;
-    const std::string utf8 = platform::WideToUtf8(path);
-    if (utf8.empty()) return 1;
-
+bool QTDec::CheckTables(const char16_t* path, const std::string& utf8, MovTables* tables) {
     // The library trusts the file's tables; a file whose tables do not hold
     // together is refused before it sees it.
-    MovTables tables;
-    {
-        const bool wasOpen = m_file->IsOpen();
-        if (!wasOpen && !m_file->Open(path, u"rb")) {
-            std::fprintf(stderr, "ERROR: can't open file: %s\n", utf8.c_str());
-            return 1;
-        }
-        std::string why;
-        bool ok = false;
-        {
-            FileIOBoxSource src(m_file);
-            ok = CheckMovSampleTables(src, &tables, &why);
-        }
-        if (!wasOpen || !ok) m_file->Close();
-        if (!ok) {
-            platform::Trace("QTDec::Open - %s is damaged (%s), not opened\n", utf8.c_str(), why.c_str());
-            return 1;
-        }
+    const bool wasOpen = m_file->IsOpen();
+    if (!wasOpen && !m_file->Open(path, u"rb")) {
+        std::fprintf(stderr, "ERROR: can't open file: %s\n", utf8.c_str());
+        return false;
     }
+    std::string why;
+    bool ok = false;
+    {
+        FileIOBoxSource src(m_file);
+        ok = CheckMovSampleTables(src, tables, &why);
+    }
+    if (!wasOpen || !ok) m_file->Close();
+    if (!ok) platform::Trace("QTDec::Open - %s is damaged (%s), not opened\n", utf8.c_str(), why.c_str());
+    return ok;
+}
 
-    static std::once_flag logOnce;
-    std::call_once(logOnce, [] { lqt_set_log_callback(LqtLog, nullptr); });
-    lqtregistry::Prepare();
-    Held lock(m_audioLock);
+QTDec::State* QTDec::OpenWithLibrary(const char16_t* path, const std::string& utf8, const MovTables& tables) {
     auto* st = new State;
     if (const MovTrackTable* t = tables.Track(BoxType("vide"))) st->videoTable = *t;
     if (const MovTrackTable* t = tables.Track(BoxType("soun"))) st->audioTable = *t;
@@ -228,113 +213,140 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
         platform::Trace("ERROR: can't open file: %s\n", utf8.c_str());
         if (m_file->IsOpen()) m_file->Close();
         delete st;
-        return 1;
+        return nullptr;
     }
+    return st;
+}
+
+void QTDec::ReadSoundTag(State* st, const char* type) {
+    if (!st->hasAudio) return;
+    if (FourCC(type, "ima4")) m_wave.formatTag = WAVE_FORMAT_IMA_ADPCM_TAG;
+    else if (type && type[0] == 'm' && type[1] == 's' && type[2] == 0 && (type[3] == 0x02 || type[3] == 0x11))
+        m_wave.formatTag = WAVE_FORMAT_MSADPCM_TAG;
+    else if (FourCC(type, "twos") || FourCC(type, "sowt")) m_wave.formatTag = WAVE_FORMAT_PCM_TAG;
+    else m_wave.formatTag = 0;
+}
+
+void QTDec::ReadVideoFormat(State* st) {
+    quicktime_t* q = st->qt;
+    const int w = quicktime_video_width(q, 0);
+    const int h = quicktime_video_height(q, 0);
+    st->video.width = w > 0 ? uint32_t(w) : 0;
+    st->video.height = h > 0 ? uint32_t(h) : 0;
+    st->exactRate = quicktime_frame_rate(q, 0);
+    if (!(st->exactRate > 0) || !std::isfinite(st->exactRate)) st->exactRate = 0;
+    // At least 1: every time and duration divides by it.
+    const double rounded = std::floor(st->exactRate + 0.5);
+    st->fps = rounded < 1 ? 1u : rounded > 1000 ? 1000u : uint32_t(rounded);
+    const long len = quicktime_video_length(q, 0);
+    st->frameCount = len > 0 ? uint32_t(len) : 0;
+    // Never past the checked table, whatever the library counts.
+    if (st->frameCount > st->videoTable.sampleCount) st->frameCount = uint32_t(st->videoTable.sampleCount);
+    // The description's own type: the library is shown another.
+    const uint32_t type = st->videoTable.descriptionType;
+    if (type == BoxType("avc1")) {
+        st->video.codecId = MEDIA_VCODEC_H264;
+        FileIOBoxSource src(m_file);
+        if (!FindAvcConfig(src, &m_avcc)) m_avcc.clear();
+        if (m_avcc.size() >= 5) st->avcLengthSize = (m_avcc[4] & 3) + 1;
+    } else if (type == BoxType("jpeg")) {
+        st->video.codecId = MEDIA_VCODEC_MJPEG;
+    } else {
+        st->video.codecId = MEDIA_VCODEC_NONE;
+    }
+    if (st->video.codecId == MEDIA_VCODEC_NONE) {
+        const int depth = quicktime_video_depth(q, 0);
+        st->video.bytesPerLine = depth > 0 ? uint32_t(uint64_t(st->video.width) * uint32_t(depth) / 8) : 0;
+    }
+}
+
+void QTDec::ReadSoundFormat(State* st, const char* type) {
+    quicktime_t* q = st->qt;
+    const int ch = quicktime_track_channels(q, 0);
+    st->channels = ch > 0 ? ch : 1;
+    if (st->channels > kMaxChannels) {
+        platform::Trace("QTDec::Open - %d sound channels, the sound is left out\n", st->channels);
+        st->hasAudio = false;
+        st->channels = 1;
+    }
+    st->audio.formatId = st->channels < 2 ? MEDIA_AFMT_S16_HOST_MONO : MEDIA_AFMT_S16_HOST_STEREO;
+    long rate = quicktime_sample_rate(q, 0);
+    if (rate > kMaxSampleRate) {
+        platform::Trace("QTDec::Open - a sound rate of %ld Hz, the sound is left out\n", rate);
+        rate = 0;
+    }
+    double r = rate > 0 ? double(rate) : 0;
+    // The sound keeps pace with the rounded frame rate (8000 Hz at
+    // 29.97 fps plays as 8008 Hz at 30). Without video the track rate.
+    if (st->hasVideo && st->exactRate > 0) r = r * double(st->fps) / st->exactRate;
+    st->audio.sampleRate = r > 0 && r < 1e7 ? uint32_t(std::lround(r)) : 0;
+    const int64_t alen = quicktime_audio_length(q, 0);
+    st->audioLength = alen > 0 ? alen : 0;
+    uint64_t tableLength = 0;
+    if (!st->audioTable.chunks.empty())
+        tableLength = st->audioTable.chunks.back().firstTime + st->audioTable.chunks.back().duration;
+    if (uint64_t(st->audioLength) > tableLength) st->audioLength = int64_t(tableLength);
+    if (st->audio.sampleRate == 0) st->hasAudio = false;
+    if (st->audioTable.misplaced) {
+        // Its chunks lie on the movie box, a free box or another track's
+        // data: what they hold is not this sound.
+        platform::Trace("QTDec::Open - the media data is not where the tables say (a chunk outside it or on "
+                        "another track's, or pictures not of their format), the sound is left out\n");
+        st->hasAudio = false;
+    }
+    st->soundCodec = MovSoundCodecFor(type, quicktime_audio_bits(q, 0));
+    if (st->hasAudio && st->soundCodec == MovSoundCodec::None) {
+        platform::Trace("QTDec::Open - sound of the format '%.4s' (%d bits) is not decoded here, the sound is "
+                        "left out\n", type, quicktime_audio_bits(q, 0));
+        st->hasAudio = false;
+    } else if (st->hasAudio && !MovSoundTableFits(st->audioTable, st->soundCodec, st->channels)) {
+        platform::Trace("QTDec::Open - the sound chunks do not match their format, the sound is left out\n");
+        st->hasAudio = false;
+    }
+    m_wave.channels = uint16_t(st->channels);
+    m_wave.samplesPerSec = st->audio.sampleRate;
+    // Every format is decoded to 16-bit samples.
+    m_wave.bitsPerSample = 16;
+    m_wave.blockAlign = uint16_t(2 * st->channels);
+    m_wave.avgBytesPerSec = m_wave.samplesPerSec * m_wave.blockAlign;
+}
+
+int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
+    if (m_state) {
+        platform::Trace("QTDec::Open - a movie is still open\n");
+        Close();
+    }
+    if (!path || !m_file) return 1;
+    const std::string utf8 = platform::WideToUtf8(path);
+    if (utf8.empty()) return 1;
+    MovTables tables;
+    if (!CheckTables(path, utf8, &tables)) return 1;
+
+    static std::once_flag logOnce;
+    std::call_once(logOnce, [] { lqt_set_log_callback(LqtLog, nullptr); });
+    lqtregistry::Prepare();
+    Held lock(m_audioLock);
+    State* st = OpenWithLibrary(path, utf8, tables);
+    if (!st) return 1;
     m_state = st;
     m_path = path;
     // Several lines per movie: listing a card would bury every other trace.
     if (const char* v = std::getenv("KE_TRACE_MOVIES"); v && *v && std::strcmp(v, "0") != 0)
         PrintDescription(utf8.c_str());
-    quicktime_t* q = st->qt;
 
     std::memset(&m_wave, 0, sizeof m_wave);
-    st->hasAudio = quicktime_audio_tracks(q) > 0;
+    st->hasAudio = quicktime_audio_tracks(st->qt) > 0;
     if (st->audioTable.withoutMedia) {
         platform::Trace("QTDec::Open - the library passes over the sound track's media (an empty edit box), "
                         "the sound is left out\n");
         st->hasAudio = false;
     }
-    st->hasVideo = quicktime_video_tracks(q) > 0;
+    st->hasVideo = quicktime_video_tracks(st->qt) > 0;
     // The description's own type: the library is shown another.
     const Type4 soundType(st->audioTable.descriptionType);
-    if (st->hasAudio) {
-        const char* c = soundType.c;
-        if (FourCC(c, "ima4")) m_wave.formatTag = WAVE_FORMAT_IMA_ADPCM_TAG;
-        else if (c && c[0] == 'm' && c[1] == 's' && c[2] == 0 && (c[3] == 0x02 || c[3] == 0x11))
-            m_wave.formatTag = WAVE_FORMAT_MSADPCM_TAG;
-        else if (FourCC(c, "twos") || FourCC(c, "sowt")) m_wave.formatTag = WAVE_FORMAT_PCM_TAG;
-        else m_wave.formatTag = 0;
-    }
-    if (st->hasVideo) {
-        const int w = quicktime_video_width(q, 0);
-        const int h = quicktime_video_height(q, 0);
-        st->video.width = w > 0 ? uint32_t(w) : 0;
-        st->video.height = h > 0 ? uint32_t(h) : 0;
-        st->exactRate = quicktime_frame_rate(q, 0);
-        if (!(st->exactRate > 0) || !std::isfinite(st->exactRate)) st->exactRate = 0;
-        // At least 1: every time and duration divides by it.
-        const double rounded = std::floor(st->exactRate + 0.5);
-        st->fps = rounded < 1 ? 1u : rounded > 1000 ? 1000u : uint32_t(rounded);
-        const long len = quicktime_video_length(q, 0);
-        st->frameCount = len > 0 ? uint32_t(len) : 0;
-        // Never past the checked table, whatever the library counts.
-        if (st->frameCount > st->videoTable.sampleCount) st->frameCount = uint32_t(st->videoTable.sampleCount);
-        // The description's own type: the library is shown another.
-        const uint32_t type = st->videoTable.descriptionType;
-        if (type == BoxType("avc1")) {
-            st->video.codecId = MEDIA_VCODEC_H264;
-            FileIOBoxSource src(m_file);
-            if (!FindAvcConfig(src, &m_avcc)) m_avcc.clear();
-            if (m_avcc.size() >= 5) st->avcLengthSize = (m_avcc[4] & 3) + 1;
-        } else if (type == BoxType("jpeg")) {
-            st->video.codecId = MEDIA_VCODEC_MJPEG;
-        } else {
-            st->video.codecId = MEDIA_VCODEC_NONE;
-        }
-        if (st->video.codecId == MEDIA_VCODEC_NONE) {
-            const int depth = quicktime_video_depth(q, 0);
-            st->video.bytesPerLine = depth > 0 ? uint32_t(uint64_t(st->video.width) * uint32_t(depth) / 8) : 0;
-        }
-    }
-    if (st->hasAudio) {
-        const int ch = quicktime_track_channels(q, 0);
-        st->channels = ch > 0 ? ch : 1;
-        if (st->channels > kMaxChannels) {
-            platform::Trace("QTDec::Open - %d sound channels, the sound is left out\n", st->channels);
-            st->hasAudio = false;
-            st->channels = 1;
-        }
-        st->audio.formatId = st->channels < 2 ? MEDIA_AFMT_S16BE_MONO : MEDIA_AFMT_S16BE_STEREO;
-        long rate = quicktime_sample_rate(q, 0);
-        if (rate > kMaxSampleRate) {
-            platform::Trace("QTDec::Open - a sound rate of %ld Hz, the sound is left out\n", rate);
-            rate = 0;
-        }
-        double r = rate > 0 ? double(rate) : 0;
-        // The sound keeps pace with the rounded frame rate (8000 Hz at
-        // 29.97 fps plays as 8008 Hz at 30). Without video the track rate.
-        if (st->hasVideo && st->exactRate > 0) r = r * double(st->fps) / st->exactRate;
-        st->audio.sampleRate = r > 0 && r < 1e7 ? uint32_t(std::lround(r)) : 0;
-        const int64_t alen = quicktime_audio_length(q, 0);
-        st->audioLength = alen > 0 ? alen : 0;
-        uint64_t tableLength = 0;
-        if (!st->audioTable.chunks.empty())
-            tableLength = st->audioTable.chunks.back().firstTime + st->audioTable.chunks.back().duration;
-        if (uint64_t(st->audioLength) > tableLength) st->audioLength = int64_t(tableLength);
-        if (st->audio.sampleRate == 0) st->hasAudio = false;
-        if (st->audioTable.misplaced) {
-            // Its chunks lie on the movie box, a free box or another track's
-            // data: what they hold is not this sound.
-            platform::Trace("QTDec::Open - the media data is not where the tables say (a chunk outside it or on "
-                            "another track's, or pictures not of their format), the sound is left out\n");
-            st->hasAudio = false;
-        }
-        st->soundCodec = MovSoundCodecFor(soundType.c, quicktime_audio_bits(q, 0));
-        if (st->hasAudio && st->soundCodec == MovSoundCodec::None) {
-            platform::Trace("QTDec::Open - sound of the format '%.4s' (%d bits) is not decoded here, the sound is "
-                            "left out\n", soundType.c, quicktime_audio_bits(q, 0));
-            st->hasAudio = false;
-        } else if (st->hasAudio && !MovSoundTableFits(st->audioTable, st->soundCodec, st->channels)) {
-            platform::Trace("QTDec::Open - the sound chunks do not match their format, the sound is left out\n");
-            st->hasAudio = false;
-        }
-        m_wave.channels = uint16_t(st->channels);
-        m_wave.samplesPerSec = st->audio.sampleRate;
-        // Every format is decoded to 16-bit samples.
-        m_wave.bitsPerSample = 16;
-        m_wave.blockAlign = uint16_t(2 * st->channels);
-        m_wave.avgBytesPerSec = m_wave.samplesPerSec * m_wave.blockAlign;
-    }
+    ReadSoundTag(st, soundType.c);
+    if (st->hasVideo) ReadVideoFormat(st);
+    if (st->hasAudio) ReadSoundFormat(st, soundType.c);
     m_gopLength = 0;
     m_lastIdr = -1;
     m_sinceIdr = 0;

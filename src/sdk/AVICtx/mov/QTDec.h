@@ -22,6 +22,8 @@
 #include "sdk/AVICtx/media/MediaTypes.h"
 #include "platform/thread.h"
 
+struct MovTables;
+
 struct quicktime_s;
 
 class QTDec : public MediaDecoderInstance {
@@ -87,6 +89,15 @@ private:
     MediaVideoFrame* TakeFrameRecord();
     MediaAudioPacket* ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPacket** place);
     void PrintDescription(const char* path);
+    // The steps of Open. The file's own tables are checked before the
+    // library sees it (false: damaged, traced); the library opens it
+    // (null: it could not); then the sound's wave tag, the picture format
+    // and the sound format (the sound keeps pace with the picture rate).
+    bool CheckTables(const char16_t* path, const std::string& utf8, MovTables* tables);
+    State* OpenWithLibrary(const char16_t* path, const std::string& utf8, const MovTables& tables);
+    void ReadSoundTag(State* st, const char* type);
+    void ReadVideoFormat(State* st);
+    void ReadSoundFormat(State* st, const char* type);
     // Sample frames from pos on (before end) that the file either holds or
     // does not; *inside says which.
     int64_t AudioRun(int64_t pos, int64_t end, bool* inside) const;

@@ -529,6 +529,14 @@ void MediaPlayCtrl::OnFileOpened(MediaDecoderInstance* dec) {
         m_host->Set25Fps(dec && dec->GetFrameRate() == 25);
         m_host->ClearOverlay();
         if (IVideoOut* v = m_host->VideoOut()) v->ForgetLastFrame();
+        if (!m_queuesStarted) {
+            // The queues are started once, as the player first takes them;
+            // their data buffers stage what is presented.
+            _frame_t start;
+            if (CVBuffer2* q = m_host->VideoQueue()) q->Start(&start);
+            if (CABuffer2* q = m_host->AudioQueue()) q->Start(&start);
+            m_queuesStarted = true;
+        }
         m_videoStage = m_host->VideoQueue() ? m_host->VideoQueue()->GetBuffer() : nullptr;
         m_audioStage = m_host->AudioQueue() ? m_host->AudioQueue()->GetBuffer() : nullptr;
         const WaveFormat* w = dec ? dec->GetWaveFormat() : nullptr;

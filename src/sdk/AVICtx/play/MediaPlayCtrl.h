@@ -174,6 +174,7 @@ private:
     MediaDecoderInstance* m_queryDecoder = nullptr;  // opened by OpenEntryCodec, under m_queryLock
     uint8_t* m_videoStage = nullptr;
     uint8_t* m_audioStage = nullptr;
+    bool m_queuesStarted = false;  // channel 0's queues, at the first open
     bool m_ownerCheck = false;
     uint32_t m_ownerCode = 0, m_ownerFlags = 0;
     EventCBInfo* m_acceptCb = nullptr;

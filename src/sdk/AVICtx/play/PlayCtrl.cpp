@@ -36,6 +36,7 @@
 
 #include "platform/pages.h"
 #include "platform/trace.h"
+#include "sdk/AVICtx/play/SoundClock.h"
 
 using playrules::PlayAudioPacket;
 using playrules::PlayVideoFrame;
@@ -621,6 +622,7 @@ bool PlayCtrl::SwitchToReaderDecoder(PlayVideoFrame* /*vf*/) {
 
 // What the presenter carries from one step to the next.
 struct PlayCtrl::PresentState {
+    explicit PresentState(PlayCtrl& p) : sound([&p](playrules::SoundPosition* pos) { return p.QuerySoundPosition(pos); }) {}
     MediaDecoderInstance* cur = nullptr;
     int speed = playrules::kNormalSpeed;
     double f = 1.0;
@@ -643,43 +645,20 @@ struct PlayCtrl::PresentState {
     // the frames up to that one are passed over, not shown again.
     bool passing = false;
     uint32_t passUpTo = 0, passSerial = 0;
-    // What was written to the sound output while playing, oldest first in
-    // a ring: each piece's bytes in the output's run and the recording and
-    // media time it starts at, so a byte heard tells which sample it is.
-    struct SoundPiece {
-        uint32_t run;
-        uint64_t start, end;
-        uint32_t serial;
-        int64_t pts;
-    };
-    static constexpr int kPieces = 64;
-    SoundPiece pieces[kPieces];
-    int pieceCount = 0, pieceNext = 0;
-    const SoundPiece& Piece(int back) const { return pieces[(pieceNext - 1 - back + kPieces) % kPieces]; }
-    // Sound of recording soundFromSerial before this media time is not
-    // played again (it was heard before a pause); -1: none.
-    int64_t soundFrom = -1;
-    uint32_t soundFromSerial = 0;
-    // The recording played before the last switch, whose sound may still
-    // be heard for a moment after it.
-    uint32_t prevSerial = 0;
-    int64_t prevLengthNs = 0;
+    // Where the sound is: what was written and is heard, and where the
+    // last pause left it.
+    SoundClock sound;
     // A switch carried the clock on: the new recording's first frame waits
     // for its time like any other.
     bool carried = false;
+    // The end of the recording left before a pause, to go out before the
+    // first sound of this run (empty: none).
+    PlayAudioPacket tail;
+    std::vector<uint8_t> tailBytes;
     // What presenting a picture takes, smoothed, for key frames (which
     // take longest to decode) and for the others.
     int64_t costNs[2] = {0, 0};
     uint64_t followed = ~0ull;   // the frame the clock last followed the sound at
-};
-
-// The sample being heard: its recording and media time, and what of the
-// sound written is still to be heard.
-struct PlayCtrl::Heard {
-    uint32_t serial = 0;
-    int64_t ns = 0;
-    uint64_t queued = 0;
-    bool all = false;  // everything written was heard (ns: the end of it)
 };
 
 namespace {
@@ -700,7 +679,7 @@ constexpr uint32_t kDrainStuckMs = 500;
 }  // namespace
 
 void PlayCtrl::ProcessBufferMode() {
-    PresentState s;
+    PresentState s(*this);
     s.cur = m_curDecoder.load();
     if (!s.cur) return;
     platform::Trace("ProcessBufferMode() Start , file index %d .. \n", static_cast<int>(m_curIndex.load()));
@@ -820,7 +799,7 @@ PlayCtrl::PresentStep PlayCtrl::ApplySeekAndSpeed(PresentState& s) {
                     static_cast<uint32_t>(reached) <= s.shownFrame;
         s.passUpTo = s.shownFrame;
         s.passSerial = s.shownSerial;
-        s.soundFrom = -1;
+        s.sound.Forget();
         return PresentStep::Restart;
     }
     if (m_speedChange.exchange(false)) {
@@ -836,7 +815,7 @@ PlayCtrl::PresentStep PlayCtrl::ApplySeekAndSpeed(PresentState& s) {
             StopReader();
             int32_t reached = s.cur->SeekVideo(s.video.frameIndex);
             m_seekTarget.store(reached);
-            s.soundFrom = -1;
+            s.sound.Forget();
             return PresentStep::Restart;
         }
     }
@@ -858,8 +837,7 @@ bool PlayCtrl::TakeFromRings(PresentState& s) {
             // frame and its sound (which followed the last one's) keep in
             // step without a new anchor.
             const int64_t lengthNs = RecordingLengthNs(s.frameCount, s.fps, m_frameDuration);
-            s.prevSerial = m_curSerial.load();
-            s.prevLengthNs = lengthNs;
+            s.sound.Switched(m_curSerial.load(), lengthNs);
             SwitchToReaderDecoder(&s.video);
             s.cur = m_curDecoder.load();
             s.firstAudio = false;
@@ -874,10 +852,19 @@ bool PlayCtrl::TakeFromRings(PresentState& s) {
 
 void PlayCtrl::PresentSound(PresentState& s, int64_t elapsed) {
     if (!s.haveAudio) return;
+    if (!s.tailBytes.empty()) {
+        // Right before the run's first sound: the last one's end, unheard
+        // when the pause came, as the card would have played it.
+        PlayAudioPacket offer = s.tail;
+        offer.data = s.tailBytes.data();
+        int64_t latency = 0;
+        if (s.speed == playrules::kNormalSpeed && OnAudioFrame(offer, &latency) == 0) s.sound.Written(offer);
+        s.tailBytes.clear();
+    }
     const PlayAudioPacket& A = s.audio;
     uint32_t aSerial = A.openSerial;
     if (aSerial != m_curSerial.load() && aSerial != m_readerSerial.load()) {
-        if (s.prevSerial && aSerial == s.prevSerial) {
+        if (s.sound.IsPrevious(aSerial)) {
             // The end of the recording just left: its pictures were shown
             // before a pause, its sound was not all heard. It goes out
             // before the new recording's.
@@ -898,11 +885,11 @@ void PlayCtrl::PresentPreviousRecordingSound(PresentState& s) {
     const PlayAudioPacket& A = s.audio;
     PlayAudioPacket offer = A;
     int32_t r = -1;
-    if (TrimHeard(s, &offer)) {
+    if (s.sound.Trim(&offer)) {
         if (s.speed != playrules::kNormalSpeed) offer.data = nullptr;
         int64_t latency = 0;
         r = OnAudioFrame(offer, &latency);
-        if (r == 0) LogSound(s, offer);
+        if (r == 0) s.sound.Written(offer);
         else if (r != -1) return;  // busy: offered again
     }
     ReleaseAudioPacket(A);
@@ -915,9 +902,8 @@ void PlayCtrl::TopUpSound(PresentState& s) {
     // little to play while the presenter waits for its picture: the packets
     // after it follow at once, or the card runs dry and the output stops.
     for (int i = 0; i < 4 && !s.haveAudio; ++i) {
-        playrules::SoundPosition pos;
-        if (!QuerySoundPosition(&pos) || pos.bytesPerSec == 0 || pos.written < pos.heard) return;
-        if ((pos.written - pos.heard) * 1000 / pos.bytesPerSec >= kSoundLowMs) return;
+        uint64_t queuedMs = 0;
+        if (!s.sound.QueuedMs(&queuedMs) || queuedMs >= kSoundLowMs) return;
         s.haveAudio = GetAudioPacket(&s.audio) != nullptr;
         if (!s.haveAudio) return;
         PresentSound(s, PlayClockNs() - m_clockBase);
@@ -932,7 +918,7 @@ void PlayCtrl::PresentNextRecordingSound(PresentState& s) {
     if (s.speed != playrules::kNormalSpeed) offer.data = nullptr;
     int64_t latency = 0;
     if (OnAudioFrame(offer, &latency) != 0) return;
-    LogSound(s, offer);
+    s.sound.Written(offer);
     int64_t leftMs =
         s.frameCount > V.frameIndex ? static_cast<int64_t>(s.frameCount - V.frameIndex) * m_frameDuration / 1000000 : 0;
     if (playrules::FirstAudioInTime(latency, s.frameCount, V.frameIndex, m_frameDuration))
@@ -949,31 +935,10 @@ void PlayCtrl::PresentNextRecordingSound(PresentState& s) {
     s.firstAudio = true;
 }
 
-bool PlayCtrl::TrimHeard(PresentState& s, PlayAudioPacket* offer) {
-    if (s.soundFrom < 0 || offer->openSerial != s.soundFromSerial) return true;
-    const uint32_t fb = playrules::PcmFrameBytes(offer->formatId);
-    if (fb == 0 || offer->sampleRate == 0) {
-        s.soundFrom = -1;  // blocks that cannot be cut: played whole
-        return true;
-    }
-    const int64_t end = offer->pts + playrules::PcmBytesToNs(offer->length, fb, offer->sampleRate);
-    if (end <= s.soundFrom) return false;  // heard before the pause
-    if (offer->pts < s.soundFrom) {
-        uint64_t cut = playrules::PcmNsToBytes(s.soundFrom - offer->pts, fb, offer->sampleRate);
-        cut = std::min<uint64_t>(cut, offer->length);
-        if (offer->data) offer->data += cut;
-        offer->length -= static_cast<uint32_t>(cut);
-        offer->pts += playrules::PcmBytesToNs(cut, fb, offer->sampleRate);
-        offer->userData = nullptr;  // its mark went out with the heard part
-        offer->userDataLength = 0;
-    }
-    return true;
-}
-
 void PlayCtrl::PresentSoundInTime(PresentState& s, int64_t elapsed) {
     const PlayAudioPacket& A = s.audio;
     PlayAudioPacket offer = A;
-    if (!TrimHeard(s, &offer)) {
+    if (!s.sound.Trim(&offer)) {
         ReleaseAudioPacket(A);
         s.haveAudio = false;
         return;
@@ -986,8 +951,8 @@ void PlayCtrl::PresentSoundInTime(PresentState& s, int64_t elapsed) {
         int64_t latency = 0;
         int32_t r = OnAudioFrame(offer, &latency);
         if (r == 0) {
-            LogSound(s, offer);
-            s.soundFrom = -1;
+            s.sound.Written(offer);
+            s.sound.Forget();
             if (s.speed == playrules::kNormalSpeed) CorrectClockBySound(s, offer.pts, elapsed, latency);
             ReleaseAudioPacket(A);
             s.haveAudio = false;
@@ -1024,83 +989,32 @@ void PlayCtrl::CorrectClockBySound(PresentState& s, int64_t packetNs, int64_t el
     }
 }
 
-void PlayCtrl::LogSound(PresentState& s, const PlayAudioPacket& offered) {
-    if (!offered.data) return;  // nothing was written
-    playrules::SoundPosition pos;
-    if (!QuerySoundPosition(&pos)) return;
-    uint64_t start = 0;
-    if (s.pieceCount > 0 && s.Piece(0).run == pos.run) start = s.Piece(0).end;
-    if (start > pos.written) start = pos.written;
-    s.pieces[s.pieceNext] = PresentState::SoundPiece{pos.run, start, pos.written, offered.openSerial, offered.pts};
-    s.pieceNext = (s.pieceNext + 1) % PresentState::kPieces;
-    if (s.pieceCount < PresentState::kPieces) s.pieceCount++;
-}
-
-bool PlayCtrl::HeardNow(PresentState& s, Heard* h, bool taken) {
-    if (s.pieceCount == 0) return false;
-    playrules::SoundPosition pos;
-    if (!QuerySoundPosition(&pos) || pos.bytesPerSec == 0) return false;
-    // The sample after the last one the card took, less what it took while
-    // muted (silent: not heard).
-    if (taken) pos.heard = std::min(pos.taken, pos.audible);
-    const PresentState::SoundPiece& last = s.Piece(0);
-    if (last.run != pos.run) return false;
-    auto ns = [&](uint64_t bytes) {
-        return static_cast<int64_t>(static_cast<unsigned __int128>(bytes) * 1000000000u / pos.bytesPerSec);
-    };
-    h->queued = pos.written > pos.heard ? pos.written - pos.heard : 0;
-    if (pos.heard >= last.end) {
-        h->all = true;
-        h->serial = last.serial;
-        h->ns = last.pts + ns(last.end - last.start);
-        return true;
-    }
-    for (int i = 0; i < s.pieceCount; ++i) {
-        const PresentState::SoundPiece& p = s.Piece(i);
-        if (p.run != pos.run) break;
-        if (pos.heard >= p.start) {
-            h->all = false;
-            h->serial = p.serial;
-            h->ns = p.pts + ns(pos.heard - p.start);
-            return true;
-        }
-    }
-    return false;
-}
-
 void PlayCtrl::FollowSound(PresentState& s) {
-    if (s.speed != playrules::kNormalSpeed || s.pieceCount == 0) return;
+    if (s.speed != playrules::kNormalSpeed || !s.sound.AnyWritten()) return;
     const uint64_t key = (uint64_t{s.video.openSerial} << 32) | s.video.frameIndex;
     if (s.followed == key) return;
     s.followed = key;
-    Heard h;
-    if (!HeardNow(s, &h) || h.all) return;
-    // The media time heard on the presented recording's clock.
-    const uint32_t cur = m_curSerial.load();
-    int64_t target;
-    if (h.serial == cur) target = h.ns;
-    else if (s.prevSerial && h.serial == s.prevSerial) target = h.ns - s.prevLengthNs;
-    else if (h.serial == m_readerSerial.load()) target = h.ns + RecordingLengthNs(s.frameCount, s.fps, m_frameDuration);
-    else return;
+    int64_t target = 0;
+    if (!s.sound.HeardOnClock(m_curSerial.load(), m_readerSerial.load(),
+                              RecordingLengthNs(s.frameCount, s.fps, m_frameDuration), &target))
+        return;
     const int64_t ahead = (PlayClockNs() - m_clockBase) - target;
     m_clockBase += std::clamp<int64_t>(ahead / 2, -kFollowStepNs, kFollowStepNs);
 }
 
 void PlayCtrl::DrainSound(PresentState& s) {
-    if (s.speed != playrules::kNormalSpeed || s.pieceCount == 0) return;
+    if (s.speed != playrules::kNormalSpeed) return;
     uint64_t lastHeard = UINT64_MAX;
     uint32_t stuckMs = 0;
     for (;;) {
-        playrules::SoundPosition pos;
-        if (!QuerySoundPosition(&pos) || pos.run != s.Piece(0).run || pos.heard >= pos.written || pos.bytesPerSec == 0)
-            return;
-        if (pos.heard != lastHeard) {
-            lastHeard = pos.heard;
+        uint64_t heard = 0, leftMs = 0;
+        if (!s.sound.LeftToHear(&heard, &leftMs)) return;
+        if (heard != lastHeard) {
+            lastHeard = heard;
             stuckMs = 0;
         } else if (stuckMs >= kDrainStuckMs) {
             return;
         }
-        const uint64_t leftMs = (pos.written - pos.heard) * 1000 / pos.bytesPerSec;
         const uint32_t ms = static_cast<uint32_t>(std::clamp<uint64_t>(leftMs, 1, kSliceMs));
         if (!SleepPresenter(ms)) return;
         stuckMs += ms;
@@ -1136,8 +1050,8 @@ void PlayCtrl::PresentPicture(PresentState& s) {
     } else {
         s.drop = playrules::LateDropCount(wait, m_frameDuration, s.f);
         if (playrules::NoVideoSyncSeek(s.noVideo, V.frameIndex, s.drop, s.fps, s.f)) {
-            Heard h;
-            if (s.speed == playrules::kNormalSpeed && HeardNow(s, &h)) {
+            SoundClock::Heard h;
+            if (s.speed == playrules::kNormalSpeed && s.sound.HeardNow(&h)) {
                 // The sound plays on and keeps the time: a seek would
                 // restart it behind what was heard, and a reader that
                 // cannot keep up would land there again. Pictures move on
@@ -1171,10 +1085,12 @@ void PlayCtrl::KeepResumePoint(PresentState& s, uint32_t* seekTo) {
     if (seekTo == nullptr) {
         // Again, right before the sound output stops: the card went on
         // taking sound while the reader stopped and the decoder sought.
-        Heard h;
-        if (m_resume.valid && m_resume.soundNs >= 0 && HeardNow(s, &h, true) && h.serial == m_resume.serial &&
-            h.ns > m_resume.soundNs)
-            m_resume.soundNs = h.ns;
+        if (!m_resume.valid) return;
+        m_resume.soundNs = s.sound.ResumeLater(m_resume.serial, m_resume.soundNs);
+        SoundClock::Heard h;
+        if (m_resume.tailBytes.empty() || !s.sound.HeardNow(&h, true)) return;
+        if (!s.sound.IsPrevious(h.serial) || !s.sound.UnheardOfPrevious(&m_resume.tail, &m_resume.tailBytes))
+            m_resume.tailBytes.clear();  // heard now after all
         return;
     }
     m_resume = ResumePoint{};
@@ -1187,25 +1103,22 @@ void PlayCtrl::KeepResumePoint(PresentState& s, uint32_t* seekTo) {
         m_resume.pass = true;
         m_resume.passUpTo = std::max(s.passUpTo, s.shownFrame);
     }
-    // The sound resumes after the last sample the card took (what it holds
-    // is still heard as playback stops); the reader places sound by whole
-    // seconds from the frame it seeks to, so that frame must not lie after
-    // it.
-    Heard h;
+    // The reader places sound by whole seconds from the frame it seeks to,
+    // so that frame must not lie after where the sound resumes.
     if (s.speed != playrules::kNormalSpeed) return;
-    if (!HeardNow(s, &h, true)) {
-        // Paused again before any sound of this run went out: the sound is
-        // still where the last pause left it.
-        if (s.soundFrom < 0 || s.soundFromSerial != serial) return;
-        m_resume.soundNs = s.soundFrom;
-    } else if (h.serial == serial) {
-        m_resume.soundNs = h.ns;
-    } else if (h.serial == s.prevSerial) {
-        m_resume.soundNs = 0;  // the last one's end was still playing
-    } else {
-        return;
+    m_resume.soundNs = s.sound.ResumeAt(serial);
+    // The last one's end was still playing: it was read and its decoder is
+    // closed, so what was written of it and not heard goes out again.
+    // Paused again before it went out: it is still to go.
+    if (!s.tailBytes.empty()) {
+        m_resume.tail = s.tail;
+        m_resume.tailBytes = s.tailBytes;
     }
-    if (m_frameDuration > 0) {
+    if (!m_resume.tailBytes.empty() || s.sound.UnheardOfPrevious(&m_resume.tail, &m_resume.tailBytes)) {
+        m_resume.prevSerial = s.sound.PreviousSerial();
+        m_resume.prevLengthNs = s.sound.PreviousLengthNs();
+    }
+    if (m_resume.soundNs >= 0 && m_frameDuration > 0) {
         const int64_t f = m_resume.soundNs / m_frameDuration;
         if (f < static_cast<int64_t>(*seekTo)) *seekTo = static_cast<uint32_t>(std::max<int64_t>(f, 0));
     }
@@ -1218,8 +1131,12 @@ void PlayCtrl::TakeResumePoint(PresentState& s) {
     s.passing = r.pass;
     s.passUpTo = r.passUpTo;
     s.passSerial = r.serial;
-    s.soundFrom = r.soundNs;
-    s.soundFromSerial = r.serial;
+    s.sound.Start(r.serial, r.soundNs);
+    if (!r.tailBytes.empty()) {
+        s.sound.Switched(r.prevSerial, r.prevLengthNs);
+        s.tail = r.tail;
+        s.tailBytes = r.tailBytes;
+    }
 }
 
 void PlayCtrl::LeavePresenting(PresentState& s) {
@@ -1270,7 +1187,7 @@ void PlayCtrl::LeavePresenting(PresentState& s) {
 }
 
 void PlayCtrl::LeaveDirectLoop(MediaDecoderInstance* cur, uint32_t lastTaken) {
-    PresentState s;
+    PresentState s(*this);
     s.cur = cur;
     s.video.frameIndex = lastTaken;
     LeavePresenting(s);
@@ -1635,21 +1552,13 @@ bool PlayCtrl::Pace(ReadState& s, int64_t now) {
     m_videoLock.Lock();
     int32_t vcount = m_videoCount;
     m_videoLock.Unlock();
-    // The slow reader's skip goes into every read; the extra skip of the
-    // fast speeds (after the first window) and the presenter's drop request
-    // only while the ring holds T frames or less. A drop request made while
-    // the ring is fuller waits for that, instead of being lost.
     // The first window ends after a second of media time even when a full
     // ring keeps suspending the rate measurement.
-    s.k += s.rules.skipN;
-    if (vcount > s.T) return true;
-    if (s.firstWindow && static_cast<double>(now - s.speedSince) / playrules::Factor(s.knownSpeed) > 1e9)
+    if (vcount <= s.T && s.firstWindow &&
+        static_cast<double>(now - s.speedSince) / playrules::Factor(s.knownSpeed) > 1e9)
         s.firstWindow = false;
-    if (!s.firstWindow && s.E == 0) s.E = playrules::ExtraSkip(s.knownSpeed);
-    s.k += s.lastDropRequest;
-    s.lastDropRequest = 0;
-    s.k += s.E;
-    return false;
+    return playrules::ReaderPassSkip(vcount, s.T, s.rules.skipN, s.firstWindow, s.knownSpeed, &s.k, &s.E,
+                                     &s.lastDropRequest);
 }
 
 bool PlayCtrl::AdvanceToNextRecording(ReadState& s) {

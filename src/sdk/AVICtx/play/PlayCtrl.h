@@ -205,18 +205,10 @@ private:
     bool PassOver(PresentState& s);
     void NoteShown(PresentState& s);
     void RaiseResync(PresentState& s, int32_t target);
-    // Sound as it is heard: the pieces written, the sample heard now.
-    struct Heard;
-    void LogSound(PresentState& s, const playrules::PlayAudioPacket& offered);
-    // taken: the sample after the last one the card took at a volume (not
-    // muted), not the one heard.
-    bool HeardNow(PresentState& s, Heard* h, bool taken = false);
     // Moves the clock a little towards the sound heard, once per frame.
     void FollowSound(PresentState& s);
     // The end of the list: waits until the sound written has been heard.
     void DrainSound(PresentState& s);
-    // The packet as it is offered: without what was heard before a pause.
-    bool TrimHeard(PresentState& s, playrules::PlayAudioPacket* offer);
     // seekTo: where the decoder is to seek, moved back when the sound needs
     // it; null: the sound's place again, as the output is about to stop.
     void KeepResumePoint(PresentState& s, uint32_t* seekTo);
@@ -330,6 +322,12 @@ private:
         bool pass = false;
         uint32_t passUpTo = 0;
         int64_t soundNs = -1;
+        // The end of the recording played before, still unheard at the
+        // pause: it goes out first (its bytes; empty: none).
+        playrules::PlayAudioPacket tail;
+        std::vector<uint8_t> tailBytes;
+        uint32_t prevSerial = 0;
+        int64_t prevLengthNs = 0;
     };
     ResumePoint m_resume;
 

@@ -72,8 +72,8 @@ bool FirstAudioInTime(int64_t latencyMs, uint32_t frameCount, uint32_t frameInde
 }
 
 uint32_t PcmFrameBytes(uint32_t formatId) {
-    if (formatId == MEDIA_AFMT_S16BE_MONO) return 2;
-    if (formatId == MEDIA_AFMT_S16BE_STEREO) return 4;
+    if (formatId == MEDIA_AFMT_S16_HOST_MONO) return 2;
+    if (formatId == MEDIA_AFMT_S16_HOST_STEREO) return 4;
     return 0;
 }
 
@@ -108,6 +108,17 @@ int32_t ReaderThreshold(uint32_t fps, int speed) {
 int32_t ExtraSkip(int speed) {
     if (speed <= kNormalSpeed) return 0;
     return static_cast<int32_t>(1.0 / Factor(speed) + kEps) - 1;
+}
+
+bool ReaderPassSkip(int32_t ringCount, int32_t threshold, int32_t skipN, bool firstWindow, int speed, int32_t* k,
+                    int32_t* extra, int32_t* dropRequest) {
+    *k += skipN;
+    if (ringCount > threshold) return true;
+    if (!firstWindow && *extra == 0) *extra = ExtraSkip(speed);
+    *k += *dropRequest;
+    *dropRequest = 0;
+    *k += *extra;
+    return false;
 }
 
 SkipRules RateMeasure(RateWindow& w, int32_t framesRead, int64_t scaledElapsedMs, int32_t ringCount, int32_t threshold,

@@ -83,6 +83,14 @@ inline int32_t AudioRingLimit(int speed) { return FillFactor(speed) * 10; }
 int32_t ReaderThreshold(uint32_t fps, int speed);
 // Extra skip per read at fast speeds: trunc(1 / f) - 1 above normal speed.
 int32_t ExtraSkip(int speed);
+// The end of a reader's pass: the skip k of the next read grows by skip-n
+// on every pass; only while the video ring holds T frames or less does it
+// also take the fast speeds' extra skip E (fixed once the first window is
+// over, while it is 0) and the presenter's drop request, which is used up
+// then (a request made while the ring is fuller waits for that). True when
+// the ring holds more than T (the reader slows down).
+bool ReaderPassSkip(int32_t ringCount, int32_t threshold, int32_t skipN, bool firstWindow, int speed, int32_t* k,
+                    int32_t* extra, int32_t* dropRequest);
 
 // The reader's read-rate window of 20 samples.
 struct RateWindow {
