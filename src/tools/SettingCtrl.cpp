@@ -53,7 +53,7 @@ CSettingCtrl::CSettingCtrl(QWidget* parent) : RowPlacedList(parent) {
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 }
 
-bool CSettingCtrl::Chosen(const DeviceSettingRow& r) const {
+bool CSettingCtrl::IsChosenRow(const DeviceSettingRow& r) const {
     return m_nLanguageSel == 0 ? r.defaultMark == 1 : m_nLanguageSel == 1 ? r.initialMark == 1 : false;
 }
 
@@ -115,7 +115,7 @@ LocalDateTime CSettingCtrl::DateTimeToShow(const std::vector<DeviceSettingRow>& 
 const DeviceSettingRow* CSettingCtrl::MarkChosenRows(std::vector<DeviceSettingRow>& table, const SettingSlot& s) const {
     const DeviceSettingRow* pick = nullptr;
     for (size_t r = s.firstRow; r < s.firstRow + s.rowCount; ++r) {
-        const bool c = Chosen(table[r]);
+        const bool c = IsChosenRow(table[r]);
         table[r].fileMark = c ? 1 : 0;
         if (c && !pick) pick = &table[r];
     }

@@ -76,7 +76,7 @@ private:
         uint8_t value;
         bool mark;
     };
-    bool Chosen(const devset::DeviceSettingRow& r) const;
+    bool IsChosenRow(const devset::DeviceSettingRow& r) const;
     // The fill's steps.
     using TextOf = std::function<QString(const char16_t*)>;
     void ResetList();
