@@ -60,19 +60,22 @@ BackupMode CBackupModeFlags::Mode() const {
     if (m_main.m_bRepairMode) return BackupMode::Repair;
     if (m_main.m_bDeleteMode) return BackupMode::Delete;
     if (m_main.m_bUnlockMode) return BackupMode::Unlock;
-    if (m_main.m_bKmlMode) return m_main.m_bKmlMode == 2 ? BackupMode::GpsLogKml : BackupMode::Kml;
+    if (m_main.m_bKmlMode) return m_main.m_bKmlMode == kKmlModeGpsLog ? BackupMode::GpsLogKml : BackupMode::Kml;
     return BackupMode::Backup;
 }
 
 void CBackupModeFlags::Set(BackupMode mode) {
     m_main.m_bDeleteMode = mode == BackupMode::Delete;
     m_main.m_bUnlockMode = mode == BackupMode::Unlock;
-    m_main.m_bKmlMode = mode == BackupMode::Kml ? 1 : mode == BackupMode::GpsLogKml ? 2 : 0;
+    m_main.m_bKmlMode = mode == BackupMode::Kml       ? kKmlModeTracks
+                        : mode == BackupMode::GpsLogKml ? kKmlModeGpsLog
+                                                        : kKmlModeOff;
     m_main.m_bRepairMode = mode == BackupMode::Repair;
 }
 
 void CBackupModeFlags::ClearJobModes() {
-    m_main.m_bDeleteMode = m_main.m_bUnlockMode = m_main.m_bKmlMode = 0;
+    m_main.m_bDeleteMode = m_main.m_bUnlockMode = 0;
+    m_main.m_bKmlMode = kKmlModeOff;
     m_main.m_bReloadRow = 0;
 }
 

@@ -32,6 +32,13 @@ class QTableWidget;
 
 enum class BackupMode { Backup, Delete, Unlock, Kml, GpsLogKml, Repair };
 
+// The values of the main dialog's KML mode byte (m_bKmlMode).
+enum KmlModeByte : uint8_t {
+    kKmlModeOff = 0,
+    kKmlModeTracks = 1,  // the checked folders' tracks
+    kKmlModeGpsLog = 2,  // the card's GPS log, by day
+};
+
 class CBackupModeFlags {
 public:
     explicit CBackupModeFlags(CKESTRADlg& main) : m_main(main) {}

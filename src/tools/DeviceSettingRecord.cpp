@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <tuple>
@@ -87,74 +86,10 @@ bool operator<(const LocalDateTime& a, const LocalDateTime& b) {
            std::tie(b.year, b.month, b.day, b.hour, b.minute, b.second);
 }
 
-std::optional<int> RawValueHundredths(std::u16string_view text) {
-    if (text.empty()) return 0;
-    // Locale-free: the user's locale must not turn "1.25" into 1.
-    std::string ascii;
-    int dots = 0;
-    for (char16_t c : text) {
-        if (c == u'.') {
-            ++dots;
-        } else if (c < u'0' || c > u'9') {
-            return std::nullopt;
-        }
-        ascii += char(c);
-    }
-    if (dots > 1 || ascii == ".") return std::nullopt;
-    double x = 0;
-    auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), x);
-    if (ec != std::errc() || end != ascii.data() + ascii.size() || !(x < 1e6)) return std::nullopt;
-    return int(std::lround(x * 100.0));
-}
-
 LocalDateTime PickerDateTime(const uint8_t parts[7], const LocalDateTime& now) {
     LocalDateTime candidate{parts[0] * 256 + parts[1], parts[2], parts[3], parts[4], parts[5], parts[6]};
     if (parts[0] != 0 && now < candidate) return candidate;
     return now;
-}
-
-std::vector<SettingRowValue> DefaultSettingRows(const std::vector<DeviceSettingRow>& table,
-                                                const LocalDateTime& now) {
-    std::vector<SettingRowValue> rows;
-    const auto slots = DeviceSettingLayout(table);
-    uint8_t parts[7] = {};
-    size_t part = 0;
-    for (const SettingSlot& s : slots)
-        if (s.type == kTypeDate || s.type == kTypeTime)
-            for (size_t r = s.firstRow; r < s.firstRow + s.rowCount && part < 7; ++r) parts[part++] = table[r].valueByte;
-    const LocalDateTime shown = PickerDateTime(parts, now);
-
-    for (const SettingSlot& s : slots) {
-        if (table[s.firstRow].flagA == 0) continue;  // no list row
-        SettingRowValue v;
-        v.offset = int32_t(s.offset);
-        v.id = s.id;
-        v.type = s.type;
-        const DeviceSettingRow* def = DefaultRow(table, s);
-        switch (s.type) {
-            case kTypeOnOff: v.checked = def->valueByte == 0; break;
-            case kTypeChoice: v.value = def->valueByte; break;
-            case kTypeLevel: v.value = int32_t(def - &table[s.firstRow]); break;
-            case kTypeNumber:
-            case kTypeText: v.text = def->valueText ? def->valueText : u""; break;
-            case kTypeDate:
-                v.date[0] = uint8_t(shown.year >> 8);
-                v.date[1] = uint8_t(shown.year & 0xFF);
-                v.date[2] = uint8_t(shown.month);
-                v.date[3] = uint8_t(shown.day);
-                v.hasValue = true;
-                break;
-            case kTypeTime:
-                v.time[0] = uint8_t(shown.hour);
-                v.time[1] = uint8_t(shown.minute);
-                v.time[2] = uint8_t(shown.second);
-                v.hasValue = true;
-                break;
-            default: break;
-        }
-        rows.push_back(v);
-    }
-    return rows;
 }
 
 bool BuildDeviceSettingRecord(const std::vector<DeviceSettingRow>& table, const std::vector<SettingRowValue>& rows,

@@ -44,26 +44,17 @@ struct SettingRowValue {
     // entry's index; -1 when nothing is selected.
     int32_t value = -1;
     // Number and text: the edit's text. Level with the raw entry selected:
-    // the raw value in hundredths as decimal text (RawValueHundredths).
+    // the raw value in hundredths as decimal text (RawValueTimes100).
     std::u16string text;
     uint8_t date[4] = {};  // year high, year low, month, day
     uint8_t time[3] = {};  // hour, minute, second
     bool hasValue = false;  // date and time: the picker holds a value
 };
 
-// The raw-value edit's text ("1.25") in hundredths, rounded (0.57 is 57);
-// an empty text reads as 0; nothing for text that is not a plain decimal.
-std::optional<int> RawValueHundredths(std::u16string_view text);
-
 // The date and time the pickers show for the table's seven date and time
 // parts: the parts themselves when their year is set and lies ahead of now,
 // else now.
 LocalDateTime PickerDateTime(const uint8_t parts[7], const LocalDateTime& now);
-
-// The rows of a list freshly filled from the table with every default
-// chosen (language selection 0), the pickers showing PickerDateTime.
-std::vector<SettingRowValue> DefaultSettingRows(const std::vector<DeviceSettingRow>& table,
-                                                const LocalDateTime& now);
 
 // The record for the list's rows. A setting without a row (the vehicle
 // type), a choice without a selection or with a value the setting does not

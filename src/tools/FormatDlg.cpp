@@ -148,7 +148,7 @@ QWidget* CFormatDlg::Control(int id) const {
     return it == m_controls.end() ? nullptr : it->second;
 }
 
-QPushButton* CFormatDlg::Button(int id, uint32_t text, QWidget*) {
+QPushButton* CFormatDlg::Button(int id, uint32_t text) {
     auto* b = Make<QPushButton>("button", id);
     if (text) b->setText(ToolText(text));
     // Enter in a threshold edit must not press a button (or close the dialog).
@@ -157,7 +157,7 @@ QPushButton* CFormatDlg::Button(int id, uint32_t text, QWidget*) {
     return b;
 }
 
-QCheckBox* CFormatDlg::Check(int id, uint32_t text, QWidget*) {
+QCheckBox* CFormatDlg::Check(int id, uint32_t text) {
     auto* c = Make<QCheckBox>("check", id);
     if (text) c->setText(ToolText(text));
     return c;
@@ -184,24 +184,24 @@ void CFormatDlg::CreateControls() {
     m_listMarker = new CBtnListCtrl(this);
     Register(m_listMarker, "list", 1155);
     m_listMarker->setGeometry(OnTab(25, 60, 440, 163));
-    QCheckBox* preserved = Check(1142, 0, this);
+    QCheckBox* preserved = Check(1142, 0);
     preserved->setGeometry(OnTab(30, 235, 20, 20));
     auto* preservedLabel = Make<QLabel>("static", 1161);
     preservedLabel->setGeometry(OnTab(52, 235, 300, 20));
     new LabelToggles(preservedLabel, preserved);
-    QCheckBox* assist = Check(1147, 0, this);
+    QCheckBox* assist = Check(1147, 0);
     assist->setGeometry(OnTab(30, 262, 20, 20));
     auto* assistLabel = Make<QLabel>("static", 1162);
     assistLabel->setGeometry(OnTab(52, 262, 300, 20));
     new LabelToggles(assistLabel, assist);
-    QPushButton* apply = Button(1145, 129, this);
+    QPushButton* apply = Button(1145, 129);
     apply->setGeometry(OnTab(355, 240, 110, 28));
     connect(apply, &QPushButton::clicked, this, &CFormatDlg::OnMarkApply);
     connect(preserved, &QCheckBox::clicked, this, &CFormatDlg::OnMarkAutoCheck);
     // Hidden on this page: "Show Lock Point" (Apply writes its state back
     // unchanged), the first threshold to three places and its label, and
     // the marker-kind combo outside the window.
-    QCheckBox* lockPoint = Check(1146, 178, this);
+    QCheckBox* lockPoint = Check(1146, 178);
     lockPoint->setGeometry(OnTab(30, 289, 300, 20));
     auto* threshold = Make<QLineEdit>("edit", 1143);
     threshold->setGeometry(OnTab(380, 280, 60, 22));
@@ -214,11 +214,11 @@ void CFormatDlg::CreateControls() {
     m_pageControls[0] = {m_listMarker, preserved, preservedLabel, assist, assistLabel, apply};
 
     // Others page.
-    QPushButton* format = Button(1029, 433, this);
+    QPushButton* format = Button(1029, 433);
     format->setGeometry(OnTab(90, 140, 210, 30));
-    QPushButton* speed = Button(1133, 122, this);
+    QPushButton* speed = Button(1133, 122);
     speed->setGeometry(OnTab(90, 190, 210, 30));
-    QPushButton* about = Button(1013, 452, this);
+    QPushButton* about = Button(1013, 452);
     about->setGeometry(OnTab(90, 240, 210, 30));
     auto* group = Make<QGroupBox>("group", 1137);
     group->setGeometry(OnTab(330, 135, 200, 100));
@@ -228,7 +228,7 @@ void CFormatDlg::CreateControls() {
     langLabel->setGeometry(OnTab(340, 125, 150, 20));
     m_cbLanguage = Make<QComboBox>("combo", 1138);
     m_cbLanguage->setGeometry(OnTab(350, 155, 160, 24));
-    QPushButton* langApply = Button(1139, 129, this);
+    QPushButton* langApply = Button(1139, 129);
     langApply->setGeometry(OnTab(370, 190, 120, 28));
     connect(format, &QPushButton::clicked, this, &CFormatDlg::OnFormatCard);
     connect(speed, &QPushButton::clicked, this, &CFormatDlg::OnSpeedTest);

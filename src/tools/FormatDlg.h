@@ -151,8 +151,10 @@ private:
     void Register(QWidget* w, const char* kind, int id);
     void CreateControls();         // the dialog's template
     void CreateHiddenCardGroups();  // FormatDlgHidden.cpp
-    QPushButton* Button(int id, uint32_t text, QWidget* parent);
-    QCheckBox* Check(int id, uint32_t text, QWidget* parent);
+    class HiddenControls;           // its groups, one step each
+    // A button or check box of the dialog with its string-table text (0: none).
+    QPushButton* Button(int id, uint32_t text);
+    QCheckBox* Check(int id, uint32_t text);
     void FillDriveCombo();
     void FillLanguageCombo();
     void InitMarkerPage();

@@ -44,141 +44,196 @@ void Fill(QComboBox* c, const char16_t* const* entries, int count, int selection
 
 }  // namespace
 
-void CFormatDlg::CreateHiddenCardGroups() {
-    std::vector<QWidget*> made;
-    auto at = [&made](QWidget* w, int x, int y, int cx, int cy) {
-        w->setGeometry(x, y, cx, cy);
-        made.push_back(w);
-        return w;
-    };
-    auto group = [&](int id, int x, int y, int cx, int cy) { return at(Make<QGroupBox>("group", id), x, y, cx, cy); };
-    auto label = [&](int id, int x, int y, int cx, const char* literal = nullptr) {
-        auto* l = Make<QLabel>("static", id);
-        if (literal) l->setText(QString::fromLatin1(literal));
-        return at(l, x, y, cx, 20);
-    };
-    auto button = [&](int id, int x, int y, int cx) { return static_cast<QPushButton*>(at(Button(id, 0, this), x, y, cx, 26)); };
-    auto combo = [&](int id, int x, int y, int cx) { return static_cast<QComboBox*>(at(Make<QComboBox>("combo", id), x, y, cx, 24)); };
-    auto edit = [&](int id, int x, int y, int cx) { return static_cast<QLineEdit*>(at(Make<QLineEdit>("edit", id), x, y, cx, 22)); };
+// Places the hidden groups' controls at their template rectangles and
+// keeps each one, so that all of them are hidden together at the end.
+class CFormatDlg::HiddenControls {
+public:
+    explicit HiddenControls(CFormatDlg& dlg) : d(dlg) {}
 
-    // Card format groups of the template.
-    group(1037, 20, 80, 260, 120);
-    button(1030, 40, 150, 200);
-    // Firmware upload; the layout puts button 1103 at (40, 340).
-    group(1123, 300, 80, 240, 100);
-    for (auto [id, target] : {std::pair{1103, 0u}, std::pair{1124, 120u}, std::pair{1125, 125u}}) {
-        QPushButton* b = button(id, id == 1103 ? 40 : 320, id == 1103 ? 340 : (id == 1124 ? 100 : 140), 200);
-        if (id != 1103) b->setText(QStringLiteral("Upload to %1M").arg(target));
-        const uint32_t t = target;
-        connect(b, &QPushButton::clicked, this, [this, t] { OnFirmwareUpload(t); });
+    void CardFormatGroup() {
+        Group(1037, 20, 80, 260, 120);
+        Btn(1030, 40, 150, 200);
     }
-    // Backup folder.
-    group(1038, 20, 80, 530, 60);
-    QLineEdit* folder = edit(1010, 30, 100, 400);
-    folder->setReadOnly(true);
-    connect(button(1104, 440, 98, 100), &QPushButton::clicked, this, &CFormatDlg::OnSelectBackupFolder);
-    // Device settings.
-    group(1039, 20, 80, 530, 300);
-    group(1101, 30, 100, 250, 110);
-    label(1099, 40, 120, 100);
-    Fill(combo(1097, 150, 120, 110), cardset::kResolutionEntries, 2, 0);
-    label(1100, 40, 150, 100);
-    Fill(combo(1098, 150, 150, 110), cardset::kFrameRateEntries, 2, 0);
-    label(1044, 40, 180, 100);
-    Fill(combo(1026, 150, 180, 110), cardset::kTvOutEntries, 2, 0);
-    group(1106, 290, 100, 250, 50);
-    label(1108, 300, 120, 60, "MIC :");
-    Fill(combo(1107, 370, 120, 110), cardset::kMicEntries, 2, 0);
-    group(1119, 30, 220, 510, 120);
-    label(1122, 40, 240, 60);
-    button(1129, 110, 240, 60);  // its handler does nothing
-    label(1130, 180, 240, 60);
-    const int sliders[3] = {1109, 1110, 1111}, edits[3] = {1115, 1036, 1116};
-    const char* axes[3] = {"X -", "Y -", "Z -"};
-    for (int i = 0; i < 3; ++i) {
-        label(1112 + i, 40, 270 + 22 * i, 30, axes[i]);
-        auto* s = new QSlider(Qt::Horizontal, this);
-        Register(s, "slider", sliders[i]);
-        at(s, 80, 270 + 22 * i, 300, 20);
-        s->setRange(cardset::kSensitivityMin, cardset::kSensitivityMax);
-        s->setValue(cardset::kSensitivityMin);
-        edit(edits[i], 390, 270 + 22 * i, 50)->setReadOnly(true);
-        const int id = sliders[i];
-        connect(s, &QSlider::valueChanged, this, [this, id] { OnSliderMoved(id); });
-        OnSliderMoved(id);
+    // The layout puts button 1103 at (40, 340).
+    void FirmwareGroup() {
+        Group(1123, 300, 80, 240, 100);
+        for (auto [id, target] : {std::pair{1103, 0u}, std::pair{1124, 120u}, std::pair{1125, 125u}}) {
+            QPushButton* b = Btn(id, id == 1103 ? 40 : 320, id == 1103 ? 340 : (id == 1124 ? 100 : 140), 200);
+            if (id != 1103) b->setText(QStringLiteral("Upload to %1M").arg(target));
+            const uint32_t t = target;
+            CFormatDlg* dlg = &d;
+            QObject::connect(b, &QPushButton::clicked, dlg, [dlg, t] { dlg->OnFirmwareUpload(t); });
+        }
     }
-    connect(button(1001, 440, 350, 100), &QPushButton::clicked, this, &CFormatDlg::OnDeviceSetting);
-    // Date and time.
-    group(1043, 20, 80, 300, 60);
-    auto* date = new QDateEdit(m_timeDate.date(), this);
-    Register(date, "date", 1027);
-    at(date, 30, 100, 120, 24);
-    auto* time = new QTimeEdit(m_timeTime.time(), this);
-    Register(time, "time", 1028);
-    at(time, 160, 100, 120, 24);
-    connect(date, &QDateEdit::dateChanged, this, [this](const QDate& d) { m_timeDate.setDate(d); });
-    connect(time, &QTimeEdit::timeChanged, this, [this](const QTime& t) { m_timeTime.setTime(t); });
-    // Time zone.
-    group(1120, 20, 80, 530, 60);
-    Fill(combo(1117, 30, 100, 380), cardset::kTimeZoneEntries, cardset::kTimeZoneCount, cardset::kTimeZoneInitialIndex);
-    connect(button(1118, 420, 98, 110), &QPushButton::clicked, this, &CFormatDlg::OnTimeZoneSetting);
-    // Card password.
-    m_passwordGroup.push_back(group(1040, 20, 80, 530, 130));
-    m_passwordGroup.push_back(label(1163, 30, 72, 200));
-    const int pwEdits[3] = {1024, 1025, 1033};
-    for (int i = 0; i < 3; ++i) {
-        m_passwordGroup.push_back(label(1045 + i, 30, 100 + 28 * i, 200));
-        QLineEdit* e = edit(pwEdits[i], 240, 100 + 28 * i, 150);
-        e->setEchoMode(QLineEdit::Password);
-        e->setMaxLength(8);  // also holds pasted text
-        connect(e, &QLineEdit::returnPressed, this, &CFormatDlg::OnPasswordSetting);
-        m_passwordGroup.push_back(e);
+    void BackupFolderGroup() {
+        Group(1038, 20, 80, 530, 60);
+        Edit(1010, 30, 100, 400)->setReadOnly(true);
+        QObject::connect(Btn(1104, 440, 98, 100), &QPushButton::clicked, &d, &CFormatDlg::OnSelectBackupFolder);
     }
-    QPushButton* password = button(1000, 420, 170, 100);
-    connect(password, &QPushButton::clicked, this, &CFormatDlg::OnPasswordSetting);
-    m_passwordGroup.push_back(password);
-    // Map options.
-    group(1041, 20, 80, 530, 60);
-    connect(button(1031, 30, 100, 150), &QPushButton::clicked, this, &CFormatDlg::OnMapShowWindow);
-    QCheckBox* mapDefault = Check(1032, 0, this);
-    at(mapDefault, 190, 100, 150, 22);
-    connect(mapDefault, &QCheckBox::clicked, this, [this] { SaveMapEnable(); });
-    QCheckBox* gpsInfo = Check(1034, 0, this);
-    at(gpsInfo, 350, 100, 190, 22);
-    connect(gpsInfo, &QCheckBox::clicked, this, &CFormatDlg::OnShowGpsInfo);
-    group(1128, 20, 150, 530, 60);
-    m_cbMapSelect = combo(1126, 30, 170, 200);
-    connect(button(1127, 240, 168, 100), &QPushButton::clicked, this, &CFormatDlg::OnMapSelectApply);
-    // Repair.
-    group(1042, 20, 80, 260, 60);
-    connect(button(1004, 30, 100, 150), &QPushButton::clicked, this, &CFormatDlg::OnRepair);
-    // Auto play: two entries that nothing reads.
-    group(1131, 20, 80, 260, 60);
-    m_cbAutoPlay = combo(1135, 30, 100, 120);
-    m_cbAutoPlay->addItem(ToolText(106));
-    m_cbAutoPlay->addItem(ToolText(145));
-    m_cbAutoPlay->setCurrentIndex(0);
-    button(1136, 160, 98, 100);
+    void DeviceSettingsGroup() {
+        Group(1039, 20, 80, 530, 300);
+        Group(1101, 30, 100, 250, 110);
+        Label(1099, 40, 120, 100);
+        Fill(Combo(1097, 150, 120, 110), cardset::kResolutionEntries, 2, 0);
+        Label(1100, 40, 150, 100);
+        Fill(Combo(1098, 150, 150, 110), cardset::kFrameRateEntries, 2, 0);
+        Label(1044, 40, 180, 100);
+        Fill(Combo(1026, 150, 180, 110), cardset::kTvOutEntries, 2, 0);
+        Group(1106, 290, 100, 250, 50);
+        Label(1108, 300, 120, 60, "MIC :");
+        Fill(Combo(1107, 370, 120, 110), cardset::kMicEntries, 2, 0);
+        SensitivityGroup();
+        QObject::connect(Btn(1001, 440, 350, 100), &QPushButton::clicked, &d, &CFormatDlg::OnDeviceSetting);
+    }
+    void DateTimeGroup() {
+        Group(1043, 20, 80, 300, 60);
+        auto* date = new QDateEdit(d.m_timeDate.date(), &d);
+        d.Register(date, "date", 1027);
+        At(date, 30, 100, 120, 24);
+        auto* time = new QTimeEdit(d.m_timeTime.time(), &d);
+        d.Register(time, "time", 1028);
+        At(time, 160, 100, 120, 24);
+        CFormatDlg* dlg = &d;
+        QObject::connect(date, &QDateEdit::dateChanged, dlg, [dlg](const QDate& v) { dlg->m_timeDate.setDate(v); });
+        QObject::connect(time, &QTimeEdit::timeChanged, dlg, [dlg](const QTime& v) { dlg->m_timeTime.setTime(v); });
+    }
+    void TimeZoneGroup() {
+        Group(1120, 20, 80, 530, 60);
+        Fill(Combo(1117, 30, 100, 380), cardset::kTimeZoneEntries, cardset::kTimeZoneCount,
+             cardset::kTimeZoneInitialIndex);
+        QObject::connect(Btn(1118, 420, 98, 110), &QPushButton::clicked, &d, &CFormatDlg::OnTimeZoneSetting);
+    }
+    void CardPasswordGroup() {
+        std::vector<QWidget*>& g = d.m_passwordGroup;
+        g.push_back(Group(1040, 20, 80, 530, 130));
+        g.push_back(Label(1163, 30, 72, 200));
+        const int pwEdits[3] = {1024, 1025, 1033};
+        for (int i = 0; i < 3; ++i) {
+            g.push_back(Label(1045 + i, 30, 100 + 28 * i, 200));
+            QLineEdit* e = Edit(pwEdits[i], 240, 100 + 28 * i, 150);
+            e->setEchoMode(QLineEdit::Password);
+            e->setMaxLength(8);  // also holds pasted text
+            QObject::connect(e, &QLineEdit::returnPressed, &d, &CFormatDlg::OnPasswordSetting);
+            g.push_back(e);
+        }
+        QPushButton* password = Btn(1000, 420, 170, 100);
+        QObject::connect(password, &QPushButton::clicked, &d, &CFormatDlg::OnPasswordSetting);
+        g.push_back(password);
+    }
+    void MapOptionsGroup() {
+        Group(1041, 20, 80, 530, 60);
+        QObject::connect(Btn(1031, 30, 100, 150), &QPushButton::clicked, &d, &CFormatDlg::OnMapShowWindow);
+        QCheckBox* mapDefault = d.Check(1032, 0);
+        At(mapDefault, 190, 100, 150, 22);
+        CFormatDlg* dlg = &d;
+        QObject::connect(mapDefault, &QCheckBox::clicked, dlg, [dlg] { dlg->SaveMapEnable(); });
+        QCheckBox* gpsInfo = d.Check(1034, 0);
+        At(gpsInfo, 350, 100, 190, 22);
+        QObject::connect(gpsInfo, &QCheckBox::clicked, &d, &CFormatDlg::OnShowGpsInfo);
+        Group(1128, 20, 150, 530, 60);
+        d.m_cbMapSelect = Combo(1126, 30, 170, 200);
+        QObject::connect(Btn(1127, 240, 168, 100), &QPushButton::clicked, &d, &CFormatDlg::OnMapSelectApply);
+    }
+    void RepairGroup() {
+        Group(1042, 20, 80, 260, 60);
+        QObject::connect(Btn(1004, 30, 100, 150), &QPushButton::clicked, &d, &CFormatDlg::OnRepair);
+    }
+    // Two entries that nothing reads.
+    void AutoPlayGroup() {
+        Group(1131, 20, 80, 260, 60);
+        d.m_cbAutoPlay = Combo(1135, 30, 100, 120);
+        d.m_cbAutoPlay->addItem(ToolText(106));
+        d.m_cbAutoPlay->addItem(ToolText(145));
+        d.m_cbAutoPlay->setCurrentIndex(0);
+        Btn(1136, 160, 98, 100);
+    }
     // What the template keeps hidden besides.
-    group(1132, 20, 80, 260, 60);
-    label(1134, 30, 100, 200);
-    group(1141, 20, 80, 530, 300);
-    label(1148, 20, 370, 100);
-
+    void OtherGroups() {
+        Group(1132, 20, 80, 260, 60);
+        Label(1134, 30, 100, 200);
+        Group(1141, 20, 80, 530, 300);
+        Label(1148, 20, 370, 100);
+    }
     // The device-setting list of a third page, which the tab does not have.
-    m_settingModel = std::make_unique<devset::DeviceSettingModel>();
-    m_listSetting = new CSettingCtrl(this);
-    Register(m_listSetting, "list", 1156);
-    at(m_listSetting, 25, 80, 430, 300);
-    // The file and default buttons stand by the list's foot.
-    const int foot = 80 + m_listSetting->GetHeight();
-    QPushButton* file = button(1157, 460, foot - 80, 90);
-    connect(file, &QPushButton::clicked, this, &CFormatDlg::OnWriteDeviceSettingFile);
-    QPushButton* defaults = button(1158, 460, foot - 40, 90);
-    connect(defaults, &QPushButton::clicked, m_listSetting, &CSettingCtrl::SetDefaults);
-    m_pageControls[2] = {m_listSetting, file, defaults};
+    void DeviceSettingList() {
+        d.m_settingModel = std::make_unique<devset::DeviceSettingModel>();
+        d.m_listSetting = new CSettingCtrl(&d);
+        d.Register(d.m_listSetting, "list", 1156);
+        At(d.m_listSetting, 25, 80, 430, 300);
+        // The file and default buttons stand by the list's foot.
+        const int foot = 80 + d.m_listSetting->GetHeight();
+        QPushButton* file = Btn(1157, 460, foot - 80, 90);
+        QObject::connect(file, &QPushButton::clicked, &d, &CFormatDlg::OnWriteDeviceSettingFile);
+        QPushButton* defaults = Btn(1158, 460, foot - 40, 90);
+        QObject::connect(defaults, &QPushButton::clicked, d.m_listSetting, &CSettingCtrl::SetDefaults);
+        d.m_pageControls[2] = {d.m_listSetting, file, defaults};
+    }
 
-    for (QWidget* w : made) w->hide();
+    void HideAll() {
+        for (QWidget* w : m_made) w->hide();
+    }
+
+private:
+    // The G-sensor sensitivity: a slider and its read-only edit per axis.
+    void SensitivityGroup() {
+        Group(1119, 30, 220, 510, 120);
+        Label(1122, 40, 240, 60);
+        Btn(1129, 110, 240, 60);  // its handler does nothing
+        Label(1130, 180, 240, 60);
+        const int sliders[3] = {1109, 1110, 1111}, edits[3] = {1115, 1036, 1116};
+        const char* axes[3] = {"X -", "Y -", "Z -"};
+        for (int i = 0; i < 3; ++i) {
+            Label(1112 + i, 40, 270 + 22 * i, 30, axes[i]);
+            auto* s = new QSlider(Qt::Horizontal, &d);
+            d.Register(s, "slider", sliders[i]);
+            At(s, 80, 270 + 22 * i, 300, 20);
+            s->setRange(cardset::kSensitivityMin, cardset::kSensitivityMax);
+            s->setValue(cardset::kSensitivityMin);
+            Edit(edits[i], 390, 270 + 22 * i, 50)->setReadOnly(true);
+            const int id = sliders[i];
+            CFormatDlg* dlg = &d;
+            QObject::connect(s, &QSlider::valueChanged, dlg, [dlg, id] { dlg->OnSliderMoved(id); });
+            d.OnSliderMoved(id);
+        }
+    }
+
+    template <class W>
+    W* At(W* w, int x, int y, int cx, int cy) {
+        w->setGeometry(x, y, cx, cy);
+        m_made.push_back(w);
+        return w;
+    }
+    QGroupBox* Group(int id, int x, int y, int cx, int cy) {
+        return At(d.Make<QGroupBox>("group", id), x, y, cx, cy);
+    }
+    QLabel* Label(int id, int x, int y, int cx, const char* literal = nullptr) {
+        auto* l = d.Make<QLabel>("static", id);
+        if (literal) l->setText(QString::fromLatin1(literal));
+        return At(l, x, y, cx, 20);
+    }
+    QPushButton* Btn(int id, int x, int y, int cx) { return At(d.Button(id, 0), x, y, cx, 26); }
+    QComboBox* Combo(int id, int x, int y, int cx) { return At(d.Make<QComboBox>("combo", id), x, y, cx, 24); }
+    QLineEdit* Edit(int id, int x, int y, int cx) { return At(d.Make<QLineEdit>("edit", id), x, y, cx, 22); }
+
+    CFormatDlg& d;
+    std::vector<QWidget*> m_made;
+};
+
+void CFormatDlg::CreateHiddenCardGroups() {
+    HiddenControls h(*this);
+    h.CardFormatGroup();
+    h.FirmwareGroup();
+    h.BackupFolderGroup();
+    h.DeviceSettingsGroup();
+    h.DateTimeGroup();
+    h.TimeZoneGroup();
+    h.CardPasswordGroup();
+    h.MapOptionsGroup();
+    h.RepairGroup();
+    h.AutoPlayGroup();
+    h.OtherGroups();
+    h.DeviceSettingList();
+    h.HideAll();
 }
 
 void CFormatDlg::OnSliderMoved(int id) {

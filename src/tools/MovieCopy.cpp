@@ -69,7 +69,7 @@ void RemoveCopyLeftovers(const std::string& folder, const std::string& name) {
 int ReadSourceMovie(int fd, off_t size, const std::u16string& source, off_t* plainLength, uint8_t header[160],
                     bool needHeader) {
     *plainLength = size;
-    if (size < off_t(kMovieHeaderBytes)) return needHeader ? MOVLOCK_NO_MEMORY : MOVLOCK_OK;
+    if (size < off_t(kMovieHeaderBytes)) return needHeader ? MOVLOCK_REFUSED : MOVLOCK_OK;
     if (!ReadAt(fd, header, kMovieHeaderBytes, 0)) return MOVLOCK_OPEN_FAILED;
     const movielock::Look look = movielock::LookAt(fd);
     int rc = MOVLOCK_OK;
@@ -77,7 +77,7 @@ int ReadSourceMovie(int fd, off_t size, const std::u16string& source, off_t* pla
         case movielock::State::kLocked:
             // Locked on the medium: only a header opened for play can be copied.
             *plainLength = look.trailerAt;
-            if (!KE_GetMoviePlayHeader(source, header)) rc = MOVLOCK_NO_MEMORY;
+            if (!KE_GetMoviePlayHeader(source, header)) rc = MOVLOCK_REFUSED;
             break;
         case movielock::State::kOpenOnMedium:
             // The trailer is left behind only when it is known to be the

@@ -108,14 +108,14 @@ int LockFile(const std::u16string& widePath, const uint8_t* password, int length
         struct stat st {};
         Fd fd(OpenFile(path, O_RDONLY, &st));
         if (!fd.ok()) return MOVLOCK_OPEN_FAILED;
-        if (st.st_size < off_t(kMovieHeaderBytes)) return MOVLOCK_NO_MEMORY;
+        if (st.st_size < off_t(kMovieHeaderBytes)) return MOVLOCK_REFUSED;
         if (!ReadAt(fd.get(), header, sizeof header, 0)) return MOVLOCK_OPEN_FAILED;
         const movielock::Look look = movielock::LookAt(fd.get());
         plainLength = st.st_size;
         switch (look.state) {
             case movielock::State::kLocked:
                 // Its zeros would be enciphered and the real header lost.
-                return MOVLOCK_NO_MEMORY;
+                return MOVLOCK_REFUSED;
             case movielock::State::kLocking:
             case movielock::State::kUnlocking:
             case movielock::State::kUnreadable:
@@ -350,17 +350,17 @@ int RemoveMovieLock(const std::u16string& widePath) {
     const movielock::State state = movielock::Finish(path);
     if (state == movielock::State::kPlain || state == movielock::State::kStrayMarker) return MOVLOCK_OK;
     // The header zeroed: the cut would lose the movie's start.
-    if (state != movielock::State::kOpenOnMedium) return MOVLOCK_NO_MEMORY;
+    if (state != movielock::State::kOpenOnMedium) return MOVLOCK_REFUSED;
     off_t marker = 0;
     {
         struct stat st {};
         Fd fd(OpenFile(path, O_RDONLY, &st));
         if (!fd.ok()) return MOVLOCK_OPEN_FAILED;
         const movielock::Look look = movielock::LookAt(fd.get());
-        if (look.state != movielock::State::kOpenOnMedium) return MOVLOCK_NO_MEMORY;
+        if (look.state != movielock::State::kOpenOnMedium) return MOVLOCK_REFUSED;
         // Only a trailer known to be this movie's lock is cut: else it may
         // be the movie's own last bytes.
-        if (!HeaderOpenedHere(widePath, fd.get())) return MOVLOCK_NO_MEMORY;
+        if (!HeaderOpenedHere(widePath, fd.get())) return MOVLOCK_REFUSED;
         marker = look.trailerAt;
     }
     KE_ForgetMoviePlayHeader(widePath);
@@ -389,7 +389,7 @@ int TestMoviePassword(const uint8_t* password, CryptStep step, int mode, const s
         if (mode == 0) {
             if (!FindLockTrailer(fd.get(), st.st_size, nullptr, &data)) return MOVLOCK_NO_MEMORY;
         } else {
-            if (st.st_size < off_t(kMovieHeaderBytes)) return MOVLOCK_NO_MEMORY;
+            if (st.st_size < off_t(kMovieHeaderBytes)) return MOVLOCK_REFUSED;
             data.resize(kMovieHeaderBytes);
             if (!ReadAt(fd.get(), data.data(), data.size(), 0)) return MOVLOCK_OPEN_FAILED;
         }
@@ -542,13 +542,13 @@ int ChangeOne(const std::u16string& widePath, const uint8_t* oldPw, int oldLen, 
         if (st.st_size < off_t(kMovieHeaderBytes) || !ReadAt(fd.get(), now, sizeof now, 0)) return MOVLOCK_OPEN_FAILED;
     }
     if (marker != st.st_size - off_t(kMovieTrailerBytes) || marker < off_t(kMovieHeaderBytes))
-        return MOVLOCK_NO_MEMORY;
+        return MOVLOCK_REFUSED;
     uint8_t header[kMovieHeaderBytes];
     int rc = DecryptHeader(oldPw, oldLen, cipher, header);
     // A header in the clear that the trailer does not give back is not this
     // lock's movie: it is left as it is.
     if (rc == MOVLOCK_OK && !AllZero(now, sizeof now) && std::memcmp(now, header, sizeof now) != 0)
-        rc = MOVLOCK_NO_MEMORY;
+        rc = MOVLOCK_REFUSED;
     platform::SecureZero(now, sizeof now);
     if (rc != MOVLOCK_OK) {
         platform::SecureZero(header, sizeof header);

@@ -32,11 +32,15 @@
 enum MovieLockCode : int {
     MOVLOCK_OK = 0,
     MOVLOCK_CRYPT_FAILED = 2,    // no cipher, or the decryption failed (wrong password)
-    MOVLOCK_NO_MEMORY = 3,       // out of memory, no trailer where one was needed, or a file that cannot be locked
+    MOVLOCK_NO_MEMORY = 3,       // out of memory, or no trailer where one was needed
     MOVLOCK_OPEN_FAILED = 4,     // the file cannot be opened or written, or the folder cannot be listed
     MOVLOCK_KEY_FAILED = 5,      // no key from the password; folder test: the password opens no locked movie
     MOVLOCK_EMPTY_PASSWORD = 6,  // an empty password where one is needed
     MOVLOCK_NOT_LOCKED = 7,      // not locked, or nothing found
+    // The movie cannot be locked, copied with a lock, or have its lock
+    // changed or removed as it stands (shorter than a header, locked
+    // already, a trailer not proven its own): nothing was written.
+    MOVLOCK_REFUSED = 8,
 };
 
 constexpr int kMoviePasswordBytes = 45;     // the password buffer, zero-filled

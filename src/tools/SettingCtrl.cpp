@@ -53,12 +53,41 @@ CSettingCtrl::CSettingCtrl(QWidget* parent) : RowPlacedList(parent) {
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 }
 
-bool CSettingCtrl::Chosen(const DeviceSettingRow& r) const {
+bool CSettingCtrl::IsChosenRow(const DeviceSettingRow& r) const {
     return m_nLanguageSel == 0 ? r.defaultMark == 1 : m_nLanguageSel == 1 ? r.initialMark == 1 : false;
 }
 
 int CSettingCtrl::FillSettings(std::vector<DeviceSettingRow>& table, const Translate& translate) {
-    auto tr = [&](const char16_t* s) { return translate ? Q(translate(s ? s : u"")) : Q(s); };
+    const TextOf tr = [&](const char16_t* s) { return translate ? Q(translate(s ? s : u"")) : Q(s); };
+    ResetList();
+    const auto layout = DeviceSettingLayout(table);
+    if (layout.empty()) {
+        ShowToolMessage(this, 206, QMessageBox::Critical);
+        return 0;
+    }
+    const LocalDateTime shown = DateTimeToShow(table, layout);
+    for (const SettingSlot& s : layout) {
+        for (size_t r = s.firstRow; r < s.firstRow + s.rowCount; ++r) table[r].fileMark = 0;
+        if (table[s.firstRow].flagA == 0) continue;  // no list row, only record bytes
+        const int row = rowCount();
+        insertRow(row);
+        setItem(row, 0, new QTableWidgetItem(tr(table[s.firstRow].label)));
+        Facts f;
+        f.id = s.id;
+        f.type = s.type;
+        f.offset = int32_t(s.offset);
+        const DeviceSettingRow* pick = MarkChosenRows(table, s);
+        CreateRowEditor(row, f, table, s, pick, shown, tr);
+        m_rows.push_back(f);
+        if (f.type == kTypeLevel) ShowRawEdit(row);
+    }
+    LinkDateTimeChecks();
+    RefillSoundTypes(true);
+    if (rowCount() > 0) setCurrentCell(0, 0);
+    return 0;
+}
+
+void CSettingCtrl::ResetList() {
     clear();
     m_rows.clear();
     m_sound[0].clear();
@@ -70,151 +99,150 @@ int CSettingCtrl::FillSettings(std::vector<DeviceSettingRow>& table, const Trans
     setColumnWidth(1, 130);
     setColumnWidth(2, 60);
     setRowCount(0);
+}
 
-    const auto layout = DeviceSettingLayout(table);
-    if (layout.empty()) {
-        ShowToolMessage(this, 206, QMessageBox::Critical);
-        return 0;
-    }
+LocalDateTime CSettingCtrl::DateTimeToShow(const std::vector<DeviceSettingRow>& table,
+                                           const std::vector<SettingSlot>& layout) {
     uint8_t parts[7] = {};
     size_t part = 0;
     for (const SettingSlot& s : layout)
         if (s.type == kTypeDate || s.type == kTypeTime)
             for (size_t r = s.firstRow; r < s.firstRow + s.rowCount && part < 7; ++r) parts[part++] = table[r].valueByte;
     if (part != 0 && part != 7) ShowToolMessage(this, 206, QMessageBox::Critical);
-    const LocalDateTime shown = PickerDateTime(parts, LocalNow());
+    return PickerDateTime(parts, LocalNow());
+}
 
-    for (const SettingSlot& s : layout) {
-        for (size_t r = s.firstRow; r < s.firstRow + s.rowCount; ++r) table[r].fileMark = 0;
-        if (table[s.firstRow].flagA == 0) continue;  // no list row, only record bytes
-        const int row = rowCount();
-        insertRow(row);
-        setItem(row, 0, new QTableWidgetItem(tr(table[s.firstRow].label)));
-        Facts f;
-        f.id = s.id;
-        f.type = s.type;
-        f.offset = int32_t(s.offset);
-        int chosen = -1;
-        for (size_t r = s.firstRow; r < s.firstRow + s.rowCount; ++r) {
-            const bool c = Chosen(table[r]);
-            table[r].fileMark = c ? 1 : 0;
-            if (c && chosen < 0) chosen = int(r - s.firstRow);
-        }
-        const DeviceSettingRow* pick = chosen >= 0 ? &table[s.firstRow + size_t(chosen)] : nullptr;
-        const DeviceSettingRow* def = nullptr;
-        for (size_t r = s.firstRow; r < s.firstRow + s.rowCount && !def; ++r)
-            if (table[r].defaultMark) def = &table[r];
-        switch (s.type) {
-            case kTypeOnOff:
-                f.check = new QCheckBox(QStringLiteral("ON"), this);
-                f.check->setObjectName(QStringLiteral("check%1").arg(401 + s.id));
-                if (pick) f.check->setChecked(pick->valueByte == 0);
-                f.defIndex = pick ? pick->valueByte : table[s.firstRow].valueByte;
-                setCellWidget(row, 1, f.check);
-                break;
-            case kTypeChoice:
-            case kTypeLevel: {
-                f.combo = new QComboBox(this);
-                f.combo->setObjectName(QStringLiteral("combo%1").arg(501 + s.id));
-                for (size_t r = s.firstRow; r < s.firstRow + s.rowCount; ++r) {
-                    const DeviceSettingRow& t = table[r];
-                    if (!t.valueText || !*t.valueText) continue;
-                    f.combo->addItem(tr(t.valueText), int(t.valueByte));
-                    if (s.id == kSoundTypeId) {
-                        m_sound[0].push_back({tr(t.valueText), t.valueByte, t.defaultMark != 0});
-                        if (t.flagB) m_sound[1].push_back({tr(t.valueText), t.valueByte, t.initialMark != 0});
-                    }
-                    if (s.type == kTypeLevel && t.valueByte == kRawLevel && t.rawValue != 0) {
-                        f.edit = new QLineEdit(Q(FormatFixed(t.rawValue / 100.0)), this);
-                    }
-                }
-                // A choice shows its default entry whatever the language
-                // selection; a level its chosen one, or the default where
-                // the selection marks none (an empty level would be no value).
-                const DeviceSettingRow* shown = s.type == kTypeChoice ? def : (pick ? pick : def);
-                f.defIndex = shown ? f.combo->findData(int(shown->valueByte)) : -1;
-                f.combo->setCurrentIndex(f.defIndex);
-                if (s.id == kLanguageId && f.defIndex >= 0) m_nLanguageSel = f.defIndex;
-                setCellWidget(row, 1, f.combo);
-                if (s.type == kTypeLevel) {
-                    if (!f.edit) f.edit = new QLineEdit(this);
-                    f.edit->setObjectName(QStringLiteral("edit%1").arg(801 + s.id));
-                    f.edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-                    f.edit->setProperty(kFilterProperty, kRangeFilter);
-                    f.edit->installEventFilter(this);
-                    // The view shows its cell widgets itself: the edit is
-                    // hidden inside a holder that the view may show.
-                    auto* holder = new QWidget(this);
-                    auto* lay = new QHBoxLayout(holder);
-                    lay->setContentsMargins(0, 0, 0, 0);
-                    f.edit->setParent(holder);
-                    lay->addWidget(f.edit);
-                    setCellWidget(row, 2, holder);
-                }
-                const int32_t id = s.id;
-                connect(f.combo, &QComboBox::currentIndexChanged, this, [this, id] {
-                    const int r = FindRowById(id);
-                    if (r < 0) return;
-                    if (m_rows[size_t(r)].type == kTypeLevel) ShowRawEdit(r);
-                    else if (id == kLanguageId) RefillSoundTypes(true);
-                });
-                break;
-            }
-            case kTypeNumber:
-            case kTypeText:
-                f.edit = new QLineEdit(this);
-                f.edit->setObjectName(QStringLiteral("edit%1").arg(801 + s.id));
-                if (s.type == kTypeNumber) {
-                    f.edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-                    f.edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), f.edit));
-                    f.edit->setProperty(kFilterProperty, kRangeFilter);
-                    f.defText = pick && pick->valueText ? pick->valueText : u"";
-                } else {
-                    // Eight UTF-16 units, typed or pasted.
-                    f.edit->setMaxLength(int(kTextUnits));
-                    f.edit->setProperty(kFilterProperty, kTextFilter);
-                    if (pick && pick->editText) f.defText = *pick->editText;
-                }
-                f.edit->installEventFilter(this);
-                if (pick) f.edit->setText(pick->editText ? Q(*pick->editText) : Q(pick->valueText));
-                setCellWidget(row, 1, f.edit);
-                break;
-            case kTypeDate: {
-                setCellWidget(row, 1, PickerCell<QDateEdit>(this, &f.date, &f.check));
-                f.date->setObjectName(QStringLiteral("date%1").arg(601 + s.id));
-                f.date->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
-                f.date->setDate(QDate(shown.year, shown.month, shown.day));
-                f.check->setChecked(true);
-                break;
-            }
-            case kTypeTime: {
-                setCellWidget(row, 1, PickerCell<QTimeEdit>(this, &f.time, &f.check));
-                f.time->setObjectName(QStringLiteral("time%1").arg(701 + s.id));
-                f.time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-                f.time->setTime(QTime(shown.hour, shown.minute, shown.second));
-                f.check->setChecked(true);
-                break;
-            }
-            default: break;
-        }
-        m_rows.push_back(f);
-        if (f.type == kTypeLevel) ShowRawEdit(row);
+const DeviceSettingRow* CSettingCtrl::MarkChosenRows(std::vector<DeviceSettingRow>& table, const SettingSlot& s) const {
+    const DeviceSettingRow* pick = nullptr;
+    for (size_t r = s.firstRow; r < s.firstRow + s.rowCount; ++r) {
+        const bool c = IsChosenRow(table[r]);
+        table[r].fileMark = c ? 1 : 0;
+        if (c && !pick) pick = &table[r];
     }
-    // The date and the time hold one value: clearing one clears both.
+    return pick;
+}
+
+void CSettingCtrl::CreateRowEditor(int row, Facts& f, const std::vector<DeviceSettingRow>& table,
+                                   const SettingSlot& s, const DeviceSettingRow* pick, const LocalDateTime& shown,
+                                   const TextOf& tr) {
+    switch (s.type) {
+        case kTypeOnOff:
+            f.check = new QCheckBox(QStringLiteral("ON"), this);
+            f.check->setObjectName(QStringLiteral("check%1").arg(401 + s.id));
+            if (pick) f.check->setChecked(pick->valueByte == 0);
+            f.defIndex = pick ? pick->valueByte : table[s.firstRow].valueByte;
+            setCellWidget(row, 1, f.check);
+            break;
+        case kTypeChoice:
+        case kTypeLevel: ChoiceEditor(row, f, table, s, pick, tr); break;
+        case kTypeNumber:
+        case kTypeText: TextEditor(row, f, s, pick); break;
+        case kTypeDate: {
+            setCellWidget(row, 1, PickerCell<QDateEdit>(this, &f.date, &f.check));
+            f.date->setObjectName(QStringLiteral("date%1").arg(601 + s.id));
+            f.date->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+            f.date->setDate(QDate(shown.year, shown.month, shown.day));
+            f.check->setChecked(true);
+            break;
+        }
+        case kTypeTime: {
+            setCellWidget(row, 1, PickerCell<QTimeEdit>(this, &f.time, &f.check));
+            f.time->setObjectName(QStringLiteral("time%1").arg(701 + s.id));
+            f.time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+            f.time->setTime(QTime(shown.hour, shown.minute, shown.second));
+            f.check->setChecked(true);
+            break;
+        }
+        default: break;
+    }
+}
+
+void CSettingCtrl::ChoiceEditor(int row, Facts& f, const std::vector<DeviceSettingRow>& table, const SettingSlot& s,
+                                const DeviceSettingRow* pick, const TextOf& tr) {
+    const DeviceSettingRow* def = nullptr;
+    for (size_t r = s.firstRow; r < s.firstRow + s.rowCount && !def; ++r)
+        if (table[r].defaultMark) def = &table[r];
+    f.combo = new QComboBox(this);
+    f.combo->setObjectName(QStringLiteral("combo%1").arg(501 + s.id));
+    for (size_t r = s.firstRow; r < s.firstRow + s.rowCount; ++r) {
+        const DeviceSettingRow& t = table[r];
+        if (!t.valueText || !*t.valueText) continue;
+        f.combo->addItem(tr(t.valueText), int(t.valueByte));
+        if (s.id == kSoundTypeId) AddSoundTypeChoice(t, tr);
+        if (s.type == kTypeLevel && t.valueByte == kRawLevel && t.rawValue != 0) {
+            f.edit = new QLineEdit(Q(FormatFixed(t.rawValue / 100.0)), this);
+        }
+    }
+    // A choice shows its default entry whatever the language selection; a
+    // level its chosen one, or the default where the selection marks none
+    // (an empty level would be no value).
+    const DeviceSettingRow* shown = s.type == kTypeChoice ? def : (pick ? pick : def);
+    f.defIndex = shown ? f.combo->findData(int(shown->valueByte)) : -1;
+    f.combo->setCurrentIndex(f.defIndex);
+    if (s.id == kLanguageId && f.defIndex >= 0) m_nLanguageSel = f.defIndex;
+    setCellWidget(row, 1, f.combo);
+    if (s.type == kTypeLevel) RawValueEdit(row, f);
+    const int32_t id = s.id;
+    connect(f.combo, &QComboBox::currentIndexChanged, this, [this, id] {
+        const int r = FindRowById(id);
+        if (r < 0) return;
+        if (m_rows[size_t(r)].type == kTypeLevel) ShowRawEdit(r);
+        else if (id == kLanguageId) RefillSoundTypes(true);
+    });
+}
+
+void CSettingCtrl::AddSoundTypeChoice(const DeviceSettingRow& t, const TextOf& tr) {
+    m_sound[0].push_back({tr(t.valueText), t.valueByte, t.defaultMark != 0});
+    if (t.flagB) m_sound[1].push_back({tr(t.valueText), t.valueByte, t.initialMark != 0});
+}
+
+void CSettingCtrl::RawValueEdit(int row, Facts& f) {
+    if (!f.edit) f.edit = new QLineEdit(this);
+    f.edit->setObjectName(QStringLiteral("edit%1").arg(801 + f.id));
+    f.edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    f.edit->setProperty(kFilterProperty, kRangeFilter);
+    f.edit->installEventFilter(this);
+    // The view shows its cell widgets itself: the edit is hidden inside a
+    // holder that the view may show.
+    auto* holder = new QWidget(this);
+    auto* lay = new QHBoxLayout(holder);
+    lay->setContentsMargins(0, 0, 0, 0);
+    f.edit->setParent(holder);
+    lay->addWidget(f.edit);
+    setCellWidget(row, 2, holder);
+}
+
+void CSettingCtrl::TextEditor(int row, Facts& f, const SettingSlot& s, const DeviceSettingRow* pick) {
+    f.edit = new QLineEdit(this);
+    f.edit->setObjectName(QStringLiteral("edit%1").arg(801 + s.id));
+    if (s.type == kTypeNumber) {
+        f.edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        f.edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), f.edit));
+        f.edit->setProperty(kFilterProperty, kRangeFilter);
+        f.defText = pick && pick->valueText ? pick->valueText : u"";
+    } else {
+        // Eight UTF-16 units, typed or pasted.
+        f.edit->setMaxLength(int(kTextUnits));
+        f.edit->setProperty(kFilterProperty, kTextFilter);
+        if (pick && pick->editText) f.defText = *pick->editText;
+    }
+    f.edit->installEventFilter(this);
+    if (pick) f.edit->setText(pick->editText ? Q(*pick->editText) : Q(pick->valueText));
+    setCellWidget(row, 1, f.edit);
+}
+
+// The date and the time hold one value: clearing one clears both.
+void CSettingCtrl::LinkDateTimeChecks() {
     int dateRow = -1, timeRow = -1;
     for (size_t r = 0; r < m_rows.size(); ++r) {
         if (m_rows[r].type == kTypeDate) dateRow = int(r);
         if (m_rows[r].type == kTypeTime) timeRow = int(r);
     }
-    if (dateRow >= 0 && timeRow >= 0) {
-        QCheckBox* a = m_rows[size_t(dateRow)].check;
-        QCheckBox* b = m_rows[size_t(timeRow)].check;
-        connect(a, &QCheckBox::toggled, b, &QCheckBox::setChecked);
-        connect(b, &QCheckBox::toggled, a, &QCheckBox::setChecked);
-    }
-    RefillSoundTypes(true);
-    if (rowCount() > 0) setCurrentCell(0, 0);
-    return 0;
+    if (dateRow < 0 || timeRow < 0) return;
+    QCheckBox* a = m_rows[size_t(dateRow)].check;
+    QCheckBox* b = m_rows[size_t(timeRow)].check;
+    connect(a, &QCheckBox::toggled, b, &QCheckBox::setChecked);
+    connect(b, &QCheckBox::toggled, a, &QCheckBox::setChecked);
 }
 
 void CSettingCtrl::RefreshTitles() {

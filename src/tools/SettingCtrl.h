@@ -76,7 +76,26 @@ private:
         uint8_t value;
         bool mark;
     };
-    bool Chosen(const devset::DeviceSettingRow& r) const;
+    bool IsChosenRow(const devset::DeviceSettingRow& r) const;
+    // The fill's steps.
+    using TextOf = std::function<QString(const char16_t*)>;
+    void ResetList();
+    // The date and time the pickers show; the message when the table's
+    // date and time parts are incomplete.
+    devset::LocalDateTime DateTimeToShow(const std::vector<devset::DeviceSettingRow>& table,
+                                         const std::vector<devset::SettingSlot>& layout);
+    // Sets the slot's file choice marks; its first chosen row or null.
+    const devset::DeviceSettingRow* MarkChosenRows(std::vector<devset::DeviceSettingRow>& table,
+                                                   const devset::SettingSlot& s) const;
+    void CreateRowEditor(int row, Facts& f, const std::vector<devset::DeviceSettingRow>& table,
+                         const devset::SettingSlot& s, const devset::DeviceSettingRow* pick,
+                         const devset::LocalDateTime& shown, const TextOf& tr);
+    void ChoiceEditor(int row, Facts& f, const std::vector<devset::DeviceSettingRow>& table,
+                      const devset::SettingSlot& s, const devset::DeviceSettingRow* pick, const TextOf& tr);
+    void AddSoundTypeChoice(const devset::DeviceSettingRow& t, const TextOf& tr);
+    void RawValueEdit(int row, Facts& f);
+    void TextEditor(int row, Facts& f, const devset::SettingSlot& s, const devset::DeviceSettingRow* pick);
+    void LinkDateTimeChecks();
     // One row of ApplySettings; the date and time parts gather in parts.
     void ApplySettingRow(int row, const std::vector<devset::DeviceSettingRow>& table, const devset::SettingSlot& s,
                          const Translate& translate, uint8_t parts[7], size_t& part);

@@ -247,10 +247,10 @@ TEST_F(CardTest, AccessDeniedIsReported) {
     EXPECT_FALSE(sys.IsOpen());
 }
 
-// Both model checks read the 16-bit value at byte 88 of the recording
+// The model check reads the 16-bit value at byte 88 of the recording
 // area's boot sector from the card (not from the copy taken at Init) and
-// compare it with the number given; without the device they are FALSE.
-TEST_F(CardTest, ModelChecksReadByte88OfTheAreaBootSector) {
+// compares it with the number given; without the device it is FALSE.
+TEST_F(CardTest, ModelCheckReadsByte88OfTheAreaBootSector) {
     std::string img = dir.file("model.img");
     CardImageBuilder b(img, kCard2G);
     fixture::BuildStandardCard(b, 1);
@@ -268,14 +268,12 @@ TEST_F(CardTest, ModelChecksReadByte88OfTheAreaBootSector) {
         const uint8_t v[2] = {uint8_t(c.stored), uint8_t(c.stored >> 8)};
         b.Write(0x8000000 + 88, v, 2);
         EXPECT_EQ(sys.CheckKE640Format(c.asked), c.match);
-        EXPECT_EQ(sys.CheckModelFormat(c.asked), c.match);
     }
     EXPECT_EQ(sys.GetFileEntries().size(), 14u);  // the card stays open and read
     sys.CloseDisk();
     QDiskSystem identified;  // mode 0: no device to read from
     ASSERT_EQ(identified.Init(Wide(img), 0), 0);
     EXPECT_FALSE(identified.CheckKE640Format(640));
-    EXPECT_FALSE(identified.CheckModelFormat(640));
     identified.CloseDisk();
 }
 

@@ -80,8 +80,8 @@ TEST_F(LockCopy, LockedSourcePlaysAndCopiesOnlyWhenOpened) {
     EXPECT_FALSE(Probes(P("card.MOV")));
     EXPECT_EQ(Frames(P("card.MOV")), -1);
     // Not opened: no copy can be made without losing the header.
-    EXPECT_EQ(CopyMovieWithLock(W(P("card.MOV")), W(P("dst")), u""), MOVLOCK_NO_MEMORY);
-    EXPECT_EQ(CopyMovieWithLock(W(P("card.MOV")), W(P("dst")), u"new"), MOVLOCK_NO_MEMORY);
+    EXPECT_EQ(CopyMovieWithLock(W(P("card.MOV")), W(P("dst")), u""), MOVLOCK_REFUSED);
+    EXPECT_EQ(CopyMovieWithLock(W(P("card.MOV")), W(P("dst")), u"new"), MOVLOCK_REFUSED);
     struct stat st {};
     EXPECT_NE(stat(P("dst/card.MOV").c_str(), &st), 0);
 

@@ -191,16 +191,16 @@ TEST_F(MovieLock, DetectionWindow) {
 TEST_F(MovieLock, RefusalsThatKeepData) {
     // Shorter than the header: refused, unchanged.
     Spit(P("short.mov"), Pattern(159, 7));
-    EXPECT_EQ(Lock(P("short.mov"), "pw"), MOVLOCK_NO_MEMORY);
+    EXPECT_EQ(Lock(P("short.mov"), "pw"), MOVLOCK_REFUSED);
     EXPECT_EQ(Slurp(P("short.mov")), Pattern(159, 7));
 
     // Locked with its header zeroed: a second lock would encipher the zeros.
     const Bytes plain = Pattern(2000, 8);
     const Bytes locked = CliLocked(dir, "one", plain);
     Spit(P("locked.mov"), locked);
-    EXPECT_EQ(Lock(P("locked.mov"), "two"), MOVLOCK_NO_MEMORY);
+    EXPECT_EQ(Lock(P("locked.mov"), "two"), MOVLOCK_REFUSED);
     // Cutting the trailer off would lose the movie's start.
-    EXPECT_EQ(RemoveMovieLock(W(P("locked.mov"))), MOVLOCK_NO_MEMORY);
+    EXPECT_EQ(RemoveMovieLock(W(P("locked.mov"))), MOVLOCK_REFUSED);
     EXPECT_EQ(Slurp(P("locked.mov")), locked);
 
     // Zeroing a header that no trailer can restore.
@@ -223,7 +223,7 @@ TEST_F(MovieLock, StatesOnTheMedium) {
     std::copy(plain.begin(), plain.begin() + 160, open.begin());
     Spit(P("g.mov"), open);
     EXPECT_FALSE(ClearMovieHeader(W(P("g.mov"))));
-    EXPECT_EQ(RemoveMovieLock(W(P("g.mov"))), MOVLOCK_NO_MEMORY);
+    EXPECT_EQ(RemoveMovieLock(W(P("g.mov"))), MOVLOCK_REFUSED);
     EXPECT_EQ(Slurp(P("g.mov")), open);
     ASSERT_EQ(Lock(P("g.mov"), "new"), MOVLOCK_OK);
     EXPECT_TRUE(IsLockedFormOf(dir, "new", Slurp(P("g.mov")), open));
@@ -298,7 +298,7 @@ TEST_F(MovieLock, FilesBeyondFourGiB) {
     Bytes pt;
     ASSERT_TRUE(CliDecrypt(dir, CliKeyHex(dir, "big"), ct, &pt));
     EXPECT_EQ(pt, head);
-    EXPECT_EQ(RemoveMovieLock(W(P("big.mov"))), MOVLOCK_NO_MEMORY);  // zeros on the medium
+    EXPECT_EQ(RemoveMovieLock(W(P("big.mov"))), MOVLOCK_REFUSED);  // zeros on the medium
 }
 
 namespace {

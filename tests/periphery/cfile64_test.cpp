@@ -214,7 +214,10 @@ TEST_F(CFile64Test, OpenCausesFlagsAndTemplate) {
         EXPECT_EQ(err.cause, c.cause) << c.what;
         EXPECT_EQ(err.cause, CFile64::CauseOf(err.error)) << c.what;
         EXPECT_EQ(err.path, Wide(c.path)) << c.what;
-        f.AssertValid();
+        // A failed open holds no descriptor and owns none.
+        EXPECT_FALSE(f.IsOpen()) << c.what;
+        EXPECT_EQ(f.Handle(), -1) << c.what;
+        EXPECT_FALSE(f.ClosesOnDelete()) << c.what;
     }
     EXPECT_EQ(CFile64::CauseOf(0), CFile64::kCauseNone);
     EXPECT_EQ(CFile64::CauseOf(ENOSPC), CFile64::kCauseDiskFull);
@@ -223,13 +226,18 @@ TEST_F(CFile64Test, OpenCausesFlagsAndTemplate) {
     // Read-only attribute: the new file has no write bits (its open handle
     // still writes); a template lends its permission bits.
     const std::string ro = dir.file("ro.bin");
+    int roHandle = -1;
     {
         CFile64 f;
         ASSERT_TRUE(f.Open(Wide(ro), CFile64::kWrite, 0, CFile64::kCreateNew, nullptr, nullptr,
                            CFile64::kAttributeReadOnly | CFile64::kFlagWriteThrough));
         EXPECT_EQ(f.Write("abc", 3), 0);
-        f.AssertValid();
+        roHandle = f.Handle();
+        EXPECT_TRUE(f.ClosesOnDelete());
     }
+    // The descriptor it opened went with it.
+    EXPECT_EQ(fcntl(roHandle, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
     struct stat st {};
     ASSERT_EQ(stat(ro.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u);

@@ -14,6 +14,7 @@
 
 #include "card/card_test_util.h"
 #include "periphery/periphery_util.h"
+#include "fixtures/default_setting_rows.h"
 #include "tools/DeviceSettingRecord.h"
 #include "tools/DeviceSettingTable.h"
 
@@ -145,11 +146,9 @@ TEST(DeviceSettingTable, TextsShownByLanguage) {
 TEST(DeviceSettingRecordTest, DefaultsGiveTheKnownBytes) {
     const auto& t = BuiltInDeviceSettingTable();
     std::vector<uint8_t> rec;
-    ASSERT_TRUE(BuildDeviceSettingRecord(t, DefaultSettingRows(t, kNow), std::nullopt, rec));
+    ASSERT_TRUE(BuildDeviceSettingRecord(t, testfix::DefaultSettingRows(t, kNow), std::nullopt, rec));
     ASSERT_EQ(rec.size(), 48u);
     EXPECT_EQ(rec, std::vector<uint8_t>(kDefaultRecord, kDefaultRecord + 48));
-    // 21 list rows: the vehicle type has none, yet its byte is written.
-    EXPECT_EQ(DefaultSettingRows(t, kNow).size(), 21u);
 }
 
 TEST(DeviceSettingRecordTest, PickersShowTheTableDateOnlyWhenItLiesAhead) {
@@ -170,18 +169,6 @@ TEST(DeviceSettingRecordTest, PickersShowTheTableDateOnlyWhenItLiesAhead) {
         LocalDateTime got = PickerDateTime(c.parts, kNow);
         EXPECT_FALSE(got < c.shown || c.shown < got);
     }
-}
-
-TEST(DeviceSettingRecordTest, RawValueInHundredthsRounded) {
-    struct Case {
-        const char16_t* text;
-        std::optional<int> hundredths;
-    };
-    const Case cases[] = {{u"0.57", 57}, {u"1.25", 125}, {u"2.00", 200}, {u"0.5", 50}, {u"2", 200},
-                          {u"0.29", 29}, {u"1.15", 115}, {u"", 0},      {u"1,25", std::nullopt},
-                          {u"1.2.5", std::nullopt}, {u".", std::nullopt}, {u"-1", std::nullopt},
-                          {u"１.25", std::nullopt}};
-    for (const Case& c : cases) EXPECT_EQ(RawValueHundredths(c.text), c.hundredths);
 }
 
 TEST(DeviceSettingRecordTest, RowsBecomeTheirBytes) {
@@ -212,7 +199,7 @@ TEST(DeviceSettingRecordTest, RowsBecomeTheirBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto rows = DefaultSettingRows(t, kNow);
+        auto rows = testfix::DefaultSettingRows(t, kNow);
         SettingRowValue* r = Row(rows, c.id);
         ASSERT_NE(r, nullptr);
         c.edit(*r);
@@ -230,7 +217,7 @@ TEST(DeviceSettingRecordTest, TheVehicleTypeIsTheTableDefault) {
     t[slots[9].firstRow].defaultMark = 0;
     t[slots[9].firstRow + 1].defaultMark = 1;  // "large"
     std::vector<uint8_t> rec;
-    ASSERT_TRUE(BuildDeviceSettingRecord(t, DefaultSettingRows(t, kNow), std::nullopt, rec));
+    ASSERT_TRUE(BuildDeviceSettingRecord(t, testfix::DefaultSettingRows(t, kNow), std::nullopt, rec));
     EXPECT_EQ(rec[9], 1);
 }
 
@@ -252,7 +239,7 @@ TEST(DeviceSettingRecordTest, DateAndTimeWithoutValueComeFromTheFileReadLast) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto rows = DefaultSettingRows(t, kNow);
+        auto rows = testfix::DefaultSettingRows(t, kNow);
         Row(rows, 19)->hasValue = c.hasValue;
         Row(rows, 20)->hasValue = c.hasValue;
         std::vector<uint8_t> rec;
@@ -276,7 +263,7 @@ TEST(DeviceSettingRecordTest, RowsThatDoNotFitTheTableAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto rows = DefaultSettingRows(t, kNow);
+        auto rows = testfix::DefaultSettingRows(t, kNow);
         c.edit(rows);
         std::vector<uint8_t> rec = {1, 2, 3};
         EXPECT_FALSE(BuildDeviceSettingRecord(t, rows, std::nullopt, rec));
@@ -329,7 +316,7 @@ TEST(DeviceSettingRecordTest, ApplyingARecordMarksTheTable) {
 class DeviceSettingFileTest : public ::testing::Test {
 protected:
     std::vector<SettingRowValue> CustomRows() {
-        auto rows = DefaultSettingRows(BuiltInDeviceSettingTable(), kNow);
+        auto rows = testfix::DefaultSettingRows(BuiltInDeviceSettingTable(), kNow);
         Row(rows, 1)->value = 2;
         Row(rows, 5)->value = 17;
         Row(rows, 5)->text = u"125";

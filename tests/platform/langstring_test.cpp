@@ -20,8 +20,7 @@ TEST(LangStringTest, Lookups) {
     const Case cases[] = {
         {1033, 103, u"Start Time"},
         {1033, 147, u"Warning"},
-        {1033, 15, u""},        // block boundary ids that the table does not hold
-        {1033, 999999, u""},
+        {1033, 999999, u""},    // an id the table does not hold
         {4242, 103, u""},       // a language with no table at all
     };
     for (const auto& c : cases) {

@@ -21,6 +21,7 @@
 
 #include "platform/langstring.h"
 #include "tools/BtnListCtrl.h"
+#include "fixtures/default_setting_rows.h"
 #include "tools/DeviceSettingRecord.h"
 #include "tools/DeviceSettingTable.h"
 #include "tools/SettingCtrl.h"
@@ -83,7 +84,7 @@ TEST_F(SettingList, RowsBySettingId) {
 TEST_F(SettingList, FreshRowsBuildTheDefaultRecord) {
     std::vector<uint8_t> ours, theirs;
     ASSERT_TRUE(BuildDeviceSettingRecord(table, list.RowValues(), std::nullopt, ours));
-    ASSERT_TRUE(BuildDeviceSettingRecord(table, DefaultSettingRows(table, LocalNow()), std::nullopt, theirs));
+    ASSERT_TRUE(BuildDeviceSettingRecord(table, testfix::DefaultSettingRows(table, LocalNow()), std::nullopt, theirs));
     ASSERT_EQ(ours.size(), 48u);
     ASSERT_EQ(ours.size(), theirs.size());
     // The clock may tick between the two: the date and time bytes aside.
@@ -255,14 +256,20 @@ TEST_F(SettingList, ASecondFillKeepsEveryChoice) {
     SettingRowValue v;
     list.GetRowValue(Row(0), v);
     EXPECT_EQ(v.value, 0);  // "1280x720(HD)", the default
-    EXPECT_EQ(list.GetHeight(), list.frameGeometry().height());
+    // The height the ToolBox places the list's buttons by: the list's own
+    // window as its dialog placed it, whatever its rows hold.
+    QWidget dialog;
+    CSettingCtrl child(&dialog);
+    child.setGeometry(25, 80, 430, 300);
+    child.FillSettings(table, nullptr);
+    EXPECT_EQ(child.GetHeight(), 300);
 }
 
 TEST_F(SettingList, ApplySettingsShowsARecord) {
     // A record with values off the defaults, applied to the table as a read
     // device-setting file is, then shown by the existing editors.
     std::vector<uint8_t> rec;
-    ASSERT_TRUE(BuildDeviceSettingRecord(table, DefaultSettingRows(table, LocalNow()), std::nullopt, rec));
+    ASSERT_TRUE(BuildDeviceSettingRecord(table, testfix::DefaultSettingRows(table, LocalNow()), std::nullopt, rec));
     rec[0] = 1;                 // 640x360
     rec[2] = kRawLevel;         // setting 2: a raw value
     rec[2 + kRawValueOffset] = 125;

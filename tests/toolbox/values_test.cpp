@@ -71,6 +71,7 @@ TEST(ToolBoxValues, RawValueTimesHundredIsRounded) {
     } cases[] = {
         {u"0.57", 57}, {u"1.15", 115}, {u"1.25", 125}, {u"0.50", 50}, {u"2.00", 200}, {u"0.29", 29},
         {u"1.13", 113}, {u"2", 200},   {u"", std::nullopt}, {u"1,5", std::nullopt}, {u"-1", std::nullopt},
+        {u"1.2.5", std::nullopt}, {u".", std::nullopt}, {u"\uFF11.25", std::nullopt},  // a full-width digit
     };
     for (const auto& c : cases) EXPECT_EQ(RawValueTimes100(c.text), c.want) << QString::fromStdU16String(c.text).toStdString();
     CommaLocale de;

@@ -19,17 +19,21 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 #include "sdk/AVICtx/avi/KEAVICodec.h"
 #include "sdk/AudioCtx/AudioOutCtx.h"
+#include "sdk/KECtrl.h"
 #include "sdk/flow_support.h"
 #include "platform/ddraw.h"
 #include "platform/dsound_clock.h"
 #include "platform/kit_sim.h"
+#include "fixtures/scoped_trace_sink.h"
 #include "fixtures/sim_world.h"
 
 using avifix::Audio;
@@ -376,6 +380,82 @@ TEST_F(Export, FileNumbersAdvance) {
     ASSERT_EQ(len, 14u * 32u);
     for (uint32_t i = 0; i < 14; ++i) EXPECT_EQ(unsigned(gps[32 * i] << 8 | gps[32 * i + 1]), 60 * i) << i;
     c.FreeData(gps);
+}
+
+// A stop asked while the worker is held at a point of the job (in one of
+// its messages, or at a trace inside a recording's copy): the job ends at
+// its next check of the running flag with that check's trace, as a
+// finished job (done, no failure); a file not yet complete is not left,
+// one completed before the stop stays.
+TEST_F(Export, StopEndsTheJobAtItsNextCheck) {
+    struct Case {
+        const char* name;
+        std::vector<JobGroupItem> items;
+        uint32_t holdAt;         // the message the worker is held in, or 0:
+        const char* holdTrace;   // the trace it is held at
+        const char* trace;
+        int steps;
+        std::vector<std::string> left, notLeft;
+    };
+    const std::vector<Case> cases = {
+        {"before the first item", {Item(0, 1, out + "/s3a"), Item(1, 1, out + "/s3b")}, WM_KE_EXPORT_START, nullptr,
+         "FATSaveByGroup - !m_running 3\n", 0, {}, {out + "/s3a-0.avi", out + "/s3b-0.avi"}},
+        {"between the recordings of an item", {Item(0, 2, out + "/s2")}, WM_KE_JOB_STEP, nullptr,
+         "FATSaveByGroup - !m_running 2\n", 1, {}, {out + "/s2-0.avi", out + "/s2-1.avi"}},
+        {"after an item's last recording", {Item(0, 1, out + "/s5a"), Item(1, 1, out + "/s5b")}, WM_KE_JOB_STEP,
+         nullptr, "FATSaveByGroup - !m_running 5\n", 1, {out + "/s5a-0.avi"}, {out + "/s5b-0.avi"}},
+        // The sixth recording lost pictures: the copy fills them in.
+        {"inside a recording's copy", {Item(5, 1, out + "/s1")}, 0,
+         "CSourceBoxCtx::FATSaveByGroup2 - WriteDummyVideo", "FATSaveByGroup - !m_running 1\n", 0, {},
+         {out + "/s1-0.avi"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        ASSERT_EQ(s.OpenCard(), int32_t(g.rec.size()));
+        CSourceBoxCtx& worker = s.ctrl->JobWorker();
+        std::atomic<bool> held{false};
+        // The worker waits where it is held until the stop has cleared its
+        // running flag (on the simulated kit's clock: the test thread runs
+        // while it waits).
+        auto hold = [&] {
+            if (held.exchange(true)) return;
+            while (worker.IsRunning()) platform::Sleep(1);
+        };
+        std::mutex mu;
+        std::vector<std::string> stops;
+        testfix::ScopedTraceSink sink([&](std::string_view line) {
+            if (line.rfind("FATSaveByGroup - !m_running", 0) == 0 || line == "CSourceBoxCtx::FATSaveByGroup2  Stop...\n") {
+                std::lock_guard<std::mutex> lk(mu);
+                stops.emplace_back(line);
+            }
+            if (c.holdTrace && line.rfind(c.holdTrace, 0) == 0) hold();
+        });
+        s.notify.afterPost = [&](const platform::Message& m) {
+            if (c.holdAt && m.id == c.holdAt) hold();
+        };
+        struct Unhook {
+            flow::FlowWindow& w;
+            ~Unhook() { w.afterPost = nullptr; }
+        } unhook{s.notify};
+        s.notify.Clear();
+        ASSERT_TRUE(KE_ExportByGroup(s.ctrl, c.items.data(), int32_t(c.items.size()), 0));
+        ASSERT_TRUE(flow::WaitFor([&] { return held.load(); }, 120000));
+        worker.Cancel();  // clears the flag and joins the worker
+        EXPECT_FALSE(worker.IsJobActive());
+        EXPECT_EQ(s.notify.Count(WM_KE_JOB_STEP), c.steps);
+        EXPECT_EQ(s.notify.Count(WM_KE_JOB_DONE), 1);
+        EXPECT_EQ(s.notify.Count(WM_KE_JOB_FAILED), 0);
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            EXPECT_EQ(stops, (std::vector<std::string>{c.trace, "CSourceBoxCtx::FATSaveByGroup2  Stop...\n"}));
+        }
+        for (const std::string& f : c.left) {
+            auto v = wtest::ProbeStream(f, "v:0");
+            EXPECT_EQ(v["nb_read_packets"], "60") << f;
+        }
+        for (const std::string& f : c.notLeft) EXPECT_FALSE(Exists(f)) << f;
+    }
 }
 
 TEST_F(Export, ProtectedExportAndThePasswordForOneExportOnly) {

@@ -7,6 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "sdk/KECtrl.h"
 #include "sdk/KENotify.h"
@@ -78,6 +82,151 @@ private:
     uint64_t m_first;
     std::vector<std::array<uint8_t, kSector>> m_pages;
     int m_slot = 1;  // the first page's slot 0 takes the idx1 header
+};
+
+// A second's video entries stretched to n places (the camera dropped
+// pictures): each collected entry in turn, repeated where the running sum
+// says so.
+std::vector<IndexEntry> StretchVideoEntries(const std::vector<IndexEntry>& collected, int32_t n) {
+    const size_t c = collected.size();
+    std::vector<IndexEntry> out;
+    out.reserve(size_t(n));
+    size_t cur = 0;
+    double sum = 0;
+    size_t taken = 1;
+    for (int32_t p = 0; p < n; ++p) {
+        out.push_back(collected[cur]);
+        if (double(taken) < sum) {
+            if (cur + 1 < c) ++cur;
+            ++taken;
+        } else {
+            sum += double(c) / double(size_t(n) - c);
+        }
+    }
+    return out;
+}
+
+// The idx1 header in front of the entries: the first page begins at
+// S + V + 500, so it takes the place of that page's empty first slot.
+void PutIndexHeader(IndexPages& pages, uint32_t entries) {
+    uint8_t* first = pages.Pages().front().data();
+    platform::PutLe32(first, FourCC("00dc"));
+    platform::PutLe32(first + 4, 16);
+    platform::PutLe32(first + 8, FourCC("idx1"));
+    platform::PutLe32(first + 12, 16 * (entries - 1));
+}
+
+// The frame counts of the main header and the two stream headers.
+void PutFrameCounts(uint8_t* head, uint32_t frames) {
+    platform::PutLe32(head + 48, frames);
+    platform::PutLe32(head + 140, frames);
+    platform::PutLe32(head + 408, uint32_t(double(frames) / 30.0 * 32.0));
+}
+
+// The reads, checks and writes of one recording's repair, all inside the
+// recording's own slot, in front of its side-data areas (the sensor areas
+// it clears aside).
+class RecordingRepair {
+public:
+    RecordingRepair(JobCard& card, uint64_t start, int32_t fps, std::string path, uint8_t* sector,
+                    std::function<bool()> stopping)
+        : m_card(card), m_start(start), m_fps(fps), m_path(std::move(path)), m_sec(sector),
+          m_stopping(std::move(stopping)) {}
+
+    // The slot lies on the card and its movie list fits it.
+    bool ReadMovieListSize(uint8_t* head, uint32_t* V) {
+        const uint64_t devSize = m_card.DeviceSize();
+        if (m_start % kSector != 0 || (devSize && m_start + kSlotSize > devSize)) {
+            platform::Trace("CSourceBoxCtx::FATRepairByGroup - %s: slot outside the card\n", m_path.c_str());
+            return false;
+        }
+        if (!m_card.ReadSector(m_start, head)) return false;
+        *V = platform::Le32(head + 504);
+        if (*V < 4 || uint64_t(*V) + 500 + kSector > kSlotSideDataStart || (uint64_t(*V) + 500) % kSector != 0) {
+            platform::Trace("CSourceBoxCtx::FATRepairByGroup - %s: movie list size %u does not fit its slot\n",
+                            m_path.c_str(), *V);
+            return false;
+        }
+        return true;
+    }
+
+    // Walks the chunks from the slot's second sector into the index pages; false when a
+    // read fails or a stop is asked.
+    bool WalkChunks(uint32_t V, IndexPages& pages, uint32_t* entryCounter, uint32_t* frameCounter) {
+        const uint32_t kVideo = FourCC("00dc"), kAudio = FourCC("01wb");
+        const uint64_t listEnd = m_start + 508 + uint64_t(V);
+        const uint64_t indexLimit = m_start + kSlotSideDataStart;
+        uint64_t chunkOffset = 4;
+        std::vector<IndexEntry> collected;
+        uint64_t pos = m_start + kSector;
+        for (;;) {
+            if (pos + 8 > listEnd || pos + kSector > indexLimit) break;
+            // The walk reads up to a slot's worth of sectors one by one.
+            if (m_stopping()) return false;
+            if (!pages.Complete(pos, m_sec) && !m_card.ReadSector(pos, m_sec)) return false;
+            const uint32_t fourcc = platform::Le32(m_sec), size = platform::Le32(m_sec + 4);
+            const uint64_t occupied = (uint64_t(size) + 8 + kSector - 1) / kSector * kSector;
+            if (fourcc == kVideo) {
+                collected.push_back({fourcc, 16, uint32_t(chunkOffset), size});
+                ++*entryCounter;
+                ++*frameCounter;
+            } else if (fourcc == kAudio) {
+                const size_t c = collected.size();
+                if (m_fps > 20 && c > 0 && c < size_t(m_fps)) {
+                    const uint32_t added = uint32_t(size_t(m_fps) - c);
+                    *entryCounter += added;
+                    *frameCounter += added;
+                    collected = StretchVideoEntries(collected, m_fps);
+                }
+                for (const IndexEntry& e : collected) pages.Put(e);
+                pages.Put({fourcc, 16, uint32_t(chunkOffset), size});
+                ++*entryCounter;
+                collected.clear();
+            } else {
+                platform::Trace("Not Find AVI_HEADER_VIDEO AND AVI_HEADER_AUDIO");
+                break;
+            }
+            chunkOffset += occupied;
+            pos += occupied;
+        }
+        if (collected.size() >= 2) {
+            for (const IndexEntry& e : collected) pages.Put(e);
+        }
+        if (!collected.empty()) {
+            --*entryCounter;
+            --*frameCounter;
+        }
+        return true;
+    }
+
+    bool IndexFitsSlot(const IndexPages& pages) const {
+        if (pages.End() <= m_start + kSlotSideDataStart) return true;
+        platform::Trace("CSourceBoxCtx::FATRepairByGroup - %s: index would pass the slot's end\n", m_path.c_str());
+        return false;
+    }
+
+    // Clears the G-sensor and GPS areas, then writes the index, the header
+    // last: a repair cut short leaves the old counts over a partial index.
+    bool Write(IndexPages& pages, const uint8_t* head) {
+        uint8_t zero[kSector] = {};
+        for (uint64_t off = 0; off < 0x10000; off += kSector) {
+            if (!m_card.WriteSector(m_start + kSlotSensorAreas + off, zero)) return false;
+        }
+        uint64_t at = pages.First();
+        for (const auto& page : pages.Pages()) {
+            if (!m_card.WriteSector(at, page.data())) return false;
+            at += kSector;
+        }
+        return m_card.FlushSectors() && m_card.WriteSector(m_start, head);
+    }
+
+private:
+    JobCard& m_card;
+    const uint64_t m_start;
+    const int32_t m_fps;
+    const std::string m_path;
+    uint8_t* m_sec;
+    std::function<bool()> m_stopping;
 };
 
 // The jobs the worker knows. A card-only job on another source reports
@@ -422,114 +571,19 @@ bool CSourceBoxCtx::FATRepairByGroup(const JobGroupItem* items, int32_t count) {
 }
 
 bool CSourceBoxCtx::RepairRecording(JobCard& card, uint64_t S, int32_t n, const std::u16string& path) {
-    uint8_t* sec = m_work.data();
-    const uint64_t devSize = card.DeviceSize();
-    if (S % kSector != 0 || (devSize && S + kSlotSize > devSize)) {
-        platform::Trace("CSourceBoxCtx::FATRepairByGroup - %s: slot outside the card\n", U8(path).c_str());
-        return false;
-    }
-    // Everything the repair writes stays inside the recording's own slot,
-    // in front of its side-data areas (the sensor areas it clears aside).
     // Every read and every check comes before the first write: a repair
     // that fails leaves the recording as it was.
-    const uint64_t indexLimit = S + kSlotSideDataStart;
+    RecordingRepair repair(card, S, n, U8(path), m_work.data(), [this] { return Stopping(); });
     uint8_t head[kSector];
-    if (!card.ReadSector(S, head)) return false;
-    const uint32_t V = platform::Le32(head + 504);
-    if (V < 4 || uint64_t(V) + 500 + kSector > kSlotSideDataStart || (uint64_t(V) + 500) % kSector != 0) {
-        platform::Trace("CSourceBoxCtx::FATRepairByGroup - %s: movie list size %u does not fit its slot\n",
-                        U8(path).c_str(), V);
-        return false;
-    }
-
-    const uint32_t kVideo = FourCC("00dc"), kAudio = FourCC("01wb");
-    const uint64_t listEnd = S + 508 + uint64_t(V);
+    uint32_t V = 0;
+    if (!repair.ReadMovieListSize(head, &V)) return false;
     IndexPages pages(S + V + 516);
-    uint32_t entryCounter = 1, frameCounter = 1;
-    uint64_t chunkOffset = 4;
-    std::vector<IndexEntry> collected;
-    uint64_t pos = S + kSector;
-    for (;;) {
-        if (pos + 8 > listEnd || pos + kSector > indexLimit) break;
-        // The walk reads up to a slot's worth of sectors one by one.
-        if (Stopping()) return false;
-        if (!pages.Complete(pos, sec) && !card.ReadSector(pos, sec)) return false;
-        const uint32_t fourcc = platform::Le32(sec), size = platform::Le32(sec + 4);
-        const uint64_t occupied = (uint64_t(size) + 8 + kSector - 1) / kSector * kSector;
-        if (fourcc == kVideo) {
-            collected.push_back({fourcc, 16, uint32_t(chunkOffset), size});
-            ++entryCounter;
-            ++frameCounter;
-        } else if (fourcc == kAudio) {
-            const size_t c = collected.size();
-            if (n > 20 && c > 0 && c < size_t(n)) {
-                // Stretch the second's video entries to the frame rate.
-                std::vector<IndexEntry> out;
-                out.reserve(size_t(n));
-                size_t cur = 0;
-                double sum = 0;
-                size_t taken = 1;
-                for (int32_t p = 0; p < n; ++p) {
-                    out.push_back(collected[cur]);
-                    if (double(taken) < sum) {
-                        if (cur + 1 < c) ++cur;
-                        ++taken;
-                    } else {
-                        sum += double(c) / double(size_t(n) - c);
-                    }
-                }
-                const uint32_t added = uint32_t(size_t(n) - c);
-                entryCounter += added;
-                frameCounter += added;
-                collected.swap(out);
-            }
-            for (const IndexEntry& e : collected) pages.Put(e);
-            pages.Put({fourcc, 16, uint32_t(chunkOffset), size});
-            ++entryCounter;
-            collected.clear();
-        } else {
-            platform::Trace("Not Find AVI_HEADER_VIDEO AND AVI_HEADER_AUDIO");
-            break;
-        }
-        chunkOffset += occupied;
-        pos += occupied;
-    }
-    if (collected.size() >= 2) {
-        for (const IndexEntry& e : collected) pages.Put(e);
-    }
-    if (!collected.empty()) {
-        --entryCounter;
-        --frameCounter;
-    }
-    if (pages.End() > indexLimit) {
-        platform::Trace("CSourceBoxCtx::FATRepairByGroup - %s: index would pass the slot's end\n",
-                        U8(path).c_str());
-        return false;
-    }
-    // The idx1 header in front of the entries: the first page begins at
-    // S + V + 500, so it takes the place of that page's empty first slot.
-    uint8_t* first = pages.Pages().front().data();
-    platform::PutLe32(first, kVideo);
-    platform::PutLe32(first + 4, 16);
-    platform::PutLe32(first + 8, FourCC("idx1"));
-    platform::PutLe32(first + 12, 16 * (entryCounter - 1));
-    // Frame counts in the header.
-    platform::PutLe32(head + 48, frameCounter);
-    platform::PutLe32(head + 140, frameCounter);
-    platform::PutLe32(head + 408, uint32_t(double(frameCounter) / 30.0 * 32.0));
-
-    // Clear the G-sensor and GPS areas, then the index, the header last:
-    // a repair cut short leaves the old counts over a partial index.
-    uint8_t zero[kSector] = {};
-    for (uint64_t off = 0; off < 0x10000; off += kSector) {
-        if (!card.WriteSector(S + kSlotSensorAreas + off, zero)) return false;
-    }
-    uint64_t at = pages.First();
-    for (const auto& page : pages.Pages()) {
-        if (!card.WriteSector(at, page.data())) return false;
-        at += kSector;
-    }
-    return card.FlushSectors() && card.WriteSector(S, head);
+    uint32_t entries = 1, frames = 1;
+    if (!repair.WalkChunks(V, pages, &entries, &frames)) return false;
+    if (!repair.IndexFitsSlot(pages)) return false;
+    PutIndexHeader(pages, entries);
+    PutFrameCounts(head, frames);
+    return repair.Write(pages, head);
 }
 
 bool CSourceBoxCtx::KMLByGroup(const JobGroupItem* items, int32_t count) {

@@ -83,6 +83,7 @@ public:
     bool FATSaveByGroup2(const JobGroupItem* items, int32_t count);
 
 private:
+    class ExportRun;  // the export job's steps (ExportJob.cpp)
     void Post(uint32_t msg, intptr_t lParam = 0);
     JobPlayList* PlayList() const;
     JobCard* Card() const;

@@ -293,259 +293,356 @@ void Gather(KECodecInstance* side, uint32_t kind, uint32_t frameOffset, std::vec
     std::free(buf);
 }
 
+// The source recording's formats, as the export takes them.
+struct SourceFormat {
+    const MediaVideoFormat* video = nullptr;
+    const WaveFormat* wave = nullptr;
+    uint32_t fps = 30;
+    bool sound = false;  // sound the export can write as 16-bit PCM
+    uint32_t rate = 0;   // its sample rate; 0 without sound
+};
+
+SourceFormat SourceFormatOf(AVIDec& avi) {
+    SourceFormat f;
+    f.video = avi.GetVideoFormat();
+    f.wave = avi.GetWaveFormat();
+    f.fps = avi.GetFrameRate() ? avi.GetFrameRate() : 30;
+    const WaveFormat* wave = f.wave;
+    f.sound = wave &&
+              (wave->formatTag == WAVE_FORMAT_IMA_ADPCM_TAG ||
+               (wave->formatTag == WAVE_FORMAT_PCM_TAG && wave->bitsPerSample == 16)) &&
+              wave->channels == 1 && wave->samplesPerSec > 0 && wave->samplesPerSec <= 48000;
+    f.rate = f.sound ? wave->samplesPerSec : 0;
+    return f;
+}
+
+// Copies one recording's chunks into the output: pictures copied or
+// converted, dropped pictures filled in, sound decoded to PCM.
+class ChunkCopy {
+public:
+    ChunkCopy(const CSourceBoxCtx& job, AVIDec& avi, ExportFile& out, const SourceFormat& format,
+              const ExportPicture& pic, PictureConverter* conv, int64_t start, std::vector<uint8_t>& pcm,
+              std::vector<uint8_t>& picture)
+        : m_job(job), m_avi(avi), m_out(out), m_w(out.Writer()), m_format(format), m_pic(pic), m_conv(conv),
+          m_start(start), m_pcm(pcm), m_picture(picture) {}
+    ~ChunkCopy() {
+        if (m_chunk) m_avi.FreeChunkData(m_chunk);
+    }
+
+    // Walks the recording's index; ok false on a write error, stopped when
+    // the running flag was cleared.
+    void Run(bool& ok, bool& stopped) {
+        const std::vector<AviIndexEntry>& index = m_avi.Index();
+        if (index.empty()) platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - Index Table Error \n");
+        const bool audioFirst = SoundFirst(index);
+        for (size_t e = 0; e < index.size() && ok; ++e) {
+            if (!m_job.IsRunning()) {
+                platform::Trace("FATSaveByGroup - !m_running 1\n");
+                stopped = true;
+                break;
+            }
+            const uint32_t tag = index[e].tag;
+            const bool video = tag == k00dc || tag == k00db;
+            if (!video && tag != k01wb) {
+                platform::Trace("FATSaveByGroup -data error index %d \n", int(e));
+                continue;
+            }
+            if (!video) {
+                if (!FillDroppedPictures(audioFirst)) {
+                    platform::Trace("FATSaveByGroup - AVI Write file Fail, Please check your disk !! \n");
+                    ok = false;
+                    break;
+                }
+                if (!m_format.sound) continue;
+            }
+            MediaChunk* got = m_avi.ReadChunkDataByIndex(m_chunk, uint32_t(e));
+            if (got) m_chunk = got;
+            if (!got || got->tag != tag) {
+                platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - ReadChunkDataByIndex == NULL \n");
+                if (video && !Dummy()) {
+                    platform::Trace("FATSaveByGroup - AVI Write file Fail, Please check your disk !! \n");
+                    ok = false;
+                }
+                continue;
+            }
+            const int32_t r = video ? WritePicture(*got) : WriteSound(*got);
+            if (r != 0 || m_out.Failed()) {
+                platform::Trace("FATSaveByGroup - AVI Write file Fail, Please check your disk !! \n");
+                ok = false;
+            }
+        }
+    }
+
+private:
+    // Whether a second's sound stands before its pictures.
+    static bool SoundFirst(const std::vector<AviIndexEntry>& index) {
+        for (const AviIndexEntry& x : index)
+            if (x.tag == k00dc || x.tag == k00db || x.tag == k01wb) return x.tag == k01wb;
+        return false;
+    }
+
+    // A missing picture shows the last one again (nothing to repeat before
+    // the first: that frame is lost); false on a write error.
+    bool Dummy() {
+        platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - WriteDummyVideo at frame index %d\n", int(m_frameNo));
+        ++m_frameNo;
+        if (m_w.WriteDummyVideo() == 0) ++m_out.m_frames;
+        return !m_w.WriteFailed();
+    }
+
+    // Each sound chunk is one second: pictures the camera dropped in the
+    // seconds before it are filled in, so that picture and sound stay
+    // together. False on a write error.
+    bool FillDroppedPictures(bool audioFirst) {
+        ++m_seconds;
+        const uint32_t due = (m_seconds - (audioFirst ? 1 : 0)) * m_format.fps;
+        bool ok = true;
+        while (ok && m_frameNo < due) ok = Dummy();
+        return ok;
+    }
+
+    int32_t WritePicture(const MediaChunk& got) {
+        const uint8_t* data = got.data;
+        uint32_t n = got.length;
+        bool have = true;
+        if (m_conv) {
+            const int64_t t = m_start + int64_t(m_frameNo / m_format.fps);
+            have = m_conv->Convert(data, n, t, &m_picture);
+            data = m_picture.data();
+            n = uint32_t(m_picture.size());
+        }
+        if (!have) return Dummy() ? 0 : -1;
+        MediaVideoFrame f{};
+        f.codecId = MEDIA_VCODEC_MJPEG;
+        f.width = uint32_t(m_pic.width);
+        f.height = uint32_t(m_pic.height);
+        f.data = const_cast<uint8_t*>(data);
+        f.dataLength = n;
+        const int32_t r = m_w.WriteVideo(&f);
+        if (r == 0) ++m_out.m_frames;
+        ++m_frameNo;
+        return r;
+    }
+
+    int32_t WriteSound(const MediaChunk& got) {
+        const uint32_t rate = m_format.rate;
+        const uint32_t want = rate * 2;
+        const uint32_t userData = UserDataLength(got.data + got.length);
+        const uint32_t ud = userData ? kUserDataHeadBytes + userData : 0;
+        const uint8_t* data = got.data;
+        uint32_t n = got.length;
+        if (m_format.wave->formatTag == WAVE_FORMAT_IMA_ADPCM_TAG) {
+            const uint32_t block = m_format.wave->blockAlign ? m_format.wave->blockAlign : 256;
+            m_pcm.resize(AdpcmOutputSize(ADPCM_DECODE, got.length, block, 1, 0) + 16);
+            n = uint32_t(AdpcmConvert(got.data, m_pcm.data(), ADPCM_DECODE, got.length, block, 1, 0, 0, rate,
+                                      m_pcm.size()));
+            data = m_pcm.data();
+        }
+        if (n != want)
+            platform::Trace("CSourceBoxCtx::FATSaveByGroup2 -audio size != %d  at frame index %d \n", int(want),
+                            int(m_frameNo));
+        MediaAudioPacket p{};
+        p.formatId = MEDIA_AFMT_S16LE_MONO;
+        p.sampleRate = rate;
+        p.data = const_cast<uint8_t*>(data);
+        p.length = n;
+        if (ud) {
+            p.userData = got.data + got.length;
+            p.userDataLength = ud;
+        }
+        return n > 0 ? m_w.WriteAudio(&p) : 0;
+    }
+
+    const CSourceBoxCtx& m_job;
+    AVIDec& m_avi;
+    ExportFile& m_out;
+    AVIEnc& m_w;
+    const SourceFormat& m_format;
+    const ExportPicture& m_pic;
+    PictureConverter* m_conv;
+    const int64_t m_start;
+    std::vector<uint8_t>& m_pcm;
+    std::vector<uint8_t>& m_picture;
+    MediaChunk* m_chunk = nullptr;
+    uint32_t m_frameNo = 0, m_seconds = 0;
+};
+
+// The recording's start time; the first recording's header becomes the
+// output's header.
+int64_t TakeRecordingHeader(KECodecInstance& side, ExportFile& out) {
+    int64_t start = 0;
+    uint32_t headerLength = 0;
+    if (uint8_t* h = side.ReadFileHeader(&headerLength)) {
+        if (headerLength == KE_FILE_HEADER_SIZE) {
+            KEFileHeader fh;
+            std::memcpy(&fh, h, sizeof fh);
+            start = PackedDateToTime64(fh.start);
+            if (out.m_header.empty()) out.m_header.assign(h, h + headerLength);
+        }
+        side.FreeData(h);
+    }
+    return start;
+}
+
+// The recording's GPS, G-sensor and image-quality records, their frame
+// numbers continued from base; the first headers of their kinds.
+void GatherSideData(KECodecInstance& side, uint32_t base, ExportFile& out) {
+    Gather(&side, KE_SIDE_GPS, base, &out.m_gps);
+    Gather(&side, KE_SIDE_GSENSOR, base, &out.m_gsensor);
+    Gather(&side, KE_SIDE_IQ, base, &out.m_iq);
+    uint32_t len = 0;
+    GSensorHeader gh{};
+    if (uint8_t* g = side.ReadGSensorData(&len, &gh)) {
+        side.FreeData(g);
+        if (!out.m_haveGHeader) out.m_gHeader = gh, out.m_haveGHeader = true;
+    }
+    IQHeader ih{};
+    if (uint8_t* q = side.ReadIQData(&len, &ih)) {
+        side.FreeData(q);
+        if (!out.m_haveIqHeader) out.m_iqHeader = ih, out.m_haveIqHeader = true;
+    }
+}
+
 }  // namespace
+
+// One run of the export job: its settings, and whether it failed or was
+// stopped on the way.
+class CSourceBoxCtx::ExportRun {
+public:
+    ExportRun(CSourceBoxCtx& job, JobPlayList& pl) : m_job(job), m_pl(pl) {}
+
+    // The half selector and, when one is set, the export password.
+    void TakeSettings() {
+        m_half = m_job.m_owner ? m_job.m_owner->ExportHalf() : 0;
+        std::string password;
+        std::u16string hint;
+        m_protect = KE_GetExportPassword(&password, &hint);
+        if (m_protect) {
+            m_protection.cipherType = 1;
+            std::snprintf(m_protection.password, sizeof m_protection.password, "%s", password.c_str());
+            for (size_t i = 0; i < hint.size() && i < 127; ++i) m_protection.hint[i] = hint[i];
+        }
+    }
+
+    // True (with the trace) once the running flag is cleared.
+    bool StopSeen(const char* trace) {
+        if (m_job.IsRunning()) return false;
+        platform::Trace("%s", trace);
+        m_stopped = true;
+        return true;
+    }
+
+    void ExportItem(const JobGroupItem& item) {
+        const std::string prefix = U8(JobOutputPath(item));
+        ExportFile out;
+        int32_t fileNo = 0;
+        for (int32_t k = 0; k < item.count && Going(); ++k) {
+            if (StopSeen("FATSaveByGroup - !m_running 2\n")) break;
+            ExportRecording(out, prefix, fileNo, item.firstIndex + k, k + 1 == item.count);
+        }
+        if (!Going()) out.Abandon();
+        else if (out.IsOpen() && !out.Complete()) m_ok = false;
+        if (!m_stopped) StopSeen("FATSaveByGroup - !m_running 5\n");
+    }
+
+    bool Going() const { return m_ok && !m_stopped; }
+    bool Ok() const { return m_ok; }
+    bool Stopped() const { return m_stopped; }
+
+private:
+    void ExportRecording(ExportFile& out, const std::string& prefix, int32_t& fileNo, int32_t idx, bool last) {
+        MediaDecoderInstance* dec = nullptr;
+        KECodecInstance* side = nullptr;
+        AVIDec* avi = nullptr;
+        if (m_pl.OpenEntryDecoder(idx, &dec, &side)) avi = dynamic_cast<AVIDec*>(dec);
+        if (!avi || !side) {
+            platform::Trace("CSourceBoxCtx:: media_codec %d == NULL\n", idx);
+            PassOver();
+            return;
+        }
+        const SourceFormat format = SourceFormatOf(*avi);
+        const MediaVideoFormat* vf = format.video;
+        if (!vf || vf->codecId == 0 || vf->width == 0 || vf->height == 0) {
+            platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - Index Table Error \n");
+            PassOver();
+            return;
+        }
+        const ExportPicture pic = ExportPictureFor(vf->width, vf->height, m_half);
+        if (!OutputFor(out, prefix, fileNo, pic, format)) return Fail();
+        const int64_t start = TakeRecordingHeader(*side, out);
+        const bool copy = !pic.doubled && pic.cropLeft < 0 && vf->codecId == MEDIA_VCODEC_MJPEG;
+        std::unique_ptr<PictureConverter> conv;
+        if (!copy) {
+            conv = std::make_unique<PictureConverter>();
+            if (!conv->Setup(vf->codecId, pic, format.fps)) return Fail();
+        }
+        const uint32_t base = out.m_frames;
+        ChunkCopy(m_job, *avi, out, format, pic, conv.get(), start, m_pcm, m_picture).Run(m_ok, m_stopped);
+        if (Going()) GatherSideData(*side, base, out);
+        m_pl.CloseEntryCodec();
+        if (!Going()) return;
+        m_job.Post(WM_KE_JOB_STEP);
+        if (++out.m_recordings == kExportRecordingsPerFile || last) {
+            if (!out.Complete()) {
+                platform::Trace("FATSaveByGroup - AVI Write file Fail, Please check your disk !! \n");
+                m_ok = false;
+                return;
+            }
+            ++fileNo;
+        }
+    }
+
+    // An entry that cannot be read is passed over with its step.
+    void PassOver() {
+        m_pl.CloseEntryCodec();
+        m_job.Post(WM_KE_JOB_STEP);
+    }
+    void Fail() {
+        m_ok = false;
+        m_pl.CloseEntryCodec();
+    }
+
+    // The output file for the recording: the open one when the recording
+    // fits it, else the next one. False when a file cannot be completed or
+    // made.
+    bool OutputFor(ExportFile& out, const std::string& prefix, int32_t& fileNo, const ExportPicture& pic,
+                   const SourceFormat& format) {
+        // Pictures of another size (or rate) cannot share a file.
+        if (out.IsOpen() && !out.Fits(pic, format.fps, format.rate)) {
+            if (!out.Complete()) return false;
+            ++fileNo;
+        }
+        if (out.IsOpen()) return true;
+        char name[16];
+        std::snprintf(name, sizeof name, "-%d.avi", fileNo);
+        if (!out.Open(prefix + name, pic, format.fps, format.rate, m_protect ? &m_protection : nullptr)) {
+            platform::Trace("CSourceBoxCtx: AVIFileOpen %s Failed \n", (prefix + name).c_str());
+            return false;
+        }
+        return true;
+    }
+
+    CSourceBoxCtx& m_job;
+    JobPlayList& m_pl;
+    int32_t m_half = 0;
+    bool m_protect = false;
+    AviProtection m_protection{};
+    bool m_ok = true, m_stopped = false;
+    std::vector<uint8_t> m_pcm, m_picture;
+};
 
 bool CSourceBoxCtx::FATSaveByGroup2(const JobGroupItem* items, int32_t count) {
     JobPlayList* pl = PlayList();
     if (!pl || !items) return false;
     Post(WM_KE_EXPORT_START);
-    const int32_t half = m_owner ? m_owner->ExportHalf() : 0;
-    std::string password;
-    std::u16string hint;
-    AviProtection protection{};
-    const bool protect = KE_GetExportPassword(&password, &hint);
-    if (protect) {
-        protection.cipherType = 1;
-        std::snprintf(protection.password, sizeof protection.password, "%s", password.c_str());
-        for (size_t i = 0; i < hint.size() && i < 127; ++i) protection.hint[i] = hint[i];
-    }
-    bool ok = true, stopped = false;
-    std::vector<uint8_t> pcm, picture;
-    for (int32_t i = 0; i < count && ok && !stopped; ++i) {
-        if (!IsRunning()) {
-            platform::Trace("FATSaveByGroup - !m_running 3\n");
-            stopped = true;
-            break;
-        }
+    ExportRun run(*this, *pl);
+    run.TakeSettings();
+    for (int32_t i = 0; i < count && run.Going(); ++i) {
+        if (run.StopSeen("FATSaveByGroup - !m_running 3\n")) break;
         JobGroupItem item;
         std::memcpy(&item, &items[i], sizeof item);
-        const std::string prefix = U8(JobOutputPath(item));
-        ExportFile out;
-        int32_t fileNo = 0;
-        for (int32_t k = 0; k < item.count && ok && !stopped; ++k) {
-            if (!IsRunning()) {
-                platform::Trace("FATSaveByGroup - !m_running 2\n");
-                stopped = true;
-                break;
-            }
-            const int32_t idx = item.firstIndex + k;
-            MediaDecoderInstance* dec = nullptr;
-            KECodecInstance* side = nullptr;
-            AVIDec* avi = nullptr;
-            if (pl->OpenEntryDecoder(idx, &dec, &side)) avi = dynamic_cast<AVIDec*>(dec);
-            if (!avi || !side) {
-                platform::Trace("CSourceBoxCtx:: media_codec %d == NULL\n", idx);
-                pl->CloseEntryCodec();
-                Post(WM_KE_JOB_STEP);
-                continue;
-            }
-            const MediaVideoFormat* vf = avi->GetVideoFormat();
-            const WaveFormat* wave = avi->GetWaveFormat();
-            const uint32_t fps = avi->GetFrameRate() ? avi->GetFrameRate() : 30;
-            const bool sound = wave && (wave->formatTag == WAVE_FORMAT_IMA_ADPCM_TAG ||
-                                        (wave->formatTag == WAVE_FORMAT_PCM_TAG && wave->bitsPerSample == 16)) &&
-                               wave->channels == 1 && wave->samplesPerSec > 0 && wave->samplesPerSec <= 48000;
-            const uint32_t rate = sound ? wave->samplesPerSec : 0;
-            if (!vf || vf->codecId == 0 || vf->width == 0 || vf->height == 0) {
-                platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - Index Table Error \n");
-                pl->CloseEntryCodec();
-                Post(WM_KE_JOB_STEP);
-                continue;
-            }
-            const ExportPicture pic = ExportPictureFor(vf->width, vf->height, half);
-            // Pictures of another size (or rate) cannot share a file.
-            if (out.IsOpen() && !out.Fits(pic, fps, rate)) {
-                if (!out.Complete()) {
-                    ok = false;
-                    pl->CloseEntryCodec();
-                    break;
-                }
-                ++fileNo;
-            }
-            if (!out.IsOpen()) {
-                char name[16];
-                std::snprintf(name, sizeof name, "-%d.avi", fileNo);
-                if (!out.Open(prefix + name, pic, fps, rate, protect ? &protection : nullptr)) {
-                    platform::Trace("CSourceBoxCtx: AVIFileOpen %s Failed \n", (prefix + name).c_str());
-                    ok = false;
-                    pl->CloseEntryCodec();
-                    break;
-                }
-            }
-            // The recording's header: its start time, and the first one
-            // becomes the output's header.
-            int64_t start = 0;
-            uint32_t headerLength = 0;
-            if (uint8_t* h = side->ReadFileHeader(&headerLength)) {
-                if (headerLength == KE_FILE_HEADER_SIZE) {
-                    KEFileHeader fh;
-                    std::memcpy(&fh, h, sizeof fh);
-                    start = PackedDateToTime64(fh.start);
-                    if (out.m_header.empty()) out.m_header.assign(h, h + headerLength);
-                }
-                side->FreeData(h);
-            }
-            const bool copy = !pic.doubled && pic.cropLeft < 0 && vf->codecId == MEDIA_VCODEC_MJPEG;
-            std::unique_ptr<PictureConverter> conv;
-            if (!copy) {
-                conv = std::make_unique<PictureConverter>();
-                if (!conv->Setup(vf->codecId, pic, fps)) {
-                    ok = false;
-                    pl->CloseEntryCodec();
-                    break;
-                }
-            }
-            const uint32_t base = out.m_frames;
-            const std::vector<AviIndexEntry>& index = avi->Index();
-            if (index.empty()) platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - Index Table Error \n");
-            AVIEnc& w = out.Writer();
-            MediaChunk* chunk = nullptr;
-            uint32_t frameNo = 0, seconds = 0;
-            // A missing picture shows the last one again (nothing to repeat
-            // before the first: that frame is lost); false on a write error.
-            auto dummy = [&]() {
-                platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - WriteDummyVideo at frame index %d\n", int(frameNo));
-                ++frameNo;
-                if (w.WriteDummyVideo() == 0) ++out.m_frames;
-                return !w.WriteFailed();
-            };
-            // Whether a second's sound stands before its pictures.
-            bool audioFirst = false;
-            for (const AviIndexEntry& x : index) {
-                if (x.tag == k00dc || x.tag == k00db || x.tag == k01wb) {
-                    audioFirst = x.tag == k01wb;
-                    break;
-                }
-            }
-            for (size_t e = 0; e < index.size() && ok; ++e) {
-                if (!IsRunning()) {
-                    platform::Trace("FATSaveByGroup - !m_running 1\n");
-                    stopped = true;
-                    break;
-                }
-                const uint32_t tag = index[e].tag;
-                const bool video = tag == k00dc || tag == k00db;
-                if (!video && tag != k01wb) {
-                    platform::Trace("FATSaveByGroup -data error index %d \n", int(e));
-                    continue;
-                }
-                if (!video) {
-                    // Each sound chunk is one second: pictures the camera
-                    // dropped in the seconds before it are filled in, so
-                    // that picture and sound stay together.
-                    ++seconds;
-                    const uint32_t due = (seconds - (audioFirst ? 1 : 0)) * fps;
-                    while (ok && frameNo < due) ok = dummy();
-                    if (!ok) {
-                        platform::Trace("FATSaveByGroup - AVI Write file Fail, Please check your disk !! \n");
-                        break;
-                    }
-                    if (!sound) continue;
-                }
-                MediaChunk* got = avi->ReadChunkDataByIndex(chunk, uint32_t(e));
-                if (got) chunk = got;
-                if (!got || got->tag != tag) {
-                    platform::Trace("CSourceBoxCtx::FATSaveByGroup2 - ReadChunkDataByIndex == NULL \n");
-                    if (video && !dummy()) {
-                        platform::Trace("FATSaveByGroup - AVI Write file Fail, Please check your disk !! \n");
-                        ok = false;
-                    }
-                    continue;
-                }
-                int32_t r = 0;
-                if (video) {
-                    const uint8_t* data = got->data;
-                    uint32_t n = got->length;
-                    bool have = true;
-                    if (conv) {
-                        const int64_t t = start + int64_t(frameNo / fps);
-                        have = conv->Convert(data, n, t, &picture);
-                        data = picture.data();
-                        n = uint32_t(picture.size());
-                    }
-                    if (have) {
-                        MediaVideoFrame f{};
-                        f.codecId = MEDIA_VCODEC_MJPEG;
-                        f.width = uint32_t(pic.width);
-                        f.height = uint32_t(pic.height);
-                        f.data = const_cast<uint8_t*>(data);
-                        f.dataLength = n;
-                        r = w.WriteVideo(&f);
-                        if (r == 0) ++out.m_frames;
-                        ++frameNo;
-                    } else if (!dummy()) {
-                        r = -1;
-                    }
-                } else {
-                    const uint32_t want = rate * 2;
-                    const uint32_t ud = UserDataLength(got->data + got->length) ? kUserDataHeadBytes +
-                                                                                    UserDataLength(got->data + got->length)
-                                                                              : 0;
-                    const uint8_t* data = got->data;
-                    uint32_t n = got->length;
-                    if (wave->formatTag == WAVE_FORMAT_IMA_ADPCM_TAG) {
-                        const uint32_t block = wave->blockAlign ? wave->blockAlign : 256;
-                        pcm.resize(AdpcmOutputSize(ADPCM_DECODE, got->length, block, 1, 0) + 16);
-                        n = uint32_t(AdpcmConvert(got->data, pcm.data(), ADPCM_DECODE, got->length, block, 1, 0, 0,
-                                                  rate, pcm.size()));
-                        data = pcm.data();
-                    }
-                    if (n != want)
-                        platform::Trace("CSourceBoxCtx::FATSaveByGroup2 -audio size != %d  at frame index %d \n",
-                                        int(want), int(frameNo));
-                    MediaAudioPacket p{};
-                    p.formatId = MEDIA_AFMT_S16LE_MONO;
-                    p.sampleRate = rate;
-                    p.data = const_cast<uint8_t*>(data);
-                    p.length = n;
-                    if (ud) {
-                        p.userData = got->data + got->length;
-                        p.userDataLength = ud;
-                    }
-                    if (n > 0) r = w.WriteAudio(&p);
-                }
-                if (r != 0 || out.Failed()) {
-                    platform::Trace("FATSaveByGroup - AVI Write file Fail, Please check your disk !! \n");
-                    ok = false;
-                }
-            }
-            if (chunk) avi->FreeChunkData(chunk);
-            if (ok && !stopped) {
-                Gather(side, KE_SIDE_GPS, base, &out.m_gps);
-                Gather(side, KE_SIDE_GSENSOR, base, &out.m_gsensor);
-                Gather(side, KE_SIDE_IQ, base, &out.m_iq);
-                uint32_t len = 0;
-                GSensorHeader gh{};
-                if (uint8_t* g = side->ReadGSensorData(&len, &gh)) {
-                    side->FreeData(g);
-                    if (!out.m_haveGHeader) out.m_gHeader = gh, out.m_haveGHeader = true;
-                }
-                IQHeader ih{};
-                if (uint8_t* q = side->ReadIQData(&len, &ih)) {
-                    side->FreeData(q);
-                    if (!out.m_haveIqHeader) out.m_iqHeader = ih, out.m_haveIqHeader = true;
-                }
-            }
-            pl->CloseEntryCodec();
-            if (!ok || stopped) break;
-            Post(WM_KE_JOB_STEP);
-            if (++out.m_recordings == kExportRecordingsPerFile || k + 1 == item.count) {
-                if (!out.Complete()) {
-                    platform::Trace("FATSaveByGroup - AVI Write file Fail, Please check your disk !! \n");
-                    ok = false;
-                    break;
-                }
-                ++fileNo;
-            }
-        }
-        if (!ok || stopped) out.Abandon();
-        else if (out.IsOpen() && !out.Complete()) ok = false;
-        if (!IsRunning() && !stopped) {
-            platform::Trace("FATSaveByGroup - !m_running 5\n");
-            stopped = true;
-        }
+        run.ExportItem(item);
     }
-    if (stopped) platform::Trace("CSourceBoxCtx::FATSaveByGroup2  Stop...\n");
-    if (!ok) return false;
-    return true;
+    if (run.Stopped()) platform::Trace("CSourceBoxCtx::FATSaveByGroup2  Stop...\n");
+    return run.Ok();
 }

@@ -65,7 +65,8 @@ int32_t CDiskSystem::GetCardGeometry(const std::u16string& drive, bool sizeCheck
     return 0;
 }
 
-uint32_t CDiskSystem::LocateRecordingArea(uint64_t cardSectors, bool layout) {
+uint32_t CDiskSystem::LocateRecordingArea(uint64_t cardSectors) {
+    m_area = RecordingArea{};
     uint8_t vbr[512];
     if (!ReadAt(vbr, 512, kVbrStartAddr)) {
         CloseDevice();
@@ -99,41 +100,56 @@ uint32_t CDiskSystem::LocateRecordingArea(uint64_t cardSectors, bool layout) {
         if (entries < (areaTotal - rootSector) / kSectorsPerCluster + 2) return 0;
     }
     m_rootSector = uint32_t(rootSector);
-    if (!layout) return uint32_t(rootSector * 512);
+    m_area = RecordingArea{true, type, fats, reserved, perFat, Le32(vbr + 32), rootSector};
+    return uint32_t(rootSector * 512);
+}
 
+bool CDiskSystem::LayOutRecordingSlots(uint64_t cardSectors) {
+    if (!m_area.found) return false;
+    if (!CountRecordingSlots(cardSectors)) return false;
+    const uint64_t R = kVbrStartAddr + m_area.rootSector * 512;
+    return WriteSlotDirectory(R) && WriteAreaMarker(cardSectors, R) && WriteSlotChains();
+}
+
+bool CDiskSystem::CountRecordingSlots(uint64_t cardSectors) {
     // Laying out the slots needs the area as the card tools make it.
-    if (type != '3' || spc != kSectorsPerCluster || fats != 1) return 0;
-    uint64_t total = Le32(vbr + 32);
-    if (total == 0 || kVbrStartSector + total > cardSectors || total <= rootSector) return 0;
-    uint64_t clusters = (total - rootSector) / 64;
+    const RecordingArea& a = m_area;
+    if (a.type != '3' || a.fats != 1) return false;
+    if (a.totalSectors == 0 || kVbrStartSector + a.totalSectors > cardSectors || a.totalSectors <= a.rootSector)
+        return false;
+    uint64_t clusters = (a.totalSectors - a.rootSector) / 64;
     uint64_t slots = (clusters * 64 / 2) / 131072;
     // The directory holds 256 entries in front of the lock map; the FAT
     // must hold every slot's chain.
     if (slots > kMaxSlots) slots = kMaxSlots;
-    while (slots > 0 && uint64_t(3 + 4096 * slots) * 4 > uint64_t(perFat) * 512) --slots;
+    while (slots > 0 && uint64_t(3 + 4096 * slots) * 4 > uint64_t(a.sectorsPerFat) * 512) --slots;
     m_slots = uint32_t(slots);
-    const uint64_t R = kVbrStartAddr + rootSector * 512;
+    return true;
+}
 
-    // Root directory: one entry per slot, in whole sectors.
+bool CDiskSystem::WriteSlotDirectory(uint64_t rootAddress) {
+    // One entry per slot, in whole sectors.
     const uint32_t dirBytes = ((m_slots * 32 + 511) / 512) * 512;
-    if (dirBytes) {
-        std::vector<uint8_t> dir(dirBytes, 0);
-        for (uint32_t n = 1; n <= m_slots; ++n) {
-            DirFileEntry e;
-            std::memset(&e, 0, sizeof e);
-            char name[16];
-            std::snprintf(name, sizeof name, "PICT%04u", n);
-            std::memcpy(e.name, name, 8);
-            std::memcpy(e.ext, "AVI", 3);
-            e.attribute = kAttrArchive;
-            uint32_t c = SlotFirstCluster(n);
-            e.clusterHigh = uint16_t(c >> 16);
-            e.clusterLow = uint16_t(c & 0xFFFF);
-            e.size = uint32_t(kSlotBytes);
-            std::memcpy(dir.data() + 32 * (n - 1), &e, sizeof e);
-        }
-        if (!WriteAt(dir.data(), dirBytes, R)) return 0;
+    if (dirBytes == 0) return true;
+    std::vector<uint8_t> dir(dirBytes, 0);
+    for (uint32_t n = 1; n <= m_slots; ++n) {
+        DirFileEntry e;
+        std::memset(&e, 0, sizeof e);
+        char name[16];
+        std::snprintf(name, sizeof name, "PICT%04u", n);
+        std::memcpy(e.name, name, 8);
+        std::memcpy(e.ext, "AVI", 3);
+        e.attribute = kAttrArchive;
+        uint32_t c = SlotFirstCluster(n);
+        e.clusterHigh = uint16_t(c >> 16);
+        e.clusterLow = uint16_t(c & 0xFFFF);
+        e.size = uint32_t(kSlotBytes);
+        std::memcpy(dir.data() + 32 * (n - 1), &e, sizeof e);
     }
+    return WriteAt(dir.data(), dirBytes, rootAddress);
+}
+
+bool CDiskSystem::WriteAreaMarker(uint64_t cardSectors, uint64_t rootAddress) {
     AreaMarkerSector marker;
     std::memset(&marker, 0, sizeof marker);
     marker.tag[0] = 'K';
@@ -141,24 +157,26 @@ uint32_t CDiskSystem::LocateRecordingArea(uint64_t cardSectors, bool layout) {
     marker.areaSectors = uint32_t(cardSectors - kVbrStartSector);
     marker.mark[0] = 0xAA;
     marker.mark[1] = 0x55;
-    if (!WriteAt(&marker, sizeof marker, R + kAreaMarkerOffset)) return 0;
+    return WriteAt(&marker, sizeof marker, rootAddress + kAreaMarkerOffset);
+}
 
+bool CDiskSystem::WriteSlotChains() {
+    // Each slot is one linear chain of clusters; the FAT is read back once
+    // written, as the camera's tools do.
     const uint32_t fatBytes = m_slots * 16 * 1024 + 512;
-    const uint64_t fatAt = kVbrStartAddr + uint64_t(reserved) * 512;
+    const uint64_t fatAt = kVbrStartAddr + uint64_t(m_area.reservedSectors) * 512;
     std::vector<uint8_t> fat(fatBytes);
-    if (!ReadAt(fat.data(), fatBytes, fatAt)) return 0;
+    if (!ReadAt(fat.data(), fatBytes, fatAt)) return false;
     for (uint32_t n = 1; n <= m_slots; ++n) {
         uint32_t first = SlotFirstCluster(n);
         for (uint32_t c = first; c < first + kClustersPerSlot - 1; ++c) PutLe32(&fat[size_t(c) * 4], c + 1);
         PutLe32(&fat[size_t(first + kClustersPerSlot - 1) * 4], 0x0FFFFFFF);
     }
-    if (!WriteAt(fat.data(), fatBytes, fatAt)) return 0;
-    if (!ReadAt(fat.data(), fatBytes, fatAt)) return 0;
-    return uint32_t(rootSector * 512);
+    return WriteAt(fat.data(), fatBytes, fatAt) && ReadAt(fat.data(), fatBytes, fatAt);
 }
 
 int32_t CDiskSystem::ReadSettings(uint8_t sector[512], uint64_t& address) {
-    uint32_t root = LocateRecordingArea(m_cardSectors, false);
+    uint32_t root = LocateRecordingArea(m_cardSectors);
     if (root == 0) return -1;
     address = kVbrStartAddr + root + kSettingsOffset;
     if (!ReadAt(sector, 512, address)) return -1;
@@ -415,8 +433,8 @@ bool CDiskSystem::FormatCard(const std::u16string& drive, const uint8_t* firstAr
     PutLe32(first.data() + 32, uint32_t(m_cardSectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : m_cardSectors));
     if (!WriteAt(first.data(), size, 0)) return false;
     if (!FormatRecordingArea(m_cardSectors, 2, nullptr, nullptr)) return false;
-    uint32_t root = LocateRecordingArea(m_cardSectors, true);
-    if (root == 0) return false;
+    uint32_t root = LocateRecordingArea(m_cardSectors);
+    if (root == 0 || !LayOutRecordingSlots(m_cardSectors)) return false;
     const uint64_t R = kVbrStartAddr + root;
     DirFileEntry dir[kRootEntries];
     if (!ReadAt(dir, sizeof dir, R)) return false;

@@ -45,9 +45,13 @@ public:
                     void* owner);
     int RemoveFormat(const std::u16string& drive, ProgressFn progress, void* owner);
 
-    // Root-directory offset from 0x8000000, 0 when no valid area is found;
-    // with layout the slots' directory, marker and FAT chains are written.
-    uint32_t LocateRecordingArea(uint64_t cardSectors, bool layout);
+    // Root-directory offset from 0x8000000, 0 when no valid area is found.
+    // Only reads; the area found is kept for LayOutRecordingSlots.
+    uint32_t LocateRecordingArea(uint64_t cardSectors);
+    // Writes the slots' directory, area marker and FAT chains into the area
+    // the last LocateRecordingArea found; false when none was found, the
+    // area is not as the card tools make it, or a write fails.
+    bool LayOutRecordingSlots(uint64_t cardSectors);
     // Type 1: whole-card FAT32 at sector 0; type 2: the recording area.
     bool FormatRecordingArea(uint64_t cardSectors, int type, ProgressFn progress, void* owner);
 
@@ -66,6 +70,23 @@ private:
     bool ReadAt(void* buffer, uint32_t n, uint64_t address);
     bool WriteAt(const void* buffer, uint32_t n, uint64_t address);
     int32_t ReadSettings(uint8_t sector[512], uint64_t& address);
+    // The layout's steps, in the order they are written.
+    bool CountRecordingSlots(uint64_t cardSectors);
+    bool WriteSlotDirectory(uint64_t rootAddress);
+    bool WriteAreaMarker(uint64_t cardSectors, uint64_t rootAddress);
+    bool WriteSlotChains();
+
+    // The recording area's boot sector as LocateRecordingArea checked it.
+    struct RecordingArea {
+        bool found = false;
+        char type = '0';
+        uint32_t fats = 0;
+        uint32_t reservedSectors = 0;
+        uint32_t sectorsPerFat = 0;
+        uint64_t totalSectors = 0;  // the u32 at 32
+        uint64_t rootSector = 0;
+    };
+    RecordingArea m_area;
 
     uint32_t m_slots = 0;
     uint8_t m_heads = 0;

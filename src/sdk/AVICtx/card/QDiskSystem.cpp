@@ -348,7 +348,7 @@ int QDiskSystem::SetLockPair(uint32_t runningNumber, uint8_t lockFlag, uint8_t a
     return 0;
 }
 
-bool QDiskSystem::CheckModelFormat(uint16_t modelNumber) {
+bool QDiskSystem::CheckKE640Format(uint16_t modelNumber) {
     uint8_t vbr[512];
     if (!m_device.IsOpen() || !ReadCardAt(vbr, sizeof vbr, kVbrStartAddr)) {
         platform::Trace("QDiskSystem::CheckKE640Format() - Read VBR_START_ADDR failed\n");
@@ -358,8 +358,6 @@ bool QDiskSystem::CheckModelFormat(uint16_t modelNumber) {
     SeekDevice(0, kMoveBegin);
     return Le16(vbr + 88) == modelNumber;
 }
-
-bool QDiskSystem::CheckKE640Format(uint16_t modelNumber) { return CheckModelFormat(modelNumber); }
 
 void QDiskSystem::Run() {
     t_onWatcher = true;

@@ -64,12 +64,11 @@ public:
     int SetLockPair(uint32_t runningNumber, uint8_t lockFlag, uint8_t attribute);
     size_t OpenFileCount();
 
-    // The model checks of the camera family: the recording area's boot
+    // The model check of the camera family: the recording area's boot
     // sector, read from the card, carries the model number as the 16-bit
-    // value at byte 88. Each is TRUE when it equals the number given; a
-    // failed read closes the device.
+    // value at byte 88. TRUE when it equals the number given (one check
+    // serves every model of the family); a failed read closes the device.
     bool CheckKE640Format(uint16_t modelNumber);
-    bool CheckModelFormat(uint16_t modelNumber);
 
 protected:
     void Run() override;
