@@ -10,6 +10,7 @@
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QVariantMap>
 
 #include <array>
 #include <atomic>
@@ -34,6 +35,7 @@
 #include "app/ThumbnailWorker.h"
 #include "app/UserData.h"
 #include "controls/ColorCStatic.h"
+#include "controls/DialogFontChanger.h"
 #include "controls/Gradient.h"
 #include "controls/QtMessageWindow.h"
 #include "controls/StaticCheck.h"
@@ -367,6 +369,7 @@ public:
     bool PaintStill(QPainter& p, const QRect& client);
     // ---- OPEN with the source dialog (SourcegetDlg.cpp) ----
     int OpenSource(bool noDialog);
+    void TestDrivePasswords();  // m_bPasswordOk and m_bDrivePassword from the removable drives
     // Runs the source dialog; tests replace it (the dialog, IDOK or IDCANCEL).
     std::function<int(class CSourcegetDlg&)> m_fnRunSourceDialog;
     int m_bDrivePassword = 0;
@@ -518,13 +521,19 @@ public:
     // The splash the dialog holds (bitmap 205, grey see-through); nothing
     // shows it, the initialisation closes it when it is up.
     CSplash m_Splash;
+    // The dialog's font from its template; kept, as the controls use it.
+    CDialogFontChanger m_fontChanger;
     uint8_t m_bSplash = 0;
     void CloseSplash();
-    // ---- sleep and resume (KESTRADlgPower.cpp) ----
+    // ---- power status, sleep and resume (KESTRADlgPower.cpp) ----
     void InitPowerWatch();
+    static constexpr int kPowerStatusChange = 10;  // mains to battery or back
+    void OnPowerBroadcast(int event);
+    void ReleaseSource();
     std::u16string m_strResumeFolder, m_strDriveBeforeSleep;
 public Q_SLOTS:
     void OnPrepareForSleep(bool sleeping);
+    void OnPowerPropertiesChanged(const QString& iface, const QVariantMap& changed, const QStringList& invalidated);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -563,6 +572,7 @@ private:
     std::string UserDataText(int record) const;
     CGSensorHost m_GSensorHost;
     CGoogleMapHost m_MapHost;
+    void FileTableChanged() { ++m_MapHost.tableGeneration; }
     CUserData m_UserData;  // the current file's user data
 public:
     std::mutex m_hJobMutex;  // guards the per-file user-data query

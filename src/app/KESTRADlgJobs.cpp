@@ -683,6 +683,7 @@ intptr_t CKESTRADlg::OnJobDone(const platform::Message&) {
     if (m_bDeleteMode || m_bUnlockMode || m_bRepairRun) {
         const bool wasDelete = m_bDeleteMode != 0;
         m_FileTable.clear();
+        FileTableChanged();
         m_strStatus.clear();
         m_FileIndx_Cur = 0;
         m_nGridLastIndex = 0;

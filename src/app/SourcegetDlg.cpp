@@ -422,6 +422,33 @@ void CSourcegetDlg::reject() { OnClose(); }
 
 // ---- the main dialog's OPEN ------------------------------------------------
 
+// The removable drives in their order, each tested with the source's
+// password until one accepts it (none locked counts as accepted). The walk
+// reads every movie of a drive: it runs on the wait dialog's worker.
+void CKESTRADlg::TestDrivePasswords() {
+    CSourcegetDlg drives(this, this);
+    drives.FindRemovableDrives();
+    std::vector<std::u16string> roots;
+    for (const auto& d : drives.m_vecDrives) roots.push_back(d.root);
+    if (roots.empty()) return;
+    const std::u16string password = m_strSourcePass;
+    std::vector<int> results;
+    CWaitDialog wait(this);
+    wait.m_strMessage = QString::fromStdU16String(LoadLangString(214));  // "please wait..."
+    wait.RunJob([&](CWaitDialog*) {
+        for (const auto& root : roots) {
+            results.push_back(IsMoviePasswordValid(root, password) ? 1 : 0);
+            if (results.back()) break;
+        }
+    });
+    for (size_t i = 0; i < results.size(); ++i) {
+        m_bPasswordOk = results[i];
+        m_bDrivePassword = results[i] ? 0 : 1;
+        platform::Trace("CKESTRADlg::OpenSource drive %s password %s\n", U8(roots[i]).c_str(),
+                        results[i] ? "accepted" : "refused");
+    }
+}
+
 int CKESTRADlg::OpenSource(bool noDialog) {
     RelockSource();
     ClearSource();
@@ -434,6 +461,7 @@ int CKESTRADlg::OpenSource(bool noDialog) {
     // for the next source (or for a cancelled dialog).
     m_vecSourceFolders.clear();
     m_vecSourcePaths.clear();
+    if (!noDialog) TestDrivePasswords();
     if (m_pGoogleMapDlg) m_pGoogleMapDlg->ResetPosition();
     m_Grid->scrollToTop();
     if (!noDialog) {

@@ -242,7 +242,12 @@ protected:
     }
     std::vector<std::string> Rows() {
         std::vector<std::string> r;
-        for (int i = 0; i < dlg->m_FileList->GetItemCount(); ++i) r.push_back(dlg->m_FileList->GetItemText(i, 0).toStdString());
+        // Each row's folder name (a row's text ends in a blank).
+        for (int i = 0; i < dlg->m_FileList->GetItemCount(); ++i) {
+            QString t = dlg->m_FileList->GetItemText(i, 0);
+            if (t.endsWith(QLatin1Char(' '))) t.chop(1);
+            r.push_back(t.toStdString());
+        }
         return r;
     }
     std::vector<std::string> Folders() {

@@ -97,10 +97,14 @@ TEST_F(JobGate, ADropOrAFolderRowWhileAJobRunsIsRefusedAndTheJobsSourceComesBack
         dlg->OnDropPaths({dropped});
         dlg->OnListClick(1);
         dlg->OnPrepareForSleep(true);
+        dlg->OnPowerBroadcast(CKESTRADlg::kPowerStatusChange);
+        dlg->OnLanguageChanged();
         EXPECT_EQ(fake->loads.load(), loads) << "a road loaded a source while the job ran";
         EXPECT_EQ(Traced("drop refused while a job runs"), 1);
         EXPECT_EQ(Traced("folder row refused while a job runs"), 1);
         EXPECT_EQ(Traced("sleep refused while a job runs"), 1);
+        EXPECT_EQ(Traced("a power status change refused while a job runs"), 1);
+        EXPECT_EQ(Traced("a language change's reload refused while a job runs"), 1);
         EXPECT_EQ(Folders(), before) << "the rows are not the job's source any more";
         PostDone();
         ASSERT_TRUE(JobEnded());

@@ -255,7 +255,7 @@ TEST_F(ViewerPlay, ADroppedFolderOpensAndShowsItsFirstFrame) {
     ASSERT_TRUE(uitest::PumpUntil([&] { return Pane()->HasVideo(); }, 5000));
     uitest::Pump(50);
     EXPECT_EQ(dlg->m_nFileLast, 0);
-    EXPECT_EQ(dlg->m_FileList->GetItemText(0, 0), "101MEDIA");
+    EXPECT_EQ(dlg->m_FileList->GetItemText(0, 0), "101MEDIA ");
     ExpectFrameShown(0, "dropped folder");
     Shot("play_7_dropped.png");
 }

@@ -301,6 +301,48 @@ TEST_F(SourceDialog, TheFolderBrowseKeepsTheBackupFolderAndAlwaysFillsTheEdit) {
     EXPECT_TRUE(d2.m_radioPath->isChecked());
 }
 
+// OPEN first tests each removable drive's movie password (the source just
+// closed leaves none: the empty one): whether the drive's movies open
+// without one (a drive with none locked does), and so whether they need a
+// password. Without a drive nothing is set. Nothing on the card changes.
+TEST_F(SourceDialog, OpenTestsTheDrivesMoviePassword) {
+    struct Case {
+        const char* what;
+        bool lockedMovie;  // a locked recording on the card from this case on
+        bool drive;        // the card is mounted
+        int ok, drivePassword;
+    };
+    const Case cases[] = {
+        {"plain movies only", false, true, 1, 0},
+        {"a locked movie", true, true, 0, 1},
+        {"no card drive", true, false, -1, -1},
+    };
+    Recording(root + "/DCIM/100MEDIA/A0.MOV", Lock::Plain);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.lockedMovie && !QFileInfo::exists(QString::fromStdString(root + "/DCIM/100MEDIA/A1.MOV")))
+            Recording(root + "/DCIM/100MEDIA/A1.MOV", Lock::Locked);
+        if (!c.drive) std::ofstream(T() + "/mounts") << "";
+        std::map<std::string, Bytes> before;
+        for (const auto& [path, b] : plain) before[path] = locktest::Slurp(path);
+        dlg->m_bPasswordOk = -1;
+        dlg->m_bDrivePassword = -1;
+        dlg->m_strSourcePass = QString::fromLatin1(kRight).toStdU16String();
+        bool asked = false;
+        dlg->m_fnRunSourceDialog = [&](CSourcegetDlg&) {
+            asked = true;
+            // The drive was tested before the dialog came.
+            EXPECT_EQ(dlg->m_bPasswordOk, c.ok);
+            return CSourcegetDlg::IDCANCEL;
+        };
+        dlg->OnOpen();
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(dlg->m_bPasswordOk, c.ok);
+        EXPECT_EQ(dlg->m_bDrivePassword, c.drivePassword);
+        for (const auto& [path, b] : before) EXPECT_EQ(locktest::Slurp(path), b) << path;
+    }
+}
+
 TEST_F(SourceDialog, DrivesPasswordEditAndFileFilter) {
     Recording(root + "/DCIM/100MEDIA/A1.MOV", Lock::Locked);
     CSourcegetDlg d(dlg.get(), dlg.get());

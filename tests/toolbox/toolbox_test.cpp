@@ -45,6 +45,7 @@
 #include "app/SourcegetDlg.h"
 #include "app/WaitDialog.h"
 #include "fixtures/mov_builder.h"
+#include "fixtures/scoped_trace_sink.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/TextProgressCtrl.h"
 #include "platform/drive.h"
@@ -440,6 +441,31 @@ TEST_F(ToolBox, HiddenGpsInfoSwitchIsStoredAndShowsTheReadout) {
     EXPECT_TRUE(Child<QCheckBox>(&again, "check1034")->isChecked());
     Child<QCheckBox>(&again, "check1034")->click();
     EXPECT_FALSE(main->m_ini.ReadSwitch(u"GoogleMap", u"ShowInfo"));
+}
+
+// A setting of the ToolBox that the settings file cannot take is told once
+// per failed write ("Setting failed", 310), by whichever window tells it.
+TEST_F(ToolBox, AFailedSettingWriteIsToldOnce) {
+    // The settings file's folder is taken by a file: no write gets through
+    // (as root too).
+    std::ofstream(dir.filePath("taken").toStdString()) << "x";
+    CKESTRADlg other(nullptr, std::make_unique<FakePlayerLink>(), dir.filePath("taken/Default_Folder.ini").toStdString());
+    other.SetScreenSize({1280, 1024});
+    int told = 0;
+    testfix::ScopedTraceSink sink([&](std::string_view l) { told += l == "CKESTRADlg message 310\n"; });
+    struct Case {
+        const char* what;
+        const char* control;
+    };
+    for (const Case& c : {Case{"map switch", "check1032"}, Case{"read-out switch", "check1034"}}) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        told = 0;
+        CFormatDlg box(&other);
+        Child<QCheckBox>(&box, c.control)->click();
+        const int toolMessages = int(std::count(messages.begin(), messages.end(), 310u));
+        EXPECT_EQ(told + toolMessages, 1) << told << " from the main window, " << toolMessages << " from the ToolBox";
+    }
 }
 
 TEST_F(ToolBox, HiddenPasswordSettingChecksBeforeClearingTheSource) {
