@@ -380,6 +380,16 @@ public:
     intptr_t OnJobUiDone(const platform::Message&);
     // ---- backup, delete, unlock, repair and KML jobs, re-locking (KESTRADlgJobs.cpp) ----
     bool StartBackupJob(uint8_t option, int items, double total);
+    // Its steps.
+    struct FileJob;
+    static double JobStep(double count);  // the progress of one of count steps
+    bool AskBackupPassword();
+    void BeginJobProgress(int items, double total);
+    void StartLibraryCardJob(int items);
+    void StartFileWorker(int items);
+    void RunFileWorker(FileJob& job);
+    void DeleteJobFile(const std::u16string& src);
+    bool CopyJobFile(const std::u16string& src, const FileJob& job);
     void OnBackup();
     bool PrepareJobFolder(bool lockWindow);  // BACKUP's and KML's first step
     void OnUnlockCommand();
@@ -390,6 +400,13 @@ public:
     bool StartRepairJob();
     int ReloadJobFiles(const std::vector<std::u16string>& files);
     intptr_t OnJobDone(const platform::Message&);
+    // Its steps.
+    void EndJobWindowState();
+    void TellJobOutcome();
+    void ReloadRowAfterJob();
+    void ReloadSourceAfterCardJob();
+    void KeepFoldersWithMovies();
+    void SelectKeptFile(int row);
     intptr_t OnRepairDone(const platform::Message&);
     bool CopyFileWithLock(const std::u16string& source, const std::u16string& targetFolder);
     int SumJobFiles(int itemCount) const;
