@@ -86,8 +86,9 @@ public:
                         std::string iniPath = {});
     ~CKESTRADlg() override;
 
+    // The tests' one way to the seams they replace (tests/app/dlg_test_access.h).
+    struct TestAccess;
     // Screen size used by the layout (the primary screen's unless a test sets one).
-    void SetScreenSize(QSize s) { m_screenOverride = s; }
     QSize ScreenSize() const;
 
     // CSkinDialogHost
@@ -295,8 +296,6 @@ public:
     int m_bShowDriveAssist = 1;
     int m_bThumbPass = 0;  // the thumbnail pass walks the list: sensor data is not this file's
     int m_nMapShowPeriodMs = 2000;
-    // Whether the PC has a network at all (tests replace it); unset: the interfaces.
-    std::function<bool()> m_fnNetworkUp;
     QLabel* m_picFix = nullptr;
     QLabel* m_picNoFix = nullptr;
     QLabel* m_picCompass = nullptr;
@@ -370,8 +369,6 @@ public:
     // ---- OPEN with the source dialog (SourcegetDlg.cpp) ----
     int OpenSource(bool noDialog);
     void TestDrivePasswords();  // m_bPasswordOk and m_bDrivePassword from the removable drives
-    // Runs the source dialog; tests replace it (the dialog, IDOK or IDCANCEL).
-    std::function<int(class CSourcegetDlg&)> m_fnRunSourceDialog;
     int m_bDrivePassword = 0;
     std::vector<std::u16string> m_vecCardDrive;  // the drive last opened
     std::u16string m_strPwdDrive;
@@ -413,10 +410,8 @@ public:
     JobGroupItem* AllocJobItems(int count);  // zeroed; replaces the previous array
     void FreeJobItems();
     void StopJobWorkers();  // clears m_nJobActive and joins the dialog's own workers
-    // The KML export of the checked rows' items (the dialog's own KML writer
-    // when set, else the library's KML job) and the backup dialog run by the
-    // commands without checked rows (nothing when unset).
-    std::function<bool(const JobGroupItem*, int)> m_fnStartKmlExport;
+    // The backup dialog run by the commands without checked rows (nothing
+    // when unset).
     std::function<void()> m_fnRunBackupDialog;
     std::function<void()> m_fnRunToolBox;  // the ToolBox (nothing when unset)
     std::vector<JobGroupItem> m_vecJobItems;
@@ -465,8 +460,6 @@ public:
     QWidget* m_wndFullScreen = nullptr;  // window 1159, the full-screen backdrop
     uint8_t m_bResumeAfterView = 0;
     int m_bPasswordOk = 0;
-    // OK/Cancel questions (text, caption) -> OK; tests answer them.
-    std::function<bool(const QString&, const QString&)> m_fnConfirm;
     bool Confirm(const QString& text, const QString& caption);
     void OfferDeleteForGood();
     std::shared_ptr<struct FolderDeleteJob> m_pFolderDelete;
@@ -526,9 +519,6 @@ public:
     void ShowText(const QString& text, bool warning);
     // ---- the backup folder check (KESTRADlgFolderPath.cpp) ----
     bool Get_FolderPath();
-    // The folder choice it runs when there is no folder (tests replace it;
-    // unset: the ToolBox's choice, which writes the key).
-    std::function<void(std::u16string*)> m_fnChooseBackupFolder;
     // ---- the end of the start: centring, the card at start (KESTRADlgStartup.cpp) ----
     void CenterWindow();
     void QueueStartupOpen();
@@ -594,6 +584,21 @@ private:
 public:
     std::mutex m_hJobMutex;  // guards the per-file user-data query
 private:
+
+    // Seams the tests replace, through TestAccess only.
+    friend struct TestAccess;
+    // Whether the PC has a network at all (tests replace it); unset: the interfaces.
+    std::function<bool()> m_fnNetworkUp;
+    // Runs the source dialog; tests replace it (the dialog, IDOK or IDCANCEL).
+    std::function<int(class CSourcegetDlg&)> m_fnRunSourceDialog;
+    // OK/Cancel questions (text, caption) -> OK; tests answer them.
+    std::function<bool(const QString&, const QString&)> m_fnConfirm;
+    // The folder choice it runs when there is no folder (tests replace it;
+    // unset: the ToolBox's choice, which writes the key).
+    std::function<void(std::u16string*)> m_fnChooseBackupFolder;
+    // The KML export of the checked rows' items (the dialog's own KML writer
+    // when set, else the library's KML job).
+    std::function<bool(const JobGroupItem*, int)> m_fnStartKmlExport;
 
     std::unique_ptr<CPlayerLink> m_pPlayer;
     std::map<int, QWidget*> m_controls;

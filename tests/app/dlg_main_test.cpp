@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/dlg_test_access.h"
 #include "ui/QtTestApp.h"
 #include "app/FileTable.h"
 #include "app/KESTRADlg.h"
@@ -219,7 +220,7 @@ protected:
         auto link = std::make_unique<FakePlayerLink>();
         fake = link.get();
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), dir.filePath("Default_Folder.ini").toStdString());
-        dlg->SetScreenSize(screen);
+        DlgTest::SetScreenSize(*dlg, screen);
     }
     void Show() {
         dlg->show();

@@ -14,6 +14,7 @@
 
 #include <fstream>
 
+#include "app/dlg_test_access.h"
 #include "app/AboutDlg.h"
 #include "app/KESTRAApp.h"
 #include "app/KESTRADlg.h"
@@ -85,7 +86,7 @@ protected:
                                                i == 1 ? 0x02 : 0));
             }
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), tmp + "/Default_Folder.ini");
-        dlg->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*dlg, {1280, 1024});
         dlg->show();
         uitest::Pump(30);
     }
@@ -198,7 +199,7 @@ TEST_F(Dialog, DeleteAsksBeforeLockedRecordings) {
     Open();
     std::vector<QString> asked;
     std::vector<bool> answers;
-    dlg->m_fnConfirm = [&](const QString& t, const QString&) {
+    DlgTest::Confirm(*dlg) = [&](const QString& t, const QString&) {
         asked.push_back(t);
         const bool a = answers.empty() ? false : answers.front();
         if (!answers.empty()) answers.erase(answers.begin());

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/dlg_test_access.h"
 #include "app/GoogleMapDlg.h"
 #include "app/KESTRAApp.h"
 #include "app/KESTRADlg.h"
@@ -150,7 +151,7 @@ protected:
                 player->all.push_back(FP::Make(QString::fromStdString(p).toStdU16String(), 2024, 5, 1, 10, 0, i * 3, 30, 60));
             }
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), tmp + "/Default_Folder.ini");
-        dlg->m_fnNetworkUp = [] { return false; };
+        DlgTest::NetworkUp(*dlg) = [] { return false; };
         dlg->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
         uitest::Pump(100);
@@ -228,7 +229,7 @@ TEST_F(XWindow, EveryButtonAndMenuEntryByState) {
         {CColorCStatic::ID_RATIO, State::Stopped, true, true, "ratio toggles"},
     };
     int asked = 0;
-    dlg->m_fnConfirm = [&](const QString&, const QString&) {
+    DlgTest::Confirm(*dlg) = [&](const QString&, const QString&) {
         ++asked;
         return false;
     };

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/dlg_test_access.h"
 #include "app/FolderDelete.h"
 #include "app/KESTRADlg.h"
 #include "app/dlg_fake_player.h"
@@ -218,7 +219,7 @@ protected:
         Write(tmp + "/sentinel/deep/keep.txt");
         symlink((tmp + "/sentinel").c_str(), (src + "/DCIM/102MEDIA/shortcut").c_str());
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), tmp + "/Default_Folder.ini");
-        dlg->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*dlg, {1280, 1024});
         dlg->show();
         uitest::Pump(30);
         fd::SetRemoveHook([this](const std::string& p, bool) {
@@ -256,7 +257,7 @@ protected:
         return r;
     }
     void Answer(std::vector<bool> answers) {
-        dlg->m_fnConfirm = [this, answers, n = size_t(0)](const QString& text, const QString&) mutable {
+        DlgTest::Confirm(*dlg) = [this, answers, n = size_t(0)](const QString& text, const QString&) mutable {
             questions.push_back(text);
             return n < answers.size() ? bool(answers[n++]) : false;
         };
@@ -339,7 +340,7 @@ TEST(DeleteCommandFile, ADroppedFileTakesOnlyItselfAndAnEmptyFolderNameNothing) 
     auto link = std::make_unique<FP>();
     link->all.push_back(FP::Make(QString::fromStdString(desk + "/TRIP.MOV").toStdU16String(), 2024, 5, 1, 10, 0, 0, 30, 60));
     CKESTRADlg dlg(nullptr, std::move(link), tmp + "/Default_Folder.ini");
-    dlg.SetScreenSize({1280, 1024});
+    DlgTest::SetScreenSize(dlg, {1280, 1024});
     dlg.show();
     uitest::Pump(30);
     std::vector<std::string> touched;
@@ -350,7 +351,7 @@ TEST(DeleteCommandFile, ADroppedFileTakesOnlyItselfAndAnEmptyFolderNameNothing) 
         return 0;
     });
     std::vector<QString> asked;
-    dlg.m_fnConfirm = [&](const QString& t, const QString&) {
+    DlgTest::Confirm(dlg) = [&](const QString& t, const QString&) {
         asked.push_back(t);
         return true;
     };

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/dlg_test_access.h"
 #include "app/CardFormat.h"
 #include "app/KESTRADlg.h"
 #include "app/UserData.h"
@@ -76,7 +77,7 @@ protected:
         auto link = std::make_unique<GpsFakePlayer>();
         fake = link.get();
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), tmp.file("Default_Folder.ini"));
-        dlg->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*dlg, {1280, 1024});
         dlg->show();
         uitest::Pump(20);
     }

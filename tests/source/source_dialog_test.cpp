@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 
+#include "app/dlg_test_access.h"
 #include "app/KESTRADlg.h"
 #include "app/SourcegetDlg.h"
 #include "app/dlg_fake_player.h"
@@ -78,7 +79,7 @@ protected:
         auto link = std::make_unique<FakePlayerLink>();
         fake = link.get();
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), t + "/Default_Folder.ini");
-        dlg->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*dlg, {1280, 1024});
         dlg->show();
         uitest::Pump(20);
         // The card at start is opened once the window has painted.
@@ -120,7 +121,7 @@ protected:
     // dialog's own answer: true when Open ended it.
     bool Open(const std::function<void(CSourcegetDlg&)>& fill) {
         bool ended = false;
-        dlg->m_fnRunSourceDialog = [&](CSourcegetDlg& d) {
+        DlgTest::RunSourceDialog(*dlg) = [&](CSourcegetDlg& d) {
             d.InitDialog();
             fill(d);
             ended = d.OnOpenButton();
@@ -329,7 +330,7 @@ TEST_F(SourceDialog, OpenTestsTheDrivesMoviePassword) {
         dlg->m_bDrivePassword = -1;
         dlg->m_strSourcePass = QString::fromLatin1(kRight).toStdU16String();
         bool asked = false;
-        dlg->m_fnRunSourceDialog = [&](CSourcegetDlg&) {
+        DlgTest::RunSourceDialog(*dlg) = [&](CSourcegetDlg&) {
             asked = true;
             // The drive was tested before the dialog came.
             EXPECT_EQ(dlg->m_bPasswordOk, c.ok);
