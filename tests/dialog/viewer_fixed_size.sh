@@ -7,7 +7,7 @@
 set -u
 VIEWER=$1
 . "$(dirname "$0")/viewer_common.sh"
-viewer_needs openbox xprop import
+viewer_needs openbox xprop import ffmpeg
 viewer_env
 export KE_NO_MESSAGE_BOXES=1
 wm=
@@ -17,10 +17,7 @@ HOME=$work openbox --sm-disable >"$work/wm.log" 2>&1 &
 wm=$!
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" || fail "openbox did not start: $(cat "$work/wm.log")"
-viewer_needs ffmpeg
-mkdir -p "$card/DCIM/100MEDIA"
-ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=30 -t 1 -c:v libx264 -pix_fmt yuv420p \
-  -y "$card/DCIM/100MEDIA/REC0001.MOV" || fail "ffmpeg"
+one_recording_card
 "$VIEWER" >"$work/log" 2>&1 &
 pid=$!
 w=$(wait_window) || fail "no LXRViewer window"

@@ -10,9 +10,7 @@ VIEWER=$1
 viewer_needs ffmpeg import convert
 viewer_env
 export KE_NO_MESSAGE_BOXES=1
-mkdir -p "$card/DCIM/100MEDIA"
-ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=30 -t 1 -c:v libx264 -pix_fmt yuv420p \
-  -y "$card/DCIM/100MEDIA/REC0001.MOV" || fail "ffmpeg"
+one_recording_card
 "$VIEWER" >"$work/log" 2>&1 &
 pid=$!
 w=$(wait_window) || fail "no LXRViewer window"
