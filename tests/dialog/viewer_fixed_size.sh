@@ -17,13 +17,7 @@ HOME=$work openbox --sm-disable >"$work/wm.log" 2>&1 &
 wm=$!
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" || fail "openbox did not start: $(cat "$work/wm.log")"
-one_recording_card
-"$VIEWER" >"$work/log" 2>&1 &
-pid=$!
-w=$(wait_window) || fail "no LXRViewer window"
-# The card at start is listed (its wait is over) before anything is clicked.
-wait_log "SetGridDate rows=1" 300 || fail "the card's recording is not in the grid"
-wait_log "CKESTRADlg control 1118 at" 100 || fail "no control places in the log"
+start_on_one_recording
 # The window's size and its size hints: "min" and "max" as xprop prints them.
 size_of() { eval "$(xdotool getwindowgeometry --shell "$w")"; echo "$WIDTH $HEIGHT"; }
 hint() {  # minimum|maximum
