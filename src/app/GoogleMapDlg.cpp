@@ -191,9 +191,7 @@ void CGoogleMapDlg::SetPosition(int frame, const _GpsValEntry& sample, int showI
         const int cur = m_pHost ? m_pHost->fileIndexCur : -1;
         if (m_nFirstFile >= 0 && cur >= 0) {
             m_recMidindx = cur - m_nFirstFile;
-            uint64_t sum = uint64_t(frame < 0 ? 0 : frame);
-            for (int r = m_nFirstFile; r <= cur - 2; ++r) sum += m_pHost->frameCount ? m_pHost->frameCount(r) : 0;
-            map_jpg_num = static_cast<uint32_t>(sum);
+            map_jpg_num = static_cast<uint32_t>(uint64_t(frame < 0 ? 0 : frame) + FramesBefore(cur));
         } else {
             map_jpg_num = 0;
         }
@@ -201,6 +199,18 @@ void CGoogleMapDlg::SetPosition(int frame, const _GpsValEntry& sample, int showI
     }
     map_status = QStringLiteral("running");
     Push();
+}
+
+uint64_t CGoogleMapDlg::FramesBefore(int cur) {
+    if (cur != m_nSumCur || m_nFirstFile != m_nSumFirst || m_pHost->tableGeneration != m_nSumGeneration) {
+        uint64_t sum = 0;
+        for (int r = m_nFirstFile; r <= cur - 2; ++r) sum += m_pHost->frameCount ? m_pHost->frameCount(r) : 0;
+        m_nFramesBefore = sum;
+        m_nSumCur = cur;
+        m_nSumFirst = m_nFirstFile;
+        m_nSumGeneration = m_pHost->tableGeneration;
+    }
+    return m_nFramesBefore;
 }
 
 void CGoogleMapDlg::UpdateGridLine(bool start, bool freePos) {

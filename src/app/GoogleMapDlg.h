@@ -43,6 +43,7 @@ struct CGoogleMapHost {
     int fileIndexCur = 0;  // 1-based play-list index of the current file, 0 none
     std::function<int()> fileCount;                        // file-table records
     std::function<uint32_t(int record)> frameCount;        // frames of a record
+    uint32_t tableGeneration = 0;                          // moves on whenever the file table changes
     std::function<std::vector<_GpsValEntry>(int first, int count)> getGpsData;  // KE_GetGPSData
     std::function<bool(int file, int grid, int pos)> seekTo;  // a crash mark's place
     std::function<void(const _GpsValEntry&)> showGpsSample;   // the read-out
@@ -142,6 +143,12 @@ public:
     int flag_draw = 1;
     double start_lat = kStartLat, start_lng = kStartLng;
     int m_nFirstFile = -1;
+    // The frames of the recordings before the current one, summed once per
+    // current file (and file table), not on every GPS frame.
+    uint64_t FramesBefore(int cur);
+    int m_nSumFirst = -1, m_nSumCur = -1;
+    uint32_t m_nSumGeneration = 0;
+    uint64_t m_nFramesBefore = 0;
     int m_nGridCount = 0;
     int m_recMidindx = 0;
     std::unique_ptr<std::vector<_GpsValEntry>> m_pTrack;

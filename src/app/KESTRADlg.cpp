@@ -308,6 +308,10 @@ bool CKESTRADlg::OnInitDialog() {
     theApp.m_wLangID = m_ini.ReadLanguageSetting(theApp.m_wLangID);
     ApplyLanguageFont(theApp.m_wLangID);
     TakeStartLanguage();
+    // The template's font at 96 dpi, whatever the desktop's settings (the
+    // layout places the controls in pixels).
+    static const DialogTemplate template102 = DialogFontTemplate(102);
+    m_fontChanger.Apply(this, &template102, 96.0);
     {
         // The video output sizes its full-screen test by the screen.
         const QSize scr = ScreenSize();
@@ -615,6 +619,7 @@ void CKESTRADlg::ForgetSource() {
     m_bGridClicked = m_bGridSelChanging = 0;
     m_nFileLast = -1;
     m_FileTable.clear();
+    FileTableChanged();
     m_PreviewTrack.clear();
     m_nPreviewTrackFile = 0;
     m_nShownFrame = -1;
@@ -677,10 +682,13 @@ void CKESTRADlg::FillFolderRows() {
     m_FileList->DeleteAllItems();
     // New rows come unchecked, and so does the box that checks them all.
     SetSelAll(false);
+    // Rows in the folders' order, each folder once; the row indexes below
+    // are indexes into the sorted list.
+    m_vecSourceFolders = thumbs::ListPathsSorted(std::move(m_vecSourceFolders));
     for (size_t i = 0; i < m_vecSourceFolders.size(); ++i) {
         QString f = QString::fromStdU16String(m_vecSourceFolders[i]);
         QString name = f.isEmpty() ? QString() : QFileInfo(f).fileName();
-        m_FileList->InsertItem(int(i), name);
+        m_FileList->InsertItem(int(i), name + QLatin1Char(' '));
         platform::Trace("CKESTRADlg folder row %d %s\n", int(i), name.toUtf8().constData());
     }
 }
@@ -834,6 +842,7 @@ bool CKESTRADlg::BuildFileTable() {
     m_nJobActive = 0;
     m_nFileLast = -1;
     m_FileTable.clear();
+    FileTableChanged();
     uint8_t e[kFileInfoSize];
     if (!m_pPlayer->GetFirstFileInfo(e)) {
         m_strStatus.clear();

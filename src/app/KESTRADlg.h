@@ -10,6 +10,7 @@
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QVariantMap>
 
 #include <array>
 #include <atomic>
@@ -34,6 +35,7 @@
 #include "app/ThumbnailWorker.h"
 #include "app/UserData.h"
 #include "controls/ColorCStatic.h"
+#include "controls/DialogFontChanger.h"
 #include "controls/Gradient.h"
 #include "controls/QtMessageWindow.h"
 #include "controls/StaticCheck.h"
@@ -84,8 +86,9 @@ public:
                         std::string iniPath = {});
     ~CKESTRADlg() override;
 
+    // The tests' one way to the seams they replace (tests/app/dlg_test_access.h).
+    struct TestAccess;
     // Screen size used by the layout (the primary screen's unless a test sets one).
-    void SetScreenSize(QSize s) { m_screenOverride = s; }
     QSize ScreenSize() const;
 
     // CSkinDialogHost
@@ -294,8 +297,6 @@ public:
     int m_bShowDriveAssist = 1;
     int m_bThumbPass = 0;  // the thumbnail pass walks the list: sensor data is not this file's
     int m_nMapShowPeriodMs = 2000;
-    // Whether the PC has a network at all (tests replace it); unset: the interfaces.
-    std::function<bool()> m_fnNetworkUp;
     QLabel* m_picFix = nullptr;
     QLabel* m_picNoFix = nullptr;
     QLabel* m_picCompass = nullptr;
@@ -368,8 +369,7 @@ public:
     bool PaintStill(QPainter& p, const QRect& client);
     // ---- OPEN with the source dialog (SourcegetDlg.cpp) ----
     int OpenSource(bool noDialog);
-    // Runs the source dialog; tests replace it (the dialog, IDOK or IDCANCEL).
-    std::function<int(class CSourcegetDlg&)> m_fnRunSourceDialog;
+    void TestDrivePasswords();  // m_bPasswordOk and m_bDrivePassword from the removable drives
     int m_bDrivePassword = 0;
     std::vector<std::u16string> m_vecCardDrive;  // the drive last opened
     std::u16string m_strPwdDrive;
@@ -378,6 +378,16 @@ public:
     intptr_t OnJobUiDone(const platform::Message&);
     // ---- backup, delete, unlock, repair and KML jobs, re-locking (KESTRADlgJobs.cpp) ----
     bool StartBackupJob(uint8_t option, int items, double total);
+    // Its steps.
+    struct FileJob;
+    static double JobStep(double count);  // the progress of one of count steps
+    bool AskBackupPassword();
+    void BeginJobProgress(int items, double total);
+    void StartLibraryCardJob(int items);
+    void StartFileWorker(int items);
+    void RunFileWorker(FileJob& job);
+    void DeleteJobFile(const std::u16string& src);
+    bool CopyJobFile(const std::u16string& src, const FileJob& job);
     void OnBackup();
     bool PrepareJobFolder(bool lockWindow);  // BACKUP's and KML's first step
     void OnUnlockCommand();
@@ -388,16 +398,21 @@ public:
     bool StartRepairJob();
     int ReloadJobFiles(const std::vector<std::u16string>& files);
     intptr_t OnJobDone(const platform::Message&);
+    // Its steps.
+    void EndJobWindowState();
+    void TellJobOutcome();
+    void ReloadRowAfterJob();
+    void ReloadSourceAfterCardJob();
+    void KeepFoldersWithMovies();
+    void SelectKeptFile(int row);
     intptr_t OnRepairDone(const platform::Message&);
     bool CopyFileWithLock(const std::u16string& source, const std::u16string& targetFolder);
     int SumJobFiles(int itemCount) const;
     JobGroupItem* AllocJobItems(int count);  // zeroed; replaces the previous array
     void FreeJobItems();
     void StopJobWorkers();  // clears m_nJobActive and joins the dialog's own workers
-    // The KML export of the checked rows' items (the dialog's own KML writer
-    // when set, else the library's KML job) and the backup dialog run by the
-    // commands without checked rows (nothing when unset).
-    std::function<bool(const JobGroupItem*, int)> m_fnStartKmlExport;
+    // The backup dialog run by the commands without checked rows (nothing
+    // when unset).
     std::function<void()> m_fnRunBackupDialog;
     std::function<void()> m_fnRunToolBox;  // the ToolBox (nothing when unset)
     std::vector<JobGroupItem> m_vecJobItems;
@@ -445,8 +460,6 @@ public:
     QWidget* m_wndFullScreen = nullptr;  // window 1159, the full-screen backdrop
     uint8_t m_bResumeAfterView = 0;
     int m_bPasswordOk = 0;
-    // OK/Cancel questions (text, caption) -> OK; tests answer them.
-    std::function<bool(const QString&, const QString&)> m_fnConfirm;
     bool Confirm(const QString& text, const QString& caption);
     void OfferDeleteForGood();
     std::shared_ptr<struct FolderDeleteJob> m_pFolderDelete;
@@ -505,9 +518,6 @@ public:
     void ShowText(const QString& text, bool warning);
     // ---- the backup folder check (KESTRADlgFolderPath.cpp) ----
     bool Get_FolderPath();
-    // The folder choice it runs when there is no folder (tests replace it;
-    // unset: the ToolBox's choice, which writes the key).
-    std::function<void(std::u16string*)> m_fnChooseBackupFolder;
     // ---- the end of the start: centring, the card at start (KESTRADlgStartup.cpp) ----
     void CenterWindow();
     void QueueStartupOpen();
@@ -517,13 +527,19 @@ public:
     // The splash the dialog holds (bitmap 205, grey see-through); nothing
     // shows it, the initialisation closes it when it is up.
     CSplash m_Splash;
+    // The dialog's font from its template; kept, as the controls use it.
+    CDialogFontChanger m_fontChanger;
     uint8_t m_bSplash = 0;
     void CloseSplash();
-    // ---- sleep and resume (KESTRADlgPower.cpp) ----
+    // ---- power status, sleep and resume (KESTRADlgPower.cpp) ----
     void InitPowerWatch();
+    static constexpr int kPowerStatusChange = 10;  // mains to battery or back
+    void OnPowerBroadcast(int event);
+    void ReleaseSource();
     std::u16string m_strResumeFolder, m_strDriveBeforeSleep;
 public Q_SLOTS:
     void OnPrepareForSleep(bool sleeping);
+    void OnPowerPropertiesChanged(const QString& iface, const QVariantMap& changed, const QStringList& invalidated);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -562,10 +578,26 @@ private:
     std::string UserDataText(int record) const;
     CGSensorHost m_GSensorHost;
     CGoogleMapHost m_MapHost;
+    void FileTableChanged() { ++m_MapHost.tableGeneration; }
     CUserData m_UserData;  // the current file's user data
 public:
     std::mutex m_hJobMutex;  // guards the per-file user-data query
 private:
+
+    // Seams the tests replace, through TestAccess only.
+    friend struct TestAccess;
+    // Whether the PC has a network at all (tests replace it); unset: the interfaces.
+    std::function<bool()> m_fnNetworkUp;
+    // Runs the source dialog; tests replace it (the dialog, IDOK or IDCANCEL).
+    std::function<int(class CSourcegetDlg&)> m_fnRunSourceDialog;
+    // OK/Cancel questions (text, caption) -> OK; tests answer them.
+    std::function<bool(const QString&, const QString&)> m_fnConfirm;
+    // The folder choice it runs when there is no folder (tests replace it;
+    // unset: the ToolBox's choice, which writes the key).
+    std::function<void(std::u16string*)> m_fnChooseBackupFolder;
+    // The KML export of the checked rows' items (the dialog's own KML writer
+    // when set, else the library's KML job).
+    std::function<bool(const JobGroupItem*, int)> m_fnStartKmlExport;
 
     std::unique_ptr<CPlayerLink> m_pPlayer;
     std::map<int, QWidget*> m_controls;

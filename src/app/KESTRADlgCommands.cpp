@@ -16,6 +16,7 @@
 #include "app/CardCheckLink.h"
 #include "app/KESTRAApp.h"
 #include "app/KESTRADlg.h"
+#include "app/WaitDialog.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/VxSkinButton.h"
 #include "platform/drive.h"
@@ -185,10 +186,26 @@ void CKESTRADlg::OnLanguageChanged() {
     const int row = m_FileList->GetItemCount() > 0 ? std::max(0, m_FileList->GetSelectedRow()) : 0;
     LoadQtTranslation(theApp.m_wLangID);
     RetextWindow();
-    // The source stays open and playing: the rows keep their data, only their
-    // texts changed.
-    if (row < m_FileList->GetItemCount() && m_FileList->GetSelectedRow() != row && m_pPlayer->IsOpen())
-        m_FileList->SelectRow(row);
+    // An open source is built again in the new language: its rows, their
+    // marks and the remembered row's recordings. Not while work runs, which
+    // reads the play list and the file table that this replaces.
+    if (SourceChangeRefused("a language change's reload") || !m_pPlayer->IsOpen()) return;
+    if (m_bPasswordOk) {
+        m_nFileLast = -1;
+        m_FileList->DeleteAllItems();
+        m_FileList->setFocus();
+        m_bPasswordBusy = 1;
+        CWaitDialog wait(this);
+        wait.m_strMessage = Str(214);  // "please wait..."
+        // The builder changes widgets: it runs on the window's thread while
+        // the wait stands.
+        wait.RunJob([this](CWaitDialog* w) { w->RunOnUiThread([this] { return intptr_t(BuildFileTable() ? 1 : 0); }); });
+        m_bPasswordBusy = 0;
+    }
+    FillFolderRows();
+    if (row < m_FileList->GetItemCount()) m_FileList->SelectRow(row);
+    m_FileList->setFocus();
+    ReloadFolderRow(row, m_bFileChoice == 0);
 }
 
 // The list's column headers, in the current language.

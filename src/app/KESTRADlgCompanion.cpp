@@ -57,14 +57,17 @@ const QPixmap& CompassPixmap(int id) {
 // click through.
 class CReadoutPainter : public QWidget {
 public:
-    CReadoutPainter(QWidget* parent, const CGpsReadout* readout, const QFont* font)
-        : QWidget(parent), m_pReadout(readout), m_pFont(font) {
+    CReadoutPainter(QWidget* parent, const CGpsReadout* readout, const QFont* font, const int* busy)
+        : QWidget(parent), m_pReadout(readout), m_pFont(font), m_pBusy(busy) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setObjectName(QStringLiteral("GpsReadout"));
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        // While a source is closed or opened the labels may describe the
+        // source that is going: the dialog's background is left showing.
+        if (m_pBusy && *m_pBusy) return;
         QPainter p(this);
         for (const CPaintedText* t : {&m_pReadout->m_lng, &m_pReadout->m_lat, &m_pReadout->m_speed}) t->Paint(p, *m_pFont);
     }
@@ -72,6 +75,7 @@ protected:
 private:
     const CGpsReadout* m_pReadout;
     const QFont* m_pFont;
+    const int* m_pBusy;
 };
 
 bool IsLoopbackHost(const std::string& url) {
@@ -248,7 +252,7 @@ void CKESTRADlg::CreateGpsReadout() {
         c->hide();
         m_stcCaption[i] = c;
     }
-    auto* painter = new CReadoutPainter(this, &m_GpsReadout, &m_fontReadout);
+    auto* painter = new CReadoutPainter(this, &m_GpsReadout, &m_fontReadout, &m_bPasswordBusy);
     painter->setGeometry(0, 0, 1920, 40);
     painter->show();
     painter->raise();

@@ -98,13 +98,53 @@ bool AnyRowChecked(CKESTRADlg& d) {
 }
 
 // What a worker needs, copied out of the dialog before it starts.
-struct WorkerJob {
+// Each file of the job's items in order, until the job is stopped or fn
+// answers false.
+template <class Fn>
+void ForEachJobFile(const std::vector<JobGroupItem>& items, const std::vector<std::u16string>& files,
+                    const std::atomic<int>& active, Fn fn) {
+    for (const JobGroupItem& item : items)
+        for (int32_t k = 0; k < item.count; ++k) {
+            if (!JobActive(active)) return;
+            const int64_t idx = int64_t(item.firstIndex) + k;
+            if (idx < 0 || idx >= int64_t(files.size())) continue;
+            if (!fn(files[size_t(idx)])) return;
+        }
+}
+
+// Folders a delete emptied go too, never the source's own top folder nor a
+// "DCIM" folder.
+void RemoveEmptiedFolders(std::vector<std::string> touched, const std::u16string& keepTop) {
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (const auto& f : touched) {
+        if (f.empty() || f == U8(keepTop) || QString::fromStdString(NameOf(f)).compare("DCIM", Qt::CaseInsensitive) == 0)
+            continue;
+        ::rmdir(f.c_str());  // fails while anything is left
+    }
+}
+
+// A backup copy's folder: <backup folder>/<the file's own folder>, made
+// when it is missing.
+std::u16string BackupTargetFolder(const std::u16string& backupFolder, const std::u16string& src) {
+    const std::string own = NameOf(FolderOf(U8(src)));
+    std::string target = U8(backupFolder);
+    if (!own.empty()) {
+        target += (target.empty() || target.back() == '/' ? "" : "/") + own;
+        mkdir(target.c_str(), 0777);
+    }
+    return U16(target);
+}
+
+}  // namespace
+
+struct CKESTRADlg::FileJob {
     std::vector<JobGroupItem> items;
     std::vector<std::u16string> files;  // the play list the items index
     std::u16string folder;              // backup folder
+    bool del = false;                   // delete, else backup copy
+    std::u16string keepTop;             // the source's top folder, never removed
 };
-
-}  // namespace
 
 // ---- job array ---------------------------------------------------------------
 
@@ -479,115 +519,121 @@ bool CKESTRADlg::StartRepairJob() {
 // ---- the job start of both roads ---------------------------------------------
 
 bool CKESTRADlg::StartBackupJob(uint8_t, int n, double total) {
-    const bool plain = !m_bRepairMode && !m_bDeleteMode && !m_bUnlockMode && !m_bKmlMode;
-    // From the backup dialog a plain backup asks for the password here (the
-    // checked-rows road asked before the items were built).
-    if (plain && m_strBackupPass.empty() && !m_bUsePassword && !m_bJobRunning) {
-        CPwdDlg dlg(this);
-        if (dlg.DoModal() != CPwdDlg::IDOK) return true;
-        m_bUsePassword = dlg.m_bUsePassword ? 1 : 0;
-        m_strBackupPass = dlg.m_strPassword.toStdU16String();
-    }
-    SetJobActive(m_nJobActive, 1);
-    m_nJobGroups = n;
-    m_bJobRunning = 1;
-    m_Progress->SetBarPos(0);
-    m_Progress->show();
-    const int first = (n > 0 && !m_vecJobItems.empty()) ? m_vecJobItems[0].count : 0;
-    auto step = [](double d) { return d > 0 ? 1.0 / d : 0.0; };
-    if (m_bRepairMode || m_bKmlMode) m_dJobTotal = step(2.0 * n);
-    else if (m_bDeleteMode || m_bUnlockMode) m_dJobTotal = step(first);
-    else m_dJobTotal = step(total);
-    m_pPlayer->Stop();
-    QThread::msleep(500);
-    SetUIState(11);
-    m_Grid->setEnabled(false);
-    m_FileList->setEnabled(false);
-
+    if (!AskBackupPassword()) return true;
+    BeginJobProgress(n, total);
     const int files = SumJobFiles(n);
     platform::Trace("CKESTRADlg::StartBackupJob items=%d files=%d\n", n, files);
-    if (m_bRepairMode) {
-        m_bRepairRun = 1;
-        if (!m_pPlayer->RepairByGroup(m_pJobItems, n)) JobNotStarted(*this);
-        return true;
-    }
-    if (m_bUnlockMode) {
-        if (!m_pPlayer->UnlockByGroup(m_pJobItems, n)) JobNotStarted(*this);
+    if (m_bRepairMode || m_bUnlockMode) {
+        StartLibraryCardJob(n);
         return true;
     }
     if (files < 0) return false;
-    m_dJobTotal = step(files);
+    m_dJobTotal = JobStep(files);
     if (m_bKmlMode) {
         const bool started = m_fnStartKmlExport ? m_fnStartKmlExport(m_pJobItems, n)
                                                 : m_pPlayer->ExportKmlByGroup(m_pJobItems, n);
         if (!started) JobNotStarted(*this);
         return true;
     }
+    StartFileWorker(n);
+    return true;
+}
 
-    // The dialog's own workers: delete or backup copy.
+double CKESTRADlg::JobStep(double count) { return count > 0 ? 1.0 / count : 0.0; }
+
+// From the backup dialog a plain backup asks for the password here (the
+// checked-rows road asked before the items were built). False: cancelled.
+bool CKESTRADlg::AskBackupPassword() {
+    const bool plain = !m_bRepairMode && !m_bDeleteMode && !m_bUnlockMode && !m_bKmlMode;
+    if (!plain || !m_strBackupPass.empty() || m_bUsePassword || m_bJobRunning) return true;
+    CPwdDlg dlg(this);
+    if (dlg.DoModal() != CPwdDlg::IDOK) return false;
+    m_bUsePassword = dlg.m_bUsePassword ? 1 : 0;
+    m_strBackupPass = dlg.m_strPassword.toStdU16String();
+    return true;
+}
+
+// The job's mark, its progress bar and step, and the window's state while
+// it runs.
+void CKESTRADlg::BeginJobProgress(int n, double total) {
+    SetJobActive(m_nJobActive, 1);
+    m_nJobGroups = n;
+    m_bJobRunning = 1;
+    m_Progress->SetBarPos(0);
+    m_Progress->show();
+    const int first = (n > 0 && !m_vecJobItems.empty()) ? m_vecJobItems[0].count : 0;
+    if (m_bRepairMode || m_bKmlMode) m_dJobTotal = JobStep(2.0 * n);
+    else if (m_bDeleteMode || m_bUnlockMode) m_dJobTotal = JobStep(first);
+    else m_dJobTotal = JobStep(total);
+    m_pPlayer->Stop();
+    QThread::msleep(500);
+    SetUIState(11);
+    m_Grid->setEnabled(false);
+    m_FileList->setEnabled(false);
+}
+
+// Repair and unlock run in the library's job worker.
+void CKESTRADlg::StartLibraryCardJob(int n) {
+    if (m_bRepairMode) {
+        m_bRepairRun = 1;
+        if (!m_pPlayer->RepairByGroup(m_pJobItems, n)) JobNotStarted(*this);
+    } else if (!m_pPlayer->UnlockByGroup(m_pJobItems, n)) {
+        JobNotStarted(*this);
+    }
+}
+
+// The dialog's own worker: delete or backup copy of the items' files.
+void CKESTRADlg::StartFileWorker(int n) {
     StopJobWorkers();
     SetJobActive(m_nJobActive, 1);
-    WorkerJob job;
+    FileJob job;
     job.items.assign(m_vecJobItems.begin(), m_vecJobItems.begin() + std::min<size_t>(size_t(std::max(n, 0)), m_vecJobItems.size()));
     job.files = m_pPlayer->GetFileList();
     job.folder = m_strBackupFolder;
-    const bool del = m_bDeleteMode != 0;
-    if (del) {
+    job.del = m_bDeleteMode != 0;
+    job.keepTop = m_strMovieFolder;
+    if (job.del) {
         Muted([&] { m_pPlayer->StopPlay(); m_pPlayer->Close(); });
     }
-    const std::u16string keepTop = m_strMovieFolder;
     m_nJobError = 0;
-    m_jobWorker = std::thread([this, job = std::move(job), del, keepTop]() mutable {
-        auto post = [this](uint32_t id) { m_msgWindow.Post(platform::Message{id, 0, 0, nullptr}); };
-        std::vector<std::string> touched;
-        for (const JobGroupItem& item : job.items) {
-            for (int32_t k = 0; k < item.count; ++k) {
-                if (!JobActive(m_nJobActive)) goto done;
-                const int64_t idx = int64_t(item.firstIndex) + k;
-                if (idx < 0 || idx >= int64_t(job.files.size())) continue;
-                const std::u16string& src = job.files[size_t(idx)];
-                if (del) {
-                    bool trashFull = false;
-                    if (!DeleteToRecycleBin(src, &trashFull)) {
-                        // Told at the end ("Fails to delete. "); the other files still go.
-                        // What a full disk's trash cannot take is offered for good then.
-                        platform::Trace("FileDeleteThread: %s stays%s\n", U8(src).c_str(), trashFull ? " (trash full)" : "");
-                        if (trashFull) m_vecTrashFull.push_back(src);
-                        else m_nJobError = 236;
-                    }
-                    touched.push_back(FolderOf(U8(src)));
-                } else {
-                    // <backup folder>/<the file's own folder>/<file>
-                    const std::string own = NameOf(FolderOf(U8(src)));
-                    std::string target = U8(job.folder);
-                    if (!own.empty()) {
-                        target += (target.empty() || target.back() == '/' ? "" : "/") + own;
-                        mkdir(target.c_str(), 0777);
-                    }
-                    if (!CopyFileWithLock(src, U16(target))) {
-                        // A copy cut by STOP or by the window's close is no failure; a full
-                        // disk is named as the cause.
-                        if (JobActive(m_nJobActive))
-                            m_nJobError = platform::IsNoSpaceError(platform::LastWriteError()) ? 482 : 305;
-                        goto done;
-                    }
-                }
-                post(WM_KE_JOB_STEP);
-            }
+    m_jobWorker = std::thread([this, job = std::move(job)]() mutable { RunFileWorker(job); });
+}
+
+// On the worker: each file deleted or copied, a step message after each,
+// the done message last.
+void CKESTRADlg::RunFileWorker(FileJob& job) {
+    std::vector<std::string> touched;
+    ForEachJobFile(job.items, job.files, m_nJobActive, [&](const std::u16string& src) {
+        if (job.del) {
+            DeleteJobFile(src);
+            touched.push_back(FolderOf(U8(src)));
+        } else if (!CopyJobFile(src, job)) {
+            return false;
         }
-    done:
-        // Folders the delete emptied go too, never the source's own top
-        // folder nor a "DCIM" folder.
-        std::sort(touched.begin(), touched.end());
-        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-        for (const auto& f : touched) {
-            if (f.empty() || f == U8(keepTop) || QString::fromStdString(NameOf(f)).compare("DCIM", Qt::CaseInsensitive) == 0)
-                continue;
-            ::rmdir(f.c_str());  // fails while anything is left
-        }
-        post(WM_KE_JOB_DONE);
+        m_msgWindow.Post(platform::Message{WM_KE_JOB_STEP, 0, 0, nullptr});
+        return true;
     });
-    return true;
+    RemoveEmptiedFolders(std::move(touched), job.keepTop);
+    m_msgWindow.Post(platform::Message{WM_KE_JOB_DONE, 0, 0, nullptr});
+}
+
+void CKESTRADlg::DeleteJobFile(const std::u16string& src) {
+    bool trashFull = false;
+    if (DeleteToRecycleBin(src, &trashFull)) return;
+    // Told at the end ("Fails to delete. "); the other files still go.
+    // What a full disk's trash cannot take is offered for good then.
+    platform::Trace("FileDeleteThread: %s stays%s\n", U8(src).c_str(), trashFull ? " (trash full)" : "");
+    if (trashFull) m_vecTrashFull.push_back(src);
+    else m_nJobError = 236;
+}
+
+// False ends the job: the copy failed or was cut.
+bool CKESTRADlg::CopyJobFile(const std::u16string& src, const FileJob& job) {
+    if (CopyFileWithLock(src, BackupTargetFolder(job.folder, src))) return true;
+    // A copy cut by STOP or by the window's close is no failure; a full disk
+    // is named as the cause.
+    if (JobActive(m_nJobActive)) m_nJobError = platform::IsNoSpaceError(platform::LastWriteError()) ? 482 : 305;
+    return false;
 }
 
 // ---- messages ----------------------------------------------------------------
@@ -620,8 +666,27 @@ intptr_t CKESTRADlg::OnRepairDone(const platform::Message&) {
 
 intptr_t CKESTRADlg::OnJobDone(const platform::Message&) {
     platform::Trace("CKESTRADlg::OnJobDone\n");
+    EndJobWindowState();
+    TellJobOutcome();
+    if (m_bExitPending) {
+        // The window closes: nothing is loaded again.
+        m_bReloadRow = 0;
+        m_bDeleteMode = m_bUnlockMode = m_bKmlMode = m_bRepairRun = 0;
+    }
+    if (m_bReloadRow == 1) {
+        m_bReloadRow = 0;
+        if (!m_bDeleteMode && !m_bUnlockMode && !m_bRepairRun) ReloadRowAfterJob();
+    }
+    if (m_bDeleteMode || m_bUnlockMode || m_bRepairRun) ReloadSourceAfterCardJob();
+    SetJobActive(m_nJobActive, 0);
+    RepaintMapWindow(true);
+    return 0;
+}
+
+// The workers joined (each posted its done message as its last act) and
+// the window as it is without a job.
+void CKESTRADlg::EndJobWindowState() {
     m_pPlayer->Stop();
-    // The worker posted this as its last act.
     if (m_jobWorker.joinable()) m_jobWorker.join();
     JoinKmlExport();
     m_dJobDone = 0;
@@ -632,71 +697,71 @@ intptr_t CKESTRADlg::OnJobDone(const platform::Message&) {
     m_Progress->hide();
     m_Progress->SetBarPos(0);
     m_bJobRunning = 0;
+}
+
+// What went wrong is told; the items and the password are not kept past
+// their job.
+void CKESTRADlg::TellJobOutcome() {
     OfferDeleteForGood();
     if (const int err = m_nJobError.exchange(0)) ShowMessage(uint32_t(err), true);
     // A KML file that could not be written is a failure, not a finished export.
     if (m_bKmlFailed.exchange(false)) ShowMessage(305, true);
     FreeJobItems();
     if (m_bKmlMode == 1) m_bKmlMode = 0;
-    // The password is not kept past its job.
     platform::SecureZero(m_strBackupPass.data(), m_strBackupPass.size() * sizeof(char16_t));
     m_strBackupPass.clear();
     m_bUsePassword = 0;
-    if (m_bExitPending) {
-        // The window closes: nothing is loaded again.
-        m_bReloadRow = 0;
-        m_bDeleteMode = m_bUnlockMode = m_bKmlMode = m_bRepairRun = 0;
+}
+
+// The job's play list wrote its texts into the selected row: the rows start
+// again from their folders.
+void CKESTRADlg::ReloadRowAfterJob() {
+    const int row = std::max(0, m_FileList->GetSelectedRow());
+    FillFolderRows();
+    ReloadFolderRow(std::min<int>(row, std::max(0, m_FileList->GetItemCount() - 1)), m_bFileChoice == 0);
+}
+
+// After a delete, unlock or repair the source is read again: rows whose
+// folder went with a delete go too, and a delete keeps its file selected.
+void CKESTRADlg::ReloadSourceAfterCardJob() {
+    const bool wasDelete = m_bDeleteMode != 0;
+    m_FileTable.clear();
+    FileTableChanged();
+    m_strStatus.clear();
+    m_FileIndx_Cur = 0;
+    m_nGridLastIndex = 0;
+    m_nFileLast = -1;
+    int row = std::max(0, m_FileList->GetSelectedRow());
+    m_FileList->DeleteAllItems();
+    m_bDeleteMode = m_bUnlockMode = m_bKmlMode = m_bRepairRun = 0;
+    m_bReloadRow = 0;
+    if (wasDelete && m_cSourceKind == SOURCE_FOLDER) KeepFoldersWithMovies();
+    FillFolderRows();
+    if (m_vecSourceFolders.empty()) {
+        OnCardLost();
+        return;
     }
-    if (m_bReloadRow == 1) {
-        m_bReloadRow = 0;
-        if (!m_bDeleteMode && !m_bUnlockMode && !m_bRepairRun) {
-            // The job's play list wrote its texts into the selected row: the
-            // rows start again from their folders.
-            const int row = std::max(0, m_FileList->GetSelectedRow());
-            FillFolderRows();
-            ReloadFolderRow(std::min<int>(row, std::max(0, m_FileList->GetItemCount() - 1)), m_bFileChoice == 0);
-        }
+    row = std::min<int>(row, int(m_vecSourceFolders.size()) - 1);
+    ReloadFolderRow(row, m_bFileChoice == 0);
+    if (wasDelete && m_nFileLast >= 0) SelectKeptFile(row);
+}
+
+void CKESTRADlg::KeepFoldersWithMovies() {
+    std::vector<std::u16string> left;
+    for (const auto& f : m_vecSourceFolders) {
+        struct stat st {};
+        if (f.empty() ? ::lstat(U8(m_strMovieFile).c_str(), &st) == 0 : FolderHasMovFile(f) != 0) left.push_back(f);
     }
-    if (m_bDeleteMode || m_bUnlockMode || m_bRepairRun) {
-        const bool wasDelete = m_bDeleteMode != 0;
-        m_FileTable.clear();
-        m_strStatus.clear();
-        m_FileIndx_Cur = 0;
-        m_nGridLastIndex = 0;
-        m_nFileLast = -1;
-        int row = std::max(0, m_FileList->GetSelectedRow());
-        m_FileList->DeleteAllItems();
-        m_bDeleteMode = m_bUnlockMode = m_bKmlMode = m_bRepairRun = 0;
-        m_bReloadRow = 0;
-        if (wasDelete && m_cSourceKind == SOURCE_FOLDER) {
-            // Rows whose folder went with the delete go too.
-            std::vector<std::u16string> left;
-            for (const auto& f : m_vecSourceFolders) {
-                struct stat st {};
-                if (f.empty() ? ::lstat(U8(m_strMovieFile).c_str(), &st) == 0 : FolderHasMovFile(f) != 0)
-                    left.push_back(f);
-            }
-            m_vecSourceFolders = left;
-        }
-        FillFolderRows();
-        if (m_vecSourceFolders.empty()) {
-            OnCardLost();
-        } else {
-            row = std::min<int>(row, int(m_vecSourceFolders.size()) - 1);
-            ReloadFolderRow(row, m_bFileChoice == 0);
-            if (wasDelete && m_nFileLast >= 0) {
-                const int keep = std::clamp(m_nKeepFileIndex, 0, m_nFileLast);
-                UpdateGridScroll(keep, true);
-                CheckGridFileIndx(keep + 1);
-                m_VideoWnd[0]->ClearVideo();
-                m_pPlayer->SelectFile(keep);
-                // The row after the one kept stays in sight.
-                if (row + 1 < m_FileList->GetItemCount()) m_FileList->scrollToItem(m_FileList->topLevelItem(row + 1));
-                m_nKeepFileIndex = 0;
-            }
-        }
-    }
-    SetJobActive(m_nJobActive, 0);
-    RepaintMapWindow(true);
-    return 0;
+    m_vecSourceFolders = left;
+}
+
+// The file a delete keeps selected, and the row after the one kept in sight.
+void CKESTRADlg::SelectKeptFile(int row) {
+    const int keep = std::clamp(m_nKeepFileIndex, 0, m_nFileLast);
+    UpdateGridScroll(keep, true);
+    CheckGridFileIndx(keep + 1);
+    m_VideoWnd[0]->ClearVideo();
+    m_pPlayer->SelectFile(keep);
+    if (row + 1 < m_FileList->GetItemCount()) m_FileList->scrollToItem(m_FileList->topLevelItem(row + 1));
+    m_nKeepFileIndex = 0;
 }

@@ -1,4 +1,8 @@
-// Sleep and resume. The desktop's login manager announces both with its
+// Power events. A switch between mains and battery closes the source, as
+// the power-status broadcast does: UPower's OnBattery property, announced
+// on the system bus. (Only that switch: a battery's charge moving by a few
+// per cent would otherwise close the source again and again.)
+// Sleep and resume: the desktop's login manager announces both with its
 // PrepareForSleep signal on the system bus. Before the machine sleeps the
 // card is let go (playback paused, the movies locked again, the source
 // closed and the list emptied), since it may be pulled or changed meanwhile;
@@ -28,7 +32,36 @@ void CKESTRADlg::InitPowerWatch() {
                                 QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
                                 this, SLOT(OnPrepareForSleep(bool)));
     platform::Trace("CKESTRADlg: sleep watch %s\n", ok ? "on" : "refused");
+    const bool power = bus.connect(QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower"),
+                                   QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+                                   this, SLOT(OnPowerPropertiesChanged(QString,QVariantMap,QStringList)));
+    platform::Trace("CKESTRADlg: power status watch %s\n", power ? "on" : "refused");
 #endif
+}
+
+void CKESTRADlg::OnPowerPropertiesChanged(const QString& iface, const QVariantMap& changed, const QStringList& invalidated) {
+    if (iface != QLatin1String("org.freedesktop.UPower")) return;
+    const QString onBattery = QStringLiteral("OnBattery");
+    if (changed.contains(onBattery) || invalidated.contains(onBattery)) OnPowerBroadcast(kPowerStatusChange);
+}
+
+void CKESTRADlg::OnPowerBroadcast(int event) {
+    platform::Trace("CKESTRADlg::OnPowerBroadcast %d\n", event);
+    if (event != kPowerStatusChange || SourceChangeRefused("a power status change")) return;
+    ReleaseSource();
+    m_bStillShown = 0;
+    m_FileList->setFocus();
+    m_bFileChoice = 0;
+}
+
+// The movies locked again, the source closed, its rows and folders gone.
+void CKESTRADlg::ReleaseSource() {
+    RelockSource();
+    ClearSource();
+    m_strDrive.clear();
+    m_FileList->DeleteAllItems();
+    m_vecSourceFolders.clear();
+    m_vecSourcePaths.clear();
 }
 
 void CKESTRADlg::OnPrepareForSleep(bool sleeping) {
@@ -41,12 +74,7 @@ void CKESTRADlg::OnPrepareForSleep(bool sleeping) {
             m_strResumeFolder = m_strDrive.empty() ? m_strMovieFolder : m_strDrive;
         m_strDriveBeforeSleep = m_strDrive;
         if (m_pPlayer->IsPlaying()) OnPlayPause();
-        RelockSource();
-        ClearSource();
-        m_strDrive.clear();
-        m_FileList->DeleteAllItems();
-        m_vecSourceFolders.clear();
-        m_vecSourcePaths.clear();
+        ReleaseSource();
         return;
     }
     if (m_strResumeFolder.empty() || SourceChangeRefused("resume")) return;

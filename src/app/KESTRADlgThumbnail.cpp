@@ -311,6 +311,7 @@ bool CKESTRADlg::LoadPhotoList() {
     m_nPhotoCursor = 0;
     LinkSegments(table, true);
     m_FileTable = table;
+    FileTableChanged();
     m_nFileLast = int(m_FileTable.size()) - 1;
     m_FileIndx_Cur = 1;
     m_nThumbCell = 0;

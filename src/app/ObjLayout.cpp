@@ -16,6 +16,13 @@
 
 namespace {
 QString Str(uint32_t id) { return QString::fromStdU16String(LoadLangString(id)); }
+
+// The window has no sizing frame: only the layout gives it a size, so a
+// window manager offers no resize (that no layout would follow).
+void PlaceBody(QWidget* dlg, const QRect& body) {
+    dlg->setFixedSize(body.size());
+    dlg->setGeometry(body);
+}
 }  // namespace
 
 void CObjLayoutBase::SetWindow(QWidget* w) {
@@ -53,7 +60,7 @@ void CObjLayout::Init(CKESTRADlg* dlg) {
     dlg->m_nScreenHeight = scr.height();
     dlg->m_bSmallScreen = IsSmallScreen(scr) ? 1 : 0;
     m_pProfile->start.setHeight(ProfileDialogHeight(scr));
-    dlg->setGeometry(m_pProfile->start);
+    PlaceBody(dlg, m_pProfile->start);
 
     using namespace LayoutIds;
     struct { int id; uint32_t bmp; } skins[] = {
@@ -98,6 +105,8 @@ void CObjLayout::SetToolTipTexts() {
         {kPlay, 107}, {kStop, 109}, {kOpen, 106}, {kSnapshot, 110}, {kBackup, 111}, {kFast, 112},
         {kSlow, 113}, {kToolBox, 114}, {kDelete, 349}, {kUnlock, 32791}, {kMapBtn, 32793},
         {kGSensorBtn, 32792}, {kKml, 188}, {kRepeat, 150}, {kViewLarge, 32796}, {kViewMedium, 32795},
+        // 1121 checks the card's file system; string 450 ("Repair Video")
+        // would name a command the button does not run.
         {kViewSmall, 32794}, {kCardCheck, 470},
     };
     for (const auto& t : tips)
@@ -147,7 +156,7 @@ void CObjLayout::Relayout(bool) {
     m_geo = ComputeLayout(*m_pProfile, in);
     CKESTRADlg* d = m_pOwner;
     d->setUpdatesEnabled(false);
-    d->setGeometry(m_geo.body);
+    PlaceBody(d, m_geo.body);
     m_view.SetRect(m_geo.view);
     m_view.MoveToRect();
     if (d->m_VideoWnd[1]) d->m_VideoWnd[1]->hide();

@@ -84,10 +84,10 @@ LayoutGeometry ComputeLayout(const LayoutProfile& p, const LayoutInput& in) {
         int top = paneBottom + (p.posSlider ? p.sliderHeight : 0) + gsH;
         int h = int(0.25f * 640);
         if (scr.height() < 768) h -= (768 - scr.height()) / 3;
-        // Beside the pane the list takes the graph's place when the graph is
-        // not under the pane (closed, or under the docked map): the window
-        // keeps its size and the "Sel All" box its place.
-        if (mode != 0 && !gsUnderPane) h += p.gsensorHeight;
+        // The graph under the pane takes its height from the list: the
+        // list's bottom, and so the window's size, stay where they are
+        // whether the graph is open or not.
+        if (mode != 0 && gsUnderPane) h -= p.gsensorHeight;
         g.list = QRect(g.view.x(), top, pw, std::max(0, h));
         int col = 120 + std::max(0, pw - 480 - in.scrollBarWidth - 5) / 4;
         g.listColumns = {col, col, col, col};

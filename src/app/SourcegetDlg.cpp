@@ -319,84 +319,101 @@ bool CSourcegetDlg::OnOpenButton() {
     d->RelockSource();
     d->SetSliderPos(d->m_nCurPos);
     const std::u16string password = m_editPass->isEnabled() ? m_editPass->text().toStdU16String() : std::u16string();
-    if (m_cKind == 'F') {
-        // An empty edit keeps the dialog, still on FILE.
-        const std::u16string file = m_editFile->text().trimmed().toStdU16String();
-        if (file.empty()) return false;
-        m_cKind = 'L';
-        d->m_bFileChoice = 1;
-        if (KE_IsCardOpen()) KE_CloseCard();
-        d->m_strMovieFolder.clear();
-        // Nothing of an earlier source stays in the lists.
-        d->m_vecSourceFolders.clear();
-        d->m_vecSourcePaths.clear();
-        d->m_strMovieFile.clear();
-        // One unlock per file, in the wait dialog; a plain movie opens at once.
-        const int locked = IsMovieLocked(file);
-        const int r = locked == 1 ? RunUnlockJob(false, file, password) : locked == 0 ? MOVLOCK_NOT_LOCKED : locked;
-        platform::Trace("CSourcegetDlg FILE unlock %d\n", r);
-        if (r == MOVLOCK_OK || r == MOVLOCK_NOT_LOCKED) {
-            d->m_strMovieFile = file;
-            d->SetSingleFileSource(file);
-        }
-    } else if (m_cKind == 'L') {
-        d->m_bFileChoice = 0;
-        std::u16string folder = m_editFolder->text().trimmed().toStdU16String();
-        if (folder.empty()) return false;
-        if (KE_IsCardOpen()) KE_CloseCard();
-        d->m_strMovieFile.clear();
-        folder = WithoutTrailingSlash(folder);
-        d->m_strMovieFolder = folder;
-        d->m_vecSourceFolders.clear();
-        d->m_vecSourcePaths.clear();
-        int r = TestFolderPassword(folder, password);
-        if (r == MOVLOCK_OK) r = RunUnlockJob(true, folder, password);
-        platform::Trace("CSourcegetDlg PATH unlock %d\n", r);
-        if (r == MOVLOCK_OK || r == MOVLOCK_NOT_LOCKED) {
-            d->m_vecSourceFolders.push_back(folder);
-            d->FillFolderRows();
-            CollectMovFiles(d->m_vecSourceFolders.front(), 0, d->m_vecSourcePaths);
-        }
-    } else if (m_cKind == 'C') {
-        m_cKind = 'L';
-        d->m_bFileChoice = 0;
-        d->m_strMovieFile.clear();
-        if (m_comboDrive->currentIndex() < 0 || m_comboDrive->count() == 0) {
-            ShowToolMessage(this, 304, QMessageBox::Information);
-            m_cKind = 'C';
-            return false;
-        }
-        const std::u16string root = m_comboDrive->currentData().toString().toStdU16String();
-        std::string dcim = sources::FindDcim(U8(root));
-        if (dcim.empty()) dcim = U8(root) + "/DCIM";
-        // The drive's locked movies open with the typed password; a wrong
-        // one is told and the dialog stays for another try.
-        d->m_bDrivePassword = IsMoviePasswordValid(root, u"") ? 0 : 1;
-        if (d->m_bDrivePassword) {
-            int r = TestFolderPassword(U16(dcim), password);
-            if (r == MOVLOCK_OK) r = RunUnlockJob(true, U16(dcim), password);
-            platform::Trace("CSourcegetDlg DRIVE unlock %d\n", r);
-            if (r != MOVLOCK_OK && r != MOVLOCK_NOT_LOCKED) {
-                ShowToolMessage(this, 321, QMessageBox::Information);
-                m_cKind = 'C';
-                return false;
-            }
-        }
-        d->m_strDrive = root;
-        d->m_strMovieFolder = U16(dcim);
-        d->m_vecSourcePaths.clear();
-        d->m_vecSourceFolders.clear();
-        CollectMovFolders(U16(dcim));
-        d->FillFolderRows();
-        if (!d->m_vecSourceFolders.empty()) CollectMovFiles(d->m_vecSourceFolders.front(), 0, d->m_vecSourcePaths);
-        d->m_vecCardDrive = {root};  // remembered for the next OPEN
-    } else {
-        return false;
-    }
+    const bool chosen = m_cKind == 'F'   ? OpenFileChoice(password)
+                        : m_cKind == 'L' ? OpenPathChoice(password)
+                        : m_cKind == 'C' ? OpenDriveChoice(password)
+                                         : false;
+    if (!chosen) return false;
     if (m_checkPhotos->isChecked()) m_cKind = 'P';
     d->m_cSourceKind = m_cKind;
     m_editPass->clear();
     done(QDialog::Accepted);
+    return true;
+}
+
+// FILE: one movie, unlocked when it is locked. False keeps the dialog.
+bool CSourcegetDlg::OpenFileChoice(const std::u16string& password) {
+    CKESTRADlg* d = m_pOwner;
+    // An empty edit keeps the dialog, still on FILE.
+    const std::u16string file = m_editFile->text().trimmed().toStdU16String();
+    if (file.empty()) return false;
+    m_cKind = 'L';
+    d->m_bFileChoice = 1;
+    if (KE_IsCardOpen()) KE_CloseCard();
+    d->m_strMovieFolder.clear();
+    // Nothing of an earlier source stays in the lists.
+    d->m_vecSourceFolders.clear();
+    d->m_vecSourcePaths.clear();
+    d->m_strMovieFile.clear();
+    // One unlock per file, in the wait dialog; a plain movie opens at once.
+    const int locked = IsMovieLocked(file);
+    const int r = locked == 1 ? RunUnlockJob(false, file, password) : locked == 0 ? MOVLOCK_NOT_LOCKED : locked;
+    platform::Trace("CSourcegetDlg FILE unlock %d\n", r);
+    if (r == MOVLOCK_OK || r == MOVLOCK_NOT_LOCKED) {
+        d->m_strMovieFile = file;
+        d->SetSingleFileSource(file);
+    }
+    return true;
+}
+
+// PATH: a folder's movies, unlocked with the password. False keeps the dialog.
+bool CSourcegetDlg::OpenPathChoice(const std::u16string& password) {
+    CKESTRADlg* d = m_pOwner;
+    d->m_bFileChoice = 0;
+    std::u16string folder = m_editFolder->text().trimmed().toStdU16String();
+    if (folder.empty()) return false;
+    if (KE_IsCardOpen()) KE_CloseCard();
+    d->m_strMovieFile.clear();
+    folder = WithoutTrailingSlash(folder);
+    d->m_strMovieFolder = folder;
+    d->m_vecSourceFolders.clear();
+    d->m_vecSourcePaths.clear();
+    int r = TestFolderPassword(folder, password);
+    if (r == MOVLOCK_OK) r = RunUnlockJob(true, folder, password);
+    platform::Trace("CSourcegetDlg PATH unlock %d\n", r);
+    if (r == MOVLOCK_OK || r == MOVLOCK_NOT_LOCKED) {
+        d->m_vecSourceFolders.push_back(folder);
+        d->FillFolderRows();
+        CollectMovFiles(d->m_vecSourceFolders.front(), 0, d->m_vecSourcePaths);
+    }
+    return true;
+}
+
+// DRIVE: the drive's DCIM folders as rows. False keeps the dialog.
+bool CSourcegetDlg::OpenDriveChoice(const std::u16string& password) {
+    CKESTRADlg* d = m_pOwner;
+    m_cKind = 'L';
+    d->m_bFileChoice = 0;
+    d->m_strMovieFile.clear();
+    if (m_comboDrive->currentIndex() < 0 || m_comboDrive->count() == 0) {
+        ShowToolMessage(this, 304, QMessageBox::Information);
+        m_cKind = 'C';
+        return false;
+    }
+    const std::u16string root = m_comboDrive->currentData().toString().toStdU16String();
+    std::string dcim = sources::FindDcim(U8(root));
+    if (dcim.empty()) dcim = U8(root) + "/DCIM";
+    // The drive's locked movies open with the typed password; a wrong
+    // one is told and the dialog stays for another try.
+    d->m_bDrivePassword = IsMoviePasswordValid(root, u"") ? 0 : 1;
+    if (d->m_bDrivePassword) {
+        int r = TestFolderPassword(U16(dcim), password);
+        if (r == MOVLOCK_OK) r = RunUnlockJob(true, U16(dcim), password);
+        platform::Trace("CSourcegetDlg DRIVE unlock %d\n", r);
+        if (r != MOVLOCK_OK && r != MOVLOCK_NOT_LOCKED) {
+            ShowToolMessage(this, 321, QMessageBox::Information);
+            m_cKind = 'C';
+            return false;
+        }
+    }
+    d->m_strDrive = root;
+    d->m_strMovieFolder = U16(dcim);
+    d->m_vecSourcePaths.clear();
+    d->m_vecSourceFolders.clear();
+    CollectMovFolders(U16(dcim));
+    d->FillFolderRows();
+    if (!d->m_vecSourceFolders.empty()) CollectMovFiles(d->m_vecSourceFolders.front(), 0, d->m_vecSourcePaths);
+    d->m_vecCardDrive = {root};  // remembered for the next OPEN
     return true;
 }
 
@@ -425,6 +442,33 @@ void CSourcegetDlg::reject() { OnClose(); }
 
 // ---- the main dialog's OPEN ------------------------------------------------
 
+// The removable drives in their order, each tested with the source's
+// password until one accepts it (none locked counts as accepted). The walk
+// reads every movie of a drive: it runs on the wait dialog's worker.
+void CKESTRADlg::TestDrivePasswords() {
+    CSourcegetDlg drives(this, this);
+    drives.FindRemovableDrives();
+    std::vector<std::u16string> roots;
+    for (const auto& d : drives.m_vecDrives) roots.push_back(d.root);
+    if (roots.empty()) return;
+    const std::u16string password = m_strSourcePass;
+    std::vector<int> results;
+    CWaitDialog wait(this);
+    wait.m_strMessage = QString::fromStdU16String(LoadLangString(214));  // "please wait..."
+    wait.RunJob([&](CWaitDialog*) {
+        for (const auto& root : roots) {
+            results.push_back(IsMoviePasswordValid(root, password) ? 1 : 0);
+            if (results.back()) break;
+        }
+    });
+    for (size_t i = 0; i < results.size(); ++i) {
+        m_bPasswordOk = results[i];
+        m_bDrivePassword = results[i] ? 0 : 1;
+        platform::Trace("CKESTRADlg::OpenSource drive %s password %s\n", U8(roots[i]).c_str(),
+                        results[i] ? "accepted" : "refused");
+    }
+}
+
 int CKESTRADlg::OpenSource(bool noDialog) {
     RelockSource();
     ClearSource();
@@ -437,6 +481,7 @@ int CKESTRADlg::OpenSource(bool noDialog) {
     // for the next source (or for a cancelled dialog).
     m_vecSourceFolders.clear();
     m_vecSourcePaths.clear();
+    if (!noDialog) TestDrivePasswords();
     if (m_pGoogleMapDlg) m_pGoogleMapDlg->ResetPosition();
     m_Grid->scrollToTop();
     if (!noDialog) {

@@ -106,6 +106,10 @@ protected:
 
 private:
     void CheckOnly(QRadioButton* which);
+    // OPEN's roads by the choice.
+    bool OpenFileChoice(const std::u16string& password);
+    bool OpenPathChoice(const std::u16string& password);
+    bool OpenDriveChoice(const std::u16string& password);
     // The unlock of a file or a folder's movies in a wait dialog.
     int RunUnlockJob(bool folder, const std::u16string& path, const std::u16string& password);
     bool m_bInitDone = false;

@@ -1,5 +1,6 @@
 #include "controls/DialogFontChanger.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QVariant>
 
@@ -66,8 +67,14 @@ void CDialogFontChanger::Apply(QWidget* dialog, const DialogTemplate* tmpl, doub
     int points = 8, weight = 400;
     bool italic = false;
     GetTemplateFont(*tmpl, face, points, weight, italic);
+    // The faces the language's texts fall back on (CJK) stay behind the
+    // template's face.
+    QStringList families = QApplication::font().families();
+    if (!families.isEmpty()) families.removeFirst();
+    families.prepend(SubstituteFace(face));
     auto makeFont = [&](int pixels) {
-        QFont f(SubstituteFace(face));
+        QFont f;
+        f.setFamilies(families);
         f.setPixelSize(std::max(1, pixels));
         f.setWeight(QFont::Weight(std::clamp(weight, 1, 1000)));
         f.setItalic(italic);

@@ -58,7 +58,7 @@ int CStaticCheck::CheckBoxTop(int mode) {
     if (list && list->isVisible() && list->window()) {
         QWidget* dialog = list->window();
         const int listBottom = list->mapTo(dialog, QPoint(0, list->height())).y();
-        top = std::max(top, std::min(listBottom + 20, dialog->height() - 16));
+        top = std::min(std::max(top, listBottom + 20), dialog->height() - 16);
     }
     return top;
 }

@@ -819,11 +819,8 @@ void CFormatDlg::OnRepair() {
 bool CFormatDlg::SaveMapEnable() {
     if (!m_pMain) return false;
     const bool on = qobject_cast<QCheckBox*>(Control(1032))->isChecked();
-    if (!m_pMain->m_ini.WriteMapEnable(on)) {
-        ShowToolMessage(this, 310, QMessageBox::Warning);
-        return false;
-    }
-    return true;
+    // A failed write is told by the settings file's own message (310).
+    return m_pMain->m_ini.WriteMapEnable(on);
 }
 
 void CFormatDlg::OnMapShowWindow() {
@@ -835,10 +832,7 @@ void CFormatDlg::OnMapShowWindow() {
 void CFormatDlg::OnShowGpsInfo() {
     if (!m_pMain) return;
     const bool on = qobject_cast<QCheckBox*>(Control(1034))->isChecked();
-    if (!m_pMain->m_ini.WriteShowGpsInfo(on)) {
-        ShowToolMessage(this, 310, QMessageBox::Warning);
-        return;
-    }
+    if (!m_pMain->m_ini.WriteShowGpsInfo(on)) return;  // told by the settings file (310)
     m_pMain->ShowGpsInfo(on ? 5 : 0);
 }
 

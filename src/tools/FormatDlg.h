@@ -98,26 +98,15 @@ public:
     bool StartCardWorker(CardJob job);
 
     bool JobRunning() const { return m_worker.joinable(); }
-    // The drive texts the combo offers: removable disk mount points, and
-    // the main window's card when it is an image file. Tests replace the
-    // lister.
-    static void SetDriveLister(std::function<std::vector<std::string>()> lister);
-    // Whether the password opens a drive's movies (or none is locked): the
-    // old-password probe of the start, which reads every file of the
-    // drive. Tests replace it (null: the movie lock's check).
+    // The tests' one way to the seams they replace (tests/toolbox/format_test_access.h).
+    struct TestAccess;
     using OldPasswordProbe = std::function<bool(const std::u16string& root, const std::u16string& password)>;
-    static void SetOldPasswordProbe(OldPasswordProbe probe);
     // The drive memo: the main window's m_vecCardDrive (a store of its own
     // for a ToolBox without a main window).
     std::vector<std::u16string>& CardDriveMemo();
 
     // A control by its id (null when the dialog has none).
     QWidget* Control(int id) const;
-
-    // For tests: what the speed test reported, and the progress seen.
-    QString LastSpeedResult() const { return m_strSpeedResult; }
-    int ProgressCalls() const { return m_nProgressCalls; }
-    int ProgressMax() const { return m_nProgressMax; }
 
     QComboBox* m_cbDrive = nullptr;      // 1049
     QLabel* m_stcCapacity = nullptr;     // 1160
@@ -141,6 +130,15 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    friend struct TestAccess;
+    // The drive texts the combo offers: removable disk mount points, and
+    // the main window's card when it is an image file (tests replace the
+    // lister).
+    static void SetDriveLister(std::function<std::vector<std::string>()> lister);
+    // Whether the password opens a drive's movies (or none is locked): the
+    // old-password probe of the start, which reads every file of the drive
+    // (tests replace it; null: the movie lock's check).
+    static void SetOldPasswordProbe(OldPasswordProbe probe);
     // A control of the template: named by its kind and id, found by Control.
     template <class W>
     W* Make(const char* kind, int id) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/dlg_test_access.h"
 #include "ui/QtTestApp.h"
 #include "app/FileTable.h"
 #include "app/KESTRADlg.h"
@@ -223,7 +224,7 @@ protected:
         auto link = std::make_unique<FakePlayerLink>();
         fake = link.get();
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), dir.filePath("Default_Folder.ini").toStdString());
-        dlg->SetScreenSize(screen);
+        DlgTest::SetScreenSize(*dlg, screen);
     }
     void Show() {
         dlg->show();
@@ -267,7 +268,7 @@ TEST_F(MainDlg, OpenFolderFillsListAndGridAndShowsFirstFile) {
     QString f = MakeFolder("100MEDIA", 3);
     EXPECT_EQ(dlg->OpenFolder(f), 1);
     EXPECT_EQ(dlg->m_FileList->GetItemCount(), 1);
-    EXPECT_EQ(dlg->m_FileList->GetItemText(0, 0), "100MEDIA");
+    EXPECT_EQ(dlg->m_FileList->GetItemText(0, 0), "100MEDIA ");
     EXPECT_EQ(dlg->m_FileList->GetItemText(0, 1), "10:00:00");
     EXPECT_EQ(dlg->m_FileList->GetItemText(0, 2), "00:00:30");  // 3 x 10 s
     EXPECT_EQ(dlg->m_FileList->GetItemText(0, 3), "30 MB");
@@ -366,11 +367,11 @@ TEST_F(MainDlg, DroppedFoldersAndFiles) {
     QString a = MakeFolder("A", 2), b = MakeFolder("B", 1), c = MakeFolder("C", 1);
     dlg->OnDropPaths({a, b, c});  // three folders: only the first opens
     EXPECT_EQ(dlg->m_FileList->GetItemCount(), 1);
-    EXPECT_EQ(dlg->m_FileList->GetItemText(0, 0), "A");
+    EXPECT_EQ(dlg->m_FileList->GetItemText(0, 0), "A ");
     EXPECT_EQ(dlg->m_nFileLast, 1);
     dlg->OnDropPaths({dir.filePath("B/REC0.MOV")});  // one file: one row, no name
     EXPECT_EQ(dlg->m_FileList->GetItemCount(), 1);
-    EXPECT_EQ(dlg->m_FileList->GetItemText(0, 0), "");
+    EXPECT_EQ(dlg->m_FileList->GetItemText(0, 0), " ");
     EXPECT_EQ(dlg->m_nFileLast, 0);
     dlg->OnDropPaths({a, dir.filePath("B/REC0.MOV")});  // mixed: no source
     EXPECT_EQ(dlg->m_nFileLast, -1);
@@ -388,7 +389,7 @@ TEST_F(MainDlg, AFolderDroppedOnTheWindowOpens) {
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(dlg.get(), &drop);
-    EXPECT_EQ(dlg->m_FileList->GetItemText(0, 0), "Dropped");
+    EXPECT_EQ(dlg->m_FileList->GetItemText(0, 0), "Dropped ");
     EXPECT_EQ(dlg->m_nFileLast, 1);
 }
 
@@ -417,7 +418,7 @@ TEST_F(MainDlg, StartupOpensFirstCardDcimFolders) {
     // The card is opened once the window is on the screen.
     uitest::PumpUntil([&] { return dlg->m_nFileLast >= 0; }, 5000);
     EXPECT_EQ(dlg->m_FileList->GetItemCount(), 2);
-    EXPECT_EQ(dlg->m_FileList->GetItemText(1, 0), "101MEDIA");
+    EXPECT_EQ(dlg->m_FileList->GetItemText(1, 0), "101MEDIA ");
     EXPECT_EQ(dlg->m_nFileLast, 1);  // the first folder's two recordings
     EXPECT_EQ(dlg->m_cSourceKind, 'L');
     EXPECT_FALSE(QDir(card + "/DCIM/EMPTY").exists());

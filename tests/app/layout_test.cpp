@@ -40,18 +40,18 @@ struct ModeCase {
 
 TEST(Layout, PaneAndBodyPerMode) {
     const ModeCase cases[] = {
-        // mode 1: pane at the profile offset, list under it, grid beside
-        // (no graph under the pane: the list takes its 54 rows as well).
-        {1, {1280, 1024}, {8, 38, 853, 480}, {1148, 529 + 160 + 54 + 7}, true},
+        // mode 1: pane at the profile offset, list (0.25 x 640) under it,
+        // grid beside.
+        {1, {1280, 1024}, {8, 38, 853, 480}, {1148, 529 + 160 + 7}, true},
         // mode 2: 640 x 360, body 936 wide, height min(752, list bottom + 56).
-        {2, {1280, 1024}, {8, 38, 640, 360}, {936, 409 + 160 + 54 + 56}, true},
+        {2, {1280, 1024}, {8, 38, 640, 360}, {936, 409 + 160 + 56}, true},
         // mode 2 on a narrow screen: the pane loses (1024 - width) / 2.
-        {2, {900, 768}, {8, 38, 640 - 62, 360}, {936 - 62, 409 + 160 + 54 + 56}, true},
+        {2, {900, 768}, {8, 38, 640 - 62, 360}, {936 - 62, 409 + 160 + 56}, true},
         // mode 2 on a low screen: the list loses (768 - height) / 3.
-        {2, {1366, 700}, {8, 38, 640, 360}, {936, 409 + 160 + 54 - 22 + 56}, true},
+        {2, {1366, 700}, {8, 38, 640, 360}, {936, 409 + 160 - 22 + 56}, true},
         // mode 0: one big pane, no grid.
         {0, {1920, 1080}, {0, 36, 1280, 720}, {1280, 11 + 160 + 720 + 84}, false},
-        {3, {1920, 1080}, {8, 38, 1280, 480}, {1280 + 280 + 16, 529 + 160 + 54 + 7}, true},
+        {3, {1920, 1080}, {8, 38, 1280, 480}, {1280 + 280 + 16, 529 + 160 + 7}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " " << c.screen.width() << "x" << c.screen.height());
@@ -170,6 +170,12 @@ TEST(Layout, GraphUnderTheDockedMap) {
         EXPECT_EQ(g.slider.top(), g.view.bottom() + 1) << "the slider right under the pane";
         EXPECT_EQ(g.list.top(), under.list.top() - 54);
         EXPECT_EQ(g.list.bottom(), under.list.bottom()) << "the list takes the graph's place";
+        if (mode == 2) {
+            // 0.25 x 640, less the graph's 54 while the graph lies under
+            // the pane (mode 1 stops the list short of the button rows).
+            EXPECT_EQ(under.list.height(), 160 - 54);
+            EXPECT_EQ(g.list.height(), 160);
+        }
         EXPECT_EQ(g.body, under.body) << "the window keeps its size";
         EXPECT_EQ(g.grid.top(), g.gsensor.bottom() + 1) << "the grid goes on below the graph";
         EXPECT_EQ(g.grid.bottom(), g.list.bottom());

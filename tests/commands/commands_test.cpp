@@ -14,6 +14,7 @@
 
 #include <fstream>
 
+#include "app/dlg_test_access.h"
 #include "app/AboutDlg.h"
 #include "app/KESTRAApp.h"
 #include "app/KESTRADlg.h"
@@ -69,7 +70,7 @@ protected:
                                                i == 1 ? 0x02 : 0));
             }
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), tmp + "/Default_Folder.ini");
-        dlg->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*dlg, {1280, 1024});
         dlg->show();
         uitest::Pump(30);
     }
@@ -182,7 +183,7 @@ TEST_F(Dialog, DeleteAsksBeforeLockedRecordings) {
     Open();
     std::vector<QString> asked;
     std::vector<bool> answers;
-    dlg->m_fnConfirm = [&](const QString& t, const QString&) {
+    DlgTest::Confirm(*dlg) = [&](const QString& t, const QString&) {
         asked.push_back(t);
         const bool a = answers.empty() ? false : answers.front();
         if (!answers.empty()) answers.erase(answers.begin());
@@ -271,40 +272,62 @@ TEST_F(Dialog, PaintingKeepsTheGpsSample) {
     EXPECT_EQ(lat, 35.5);
 }
 
-TEST_F(Dialog, LanguageChangeRetextsInPlace) {
+// A language change re-texts the window and builds an open source again
+// in the new language: the folder rows, and the remembered row's
+// recordings reloaded (their marks in the new language), whatever played.
+TEST_F(Dialog, LanguageChangeBuildsTheSourceAgain) {
     Open();
-    dlg->OnPlayPause();
-    ASSERT_TRUE(player->playing);
-    const auto rowsBefore = dlg->m_FileList->GetItemCount();
-    for (uint16_t lang : {uint16_t(1031), uint16_t(1041), uint16_t(1033)}) {
-        SCOPED_TRACE(lang);
+    const QString folders[2] = {"100MEDIA", "101MEDIA"};
+    struct Case {
+        uint16_t lang;
+        int row;         // the row selected before the change
+        int passwordOk;  // the drives' test of the last OPEN
+    };
+    for (const Case& c : {Case{1031, 1, 0}, Case{1041, 0, 1}, Case{1033, 1, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.lang << " row " << c.row << " password ok " << c.passwordOk);
+        dlg->ReloadFolderRow(c.row, true);
+        dlg->OnPlayPause();
+        ASSERT_TRUE(player->playing);
+        dlg->m_bPasswordOk = c.passwordOk;
         player->calls.clear();
-        theApp.m_wLangID = lang;
+        theApp.m_wLangID = c.lang;
         dlg->OnLanguageChanged();
         const uint32_t heads[4] = {234, 103, 170, 169};
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(dlg->m_FileList->headerItem()->text(c), StrIn(heads[c], lang));
+        for (int h = 0; h < 4; ++h) EXPECT_EQ(dlg->m_FileList->headerItem()->text(h), StrIn(heads[h], c.lang));
         const uint32_t caps[3] = {337, 338, 339};
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(dlg->m_stcCaption[i]->text(), StrIn(caps[i], lang));
-        EXPECT_EQ(dlg->m_pGridModel->index(0, 0).data().toString(), StrIn(103, lang));
-        EXPECT_EQ(dlg->m_pGridModel->index(0, 1).data().toString(), StrIn(171, lang));
-        EXPECT_EQ(dlg->Button(1002)->toolTip(), StrIn(107, lang));  // playing: "Pause"
-        EXPECT_EQ(dlg->Button(1126)->toolTip(), StrIn(150, lang));
-        EXPECT_EQ(dlg->Button(1121)->toolTip(), StrIn(470, lang));
-        // The row with a locked recording carries the mark in the new language.
-        EXPECT_EQ(dlg->m_FileList->GetItemText(0, 0), "100MEDIA" + StrIn(174, lang));
-        // Nothing reloaded, nothing stopped.
-        EXPECT_TRUE(player->playing);
-        EXPECT_EQ(Count("StopPlay"), 0);
-        EXPECT_EQ(Count("SetSourceType 4"), 0);
-        EXPECT_EQ(dlg->m_FileList->GetSelectedRow(), 0);
-        EXPECT_EQ(dlg->m_FileList->GetItemCount(), rowsBefore);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(dlg->m_stcCaption[i]->text(), StrIn(caps[i], c.lang));
+        EXPECT_EQ(dlg->m_pGridModel->index(0, 0).data().toString(), StrIn(103, c.lang));
+        EXPECT_EQ(dlg->m_pGridModel->index(0, 1).data().toString(), StrIn(171, c.lang));
+        EXPECT_EQ(dlg->Button(1126)->toolTip(), StrIn(150, c.lang));
+        EXPECT_EQ(dlg->Button(1121)->toolTip(), StrIn(470, c.lang));
+        // The rows again; the remembered one reloaded, its locked recording
+        // marked in the new language.
+        ASSERT_EQ(dlg->m_FileList->GetItemCount(), 2);
+        EXPECT_EQ(dlg->m_FileList->GetSelectedRow(), c.row);
+        EXPECT_EQ(dlg->m_FileList->GetItemText(c.row, 0), folders[c.row] + StrIn(174, c.lang));
+        EXPECT_EQ(dlg->m_FileList->GetItemText(1 - c.row, 0), folders[1 - c.row] + " ");
+        EXPECT_GE(Count("StopPlay"), 1);
+        EXPECT_GE(Count("SetSourceType 4"), 1);
+        EXPECT_FALSE(player->playing);
+        EXPECT_EQ(dlg->m_nFileLast, 1);
+        EXPECT_EQ(dlg->m_FileIndx_Cur, 1);
+        ASSERT_EQ(dlg->m_vecSourcePaths.size(), 2u);
+        for (const auto& p : dlg->m_vecSourcePaths)
+            EXPECT_TRUE(QString::fromStdU16String(p).contains("/" + folders[c.row] + "/")) << QString::fromStdU16String(p).toStdString();
         // Qt's own buttons follow.
         QMessageBox box(QMessageBox::Question, "", "", QMessageBox::Ok | QMessageBox::Cancel);
         const QString cancel = box.button(QMessageBox::Cancel)->text();
-        if (lang == 1031) EXPECT_EQ(cancel, "Abbrechen");
-        if (lang == 1041) EXPECT_EQ(cancel, QString::fromUtf8("キャンセル"));
-        if (lang == 1033) EXPECT_EQ(cancel, "Cancel");
+        if (c.lang == 1031) EXPECT_EQ(cancel, "Abbrechen");
+        if (c.lang == 1041) EXPECT_EQ(cancel, QString::fromUtf8("キャンセル"));
+        if (c.lang == 1033) EXPECT_EQ(cancel, "Cancel");
     }
+    // Without a source the change re-texts and loads nothing.
+    dlg->ClearSource();
+    player->calls.clear();
+    theApp.m_wLangID = 1031;
+    dlg->OnLanguageChanged();
+    EXPECT_EQ(dlg->m_FileList->headerItem()->text(0), StrIn(234, 1031));
+    EXPECT_EQ(Count("SetSourceType 4"), 0);
 }
 
 // The thumbnail page's services as the page uses them: the companion

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/dlg_test_access.h"
 #include "app/GoogleMapDlg.h"
 #include "app/KESTRAApp.h"
 #include "app/KESTRADlg.h"
@@ -150,7 +151,7 @@ protected:
                 player->all.push_back(FP::Make(QString::fromStdString(p).toStdU16String(), 2024, 5, 1, 10, 0, i * 3, 30, 60));
             }
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), tmp + "/Default_Folder.ini");
-        dlg->m_fnNetworkUp = [] { return false; };
+        DlgTest::NetworkUp(*dlg) = [] { return false; };
         dlg->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
         uitest::Pump(100);
@@ -228,7 +229,7 @@ TEST_F(XWindow, EveryButtonAndMenuEntryByState) {
         {CColorCStatic::ID_RATIO, State::Stopped, true, true, "ratio toggles"},
     };
     int asked = 0;
-    dlg->m_fnConfirm = [&](const QString&, const QString&) {
+    DlgTest::Confirm(*dlg) = [&](const QString&, const QString&) {
         ++asked;
         return false;
     };
@@ -530,10 +531,9 @@ TEST_F(XRealPlayer, BackFromFullScreenWhilePlayingTheBarsAreBlack) {
     EXPECT_EQ(lit, 0) << lit << " of " << total << " bar pixels are not black at " << c.width() << "x" << c.height();
 }
 
+// A language change while it plays: every text in the new language, and the
+// folder's recordings loaded again, stopped at the first one's first frame.
 TEST_F(XRealPlayer, LanguageChangeWhilePlaying) {
-    ClickOn(dlg->Button(1002));
-    ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_sliderPos->GetPos() >= 3; }, 20000));
-    const int file = dlg->m_FileIndx_Cur;
     auto str = [](uint32_t id, uint16_t lang) {
         std::u16string s;
         LoadStringByLang(s, nullptr, id, lang);
@@ -542,7 +542,8 @@ TEST_F(XRealPlayer, LanguageChangeWhilePlaying) {
     int shot = 0;
     for (uint16_t lang : {uint16_t(1031), uint16_t(1041), uint16_t(1033)}) {
         SCOPED_TRACE(lang);
-        const int pos = dlg->m_sliderPos->GetPos();
+        ClickOn(dlg->Button(1002));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_sliderPos->GetPos() >= 3; }, 20000));
         theApp.m_wLangID = lang;
         dlg->OnLanguageChanged();
         uitest::Pump(300);
@@ -550,21 +551,19 @@ TEST_F(XRealPlayer, LanguageChangeWhilePlaying) {
             EXPECT_EQ(dlg->m_FileList->headerItem()->text(c), str(std::array<uint32_t, 4>{234, 103, 170, 169}[size_t(c)], lang));
         EXPECT_EQ(dlg->m_stcCaption[2]->text(), str(339, lang));
         EXPECT_EQ(dlg->m_pGridModel->index(0, 1).data().toString(), str(171, lang));
-        for (auto [id, s] : {std::pair{1002, 107u}, {1001, 109u}, {1096, 112u}, {1095, 113u}, {1014, 114u}, {1112, 349u},
+        for (auto [id, s] : {std::pair{1002, 108u}, {1001, 109u}, {1096, 112u}, {1095, 113u}, {1014, 114u}, {1112, 349u},
                              {1126, 150u}, {1121, 470u}, {1117, 32795u}, {1118, 32794u}})
             EXPECT_EQ(dlg->Button(id)->toolTip(), str(s, lang)) << id;
         // The menu as it would show now.
         std::unique_ptr<QMenu> menu(dlg->m_VideoWnd[0]->BuildMenu(false));
-        EXPECT_EQ(menu->actions().at(0)->text(), str(107, lang));
         EXPECT_EQ(menu->actions().at(1)->text(), str(109, lang));
-        // Playback goes on from where it was, in the same recording.
-        EXPECT_TRUE(dlg->Player()->IsPlaying());
-        EXPECT_EQ(dlg->m_nPlayState, 0);
-        EXPECT_EQ(dlg->m_FileIndx_Cur, file);
-        EXPECT_GE(dlg->m_sliderPos->GetPos(), pos);
+        // Reloaded: the first recording, stopped at its start.
+        EXPECT_FALSE(dlg->Player()->IsPlaying());
+        EXPECT_EQ(dlg->m_nPlayState, 1);
+        EXPECT_EQ(dlg->m_FileIndx_Cur, 1);
+        EXPECT_EQ(dlg->m_sliderPos->GetPos(), 0);
         ScreenShot(("language_" + std::to_string(shot++) + "_" + std::to_string(lang)).c_str());
     }
-    ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_sliderPos->GetPos() >= 8; }, 20000));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/dlg_test_access.h"
 #include "app/FolderDelete.h"
 #include "app/KESTRADlg.h"
 #include "app/dlg_fake_player.h"
@@ -258,7 +259,7 @@ protected:
         Write(tmp + "/sentinel/deep/keep.txt");
         symlink((tmp + "/sentinel").c_str(), (src + "/DCIM/102MEDIA/shortcut").c_str());
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), tmp + "/Default_Folder.ini");
-        dlg->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*dlg, {1280, 1024});
         dlg->show();
         uitest::Pump(30);
         fd::SetRemoveHook([this](const std::string& p, bool) {
@@ -282,7 +283,12 @@ protected:
     }
     std::vector<std::string> Rows() {
         std::vector<std::string> r;
-        for (int i = 0; i < dlg->m_FileList->GetItemCount(); ++i) r.push_back(dlg->m_FileList->GetItemText(i, 0).toStdString());
+        // Each row's folder name (a row's text ends in a blank).
+        for (int i = 0; i < dlg->m_FileList->GetItemCount(); ++i) {
+            QString t = dlg->m_FileList->GetItemText(i, 0);
+            if (t.endsWith(QLatin1Char(' '))) t.chop(1);
+            r.push_back(t.toStdString());
+        }
         return r;
     }
     std::vector<std::string> Folders() {
@@ -291,7 +297,7 @@ protected:
         return r;
     }
     void Answer(std::vector<bool> answers) {
-        dlg->m_fnConfirm = [this, answers, n = size_t(0)](const QString& text, const QString&) mutable {
+        DlgTest::Confirm(*dlg) = [this, answers, n = size_t(0)](const QString& text, const QString&) mutable {
             questions.push_back(text);
             return n < answers.size() ? bool(answers[n++]) : false;
         };
@@ -374,7 +380,7 @@ TEST(DeleteCommandFile, ADroppedFileTakesOnlyItselfAndAnEmptyFolderNameNothing) 
     auto link = std::make_unique<FP>();
     link->all.push_back(FP::Make(QString::fromStdString(desk + "/TRIP.MOV").toStdU16String(), 2024, 5, 1, 10, 0, 0, 30, 60));
     CKESTRADlg dlg(nullptr, std::move(link), tmp + "/Default_Folder.ini");
-    dlg.SetScreenSize({1280, 1024});
+    DlgTest::SetScreenSize(dlg, {1280, 1024});
     dlg.show();
     uitest::Pump(30);
     std::vector<std::string> touched;
@@ -385,7 +391,7 @@ TEST(DeleteCommandFile, ADroppedFileTakesOnlyItselfAndAnEmptyFolderNameNothing) 
         return 0;
     });
     std::vector<QString> asked;
-    dlg.m_fnConfirm = [&](const QString& t, const QString&) {
+    DlgTest::Confirm(dlg) = [&](const QString& t, const QString&) {
         asked.push_back(t);
         return true;
     };

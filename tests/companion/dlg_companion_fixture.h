@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dlg_test_access.h"
 #include "app/dlg_fake_player.h"
 #include "ui/QtTestApp.h"
 #include "app/KESTRADlg.h"
@@ -130,8 +131,8 @@ protected:
         auto link = std::make_unique<CompanionPlayer>();
         fake = link.get();
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), IniPath());
-        dlg->SetScreenSize(screen);
-        dlg->m_fnNetworkUp = [this] { return network; };
+        DlgTest::SetScreenSize(*dlg, screen);
+        DlgTest::NetworkUp(*dlg) = [this] { return network; };
     }
     void Show() {
         dlg->show();

@@ -278,6 +278,42 @@ TEST_F(CompanionDlg, ReadoutShowsEachPostedSample) {
     EXPECT_EQ(dlg->m_GpsCur.frame, 9);
 }
 
+// While a source is closed or opened (m_bPasswordBusy) the window paints no
+// read-out labels; once it is over they are painted again.
+TEST_F(CompanionDlg, NoReadoutIsPaintedWhileASourceChanges) {
+    Start();
+    Show();
+    dlg->Button(1115)->click();
+    Pump(20);
+    PostSample(Sample(3, 1, 35.5, 139.4, 50, 45));
+    ASSERT_EQ(dlg->m_GpsReadout.m_speed.Color(), CGpsReadout::kOrange);
+    QWidget* painter = dlg->findChild<QWidget*>("GpsReadout");
+    ASSERT_NE(painter, nullptr);
+    auto orangePixels = [&] {
+        // The speed label's place (the painter lies at the window's origin).
+        const QImage shot = dlg->grab(dlg->m_GpsReadout.m_speed.Rect().translated(painter->pos())).toImage();
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                n += c.red() > 200 && c.green() > 80 && c.green() < 180 && c.blue() < 60;
+            }
+        return n;
+    };
+    struct Case {
+        const char* what;
+        int busy;
+        bool painted;
+    };
+    for (const Case& c : {Case{"idle", 0, true}, Case{"a source changes", 1, false}, Case{"idle again", 0, true}}) {
+        SCOPED_TRACE(c.what);
+        dlg->m_bPasswordBusy = c.busy;
+        const int n = orangePixels();
+        if (c.painted) EXPECT_GT(n, 20);
+        else EXPECT_EQ(n, 0);
+    }
+}
+
 TEST_F(CompanionDlg, CrashMarkClicksAreRangeChecked) {
     Start();
     Show();

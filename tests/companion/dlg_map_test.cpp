@@ -4,6 +4,7 @@
 // player posts them; the page's own state is read back, and the main window
 // with the read-out and both companion windows is saved under the build
 // folder.
+#include "app/dlg_test_access.h"
 #include "companion/dlg_companion_fixture.h"
 
 #include <QBuffer>
@@ -351,7 +352,7 @@ TEST_F(DlgMap, MapFollowsTransportAndEverySourceChange) {
     dlg->OnListClick(1);
     ASSERT_TRUE(WaitState([](const QJsonObject& s) { return s["points"].toInt() == 5; })) << "folder row";
     fake->gps = {{0, first}, {1, second}};
-    dlg->m_fnRunSourceDialog = [&](CSourcegetDlg& d) {
+    DlgTest::RunSourceDialog(*dlg) = [&](CSourcegetDlg& d) {
         d.InitDialog();
         d.m_radioPath->click();
         d.m_editFolder->setText(dir.filePath("card/DCIM/100MEDIA"));

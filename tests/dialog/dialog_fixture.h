@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/dlg_test_access.h"
 #include "app/KESTRADlg.h"
 #include "app/dlg_fake_player.h"
 #include "platform/drive.h"
@@ -110,8 +111,8 @@ protected:
         auto link = std::make_unique<SlowPlayer>();
         fake = link.get();
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), dir.filePath("Default_Folder.ini").toStdString());
-        dlg->SetScreenSize({1280, 1024});
-        if (!withNetwork) dlg->m_fnNetworkUp = [] { return false; };
+        DlgTest::SetScreenSize(*dlg, {1280, 1024});
+        if (!withNetwork) DlgTest::NetworkUp(*dlg) = [] { return false; };
     }
     void Show() {
         dlg->show();

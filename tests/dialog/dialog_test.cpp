@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/dlg_test_access.h"
 #include "app/GSensor.h"
 #include "app/KESTRADlg.h"
 #include "app/LanguageFont.h"
@@ -360,7 +361,7 @@ TEST_F(Dialog, AFailedWriteAtStartEndsTheProgram) {
     auto link = std::make_unique<SlowPlayer>();
     fake = link.get();
     dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), dir.filePath("no/such/dir/Default_Folder.ini").toStdString());
-    dlg->SetScreenSize({1280, 1024});
+    DlgTest::SetScreenSize(*dlg, {1280, 1024});
     Show();
     EXPECT_GE(Traced("CKESTRADlg message 310"), 1);
     EXPECT_TRUE(uitest::PumpUntil([&] { return !dlg->isVisible(); }, 3000));

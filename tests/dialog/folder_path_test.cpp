@@ -2,6 +2,7 @@
 // folder that is gone, a choice made or cancelled.
 #include <QDir>
 
+#include "app/dlg_test_access.h"
 #include "dialog_fixture.h"
 #include "platform/profile.h"
 
@@ -36,7 +37,7 @@ TEST_F(Dialog, BackupFolderCheck) {
         const QString stored = std::string(c.stored) == "kept" ? kept : std::string(c.stored) == "gone" ? gone : QString();
         ASSERT_TRUE(dlg->m_ini.WriteFolderPath(stored.toStdU16String()));
         int asked = 0;
-        dlg->m_fnChooseBackupFolder = [&](std::u16string* out) {
+        DlgTest::ChooseBackupFolder(*dlg) = [&](std::u16string* out) {
             ++asked;
             if (!c.choose) return;
             dlg->m_ini.WriteFolderPath(chosen.toStdU16String());

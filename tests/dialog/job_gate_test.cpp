@@ -2,6 +2,7 @@
 // a job runs: the job is never handed a source another road has rebuilt,
 // STOP stops the job it started, and the window closes only once the job's
 // done message has been handled, without a reload of anything.
+#include "app/dlg_test_access.h"
 #include "dialog_fixture.h"
 
 #include <QApplication>
@@ -34,7 +35,7 @@ protected:
         jobs = link.get();
         fake = link.get();
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), dir.filePath("Default_Folder.ini").toStdString());
-        dlg->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*dlg, {1280, 1024});
         Show();
         card = MakeCard({{"100MEDIA", 3}, {"101MEDIA", 2}});
         // Locked recordings: the unlock job has items.
@@ -74,7 +75,7 @@ std::vector<JobCase> Jobs() {
         {"unlock", [](CKESTRADlg& d) { d.StartUnlockJob(); }},
         {"KML export", [](CKESTRADlg& d) {
              // The export runs until its done message (the writer is the test's).
-             d.m_fnStartKmlExport = [](const JobGroupItem*, int) { return true; };
+             DlgTest::StartKmlExport(d) = [](const JobGroupItem*, int) { return true; };
              d.StartKmlJob();
          }},
         {"repair from BACKUP", [](CKESTRADlg& d) {
@@ -97,10 +98,14 @@ TEST_F(JobGate, ADropOrAFolderRowWhileAJobRunsIsRefusedAndTheJobsSourceComesBack
         dlg->OnDropPaths({dropped});
         dlg->OnListClick(1);
         dlg->OnPrepareForSleep(true);
+        dlg->OnPowerBroadcast(CKESTRADlg::kPowerStatusChange);
+        dlg->OnLanguageChanged();
         EXPECT_EQ(fake->loads.load(), loads) << "a road loaded a source while the job ran";
         EXPECT_EQ(Traced("drop refused while a job runs"), 1);
         EXPECT_EQ(Traced("folder row refused while a job runs"), 1);
         EXPECT_EQ(Traced("sleep refused while a job runs"), 1);
+        EXPECT_EQ(Traced("a power status change refused while a job runs"), 1);
+        EXPECT_EQ(Traced("a language change's reload refused while a job runs"), 1);
         EXPECT_EQ(Folders(), before) << "the rows are not the job's source any more";
         PostDone();
         ASSERT_TRUE(JobEnded());

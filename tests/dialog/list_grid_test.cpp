@@ -384,4 +384,68 @@ TEST_F(Dialog, SleepClosesTheCardAndResumeReopensIt) {
     }
 }
 
+// The folder rows come in the folders' order, each folder once, each
+// name followed by a blank; a row's index is its folder's in that order.
+TEST_F(Dialog, FolderRowsAreSortedAndEndInABlank) {
+    Start();
+    Show();
+    const QString b = MakeFolder(this, dir, fake, "B", 2), a = MakeFolder(this, dir, fake, "A", 3);
+    const QString c = MakeFolder(this, dir, fake, "C", 1);
+    dlg->m_cSourceKind = SOURCE_FOLDER;
+    dlg->m_vecSourceFolders = {c.toStdU16String(), a.toStdU16String(), b.toStdU16String(), a.toStdU16String()};
+    dlg->FillFolderRows();
+    ASSERT_EQ(dlg->m_FileList->GetItemCount(), 3);
+    const char* rows[] = {"A ", "B ", "C "};
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(dlg->m_FileList->GetItemText(r, 0), rows[r]) << r;
+    EXPECT_EQ(dlg->m_vecSourceFolders,
+              (std::vector<std::u16string>{a.toStdU16String(), b.toStdU16String(), c.toStdU16String()}));
+    // Row 1 loads B's recordings.
+    dlg->ReloadFolderRow(1, true);
+    ASSERT_EQ(dlg->m_vecSourcePaths.size(), 2u);
+    for (const auto& p : dlg->m_vecSourcePaths) EXPECT_TRUE(QString::fromStdU16String(p).startsWith(b + "/")) << p.size();
+    EXPECT_EQ(dlg->m_FileList->GetItemText(1, 0), "B ");
+    // A dropped file's row has no folder name: the blank alone.
+    dlg->m_vecSourceFolders = {u""};
+    dlg->FillFolderRows();
+    ASSERT_EQ(dlg->m_FileList->GetItemCount(), 1);
+    EXPECT_EQ(dlg->m_FileList->GetItemText(0, 0), " ");
+}
+
+// A switch between mains and battery closes the source, as the power
+// status broadcast does; other power news (the charge) leaves it open.
+TEST_F(Dialog, PowerStatusChangeClosesTheSource) {
+    struct Case {
+        const char* what;
+        QString iface;
+        QVariantMap changed;
+        QStringList invalidated;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"to battery", "org.freedesktop.UPower", {{"OnBattery", true}}, {}, true},
+        {"back to mains", "org.freedesktop.UPower", {{"OnBattery", false}, {"LidIsClosed", false}}, {}, true},
+        {"on battery, told as invalidated", "org.freedesktop.UPower", {}, {"OnBattery"}, true},
+        {"the charge only", "org.freedesktop.UPower", {{"Percentage", 41.0}}, {}, false},
+        {"a device's properties", "org.freedesktop.UPower.Device", {{"OnBattery", true}}, {}, false},
+    };
+    Start();
+    Show();
+    MakeFolder(this, dir, fake, "100MEDIA", 2);
+    MakeFolder(this, dir, fake, "101MEDIA", 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(dlg->OpenFolder(dir.filePath("card")), 1);
+        dlg->OnPlayPause();
+        ASSERT_TRUE(fake->playing);
+        dlg->OnPowerPropertiesChanged(c.iface, c.changed, c.invalidated);
+        EXPECT_EQ(fake->open, !c.closes);
+        EXPECT_EQ(dlg->m_nFileLast, c.closes ? -1 : 1);
+        EXPECT_EQ(dlg->m_FileList->GetItemCount(), c.closes ? 0 : 2);
+        EXPECT_EQ(dlg->m_vecSourceFolders.empty(), c.closes);
+        EXPECT_TRUE(dlg->m_strDrive.empty());
+        EXPECT_EQ(dlg->m_bFileChoice, 0);
+        if (!c.closes) dlg->OnPlayPause();
+    }
+}
+
 }  // namespace

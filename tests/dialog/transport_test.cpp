@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "app/dlg_test_access.h"
 #include "app/GSensor.h"
 #include "app/KESTRADlg.h"
 #include "app/ObjLayout.h"
@@ -52,7 +53,7 @@ protected:
         poster = link.get();
         fake = link.get();
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), dir.filePath("Default_Folder.ini").toStdString());
-        dlg->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*dlg, {1280, 1024});
         poster->notify = dlg->MessageWindow();
     }
     void OpenWithLength(int frames) {

@@ -17,6 +17,22 @@ viewer_needs() {  # tool...
   read -r sw sh < <(xdotool getdisplaygeometry)
   if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1024 ]; then echo "screen ${sw}x${sh} too small: skipped"; exit 0; fi
 }
+# The card's one recording, a second of test picture: $card/DCIM/100MEDIA/REC0001.MOV.
+one_recording_card() {
+  mkdir -p "$card/DCIM/100MEDIA"
+  ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=30 -t 1 -c:v libx264 -pix_fmt yuv420p \
+    -y "$card/DCIM/100MEDIA/REC0001.MOV" || fail "ffmpeg"
+}
+# The viewer $VIEWER on a card of that one recording, once its window shows,
+# the card is listed and its controls' places are in the log: pid and w.
+start_on_one_recording() {
+  one_recording_card
+  "$VIEWER" >"$work/log" 2>&1 &
+  pid=$!
+  w=$(wait_window) || fail "no LXRViewer window"
+  wait_log "SetGridDate rows=1" 300 || fail "the card's recording is not in the grid"
+  wait_log "CKESTRADlg control 1118 at" 100 || fail "no control places in the log"
+}
 fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tail -n 40 "$work/log"; exit 1; }
 bright() {  # png: pixels brighter than 80 % in every channel
   convert "$1" -colorspace gray -threshold 80% -format '%[fx:int(mean*w*h+0.5)]' info:

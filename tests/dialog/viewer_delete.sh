@@ -67,17 +67,20 @@ read -r dx dy dw dh < <(place 1112)
 read -r lx ly lw lh < <(place 1034)
 [ -n "$dx" ] && [ -n "$lx" ] || fail "the delete button or the list is not shown"
 ROW_X=$((lx + 12)) ROW0_Y=$((ly + 32)) ROW_H=14
+# The "Sel All" box as the log places it; the size caption lies 20 above it.
+read -r sx sy _ _ < <(sed -nE 's/^CKESTRADlg Sel All box at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p' "$work/log" | tail -n 1)
+[ -n "${sx:-}" ] || fail "no Sel All box in the log"
 
 # ---- "Sel All" and the checked size -----------------------------------------
 shot del_start
 # The caption and the size lie left of the volume slider, right of the transport.
-crop del_start 520 700 120 46
+crop del_start $((sx - 15)) $((sy - 22)) 120 36
 [ "$(bright "$work/del_start_crop.png")" -gt 40 ] || fail "no Sel All caption or size text"
 # The second row checked: its 6 MiB stand beside the box.
 click "$ROW_X" $((ROW0_Y + ROW_H))
 sleep 0.5
 shot del_checked
-crop del_checked 520 700 120 46
+crop del_checked $((sx - 15)) $((sy - 22)) 120 36
 same=$(compare -metric AE "$work/del_start_crop.png" "$work/del_checked_crop.png" null: 2>&1 | sed -E 's/ .*//')
 [ "$same" != 0 ] || fail "checking a row did not change the size text"
 

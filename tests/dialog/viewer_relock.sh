@@ -46,7 +46,7 @@ w=$(wait_window) || fail "no LXRViewer window"
 wait_log "LoadFolderPlayList loaded" 300 || fail "the card's listing did not end"
 sleep 1
 # OPEN, the card's drive with the password typed, Open.
-click 28 728
+click_control "$w" 32786
 sd=
 for _ in $(seq 100); do
   for id in $(xdotool search --onlyvisible --pid "$pid" --name '^Open$' 2>/dev/null); do

@@ -10,14 +10,7 @@ VIEWER=$1
 viewer_needs ffmpeg import convert
 viewer_env
 export KE_NO_MESSAGE_BOXES=1
-mkdir -p "$card/DCIM/100MEDIA"
-ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=30 -t 1 -c:v libx264 -pix_fmt yuv420p \
-  -y "$card/DCIM/100MEDIA/REC0001.MOV" || fail "ffmpeg"
-"$VIEWER" >"$work/log" 2>&1 &
-pid=$!
-w=$(wait_window) || fail "no LXRViewer window"
-wait_log "SetGridDate rows=1" 300 || fail "the card's recording is not in the grid"
-wait_log "CKESTRADlg control 1118 at" 100 || fail "no control places in the log"
+start_on_one_recording
 sleep 1
 box_place() { sed -nE 's/^CKESTRADlg Sel All box at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p' "$work/log" | tail -n 1; }
 check_view() {  # name button mode

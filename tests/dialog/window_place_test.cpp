@@ -3,6 +3,7 @@
 // window frame on each one), and its file list ending above the bottom
 // button rows in every view.
 #include <QApplication>
+#include <QLabel>
 
 #include "app/ObjLayout.h"
 #include "controls/ColorListCtrl.h"
@@ -49,6 +50,60 @@ TEST_F(Dialog, RelayoutKeepsTheWindowInPlace) {
 // Every view, with and without the docked G-sensor window, on large and
 // small screens: the list's lower edge lies above the transport buttons,
 // and the grid beside it ends where the list ends.
+// The window has no sizing frame: in every view its least and greatest
+// sizes are the size the layout gives it, so a window manager offers no
+// resize that no layout would follow.
+TEST_F(Dialog, TheWindowHasTheLayoutsSizeOnly) {
+    Start();
+    Show();
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"at start", [] {}},
+        {"medium view", [&] { dlg->OnViewSizeChange(2); }},
+        {"one pane", [&] { dlg->OnViewSizeChange(0); }},
+        {"large view", [&] { dlg->OnViewSizeChange(1); }},
+        {"G-sensor window", [&] { dlg->ShowGSensorWindow(5); }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.run();
+        uitest::Pump(20);
+        const QSize laid = dlg->m_Layout.Geometry().body.size();
+        EXPECT_EQ(dlg->size(), laid);
+        EXPECT_EQ(dlg->minimumSize(), laid);
+        EXPECT_EQ(dlg->maximumSize(), laid);
+        // A resize asked for (as a window manager's drag would) is not taken.
+        dlg->resize(laid + QSize(120, 90));
+        uitest::Pump(10);
+        EXPECT_EQ(dlg->size(), laid);
+    }
+}
+
+// The dialog's font comes from its template at 96 dpi: the template's face
+// (its stand-in here) at 11 pixels, whatever the desktop's font, and the
+// controls that take the dialog's font have it.
+TEST_F(Dialog, TheDialogsFontIsItsTemplatesAtNinetySixDpi) {
+    const QFont desktop = QApplication::font();
+    QFont big = desktop;
+    big.setPointSize(15);
+    QApplication::setFont(big);
+    struct Restore {
+        QFont f;
+        ~Restore() { QApplication::setFont(f); }
+    } restore{desktop};
+    Start();
+    Show();
+    EXPECT_EQ(dlg->font().pixelSize(), 11);
+    EXPECT_EQ(QFontInfo(dlg->font()).family(), QString("Liberation Sans"));
+    for (QWidget* w : {static_cast<QWidget*>(dlg->m_FileList), static_cast<QWidget*>(dlg->m_stcInfo)}) {
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(QFontInfo(w->font()).pixelSize(), 11) << w->objectName().toStdString();
+    }
+}
+
 TEST(WindowPlace, ListEndsAboveTheButtonRows) {
     struct Case {
         int mode;

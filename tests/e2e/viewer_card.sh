@@ -48,8 +48,10 @@ import -window root "$shots/viewer_start.png"
 [ -d "$card/DCIM/EMPTY" ] && fail "an empty folder below DCIM was kept"
 [ -d "$card/MISC/EMPTY" ] || fail "a folder outside DCIM was touched"
 eval "$(xdotool getwindowgeometry --shell "$w")" || fail "window gone"; WIDTH=${WIDTH:-0} HEIGHT=${HEIGHT:-0}
-# The G-sensor window (on by default) lies docked under the pane: 54 pixels more.
-[ "$WIDTH" = 1148 ] && [ "$HEIGHT" = 750 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 1148x750 at 1280x1024"
+# The large view: the pane (38 + 480), the slider (11), the list (160) and
+# 7; the G-sensor window (on by default), docked under the pane, takes its
+# 54 pixels from the list.
+[ "$WIDTH" = 1148 ] && [ "$HEIGHT" = 696 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 1148x696 at 1280x1024"
 
 # A click on the second folder row loads its one recording.
 : >"$work/log.mark"
@@ -60,7 +62,7 @@ import -window root "$shots/viewer_row2.png"
 
 # OPEN with a folder: PATH's "..." in the source dialog, then the
 # non-native folder dialog driven by keys, then Open.
-click "$w" 28 728
+click_control "$w" 32786
 for _ in $(seq 50); do xdotool search --onlyvisible --name '^Open$' >/dev/null 2>&1 && break; sleep 0.1; done
 sd=$(xdotool search --onlyvisible --name '^Open$' | head -n 1)
 [ -n "$sd" ] || fail "OPEN shows no source dialog"

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "app/dlg_test_access.h"
 #include "ui/QtTestApp.h"
 #include "app/KESTRADlg.h"
 #include "controls/BitmapSlider.h"
@@ -123,7 +124,7 @@ protected:
                                           movfix::TypicalCameraBoxes(int(kSeconds), kFps), &err))
             << err;
         dlg = std::make_unique<CKESTRADlg>(nullptr, nullptr, tmp + "/Default_Folder.ini");
-        dlg->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*dlg, {1280, 1024});
         dlg->show();
         uitest::Pump(50);
     }
@@ -255,7 +256,7 @@ TEST_F(ViewerPlay, ADroppedFolderOpensAndShowsItsFirstFrame) {
     ASSERT_TRUE(uitest::PumpUntil([&] { return Pane()->HasVideo(); }, 5000));
     uitest::Pump(50);
     EXPECT_EQ(dlg->m_nFileLast, 0);
-    EXPECT_EQ(dlg->m_FileList->GetItemText(0, 0), "101MEDIA");
+    EXPECT_EQ(dlg->m_FileList->GetItemText(0, 0), "101MEDIA ");
     ExpectFrameShown(0, "dropped folder");
     Shot("play_7_dropped.png");
 }

@@ -55,7 +55,7 @@ run_case() {  # signal locked(0/1)
   sleep 0.5
   if [ "$locked" = 1 ]; then
     # OPEN, the card's drive with the password typed, Open.
-    click "$w" 28 728
+    click_control "$w" 32786
     sd=
     for _ in $(seq 100); do sd=$(xdotool search --onlyvisible --name '^Open$' 2>/dev/null | head -n 1); [ -n "$sd" ] && break; sleep 0.1; done
     [ -n "$sd" ] || fail "$name: OPEN shows no source dialog"

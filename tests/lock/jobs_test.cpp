@@ -12,6 +12,7 @@
 
 #include <fstream>
 
+#include "app/dlg_test_access.h"
 #include "app/KESTRADlg.h"
 #include "app/dlg_fake_player.h"
 #include "controls/ColorListCtrl.h"
@@ -58,7 +59,7 @@ protected:
         auto link = std::make_unique<JobsPlayer>();
         fake = link.get();
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), dir.filePath("Default_Folder.ini").toStdString());
-        dlg->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*dlg, {1280, 1024});
         dlg->show();
         uitest::Pump(20);
     }

@@ -65,7 +65,7 @@ click "$w" 19 615
 click "$w" 19 630
 sleep 0.3
 import -window root "$shots/lock_checked.png"
-click "$w" 128 729
+click_control "$w" 1003  # SAVE
 fd=$(wait_window '^Select the backup folder$') || fail "BACKUP shows no folder dialog"
 sleep 0.5
 xdotool windowfocus --sync "$fd" 2>/dev/null
@@ -99,7 +99,7 @@ grep -q "abc123" "$work/log" && fail "the password reached the log"
 sleep 1.5
 click "$w" 19 630
 sleep 0.3
-click "$w" 1119 729
+click_control "$w" 1113  # Unlock
 wait_log "CKESTRADlg::OnUnlockCommand" || fail "Unlock did nothing"
 sleep 1
 import -window root "$shots/lock_unlock_question.png"

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dlg_test_access.h"
 #include "app/KESTRADlg.h"
 #include "jobs/run_tool.h"
 #include "lock/lock_test_util.h"
@@ -92,7 +93,7 @@ TEST(DeleteJob, WithoutADataFolderTheRecordingsGoToTheHomeTrashOnly) {
         }
         for (const std::string& n : c.gone) unlink((src + "/" + n).c_str());
         auto dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), root + "/Default_Folder.ini");
-        dlg->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*dlg, {1280, 1024});
         dlg->show();
         uitest::Pump(20);
         g_failMessages = 0;
@@ -164,7 +165,7 @@ TEST(BackupJob, TheNextBackupIntoAFolderTakesAwayWhatKilledOnesLeft) {
     for (const auto& n : own) locktest::Spit(copies + "/" + n, locktest::Bytes(7, 'u'));
 
     auto dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), root + "/Default_Folder.ini");
-    dlg->SetScreenSize({1280, 1024});
+    DlgTest::SetScreenSize(*dlg, {1280, 1024});
     dlg->show();
     uitest::Pump(20);
     dlg->m_strBackupFolder = QString::fromStdString(dst).toStdU16String();
@@ -204,7 +205,7 @@ TEST(DeleteJob, FilesTheFullTrashCouldNotTakeAreOfferedForGood) {
         std::ofstream(twin) << "twin";
         auto dlg = std::make_unique<CKESTRADlg>(nullptr, std::make_unique<FakePlayerLink>(), root + "/Default_Folder.ini");
         QStringList asked;
-        dlg->m_fnConfirm = [&](const QString& text, const QString&) {
+        DlgTest::Confirm(*dlg) = [&](const QString& text, const QString&) {
             asked << text;
             return yes;
         };

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/dlg_test_access.h"
 #include "app/KESTRADlg.h"
 #include "app/dlg_fake_player.h"
 #include "controls/ColorListCtrl.h"
@@ -82,7 +83,7 @@ TEST(JobEnd, ARepairThatFailsOnAFullCardGivesTheWindowBack) {
     }
     auto link = std::make_unique<RepairingPlayer>(image);
     auto dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), dir.filePath("Default_Folder.ini").toStdString());
-    dlg->SetScreenSize({1280, 1024});
+    DlgTest::SetScreenSize(*dlg, {1280, 1024});
     dlg->show();
     uitest::Pump(20);
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/dlg_test_access.h"
 #include "app/CardFormat.h"
 #include "app/KESTRADlg.h"
 #include "app/UserData.h"
@@ -78,7 +79,7 @@ protected:
         auto link = std::make_unique<GpsFakePlayer>();
         fake = link.get();
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), tmp.file("Default_Folder.ini"));
-        dlg->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*dlg, {1280, 1024});
         dlg->show();
         uitest::Pump(20);
     }

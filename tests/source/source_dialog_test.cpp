@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 
+#include "app/dlg_test_access.h"
 #include "app/KESTRADlg.h"
 #include "app/SourcegetDlg.h"
 #include "app/dlg_fake_player.h"
@@ -78,7 +79,7 @@ protected:
         auto link = std::make_unique<FakePlayerLink>();
         fake = link.get();
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), t + "/Default_Folder.ini");
-        dlg->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*dlg, {1280, 1024});
         dlg->show();
         uitest::Pump(20);
         // The card at start is opened once the window has painted.
@@ -120,7 +121,7 @@ protected:
     // dialog's own answer: true when Open ended it.
     bool Open(const std::function<void(CSourcegetDlg&)>& fill) {
         bool ended = false;
-        dlg->m_fnRunSourceDialog = [&](CSourcegetDlg& d) {
+        DlgTest::RunSourceDialog(*dlg) = [&](CSourcegetDlg& d) {
             d.InitDialog();
             fill(d);
             ended = d.OnOpenButton();
@@ -299,6 +300,48 @@ TEST_F(SourceDialog, TheFolderBrowseKeepsTheBackupFolderAndAlwaysFillsTheEdit) {
     EXPECT_EQ(messages, std::vector<uint32_t>{310});
     EXPECT_EQ(d2.m_editFolder->text().toStdString(), root + "/DCIM/101MEDIA/");
     EXPECT_TRUE(d2.m_radioPath->isChecked());
+}
+
+// OPEN first tests each removable drive's movie password (the source just
+// closed leaves none: the empty one): whether the drive's movies open
+// without one (a drive with none locked does), and so whether they need a
+// password. Without a drive nothing is set. Nothing on the card changes.
+TEST_F(SourceDialog, OpenTestsTheDrivesMoviePassword) {
+    struct Case {
+        const char* what;
+        bool lockedMovie;  // a locked recording on the card from this case on
+        bool drive;        // the card is mounted
+        int ok, drivePassword;
+    };
+    const Case cases[] = {
+        {"plain movies only", false, true, 1, 0},
+        {"a locked movie", true, true, 0, 1},
+        {"no card drive", true, false, -1, -1},
+    };
+    Recording(root + "/DCIM/100MEDIA/A0.MOV", Lock::Plain);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.lockedMovie && !QFileInfo::exists(QString::fromStdString(root + "/DCIM/100MEDIA/A1.MOV")))
+            Recording(root + "/DCIM/100MEDIA/A1.MOV", Lock::Locked);
+        if (!c.drive) std::ofstream(T() + "/mounts") << "";
+        std::map<std::string, Bytes> before;
+        for (const auto& [path, b] : plain) before[path] = locktest::Slurp(path);
+        dlg->m_bPasswordOk = -1;
+        dlg->m_bDrivePassword = -1;
+        dlg->m_strSourcePass = QString::fromLatin1(kRight).toStdU16String();
+        bool asked = false;
+        DlgTest::RunSourceDialog(*dlg) = [&](CSourcegetDlg&) {
+            asked = true;
+            // The drive was tested before the dialog came.
+            EXPECT_EQ(dlg->m_bPasswordOk, c.ok);
+            return CSourcegetDlg::IDCANCEL;
+        };
+        dlg->OnOpen();
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(dlg->m_bPasswordOk, c.ok);
+        EXPECT_EQ(dlg->m_bDrivePassword, c.drivePassword);
+        for (const auto& [path, b] : before) EXPECT_EQ(locktest::Slurp(path), b) << path;
+    }
 }
 
 TEST_F(SourceDialog, DrivesPasswordEditAndFileFilter) {

@@ -60,7 +60,7 @@ ref_png() {  # recording out: ffmpeg's first frame at the cell's size
 psnr() { compare -metric PSNR "$1" "$2" null: 2>&1 | sed -E 's/ .*//'; }
 open_dialog() {
   : >"$work/log.before"
-  click "$w" 28 728
+  click_control "$w" 32786
   sd=$(wait_window '^Open$') || fail "OPEN shows no source dialog"
   sleep 0.5
 }
@@ -92,7 +92,11 @@ opened() {  # folders paths
 pid=$!
 w=$(wait_window '^LXRViewer$') || fail "no LXRViewer window"
 wait_log "SetGridDate rows=10" || fail "the card's first folder is not in the grid"
+wait_log "CKESTRADlg control 1118 at" || fail "no control places in the log"
 sleep 0.5
+# The controls' places, kept: the log is emptied later on.
+places=$work/places
+grep -a "^CKESTRADlg control " "$work/log" >"$places"
 
 # ---- OPEN with DRIVE, FILE, PATH, DRIVE --------------------------------------
 open_dialog
@@ -122,7 +126,7 @@ sleep 0.5
 
 # ---- the folder row's page ---------------------------------------------------
 : >"$work/log"
-click "$w" 60 615
+click_control "$w" 1034 60 30  # the first folder row, under the header
 park
 wait_log "CKESTRADlg page [Place $card/DCIM/100MEDIA] [Page 1 / 2] cells 8" || fail "no page after the row's click"
 wait_log "cells 8 waiting 0" 300 || fail "the page's pictures were not all made"
@@ -170,7 +174,7 @@ convert "$shots/source_cell.png" -crop "${CW}x${CH}+$PX+$PY" +repage "$work/pane
 ffmpeg -loglevel error -i "$card/DCIM/100MEDIA/REC1002.MOV" -frames:v 1 -vf "scale=$CW:$CH" -y "$work/ref_pane.png"
 p=$(psnr "$work/pane_cell.png" "$work/ref_pane.png")
 awk -v p="$p" 'BEGIN { exit !(p == "inf" || p > 20) }' || fail "the pane does not show the cell's recording (PSNR $p dB)"
-click "$w" 382 729
+click_control "$w" 1002
 moved=
 for _ in $(seq 30); do
   sleep 0.2
@@ -179,7 +183,7 @@ for _ in $(seq 30); do
   [ "$(compare -metric AE "$work/pane_cell.png" "$work/pane_play.png" null: 2>&1 | sed -E 's/ .*//')" != 0 ] && { moved=1; break; }
 done
 [ -n "$moved" ] || fail "PLAY does not play the cell's recording"
-click "$w" 337 729
+click_control "$w" 1001
 sleep 0.5
 
 xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/dlg_test_access.h"
 #include "app/KESTRADlg.h"
 #include "app/ThumbnailWorker.h"
 #include "app/dlg_fake_player.h"
@@ -88,7 +89,7 @@ protected:
         auto link = std::make_unique<FakePlayerLink>();
         fake = link.get();
         dlg = std::make_unique<CKESTRADlg>(nullptr, std::move(link), tmp.filePath("Default_Folder.ini").toStdString());
-        dlg->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*dlg, {1280, 1024});
         dlg->show();
         uitest::Pump(20);
     }
@@ -400,7 +401,7 @@ TEST_F(ThumbnailPage, ADeleteThatEmptiesTheListTakesThePageAway) {
     CColorCStatic* pane = dlg->m_VideoWnd[0];
     const QRect cell = thumbs::PageGeometry::Of(640, 360).PictureRect(0, thumbs::VideoPictureHeight(160, 1));
     const QImage page = pane->grab(cell.translated(pane->ClientRect().topLeft())).toImage();
-    dlg->m_fnConfirm = [](const QString&, const QString&) { return true; };
+    DlgTest::Confirm(*dlg) = [](const QString&, const QString&) { return true; };
     dlg->m_FileList->SetCheck(0, true);
     dlg->Button(1112)->click();
     ASSERT_TRUE(uitest::PumpUntil([&] { return Last("OnFolderDeleteDone") != ""; }, 20000));

@@ -17,6 +17,7 @@
 
 #include <fstream>
 
+#include "app/dlg_test_access.h"
 #include "app/KESTRADlg.h"
 #include "app/dlg_fake_player.h"
 #include "app/ListImages.h"
@@ -81,7 +82,7 @@ protected:
         auto link = std::make_unique<JobPlayer>();
         fake = link.get();
         main = std::make_unique<CKESTRADlg>(nullptr, std::move(link), dir.filePath("Default_Folder.ini").toStdString());
-        main->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*main, {1280, 1024});
         main->show();
         uitest::Pump(20);
     }
@@ -207,7 +208,7 @@ TEST_F(BackupDialog, UnlockAndKmlItemsAreExactlyTheChosenRecordings) {
         {"kml all", false, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {{0, 9}}},
     };
     // The window's own KML writer is replaced by a recorder of its items.
-    main->m_fnStartKmlExport = [this](const JobGroupItem* items, int n) {
+    DlgTest::StartKmlExport(*main) = [this](const JobGroupItem* items, int n) {
         fake->kml.assign(items, items + n);
         return true;
     };

@@ -27,6 +27,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/dlg_test_access.h"
+#include "toolbox/format_test_access.h"
 #include "app/KESTRADlg.h"
 #include "app/LanguageFont.h"
 #include "app/SourcegetDlg.h"
@@ -67,7 +69,7 @@ protected:
     }
     void TearDown() override {
         SetToolMessageHook(nullptr);
-        CFormatDlg::SetDriveLister(nullptr);
+        CFormatDlg::TestAccess::SetDriveLister(nullptr);
         platform::SetDriveRoots("", "");
         platform::SetUiLangId(1033);
         ApplyLanguageFont(1033);
@@ -169,7 +171,7 @@ TEST_F(Captions, EveryTextFitsItsControlInEveryLanguage) {
         ASSERT_EQ(::ftruncate(fd, off_t(31) << 30), 0);
         ::close(fd);
     }
-    CFormatDlg::SetDriveLister([img] { return std::vector<std::string>{img}; });
+    CFormatDlg::TestAccess::SetDriveLister([img] { return std::vector<std::string>{img}; });
     // Recordings in the main window, for the backup dialog's rows.
     auto link = std::make_unique<FakePlayerLink>();
     FakePlayerLink* fake = link.get();
@@ -180,7 +182,7 @@ TEST_F(Captions, EveryTextFitsItsControlInEveryLanguage) {
         fake->all.push_back(FakePlayerLink::Make(p.toStdU16String(), 2024, 5, 1, 10, i, 0, 30, 60, i == 1 ? 2 : 0));
     }
     CKESTRADlg main(nullptr, std::move(link), dir.filePath("Default_Folder.ini").toStdString());
-    main.SetScreenSize({1280, 1024});
+    DlgTest::SetScreenSize(main, {1280, 1024});
     main.show();
     uitest::Pump(20);
     ASSERT_EQ(main.OpenFolder(dir.filePath("src")), 1);

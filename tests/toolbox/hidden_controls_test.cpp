@@ -25,6 +25,7 @@
 #include "tools/FormatDlg.h"
 #include "tools/ToolMessages.h"
 #include "ui/QtTestApp.h"
+#include "toolbox/format_test_access.h"
 
 KE_QT_TEST_APP();
 
@@ -74,12 +75,12 @@ protected:
         oldSettings = Bytes(img, settings, 512);
         ASSERT_TRUE(fixture::SparseCopy(img, img + ".before"));
         const std::string card = img;
-        CFormatDlg::SetDriveLister([card] { return std::vector<std::string>{card}; });
+        CFormatDlg::TestAccess::SetDriveLister([card] { return std::vector<std::string>{card}; });
     }
     void TearDown() override {
         main.reset();
         SetToolMessageHook(nullptr);
-        CFormatDlg::SetDriveLister(nullptr);
+        CFormatDlg::TestAccess::SetDriveLister(nullptr);
         platform::SetDriveRoots("", "");
     }
     // The settings-sector bytes that changed, as (offset, value); nothing
@@ -144,7 +145,7 @@ TEST_F(HiddenControls, DeviceSettingButtonWritesItsBytesOnly) {
 }
 
 TEST_F(HiddenControls, CardButtonsWithoutADriveLeaveTheCard) {
-    CFormatDlg::SetDriveLister([] { return std::vector<std::string>{}; });
+    CFormatDlg::TestAccess::SetDriveLister([] { return std::vector<std::string>{}; });
     CFormatDlg box(main.get());
     // The time zone and the device settings try the drive the combo holds
     // (none) and say so; the firmware upload first asks for a disk.
@@ -184,7 +185,7 @@ TEST_F(HiddenControls, FirmwareUploadAsksFirstAndRefusesABadImage) {
 TEST_F(HiddenControls, DeviceSettingFileIsWrittenToTheCardRoot) {
     const QString root = dir.filePath("root");
     QDir().mkpath(root);
-    CFormatDlg::SetDriveLister([root] { return std::vector<std::string>{root.toStdString()}; });
+    CFormatDlg::TestAccess::SetDriveLister([root] { return std::vector<std::string>{root.toStdString()}; });
     CFormatDlg box(main.get());
     Child<QPushButton>(&box, "button1157")->click();
     EXPECT_EQ(messages, std::vector<uint32_t>{309});

@@ -45,6 +45,7 @@
 #include "app/SourcegetDlg.h"
 #include "app/WaitDialog.h"
 #include "fixtures/mov_builder.h"
+#include "fixtures/scoped_trace_sink.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/TextProgressCtrl.h"
 #include "platform/drive.h"
@@ -60,6 +61,8 @@
 #include "tools/SettingCtrl.h"
 #include "tools/ToolMessages.h"
 #include "ui/QtTestApp.h"
+#include "app/dlg_test_access.h"
+#include "toolbox/format_test_access.h"
 
 KE_QT_TEST_APP();
 
@@ -86,16 +89,16 @@ protected:
         platform::SetUiLangId(1033);
         main = std::make_unique<CKESTRADlg>(nullptr, std::make_unique<FakePlayerLink>(),
                                             dir.filePath("Default_Folder.ini").toStdString());
-        main->SetScreenSize({1280, 1024});
+        DlgTest::SetScreenSize(*main, {1280, 1024});
         main->show();
         uitest::Pump(20);
         main->m_vecCardDrive.clear();
-        CFormatDlg::SetDriveLister([] { return std::vector<std::string>{}; });
+        CFormatDlg::TestAccess::SetDriveLister([] { return std::vector<std::string>{}; });
     }
     void TearDown() override {
         main.reset();
         SetToolMessageHook(nullptr);
-        CFormatDlg::SetDriveLister(nullptr);
+        CFormatDlg::TestAccess::SetDriveLister(nullptr);
         platform::SetDriveRoots("", "");
         platform::SetUiLangId(1033);
     }
@@ -347,7 +350,7 @@ TEST_F(ToolBox, CloseStoresTheChosenDriveOnly) {
     const std::string a = dir.filePath("a.img").toStdString(), b = dir.filePath("b.img").toStdString();
     std::ofstream(a) << "x";
     std::ofstream(b) << "x";
-    CFormatDlg::SetDriveLister([a, b] { return std::vector<std::string>{a, b}; });
+    CFormatDlg::TestAccess::SetDriveLister([a, b] { return std::vector<std::string>{a, b}; });
     {
         CFormatDlg box(main.get());
         EXPECT_EQ(box.m_cbDrive->currentIndex(), 0);
@@ -383,7 +386,7 @@ TEST_F(ToolBox, CapacityLineOfAnImage) {
         ASSERT_EQ(::ftruncate(fd, off_t(3) << 30), 0);
         ::close(fd);
     }
-    CFormatDlg::SetDriveLister([img] { return std::vector<std::string>{img}; });
+    CFormatDlg::TestAccess::SetDriveLister([img] { return std::vector<std::string>{img}; });
     CFormatDlg box(main.get());
     EXPECT_EQ(box.m_stcCapacity->text(), QStringLiteral("SD card size: 3221225472 bytes ( 3072 MB )"));
 }
@@ -442,6 +445,31 @@ TEST_F(ToolBox, HiddenGpsInfoSwitchIsStoredAndShowsTheReadout) {
     EXPECT_FALSE(main->m_ini.ReadSwitch(u"GoogleMap", u"ShowInfo"));
 }
 
+// A setting of the ToolBox that the settings file cannot take is told once
+// per failed write ("Setting failed", 310), by whichever window tells it.
+TEST_F(ToolBox, AFailedSettingWriteIsToldOnce) {
+    // The settings file's folder is taken by a file: no write gets through
+    // (as root too).
+    std::ofstream(dir.filePath("taken").toStdString()) << "x";
+    CKESTRADlg other(nullptr, std::make_unique<FakePlayerLink>(), dir.filePath("taken/Default_Folder.ini").toStdString());
+    DlgTest::SetScreenSize(other, {1280, 1024});
+    int told = 0;
+    testfix::ScopedTraceSink sink([&](std::string_view l) { told += l == "CKESTRADlg message 310\n"; });
+    struct Case {
+        const char* what;
+        const char* control;
+    };
+    for (const Case& c : {Case{"map switch", "check1032"}, Case{"read-out switch", "check1034"}}) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        told = 0;
+        CFormatDlg box(&other);
+        Child<QCheckBox>(&box, c.control)->click();
+        const int toolMessages = int(std::count(messages.begin(), messages.end(), 310u));
+        EXPECT_EQ(told + toolMessages, 1) << told << " from the main window, " << toolMessages << " from the ToolBox";
+    }
+}
+
 TEST_F(ToolBox, HiddenPasswordSettingChecksBeforeClearingTheSource) {
     OpenSource(3);
     const int rows = main->m_FileList->GetItemCount();
@@ -478,7 +506,7 @@ TEST_F(ToolBox, SpeedTestOnACardImage) {
     std::vector<uint8_t> tail;
     const std::string img = speedimg::Make(dir.filePath("speed.img"), &tail);
     ASSERT_FALSE(img.empty());
-    CFormatDlg::SetDriveLister([img] { return std::vector<std::string>{img}; });
+    CFormatDlg::TestAccess::SetDriveLister([img] { return std::vector<std::string>{img}; });
     CFormatDlg box(main.get());
     box.show();
     // Cancel at the question: nothing runs.
@@ -498,15 +526,15 @@ TEST_F(ToolBox, SpeedTestOnACardImage) {
     box.OnClose();
     EXPECT_TRUE(box.isVisible());
     ASSERT_TRUE(uitest::PumpUntil([&] { return !box.JobRunning(); }, 120000));
-    EXPECT_EQ(box.ProgressCalls(), 2000);
-    EXPECT_EQ(box.ProgressMax(), 100);
+    EXPECT_EQ(CFormatDlg::TestAccess::ProgressCalls(box), 2000);
+    EXPECT_EQ(CFormatDlg::TestAccess::ProgressMax(box), 100);
     ASSERT_EQ(messages, std::vector<uint32_t>({480, 132}));
     const QRegularExpression re(QStringLiteral("^Read speed :(\\d+) kB/sec  Write speed :(\\d+) kB/sec$"));
     const auto m = re.match(texts.back());
     ASSERT_TRUE(m.hasMatch()) << texts.back().toStdString();
     EXPECT_GT(m.captured(1).toLongLong(), 0);
     EXPECT_GT(m.captured(2).toLongLong(), 0);
-    EXPECT_EQ(box.LastSpeedResult(), texts.back());
+    EXPECT_EQ(CFormatDlg::TestAccess::LastSpeedResult(box), texts.back());
     EXPECT_TRUE(Child<QPushButton>(&box, "button1133")->isEnabled());
     EXPECT_FALSE(box.m_progress->isVisible());
     // Read back and written in place: the card's bytes are what they were.
@@ -532,7 +560,7 @@ TEST_F(ToolBox, SpeedTestRefusedWhileTheCardIsInUse) {
         unmounts.push_back(m);
         return EBUSY;
     });
-    CFormatDlg::SetDriveLister([img] { return std::vector<std::string>{img}; });
+    CFormatDlg::TestAccess::SetDriveLister([img] { return std::vector<std::string>{img}; });
     CFormatDlg box(main.get());
     box.show();
     Child<QPushButton>(&box, "button1133")->click();
@@ -541,7 +569,7 @@ TEST_F(ToolBox, SpeedTestRefusedWhileTheCardIsInUse) {
     EXPECT_FALSE(unmounts.empty());
     EXPECT_FALSE(box.JobRunning());
     EXPECT_TRUE(Child<QPushButton>(&box, "button1133")->isEnabled());
-    EXPECT_EQ(box.ProgressCalls(), 0);
+    EXPECT_EQ(CFormatDlg::TestAccess::ProgressCalls(box), 0);
     EXPECT_TRUE(speedimg::ReadTail(img, tail.size()) == tail);
     // The source is open again, as it was.
     EXPECT_EQ(main->m_nFileLast, 2);
@@ -553,7 +581,7 @@ TEST_F(ToolBox, SpeedTestOfACardThatIsGone) {
     OpenSource(2);
     const std::string img = dir.filePath("gone.img").toStdString();
     std::ofstream(img) << "x";
-    CFormatDlg::SetDriveLister([img] { return std::vector<std::string>{img}; });
+    CFormatDlg::TestAccess::SetDriveLister([img] { return std::vector<std::string>{img}; });
     CFormatDlg box(main.get());
     box.show();
     ::unlink(img.c_str());
@@ -587,7 +615,7 @@ TEST_F(ToolBox, OnlyTheRemovableDiskIsOfferedAndSized) {
         EXPECT_EQ(d.Open(QString::fromStdString(c.volume).toStdU16String(), DiskDevice::kGenericRead), c.disk) << c.volume;
         EXPECT_EQ(d.GetDiskSize(), c.bytes) << c.volume;
     }
-    CFormatDlg::SetDriveLister(nullptr);
+    CFormatDlg::TestAccess::SetDriveLister(nullptr);
     CFormatDlg box(main.get());
     ASSERT_EQ(box.m_cbDrive->count(), 1);
     EXPECT_EQ(box.m_cbDrive->itemText(0).toStdString(), card);
@@ -603,7 +631,7 @@ TEST_F(ToolBox, OnlyTheRemovableDiskIsOfferedAndSized) {
 TEST_F(ToolBox, AMountTableThatCannotBeReadIsTraced) {
     std::vector<std::string> traced;
     platform::SetTraceSink([&traced](std::string_view line) { traced.emplace_back(line); });
-    CFormatDlg::SetDriveLister(nullptr);
+    CFormatDlg::TestAccess::SetDriveLister(nullptr);
     const std::string root = dir.path().toStdString();
     struct Case {
         const char* what;
@@ -628,7 +656,7 @@ TEST_F(ToolBox, FormatOfAFolderThatIsNoDriveRootIsRefused) {
     const auto points = drivetable::Install(dir.path().toStdString(), drivetable::DeskDevices());
     const std::string below = points[1] + "/DCIM";
     QDir().mkpath(QString::fromStdString(below));
-    CFormatDlg::SetDriveLister([below] { return std::vector<std::string>{below}; });
+    CFormatDlg::TestAccess::SetDriveLister([below] { return std::vector<std::string>{below}; });
     CFormatDlg box(main.get());
     Child<QPushButton>(&box, "button1029")->click();
     EXPECT_EQ(messages, std::vector<uint32_t>{227});
@@ -794,14 +822,14 @@ TEST_F(ToolBox, TheOldPasswordProbeWaitsOffTheGuiThread) {
     std::ofstream(points[0] + "/REC0.MOV", std::ios::binary) << std::string(1000, 'm');
     std::atomic<bool> held{false}, release{false};
     std::atomic<int> probes{0};
-    CFormatDlg::SetOldPasswordProbe([&](const std::u16string&, const std::u16string&) {
+    CFormatDlg::TestAccess::SetOldPasswordProbe([&](const std::u16string&, const std::u16string&) {
         probes++;
         held = true;
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return true;
     });
     struct Restore {
-        ~Restore() { CFormatDlg::SetOldPasswordProbe(nullptr); }
+        ~Restore() { CFormatDlg::TestAccess::SetOldPasswordProbe(nullptr); }
     } restore;
     QPushButton* probeClick = new QPushButton(QStringLiteral("click"), main.get());
     probeClick->setGeometry(0, 0, 60, 20);
@@ -854,7 +882,7 @@ TEST_F(ToolBox, TemplateFormatEndsTheProgramWhateverItsResult) {
     };
     for (const auto& c : cases) {
         const std::string d = c.drive;
-        CFormatDlg::SetDriveLister([d] { return std::vector<std::string>{d}; });
+        CFormatDlg::TestAccess::SetDriveLister([d] { return std::vector<std::string>{d}; });
         main->show();
         // The window ends once; each case ends it anew.
         main->setResult(0);
@@ -906,7 +934,7 @@ TEST_F(ToolBox, TemplateFormatEndsTheProgramWhateverItsResult) {
 TEST_F(ToolBox, AFormatWorkerThatAsksTheGuiThreadIsNotWaitedFor) {
     const std::string bad = dir.filePath("bad.img").toStdString();
     std::ofstream(bad) << "x";
-    CFormatDlg::SetDriveLister([bad] { return std::vector<std::string>{bad}; });
+    CFormatDlg::TestAccess::SetDriveLister([bad] { return std::vector<std::string>{bad}; });
     answer = QMessageBox::Ok;
     {
         CFormatDlg box(main.get());
@@ -951,7 +979,7 @@ TEST_F(ToolBox, CardPasswordChangeOpensTheCardAgain) {
         fixture::BuildStandardCard(b, 2);
         settings = b.SettingsAddress();
     }
-    CFormatDlg::SetDriveLister([img] { return std::vector<std::string>{img}; });
+    CFormatDlg::TestAccess::SetDriveLister([img] { return std::vector<std::string>{img}; });
     OpenSource(2);
     // The OPEN the change posts brings up the source dialog: it is closed.
     bool sourceDialog = false;
@@ -1002,7 +1030,7 @@ TEST_F(ToolBox, CardPasswordChangeOpensTheCardAgain) {
     // A drive that is no card.
     const std::string none = dir.filePath("none.img").toStdString();
     std::ofstream(none) << "x";
-    CFormatDlg::SetDriveLister([none] { return std::vector<std::string>{none}; });
+    CFormatDlg::TestAccess::SetDriveLister([none] { return std::vector<std::string>{none}; });
     box = change("abc1", "xyz");
     EXPECT_EQ(messages, std::vector<uint32_t>{314});
     EXPECT_EQ(texts.back(), QString::fromStdString("Please make sure your disk is " + none + " ."));
@@ -1014,7 +1042,7 @@ TEST_F(ToolBox, QuestionsThatWriteTheCardDefaultToNo) {
     std::vector<uint8_t> tail;
     const std::string img = speedimg::Make(dir.filePath("q.img"), &tail);
     ASSERT_FALSE(img.empty());
-    CFormatDlg::SetDriveLister([img] { return std::vector<std::string>{img}; });
+    CFormatDlg::TestAccess::SetDriveLister([img] { return std::vector<std::string>{img}; });
     struct Case {
         uint32_t id;
         QMessageBox::StandardButton safe;

@@ -26,6 +26,8 @@
 #include <fstream>
 #include <functional>
 
+#include "app/dlg_test_access.h"
+#include "toolbox/format_test_access.h"
 #include "app/KESTRADlg.h"
 #include "app/dlg_fake_player.h"
 #include "app/ListImages.h"
@@ -182,7 +184,7 @@ protected:
                                                        30, 60, 0, 0, 0, 1, uint16_t(5 + i)));
         }
         main = std::make_unique<CKESTRADlg>(nullptr, std::move(link), tmp + "/Default_Folder.ini");
-        main->m_fnNetworkUp = [] { return false; };
+        DlgTest::NetworkUp(*main) = [] { return false; };
         main->m_fnRunBackupDialog = [this] { RunBackupDialog(*main); };
         main->m_fnRunToolBox = [this] {
             CFormatDlg box(main.get());
@@ -198,7 +200,7 @@ protected:
     void TearDown() override {
         main.reset();
         SetToolMessageHook(nullptr);
-        CFormatDlg::SetDriveLister(nullptr);
+        CFormatDlg::TestAccess::SetDriveLister(nullptr);
         platform::SetDriveRoots("", "");
         platform::SetUiLangId(1033);
         if (!tmp.empty()) movfix::RemoveTree(tmp);
@@ -210,7 +212,7 @@ TEST_F(ToolBoxX, ToolBoxControlsDoWhatTheySay) {
     std::vector<uint8_t> tail;
     const std::string img = speedimg::Make(QString::fromStdString(tmp + "/card.img"), &tail);
     ASSERT_FALSE(img.empty());
-    CFormatDlg::SetDriveLister([img] { return std::vector<std::string>{img}; });
+    CFormatDlg::TestAccess::SetDriveLister([img] { return std::vector<std::string>{img}; });
     main->m_bMarkAuto = 0;
     const QString openTip = main->Control(kOpen)->toolTip();
 
@@ -249,7 +251,7 @@ TEST_F(ToolBoxX, ToolBoxControlsDoWhatTheySay) {
         },
         [&] {
             if (box->m_progress->isVisible()) {
-                const int pos = box->ProgressMax();
+                const int pos = CFormatDlg::TestAccess::ProgressMax(*box);
                 if (lastProgress >= 0 && pos > lastProgress) {
                     if (!progressMoved) ScreenShot("speed_progress");
                     progressMoved = true;
@@ -304,7 +306,7 @@ TEST_F(ToolBoxX, GermanCaptionsOnBothPagesAndInTheDeleteDialog) {
     std::vector<uint8_t> tail;
     const std::string img = speedimg::Make(QString::fromStdString(tmp + "/card.img"), &tail);
     ASSERT_FALSE(img.empty());
-    CFormatDlg::SetDriveLister([img] { return std::vector<std::string>{img}; });
+    CFormatDlg::TestAccess::SetDriveLister([img] { return std::vector<std::string>{img}; });
     platform::SetUiLangId(1031);
     main->OnLanguageChanged();
     auto de = [](uint32_t id) { return QString::fromStdU16String(LoadLangString(id)); };
