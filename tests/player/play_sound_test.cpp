@@ -212,7 +212,10 @@ TEST(PlaySoundTest, PauseResumesTheSoundWhereItWasHeard) {
 // a last piece of a second let the card run dry, and the end of a
 // recording whose pictures were all shown before the pause was dropped at
 // the switch, and a pause right after a switch lost the end of the
-// recording left that the card had not yet played (12 to 76 ms). Fifty
+// recording left that the card had not yet played (12 to 76 ms), and a
+// pause after the card had begun the next recording's sound but before the
+// switch to it lost the place (the next one's start was heard twice, or
+// 175 ms of it skipped, on a 16 kHz card). Fifty
 // PAUSE/PLAY at random times through four chirp recordings, many across a
 // switch: every sample is heard once, in order, and the only silences are
 // the pauses.
@@ -220,20 +223,25 @@ TEST(PlaySoundTest, FiftyMutedPausesAtRandomTimesLoseAndRepeatNoSample) {
     struct Case {
         const char* what;
         uint32_t seed, minPlayMs;
+        uint32_t rate = 8000, latencyMs = 32, granularityMs = 32;  // the card
     };
     const Case cases[] = {
         {"every resume heard before the next pause", 4511, 300},
         {"some paused again before their sound", 45, 120},
         {"some paused again before their sound, another draw", 4, 120},
         {"some paused right after a switch, the last one's end still to be heard", 101, 120},
+        {"16 kHz, some paused while the next one's sound played before the switch", 122, 120, 16000, 45, 20},
+        {"16 kHz, the same, another draw", 128, 120, 16000, 45, 20},
+        {"16 kHz, the same, a third draw", 161, 120, 16000, 45, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         platform::KitClockSoundDriver::Options card;
-        card.latencyMs = 32;
-        card.granularityMs = 32;
+        card.latencyMs = c.latencyMs;
+        card.granularityMs = c.granularityMs;
         World w(0, card);
         SimRecording r = Recording(9100, MEDIA_VCODEC_H264);
+        r.audioRate = c.rate;
         r.chirp = true;
         r.seekCostMs = 12;  // the presenter's exit seeks while the card plays on
         const std::vector<SimRecording> list = StartPlaying(w, 4, r);

@@ -137,6 +137,56 @@ TEST(SoundClockTest, ASwitchPlacesTheSoundHeardOnTheNewRecordingsClock) {
     EXPECT_FALSE(o.clock.HeardOnClock(2, 0, 9000 * kMs, &ns));
 }
 
+// A pause before the switch from recording 1 (its last 0.5 s written),
+// while the card was already playing recording 2's sound: all of 1's sound
+// was heard, and 2 (opened anew at the resume, serial 7) goes on at the
+// sample after the last one taken, also when paused again before any sound
+// went out, right after the switch to it.
+TEST(SoundClockTest, APauseWhileTheNextRecordingsSoundPlaysKeepsBothPlaces) {
+    struct Case {
+        const char* what;
+        uint64_t taken;
+        int64_t resumeMs, nextMs;  // -1: none
+        uint32_t nextOffered;      // bytes of 2's first block offered again
+    };
+    const Case cases[] = {
+        {"still in this one's sound", 4000, 8250, -1, 16000},
+        {"at the next one's first sample", 8000, 8500, 0, 16000},
+        {"inside the next one's sound", 12000, 8500, 250, 12000},
+        {"past the next one's first block", 24000, 8500, 1000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Output o;
+        o.Write(1, 8000, 8000);
+        o.Write(2, 0, 16000, 8000);
+        o.At(0, c.taken);
+        const int64_t resume = o.clock.ResumeAt(1, 2, 8500 * kMs);
+        const int64_t next = o.clock.NextResumeAt(1, 2);
+        EXPECT_EQ(resume, c.resumeMs * kMs);
+        EXPECT_EQ(next, c.nextMs < 0 ? -1 : c.nextMs * kMs);
+
+        Output again;
+        again.clock.Start(1, resume, next);
+        PlayAudioPacket last = Output::Packet(1, 8000, 8000, again.data.data());
+        EXPECT_EQ(again.clock.Trim(&last), c.resumeMs < 8500);
+        PlayAudioPacket first = Output::Packet(7, 0, 16000, again.data.data());
+        ASSERT_EQ(again.clock.Trim(&first), c.nextOffered > 0);
+        if (c.nextOffered > 0) {
+            EXPECT_EQ(first.length, c.nextOffered);
+            EXPECT_EQ(first.data, again.data.data() + (16000 - c.nextOffered));
+        }
+        PlayAudioPacket second = Output::Packet(7, 1000, 16000, again.data.data());
+        ASSERT_TRUE(again.clock.Trim(&second));
+        EXPECT_EQ(second.length, 16000u);
+        // Paused again before any sound went out: the places stay.
+        EXPECT_EQ(again.clock.ResumeAt(1, 7, 8500 * kMs), resume);
+        EXPECT_EQ(again.clock.NextResumeAt(1, 7), next);
+        again.clock.Switched(1, 8500 * kMs);
+        if (c.nextMs >= 0) EXPECT_EQ(again.clock.ResumeAt(7), next);
+    }
+}
+
 // A pause right after the switch from recording 1 (its last 1.5 s written
 // in two blocks) while its end was still to be heard: its decoder is
 // closed, so the clock gives the bytes written of it after the last sample

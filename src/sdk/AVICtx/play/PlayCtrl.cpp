@@ -915,6 +915,12 @@ void PlayCtrl::PresentNextRecordingSound(PresentState& s) {
     const PlayAudioPacket& A = s.audio;
     const PlayVideoFrame& V = s.video;
     PlayAudioPacket offer = A;
+    if (!s.sound.Trim(&offer)) {
+        // Heard before the pause: the next packet is its first.
+        ReleaseAudioPacket(A);
+        s.haveAudio = false;
+        return;
+    }
     if (s.speed != playrules::kNormalSpeed) offer.data = nullptr;
     int64_t latency = 0;
     if (OnAudioFrame(offer, &latency) != 0) return;
@@ -1086,7 +1092,8 @@ void PlayCtrl::KeepResumePoint(PresentState& s, uint32_t* seekTo) {
         // Again, right before the sound output stops: the card went on
         // taking sound while the reader stopped and the decoder sought.
         if (!m_resume.valid) return;
-        m_resume.soundNs = s.sound.ResumeLater(m_resume.serial, m_resume.soundNs);
+        m_resume.soundNs = s.sound.ResumeLater(m_resume.serial, m_resume.soundNs, m_resume.nextSerial, m_resume.lengthNs);
+        if (m_resume.soundNs >= 0) m_resume.nextSoundNs = s.sound.NextResumeAt(m_resume.serial, m_resume.nextSerial, m_resume.nextSoundNs);
         SoundClock::Heard h;
         if (m_resume.tailBytes.empty() || !s.sound.HeardNow(&h, true)) return;
         if (!s.sound.IsPrevious(h.serial) || !s.sound.UnheardOfPrevious(&m_resume.tail, &m_resume.tailBytes))
@@ -1106,7 +1113,12 @@ void PlayCtrl::KeepResumePoint(PresentState& s, uint32_t* seekTo) {
     // The reader places sound by whole seconds from the frame it seeks to,
     // so that frame must not lie after where the sound resumes.
     if (s.speed != playrules::kNormalSpeed) return;
-    m_resume.soundNs = s.sound.ResumeAt(serial);
+    // The card may have begun the next recording's sound before the switch
+    // to it: its start was heard, this one's sound all of it.
+    m_resume.nextSerial = m_readerSerial.load();
+    m_resume.lengthNs = RecordingLengthNs(s.frameCount, s.fps, m_frameDuration);
+    m_resume.soundNs = s.sound.ResumeAt(serial, m_resume.nextSerial, m_resume.lengthNs);
+    if (m_resume.soundNs >= 0) m_resume.nextSoundNs = s.sound.NextResumeAt(serial, m_resume.nextSerial);
     // The last one's end was still playing: it was read and its decoder is
     // closed, so what was written of it and not heard goes out again.
     // Paused again before it went out: it is still to go.
@@ -1131,7 +1143,7 @@ void PlayCtrl::TakeResumePoint(PresentState& s) {
     s.passing = r.pass;
     s.passUpTo = r.passUpTo;
     s.passSerial = r.serial;
-    s.sound.Start(r.serial, r.soundNs);
+    s.sound.Start(r.serial, r.soundNs, r.nextSoundNs);
     if (!r.tailBytes.empty()) {
         s.sound.Switched(r.prevSerial, r.prevLengthNs);
         s.tail = r.tail;

@@ -322,6 +322,12 @@ private:
         bool pass = false;
         uint32_t passUpTo = 0;
         int64_t soundNs = -1;
+        // The recording after it, whose sound the card had begun (its
+        // serial, and where its sound goes on; -1: from its start), and the
+        // length of this one's pictures.
+        uint32_t nextSerial = 0;
+        int64_t nextSoundNs = -1;
+        int64_t lengthNs = -1;
         // The end of the recording played before, still unheard at the
         // pause: it goes out first (its bytes; empty: none).
         playrules::PlayAudioPacket tail;

@@ -5,16 +5,25 @@
 using playrules::PlayAudioPacket;
 
 bool SoundClock::Trim(PlayAudioPacket* offer) {
+    if (m_nextFromNs >= 0 && offer->openSerial != m_fromSerial && !IsPrevious(offer->openSerial)) {
+        // The first other recording whose sound comes is the next one.
+        if (m_nextSerial == 0) m_nextSerial = offer->openSerial;
+        if (offer->openSerial == m_nextSerial) return Cut(offer, &m_nextFromNs);
+    }
     if (m_fromNs < 0 || offer->openSerial != m_fromSerial) return true;
+    return Cut(offer, &m_fromNs);
+}
+
+bool SoundClock::Cut(PlayAudioPacket* offer, int64_t* fromNs) {
     const uint32_t fb = playrules::PcmFrameBytes(offer->formatId);
     if (fb == 0 || offer->sampleRate == 0) {
-        m_fromNs = -1;  // blocks that cannot be cut: played whole
+        *fromNs = -1;  // blocks that cannot be cut: played whole
         return true;
     }
     const int64_t end = offer->pts + playrules::PcmBytesToNs(offer->length, fb, offer->sampleRate);
-    if (end <= m_fromNs) return false;  // heard before the pause
-    if (offer->pts < m_fromNs) {
-        uint64_t cut = playrules::PcmNsToBytes(m_fromNs - offer->pts, fb, offer->sampleRate);
+    if (end <= *fromNs) return false;  // heard before the pause
+    if (offer->pts < *fromNs) {
+        uint64_t cut = playrules::PcmNsToBytes(*fromNs - offer->pts, fb, offer->sampleRate);
         cut = std::min<uint64_t>(cut, offer->length);
         if (offer->data) offer->data += cut;
         offer->length -= static_cast<uint32_t>(cut);
@@ -112,23 +121,36 @@ bool SoundClock::HeardOnClock(uint32_t cur, uint32_t next, int64_t curLengthNs, 
     return true;
 }
 
-int64_t SoundClock::ResumeAt(uint32_t serial) const {
+int64_t SoundClock::ResumeAt(uint32_t serial, uint32_t next, int64_t lengthNs) const {
     // What the card holds is still heard as playback stops.
     Heard h;
     if (!HeardNow(&h, true)) {
         // Paused again before any sound of this run went out: the sound is
-        // still where the last pause left it.
-        return m_fromNs >= 0 && m_fromSerial == serial ? m_fromNs : -1;
+        // still where the last pause left it, or, once play moved on to
+        // the next recording, where that one's was left.
+        if (m_fromNs >= 0 && m_fromSerial == serial) return m_fromNs;
+        const bool isNext = serial != m_fromSerial && (serial == m_nextSerial || (m_nextSerial == 0 && IsPrevious(m_fromSerial)));
+        return m_nextFromNs >= 0 && isNext ? m_nextFromNs : -1;
     }
     if (h.serial == serial) return h.ns;
     if (h.serial == m_prevSerial) return 0;  // the last one's end was still playing
+    if (next != 0 && next != serial && h.serial == next) return lengthNs;
     return -1;
 }
 
-int64_t SoundClock::ResumeLater(uint32_t serial, int64_t resumeNs) const {
+int64_t SoundClock::ResumeLater(uint32_t serial, int64_t resumeNs, uint32_t next, int64_t lengthNs) const {
     Heard h;
-    if (resumeNs >= 0 && HeardNow(&h, true) && h.serial == serial && h.ns > resumeNs) return h.ns;
+    if (resumeNs < 0 || !HeardNow(&h, true)) return resumeNs;
+    if (h.serial == serial && h.ns > resumeNs) return h.ns;
+    if (next != 0 && next != serial && h.serial == next) return std::max(resumeNs, lengthNs);
     return resumeNs;
+}
+
+int64_t SoundClock::NextResumeAt(uint32_t serial, uint32_t next, int64_t nextNs) const {
+    Heard h;
+    if (!HeardNow(&h, true)) return serial == m_fromSerial ? std::max(nextNs, m_nextFromNs) : nextNs;
+    if (next != 0 && next != serial && h.serial == next) return std::max(nextNs, h.ns);
+    return nextNs;
 }
 
 bool SoundClock::QueuedMs(uint64_t* ms) const {

@@ -32,10 +32,14 @@ public:
     };
 
     // A run starts at a resume: the sound of recording serial before media
-    // time fromNs was heard before the pause (-1: nothing to leave out).
-    void Start(uint32_t serial, int64_t fromNs) {
+    // time fromNs was heard before the pause (-1: nothing to leave out), and
+    // of the recording after it (opened anew, under a serial of its own)
+    // the sound before nextFromNs.
+    void Start(uint32_t serial, int64_t fromNs, int64_t nextFromNs = -1) {
         m_fromSerial = serial;
         m_fromNs = fromNs;
+        m_nextFromNs = nextFromNs;
+        m_nextSerial = 0;
     }
     // The packet as it is to be offered: without what was heard before the
     // pause. False when all of it was heard.
@@ -46,7 +50,10 @@ public:
     // The sound goes on from here without leaving anything out: a packet went
     // out at its time, or a seek or a return to normal speed lets the reader
     // place the sound anew.
-    void Forget() { m_fromNs = -1; }
+    void Forget() {
+        m_fromNs = -1;
+        m_nextFromNs = -1;
+    }
     // The presenter moved on from recording prevSerial, whose pictures last
     // lengthNs: its sound may still be heard for a moment.
     void Switched(uint32_t prevSerial, int64_t lengthNs) {
@@ -67,11 +74,18 @@ public:
     bool HeardOnClock(uint32_t cur, uint32_t next, int64_t curLengthNs, int64_t* ns) const;
     // Where the sound of recording serial goes on after a pause made now:
     // after the last sample the card took; where the last pause left it when
-    // nothing of this run went out; -1 when it cannot tell.
-    int64_t ResumeAt(uint32_t serial) const;
+    // nothing of this run went out; -1 when it cannot tell. The card may
+    // already play next, the recording after it, whose pictures lengthNs
+    // long are still to be shown: all of serial's sound was heard then.
+    int64_t ResumeAt(uint32_t serial, uint32_t next = 0, int64_t lengthNs = -1) const;
     // The same place, once more as the output is about to stop (the card
     // went on taking sound meanwhile): the later of the two.
-    int64_t ResumeLater(uint32_t serial, int64_t resumeNs) const;
+    int64_t ResumeLater(uint32_t serial, int64_t resumeNs, uint32_t next = 0, int64_t lengthNs = -1) const;
+    // Where next's sound goes on, when the card had begun it before the
+    // switch to it: after the last sample the card took (the later of that
+    // and nextNs), or where the last pause left it when nothing of this run
+    // went out; -1 when none of it was heard.
+    int64_t NextResumeAt(uint32_t serial, uint32_t next, int64_t nextNs = -1) const;
     // A pause right after a switch, while the end of the recording left was
     // still to be heard: its decoder is closed, so the sound written of it
     // after the last sample the card took is kept (as one packet of its own
@@ -91,6 +105,8 @@ private:
         int64_t pts;
     };
     static constexpr int kPieces = 64;
+    // Cuts off what of the packet lies before *fromNs.
+    static bool Cut(playrules::PlayAudioPacket* offer, int64_t* fromNs);
     const Piece& Back(int back) const { return m_pieces[(m_next - 1 - back + kPieces) % kPieces]; }
 
     // Copies of the last blocks of decoded sound written (their bytes, and
@@ -108,6 +124,8 @@ private:
     int m_count = 0, m_next = 0;
     uint32_t m_fromSerial = 0;
     int64_t m_fromNs = -1;
+    uint32_t m_nextSerial = 0;  // the next recording's serial, once its sound came
+    int64_t m_nextFromNs = -1;
     uint32_t m_prevSerial = 0;
     int64_t m_prevLengthNs = 0;
 };
