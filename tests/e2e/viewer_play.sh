@@ -58,7 +58,7 @@ shot() {  # name: the whole screen and the pane's client area
   import -window root "$shots/$1.png"
   eval "$(xdotool getwindowgeometry --shell "$w")"
   convert "$shots/$1.png" -crop "${PANE_W}x${PANE_H}+$((X + PANE_X))+$((Y + PANE_Y))" +repage "$work/$1_pane.png"
-  convert "$shots/$1.png" -crop "840x12+$((X + 16))+$((Y + HEIGHT - 173 - 6))" +repage "$work/$1_slider.png"
+  convert "$shots/$1.png" -crop "840x12+$((X + 16))+$((Y + SLIDER_Y - 6))" +repage "$work/$1_slider.png"
 }
 # Mean absolute difference (0..1) of the picture in a pane crop against a
 # reference frame scaled to the picture's box; the box must be 16:9.
@@ -101,10 +101,15 @@ w=$(wait_window) || fail "no LXRViewer window"
 wait_log "SetGridDate rows=2" || fail "the card's two recordings are not in the grid"
 sleep 1
 xdotool mousemove 1270 1010
+# The position slider (1088) where the viewer logs it: its height from the
+# bottom follows the file list's.
+read -r _ sy _ sh < <(sed -nE 's/.*CKESTRADlg control 1088 at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p' "$work/log" | tail -n 1)
+[ -n "${sy:-}" ] || fail "no place of the position slider in the log"
+SLIDER_Y=$((sy + sh / 2))
 shot play_x_start
 eval "$(xdotool getwindowgeometry --shell "$w")"
 [ "$WIDTH" = 1148 ] || fail "window is ${WIDTH} wide, expected 1148"
-BUTTON_Y=$((HEIGHT - 20)) SLIDER_Y=$((HEIGHT - 173))
+BUTTON_Y=$((HEIGHT - 20))
 expect_frame "$work/play_x_start_pane.png" "$work/ref0.png" "at start"
 
 # PLAY: the picture and the slider move (sound is buffered first). PAUSE
