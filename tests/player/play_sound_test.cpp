@@ -215,7 +215,10 @@ TEST(PlaySoundTest, PauseResumesTheSoundWhereItWasHeard) {
 // recording left that the card had not yet played (12 to 76 ms), and a
 // pause after the card had begun the next recording's sound but before the
 // switch to it lost the place (the next one's start was heard twice, or
-// 175 ms of it skipped, on a 16 kHz card). Fifty
+// 175 ms of it skipped, on a 16 kHz card), and a resume after all of a
+// recording's pictures were shown, with a moment of its sound left, put the
+// next one's first picture and sound a whole recording's length late
+// (nine seconds of silence at the switch). Fifty
 // PAUSE/PLAY at random times through four chirp recordings, many across a
 // switch: every sample is heard once, in order, and the only silences are
 // the pauses.
@@ -233,6 +236,8 @@ TEST(PlaySoundTest, FiftyMutedPausesAtRandomTimesLoseAndRepeatNoSample) {
         {"16 kHz, some paused while the next one's sound played before the switch", 122, 120, 16000, 45, 20},
         {"16 kHz, the same, another draw", 128, 120, 16000, 45, 20},
         {"16 kHz, the same, a third draw", 161, 120, 16000, 45, 20},
+        {"16 kHz, one resumed with its pictures all shown and 30 ms of its sound left", 198, 120, 16000, 45, 20},
+        {"the same on a 30 ms card in 10 ms steps", 91, 120, 8000, 30, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -742,10 +742,17 @@ bool PlayCtrl::PassOver(PresentState& s) {
         return true;
     }
     // Play goes on from here, on a clock anchored at this frame, unless the
-    // sound set it already.
+    // sound set it already. All of this recording's pictures were passed
+    // over when it is the next one's first: the switch to it carries the
+    // clock on by this one's length, so the anchor is on this one's clock
+    // (on the next one's, its first picture and sound waited that long).
     s.passing = false;
     s.noVideo = false;
-    if (s.anchorAudio) AnchorClock(V.pts, s.f);
+    if (s.anchorAudio) {
+        int64_t at = V.pts;
+        if (V.openSerial != m_curSerial.load()) at += RecordingLengthNs(s.frameCount, s.fps, m_frameDuration);
+        AnchorClock(at, s.f);
+    }
     return false;
 }
 
