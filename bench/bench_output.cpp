@@ -46,6 +46,7 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -54,6 +55,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,15 +96,34 @@ using bench::ProcessCpuMs;
 using bench::Run;
 using bench::WallMs;
 
-// Frames sent to the X server: a repaint of a top-level window (its paints
-// and the flush of its back buffer) during which the video pane painted a
-// picture drawn since its last paint.
+// Frames sent to the X server: a picture the video output put on the
+// screen itself (from the thread that drew it), or a repaint of a top-level
+// window (its paints and the flush of its back buffer) during which the
+// video pane painted a picture drawn since its last paint or put.
 struct SentFrames {
     CColorCStatic* pane = nullptr;
     uint64_t lastDraw = 0;
+    std::atomic<uint64_t> putDraw{0};  // the draw count at the last put
     bool painted = false;
-    int sent = 0;
-    double lastSentMs = -1;
+    std::atomic<int> sent{0};
+    // The first sent by the GUI thread since the last ResetFirst: a select
+    // presents its first frame there, while the presenting thread may still
+    // put the last of the recording it leaves.
+    std::atomic<double> firstSentMs{-1};
+    void Sent() {
+        double none = -1;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            firstSentMs.compare_exchange_strong(none, WallMs());
+        sent.fetch_add(1);
+    }
+    void ResetFirst() { firstSentMs.store(-1); }
+    void Watch(CColorCStatic* p) {
+        pane = p;
+        p->Pane()->SetScreenPutObserver([this, pane = p->Pane().get()] {
+            putDraw.store(pane->DrawCount());
+            Sent();
+        });
+    }
 };
 SentFrames g_sent;
 
@@ -113,7 +134,7 @@ public:
         const bool update = e->type() == QEvent::UpdateRequest;
         if (e->type() == QEvent::Paint && g_sent.pane && o == g_sent.pane) {
             const uint64_t d = g_sent.pane->Pane()->DrawCount();
-            if (d != g_sent.lastDraw && g_sent.pane->HasVideo()) {
+            if (d != g_sent.lastDraw && d != g_sent.putDraw.load() && g_sent.pane->HasVideo()) {
                 g_sent.lastDraw = d;
                 g_sent.painted = true;
             }
@@ -121,8 +142,7 @@ public:
         const bool r = QApplication::notify(o, e);
         if (update && g_sent.painted) {
             g_sent.painted = false;
-            ++g_sent.sent;
-            g_sent.lastSentMs = WallMs();
+            g_sent.Sent();
         }
         return r;
     }
@@ -295,7 +315,7 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     Stage("dialog made");
     dlg.show();
     CColorCStatic* pane = dlg.m_VideoWnd[0];
-    g_sent.pane = pane;
+    g_sent.Watch(pane);
     Pump(500);
     Stage("window shown");
     if (dlg.OpenFolder(QString::fromStdString(folder)) != 1 || !PumpUntil([&] { return pane->HasVideo(); }, 10000)) {
@@ -374,16 +394,18 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
         } else {
             Pump(500);
         }
-        const int target = row, sent0 = g_sent.sent;
+        const int target = row;
         row = row == 1 ? 2 : 1;
         const double s0 = WallMs();
+        g_sent.ResetFirst();
         ClickRow(dlg, target);
         const double clicked = WallMs();
-        const bool ok = PumpUntil([&] { return g_sent.sent > sent0 && dlg.m_FileIndx_Cur == target; }, 5000);
+        const bool ok = PumpUntil([&] { return g_sent.firstSentMs.load() >= 0 && dlg.m_FileIndx_Cur == target; }, 5000);
+        const double sentMs = g_sent.firstSentMs.load() - s0;
         if (std::getenv("KE_BENCH_STAGES"))
             std::fprintf(stderr, "select %s: the click's handling %.1f ms, sent %.1f ms after the click\n",
-                         playing ? "playing" : "stopped", clicked - s0, g_sent.lastSentMs - s0);
-        return ok ? g_sent.lastSentMs - s0 : -1.0;
+                         playing ? "playing" : "stopped", clicked - s0, sentMs);
+        return ok ? sentMs : -1.0;
     };
     std::vector<double> stopped, playing, refs;
     profiler = startProfiler(std::getenv("KE_BENCH_PROFILE_SELECTS"), 6 * 1.5);

@@ -1276,6 +1276,10 @@ bool CKESTRADlg::PanePictureCovers(const QWidget* w) const {
     return pane && w == pane && !m_bStillShown && pane->HasVideo();
 }
 
+bool CKESTRADlg::PaneShowsPicture(const QWidget* w) const {
+    return w && w == m_VideoWnd[0] && !m_bStillShown && !m_bPasswordBusy;
+}
+
 void CKESTRADlg::PaintPanePicture(QPainter& p, const QRect& client) {
     // Only the first pane is given frames; before the first frame (and after
     // a source is cleared) the background stays.

@@ -126,6 +126,7 @@ public:
     QSize m_szPaneRedrawn;  // the pane's size at the last redraw
     void PaintPanePicture(QPainter& p, const QRect& client) override;
     bool PanePictureCovers(const QWidget* pane) const override;
+    bool PaneShowsPicture(const QWidget* pane) const override;
     void OnPaneCommand(int commandId) override;
 
     // Initialisation (run by the first show) and the pieces other Parts use.

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyleHints>
+#include <QThread>
 
 #include <cmath>
 #include <memory>
@@ -75,6 +76,21 @@ CColorCStatic::CColorCStatic(QWidget* parent, int ctrlId) : QWidget(parent) {
         return 0;
     });
     m_pane = std::make_shared<platform::VideoPane>(m_paneWnd.get());
+    // On an X server the pictures go to the screen from the thread that
+    // draws them, while the pane shows its picture.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) platform::OpenXScreen(qEnvironmentVariable("DISPLAY").toStdString());
+    m_shared->gui = thread();
+    m_pane->SetScreenHooks(
+        [this, shared = m_shared]() -> int {
+            // The GUI thread asks the dialog now (a select's first frame
+            // after a page or a busy state); another thread takes what the
+            // last paint found, as it must not touch the widgets.
+            const bool show = QThread::currentThread() == shared->gui ? ShowsPictureNow() : shared->direct.load();
+            if (!show) return 0;
+            // The first picture after the background replaces all of it.
+            return shared->drawn.load() ? 1 : 2;
+        },
+        [shared = m_shared] { shared->drawn.store(true); });
     // One repaint message at a time: frames drawn while one is queued are
     // shown by that repaint.
     m_pane->SetRepaintHandler([shared = m_shared, target = m_paneWnd->Handle()] {
@@ -85,6 +101,8 @@ CColorCStatic::CColorCStatic(QWidget* parent, int ctrlId) : QWidget(parent) {
 }
 
 CColorCStatic::~CColorCStatic() {
+    // Once this returns no draw asks this widget anything.
+    m_pane->SetScreenHooks(nullptr, nullptr);
     if (isWindow() && g_ownFullScreen) g_ownFullScreen = false;
     platform::UnregisterVideoPane(m_paneWnd.get());
     m_pane->SetRepaintHandler(nullptr);
@@ -98,9 +116,43 @@ void CColorCStatic::UpdatePaneGeometry() {
     const QRect c = ClientRect();
     const QPoint g = mapToGlobal(c.topLeft());
     m_pane->SetGeometry(platform::PaneGeometry{g.x(), g.y(), c.width(), c.height()});
+    UpdateScreenPlace();
+}
+
+void CColorCStatic::UpdateScreenPlace() {
+    platform::ScreenPlace place;
+    QWidget* top = window();
+    if (platform::XScreenOpen() && isVisible() && top && top->internalWinId() && devicePixelRatioF() == 1.0) {
+        const QRect client = ClientRect();
+        const QPoint origin = mapTo(top, client.topLeft());
+        place.window = static_cast<uint32_t>(top->internalWinId());
+        place.x = origin.x();
+        place.y = origin.y();
+        // Widgets over the pane (later siblings, at every level up to the
+        // window) keep their pixels, and so do the ancestors' edges.
+        QRegion visible(QRect(QPoint(0, 0), client.size()));
+        for (const QWidget* w = this; w != top && w->parentWidget(); w = w->parentWidget()) {
+            const QWidget* parent = w->parentWidget();
+            const QPoint at = mapTo(parent, client.topLeft());
+            visible &= QRegion(QRect(-at, parent->size()));
+            const QObjectList& kids = parent->children();
+            for (qsizetype i = kids.indexOf(const_cast<QWidget*>(w)) + 1; i < kids.size(); ++i) {
+                const auto* s = qobject_cast<const QWidget*>(kids[i]);
+                if (s && s->isVisible() && !s->isWindow()) visible -= QRegion(s->geometry().translated(-at));
+            }
+        }
+        for (const QRect& r : visible) place.visible.push_back(platform::DDRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+    }
+    m_pane->SetScreenPlace(place);
+}
+
+bool CColorCStatic::ShowsPictureNow() const {
+    return m_pMainDlg && isVisible() && !m_pMainDlg->IsPasswordBusy() && m_pMainDlg->PaneShowsPicture(this);
 }
 
 void CColorCStatic::ClearVideo() {
+    // Until the next paint finds the background painted, frames wait for it.
+    m_shared->direct.store(false);
     m_pane->WithImage([](QImage& img) {
         if (!img.isNull()) img.fill(0xFF000000u);
     });
@@ -142,6 +194,11 @@ void CColorCStatic::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     WatchTopLevel();
     UpdatePaneGeometry();
+}
+
+void CColorCStatic::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    UpdateScreenPlace();
 }
 
 bool CColorCStatic::IsOwnFullScreen() { return g_ownFullScreen; }
@@ -247,6 +304,11 @@ void CColorCStatic::paintEvent(QPaintEvent*) {
     p.setClipRect(client);
     p.translate(client.topLeft());
     const QSize cs = client.size();
+    if (p.device() == this) {
+        // What lies over the pane may have changed with what made it paint.
+        UpdateScreenPlace();
+        m_shared->direct.store(ShowsPictureNow());
+    }
     if (p.device() == this && m_pMainDlg && !m_pMainDlg->IsPasswordBusy() && m_pMainDlg->PanePictureCovers(this)) {
         // A frame on the screen: the picture covers the client area, the
         // background under it would be painted for nothing on every frame.

@@ -26,6 +26,7 @@
 #include "platform/ddraw.h"
 
 class QMenu;
+class QThread;
 class QAction;
 class QtMessageWindow;
 
@@ -67,6 +68,13 @@ public:
     // True when PaintPanePicture fills the whole client area of pane, so
     // that nothing under it needs painting.
     virtual bool PanePictureCovers(const QWidget* pane) const {
+        (void)pane;
+        return false;
+    }
+    // True when the pane's picture, once it has one, is what covers its
+    // client area (no page, no busy state hides it): then frames may go to
+    // the screen without a repaint.
+    virtual bool PaneShowsPicture(const QWidget* pane) const {
         (void)pane;
         return false;
     }
@@ -140,6 +148,7 @@ protected:
     void moveEvent(QMoveEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
     bool event(QEvent*) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -148,6 +157,9 @@ private:
     void OnRButtonDown(QPoint client);
     void EnableByState(bool fullScreen);
     QPoint ToClient(QPointF widgetPos) const;
+    // Where the client area lies on the X screen, less what lies over it.
+    void UpdateScreenPlace();
+    bool ShowsPictureNow() const;
 
     QIcon m_hIcon;
     QString m_strText;
@@ -173,6 +185,10 @@ private:
         std::atomic<bool> queued{false};  // a repaint message is on its way
         std::atomic<bool> drawn{false};
         std::atomic<bool> whole{false};   // the next repaint shows the whole pane
+        // Frames drawn on another thread go to the screen without a repaint
+        // (what the last paint found).
+        std::atomic<bool> direct{false};
+        QThread* gui = nullptr;
     };
     void WatchTopLevel();
     std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();

@@ -135,9 +135,25 @@ void BlitToTarget(const Target& t, const DDRect& dstGiven, const DDSurface& src,
 
 // ---- panes ------------------------------------------------------------------
 
+SurfacePixels::~SurfacePixels() {
+    if (m_segment) xscreen::Detach(m_segment);
+}
+
+uint32_t SurfacePixels::ScreenSegment() {
+    std::lock_guard<std::mutex> lk(m_segmentMutex);
+    if (!m_segmentTried) {
+        m_segmentTried = true;
+        m_segment = xscreen::Attach(pages.Fd());
+    }
+    return m_segment;
+}
+
 VideoPane::VideoPane(Window* window) : m_window(window) {}
 
-VideoPane::~VideoPane() { DropShown(); }
+VideoPane::~VideoPane() {
+    ReleaseOnScreen();
+    DropShown();
+}
 
 void VideoPane::CopyShown(QImage& img, const DDRect& limit) const {
     if (!m_shown || img.isNull()) return;
@@ -300,18 +316,108 @@ void VideoPane::SetRepaintHandler(std::function<void()> fn) {
 }
 
 void VideoPane::RequestRepaint() {
-    std::function<void()> fn;
+    std::function<void()> fn, observer;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         ++m_draws;
-        fn = m_repaint;
+        const int mode = m_place.window && m_screenGate ? m_screenGate() : 0;
+        if (mode != 0 && PutOnScreen(mode == 2)) {
+            if (m_screenDone) m_screenDone();
+            observer = m_screenObserver;
+        } else {
+            // The block the server was given last is let go of: no put may
+            // come to do it.
+            ReleaseOnScreen();
+            fn = m_repaint;
+        }
     }
     if (fn) fn();
+    if (observer) observer();
 }
 
 uint64_t VideoPane::DrawCount() const {
     std::lock_guard<std::mutex> lk(m_mutex);
     return m_draws;
+}
+
+void VideoPane::SetScreenPlace(const ScreenPlace& place) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_place = place;
+}
+
+void VideoPane::SetScreenHooks(std::function<int()> gate, std::function<void()> done) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_screenGate = std::move(gate);
+    m_screenDone = std::move(done);
+}
+
+uint64_t VideoPane::ScreenPuts() const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_puts;
+}
+
+void VideoPane::SetScreenPutObserver(std::function<void()> observer) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_screenObserver = std::move(observer);
+}
+
+void VideoPane::ReleaseOnScreen() {
+    if (!m_onScreen) return;
+    xscreen::Wait(m_onScreenFence);
+    m_onScreen->panes.fetch_sub(1, std::memory_order_release);
+    m_onScreen.reset();
+}
+
+bool VideoPane::PutOnScreen(bool whole) {
+    if (m_image.isNull() || xscreen::WindowFailed(m_place.window)) return false;
+    const DDRect all{0, 0, m_image.width(), m_image.height()};
+    const DDRect area = whole ? all : Intersect(m_dirty, all);
+    if (area.Empty()) return !whole;
+    const DDRect in = m_shown ? Intersect(m_shownAt, area) : DDRect{};
+    const uint32_t segment = in.Empty() ? 0 : m_shown->ScreenSegment();
+    if (!in.Empty() && !segment) return false;
+    // The block put before is read by now (it was put a frame ago): the
+    // surface may write it again once the server says so.
+    ReleaseOnScreen();
+    auto image = [&](const DDRect& r) {
+        return r.Empty() || xscreen::PutPixels(m_place, m_image.constScanLine(r.top) + ptrdiff_t(r.left) * 4,
+                                               int32_t(m_image.bytesPerLine()), r);
+    };
+    bool ok;
+    if (in.Empty()) {
+        ok = image(area);
+    } else {
+        // The window image round the pixels shown in place, then those
+        // pixels where they lie.
+        ok = image(DDRect{area.left, area.top, area.right, in.top}) && image(DDRect{area.left, in.bottom, area.right, area.bottom}) &&
+             image(DDRect{area.left, in.top, in.left, in.bottom}) && image(DDRect{in.right, in.top, area.right, in.bottom});
+        const uint8_t* base = m_shown->pages.get();
+        const ptrdiff_t offset = m_shownPixel - base;
+        if (ok && m_shownPitch > 0 && m_shownPitch % 4 == 0 && offset >= 0) {
+            const int32_t blockW = m_shownPitch / 4;
+            const int32_t blockH = int32_t(m_shown->pages.size() / size_t(m_shownPitch));
+            const int32_t srcX = int32_t(offset % m_shownPitch) / 4 + (in.left - m_shownAt.left);
+            const int32_t srcY = int32_t(offset / m_shownPitch) + (in.top - m_shownAt.top);
+            ok = xscreen::PutShared(m_place, segment, blockW, blockH, srcX, srcY, in);
+        } else {
+            ok = false;
+        }
+    }
+    const uint32_t fence = xscreen::Flush();
+    if (!ok) {
+        xscreen::Wait(fence);
+        return false;
+    }
+    if (m_shown && !in.Empty()) {
+        m_shown->panes.fetch_add(1, std::memory_order_acq_rel);
+        m_onScreen = m_shown;
+        m_onScreenFence = fence;
+    } else {
+        xscreen::Wait(fence);
+    }
+    m_dirty = DDRect{};
+    ++m_puts;
+    return true;
 }
 
 void RegisterVideoPane(const std::shared_ptr<VideoPane>& pane) {
@@ -388,7 +494,7 @@ bool DDSurface::PrepareWrite(bool keep) {
         } else if (!next->zero) {
             // Black again: whole pages go back to the system, the tail is cleared.
             const size_t n = next->pages.size(), whole = n / PageBytes() * PageBytes();
-            GiveBackPages(next->pages.get(), whole);
+            next->pages.GiveBack(whole);
             std::memset(next->pages.get() + whole, 0, n - whole);
         }
         next->zero = m_px->zero;

@@ -26,6 +26,7 @@
 
 #include "platform/pages.h"
 #include "platform/window.h"
+#include "platform/xscreen.h"
 
 class QPainter;
 
@@ -67,12 +68,25 @@ enum DDResult : int32_t {
 // One block of a surface's pixels. A video pane that shows them in place
 // holds them; while it does, the surface draws into another block.
 struct SurfacePixels {
-    explicit SurfacePixels(size_t bytes) : pages(bytes) {}
+    // Shareable, so that the X server can show them where they lie.
+    explicit SurfacePixels(size_t bytes) : pages(bytes, true) {}
+    ~SurfacePixels();
+    SurfacePixels(const SurfacePixels&) = delete;
+    SurfacePixels& operator=(const SurfacePixels&) = delete;
+    // The block as the X server knows it, mapped there at the first put;
+    // 0 when it cannot be.
+    uint32_t ScreenSegment();
+
     // Zero pages until drawn on: a surface larger than what is drawn into
     // it, or never drawn, costs only the part that was.
     ZeroedPages pages;
     bool zero = true;           // nothing drawn since made or cleared to black
-    std::atomic<int> panes{0};  // video panes showing these pixels
+    std::atomic<int> panes{0};  // video panes showing these pixels (or the X server reading them)
+
+private:
+    std::mutex m_segmentMutex;
+    bool m_segmentTried = false;
+    uint32_t m_segment = 0;
 };
 
 // ---- video panes ------------------------------------------------------------
@@ -138,6 +152,20 @@ public:
     void RequestRepaint();
     uint64_t DrawCount() const;
 
+    // GUI thread: where the client area lies on the X screen (xscreen.h).
+    void SetScreenPlace(const ScreenPlace& place);
+    // What is drawn goes to the screen from the drawing thread, without a
+    // repaint, when gate (asked at each draw, on that thread, under the
+    // pane's lock) answers 1 (what was drawn) or 2 (the whole client area,
+    // as the GUI's first repaint after its background would show it); 0 or
+    // a failed put asks for the repaint. done runs after each put, on the
+    // drawing thread under the pane's lock.
+    void SetScreenHooks(std::function<int()> gate, std::function<void()> done);
+    // Pictures put on the screen so far; observer runs after each put, on
+    // the drawing thread.
+    uint64_t ScreenPuts() const;
+    void SetScreenPutObserver(std::function<void()> observer);
+
 private:
     void RunPendingDraw() const;
     // Under m_mutex: the pixels shown in place, copied into img (only the
@@ -145,6 +173,9 @@ private:
     void CopyShown(QImage& img, const DDRect& limit) const;
     void DropShown();
     void AddDirty(const DDRect& r);
+    // Under m_mutex.
+    bool PutOnScreen(bool whole);
+    void ReleaseOnScreen();
 
     Window* m_window;
     // Held while a pending draw runs, so that its owner can cancel it and
@@ -162,6 +193,15 @@ private:
     DDRect m_dirty;
     std::function<void()> m_repaint;
     uint64_t m_draws = 0;
+    ScreenPlace m_place;
+    std::function<int()> m_screenGate;
+    std::function<void()> m_screenDone;
+    std::function<void()> m_screenObserver;
+    // The pixels the X server was last given to read, held from the
+    // surface until it has read them (the fence's wait).
+    std::shared_ptr<SurfacePixels> m_onScreen;
+    uint32_t m_onScreenFence = 0;
+    uint64_t m_puts = 0;
 };
 
 // Panes are found by their window, as the callers know only the window.

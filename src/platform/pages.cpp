@@ -1,8 +1,10 @@
 #include "platform/pages.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -27,27 +29,58 @@ void GiveBackPages(void* p, size_t n) {
     madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
-ZeroedPages::ZeroedPages(size_t n) {
+ZeroedPages::ZeroedPages(size_t n, bool shareable) {
     if (n == 0) return;
+    if (shareable) {
+        const int fd = memfd_create("kestra-pixels", MFD_CLOEXEC);
+        if (fd >= 0 && ftruncate(fd, static_cast<off_t>(n)) == 0) {
+            void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (p != MAP_FAILED) {
+                m_p = static_cast<uint8_t*>(p);
+                m_n = n;
+                m_fd = fd;
+                return;
+            }
+        }
+        if (fd >= 0) close(fd);
+    }
     void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
     m_p = static_cast<uint8_t*>(p);
     m_n = n;
 }
 
-ZeroedPages::~ZeroedPages() {
+void ZeroedPages::Release() {
     if (m_p) munmap(m_p, m_n);
+    if (m_fd >= 0) close(m_fd);
+    m_p = nullptr;
+    m_n = 0;
+    m_fd = -1;
 }
 
-ZeroedPages::ZeroedPages(ZeroedPages&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)), m_n(std::exchange(o.m_n, 0)) {}
+ZeroedPages::~ZeroedPages() { Release(); }
+
+ZeroedPages::ZeroedPages(ZeroedPages&& o) noexcept
+    : m_p(std::exchange(o.m_p, nullptr)), m_n(std::exchange(o.m_n, 0)), m_fd(std::exchange(o.m_fd, -1)) {}
 
 ZeroedPages& ZeroedPages::operator=(ZeroedPages&& o) noexcept {
     if (this != &o) {
-        if (m_p) munmap(m_p, m_n);
+        Release();
         m_p = std::exchange(o.m_p, nullptr);
         m_n = std::exchange(o.m_n, 0);
+        m_fd = std::exchange(o.m_fd, -1);
     }
     return *this;
+}
+
+void ZeroedPages::GiveBack(size_t n) {
+    n = std::min(n, m_n) / PageBytes() * PageBytes();
+    if (!m_p || n == 0) return;
+    // A shared mapping keeps its file's pages when unmapped from here: they
+    // are taken out of the file itself.
+    if (m_fd >= 0 && fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) == 0) return;
+    if (m_fd < 0) GiveBackPages(m_p, n);
+    else std::memset(m_p, 0, n);
 }
 
 size_t ResidentPages(const void* p, size_t n) {
