@@ -1,0 +1,271 @@
+// The video pane on a real X server: frames drawn on a presenting thread
+// reach the screen without a paint on the GUI thread, a widget lying over
+// the pane keeps its pixels, and a pane whose host shows no picture (or that
+// is hidden) gets its frames through the GUI thread's paint as before. On a
+// server that shares no memory (KE_EXPECT_NO_XSCREEN=1, a server started
+// without MIT-SHM) every frame is painted by the GUI thread, with the same
+// pixels on the screen.
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "controls/ColorCStatic.h"
+#include "platform/ddraw.h"
+#include "platform/xscreen.h"
+#include "ui/QtTestApp.h"
+
+namespace {
+
+bool HaveX() { return std::getenv("DISPLAY") && QGuiApplication::platformName() == QLatin1String("xcb"); }
+bool ExpectScreen() {
+    const char* v = std::getenv("KE_EXPECT_NO_XSCREEN");
+    return !(v && *v == '1');
+}
+
+// The main window's rules for the pane, reduced to what painting asks.
+struct Host : CVideoPaneHost {
+    QWidget* dialog = nullptr;
+    CColorCStatic* pane = nullptr;
+    bool shows = true;  // neither a page nor a busy state hides the picture
+    QWidget* DialogWidget() override { return dialog; }
+    bool IsPasswordBusy() const override { return false; }
+    bool IsStillShown() const override { return !shows; }
+    bool IsFullScreenWnd() const override { return false; }
+    bool IsJobRunning() const override { return false; }
+    bool IsFullScreen() const override { return false; }
+    void SetFullScreen(bool) override {}
+    int PrevViewMode() const override { return 0; }
+    void SetNormalRect(const QRect&) override {}
+    char SourceKind() const override { return 'C'; }
+    int UiState() const override { return 3; }
+    int PlayState() const override { return 0; }
+    bool IsStretch() const override { return false; }
+    bool IsPlaying() const override { return true; }
+    double CurrentAspect() const override { return 0; }
+    int ThumbnailsOnPage() const override { return 0; }
+    bool IsPointOutsidePage(QPoint) const override { return false; }
+    void ShowThumbnailPhoto(int) override {}
+    void ThumbnailPageForward() override {}
+    void ThumbnailPageBack() override {}
+    void SelectThumbnailCell(int) override {}
+    void EnterFullScreenWindow(const QRect&) override {}
+    void LeaveFullScreenWindow() override {}
+    void ViewCommand(int) override {}
+    void CycleFrameHalf() override {}
+    void RedrawPane() override {}
+    void PaintPanePicture(QPainter& p, const QRect& client) override {
+        if (!shows) {
+            p.fillRect(client, Qt::darkGray);  // the page in place of the picture
+            return;
+        }
+        if (pane->HasVideo()) pane->Pane()->PaintTo(p, client.topLeft(), client.size());
+    }
+    bool PanePictureCovers(const QWidget* w) const override { return shows && w == pane && pane->HasVideo(); }
+    bool PaneShowsPicture(const QWidget* w) const override { return shows && w == pane; }
+    void OnPaneCommand(int) override {}
+};
+
+struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Every event already posted, and what handling them posts in turn (a
+// repaint message asks for an update, the update for a paint), is handled.
+void Settle() {
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+class PaneOnScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveX()) GTEST_SKIP() << "needs an X server";
+        dlg.resize(700, 560);
+        host.dialog = &dlg;
+        pane = new CColorCStatic(&dlg, 1078);
+        host.pane = pane;
+        pane->SetMainDialog(&host);
+        pane->setGeometry(20, 30, 644, 484);  // a 640 x 480 client at (22, 32)
+        // Over the picture's top-left corner: client (100, 80), 60 x 40.
+        cover = new QWidget(&dlg);
+        cover->setAutoFillBackground(true);
+        QPalette pal = cover->palette();
+        pal.setColor(QPalette::Window, Qt::magenta);
+        cover->setPalette(pal);
+        cover->setGeometry(122, 112, 60, 40);
+        cover->raise();
+        pane->installEventFilter(&count);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return count.paints > 0; }));
+        Settle();
+        EXPECT_EQ(platform::XScreenOpen(), ExpectScreen());
+
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        platform::SetScreenSize(screen.width(), screen.height());
+        using namespace platform;
+        ASSERT_EQ(DirectDraw::Create(nullptr, true, &dd), DD_OK);
+        DDSurfaceDesc pd;
+        pd.caps = DDSCAPS_PRIMARYSURFACE;
+        ASSERT_EQ(dd->CreateSurface(pd, &primary), DD_OK);
+        ASSERT_EQ(dd->CreateClipper(&clip), DD_OK);
+        clip->SetWindow(pane->PaneWindow());
+        primary->SetClipper(clip);
+        DDSurfaceDesc sd;
+        sd.caps = DDSCAPS_OFFSCREENPLAIN;
+        sd.hasSize = true;
+        sd.width = 800;
+        sd.height = 600;
+        sd.hasPixelFormat = true;
+        sd.format = DDPixelFormat::XRGB32;
+        ASSERT_EQ(dd->CreateSurface(sd, &surface), DD_OK);
+    }
+    void TearDown() override { pane->removeEventFilter(&count); }
+
+    // A 400 x 300 picture at client (120, 90): the left half one colour,
+    // the right half another, drawn and blitted as the video output does.
+    void Present(QRgb left, QRgb right) {
+        using namespace platform;
+        uint8_t* mem;
+        int32_t pitch, bpp;
+        ASSERT_EQ(surface->Lock(&mem, &pitch, &bpp, DDLOCK_DISCARDCONTENTS), DD_OK);
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x) reinterpret_cast<uint32_t*>(mem + y * pitch)[x] = (x < 200 ? left : right) & 0xFFFFFFu;
+        surface->Unlock();
+        const PaneGeometry g = pane->Pane()->Geometry();
+        const DDRect dst{g.left + 120, g.top + 90, g.left + 520, g.top + 390};
+        const DDRect src{0, 0, 400, 300};
+        ASSERT_EQ(primary->Blt(&dst, surface.get(), &src, 0), DD_OK);
+    }
+    void PresentOnAThread(QRgb left, QRgb right) {
+        std::thread t([&] { Present(left, right); });
+        t.join();
+    }
+    // The pane's client area as the X server holds it, once the server has
+    // carried out what was put and the GUI thread has painted what it will.
+    QImage Screen() {
+        Settle();
+        platform::xscreen::Wait(platform::xscreen::Flush());
+        const QPoint at = pane->mapTo(&dlg, pane->ClientRect().topLeft());
+        return QGuiApplication::primaryScreen()->grabWindow(dlg.winId(), at.x(), at.y(), 640, 480).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    void ExpectPicture(const QImage& img, QRgb left, QRgb right, QRgb around) {
+        EXPECT_EQ(img.pixel(120, 200), left);
+        EXPECT_EQ(img.pixel(319, 389), left);
+        EXPECT_EQ(img.pixel(320, 90), right);
+        EXPECT_EQ(img.pixel(519, 389), right);
+        EXPECT_EQ(img.pixel(119, 200), around);
+        EXPECT_EQ(img.pixel(520, 389), around);
+        EXPECT_EQ(img.pixel(300, 89), around);
+        // The widget over the pane.
+        EXPECT_EQ(img.pixel(100, 80), QColor(Qt::magenta).rgb());
+        EXPECT_EQ(img.pixel(159, 119), QColor(Qt::magenta).rgb());
+        EXPECT_EQ(img.pixel(160, 120), left);
+    }
+
+    QWidget dlg;
+    Host host;
+    CColorCStatic* pane = nullptr;
+    QWidget* cover = nullptr;
+    PaintCount count;
+    std::unique_ptr<platform::DirectDraw> dd;
+    std::unique_ptr<platform::DDSurface> primary, surface;
+    std::shared_ptr<platform::DDClipper> clip;
+};
+
+// Frames from the presenting thread: the first after the background shows
+// the whole client area (black round the picture), as the GUI's first
+// repaint would; the next ones only the picture; none is painted by the
+// GUI thread when the server shares memory.
+TEST_F(PaneOnScreen, FramesFromThePresentingThreadNeedNoPaint) {
+    const QRgb black = QColor(Qt::black).rgb();
+    const struct {
+        const char* name;
+        QRgb left, right;
+        bool clearFirst;
+    } cases[] = {
+        {"first frame", QColor(Qt::red).rgb(), QColor(Qt::blue).rgb(), false},
+        {"next frame", QColor(Qt::green).rgb(), QColor(Qt::yellow).rgb(), false},
+        {"another", QColor(Qt::cyan).rgb(), QColor(Qt::red).rgb(), false},
+        {"after a clear", QColor(Qt::yellow).rgb(), QColor(Qt::green).rgb(), true},
+        {"and the next", QColor(Qt::blue).rgb(), QColor(Qt::cyan).rgb(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.clearFirst) {
+            const int before = count.paints;
+            pane->ClearVideo();
+            ASSERT_TRUE(uitest::PumpUntil([&] { return count.paints > before; }));
+            Settle();
+        }
+        const int paints = count.paints;
+        const uint64_t puts = pane->Pane()->ScreenPuts();
+        PresentOnAThread(c.left, c.right);
+        ExpectPicture(Screen(), c.left, c.right, black);
+        if (ExpectScreen()) {
+            EXPECT_EQ(count.paints, paints);
+            EXPECT_EQ(pane->Pane()->ScreenPuts(), puts + 1);
+        } else {
+            EXPECT_GT(count.paints, paints);
+            EXPECT_EQ(pane->Pane()->ScreenPuts(), 0u);
+        }
+        EXPECT_TRUE(pane->HasVideo());
+    }
+}
+
+// While the host shows something else in the pane (a page of thumbnails),
+// a frame is left to the GUI thread's paint, which shows the page: from the
+// presenting thread once a paint has seen the page, and from the GUI thread
+// at once. A hidden pane gets nothing on the screen.
+TEST_F(PaneOnScreen, APaneThatShowsNoPictureIsLeftToItsPaint) {
+    const QRgb red = QColor(Qt::red).rgb(), blue = QColor(Qt::blue).rgb(), grey = QColor(Qt::darkGray).rgb();
+    PresentOnAThread(red, blue);
+    Screen();
+    const uint64_t puts = pane->Pane()->ScreenPuts();
+
+    // The GUI thread asks the host at the draw itself.
+    host.shows = false;
+    Present(blue, red);
+    QImage img = Screen();
+    EXPECT_EQ(img.pixel(200, 200), grey);
+    EXPECT_EQ(pane->Pane()->ScreenPuts(), puts);
+
+    // The presenting thread goes by the last paint, which saw the page.
+    PresentOnAThread(red, blue);
+    img = Screen();
+    EXPECT_EQ(img.pixel(200, 200), grey);
+    EXPECT_EQ(img.pixel(400, 200), grey);
+    EXPECT_EQ(pane->Pane()->ScreenPuts(), puts);
+
+    // The picture again: the paint that shows it lets the next frames go.
+    host.shows = true;
+    const int before = count.paints;
+    pane->update();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return count.paints > before; }));
+    PresentOnAThread(blue, red);
+    ExpectPicture(Screen(), blue, red, QColor(Qt::black).rgb());
+    EXPECT_EQ(pane->Pane()->ScreenPuts(), ExpectScreen() ? puts + 1 : 0u);
+
+    // Hidden: the dialog's background shows where the pane was.
+    pane->hide();
+    Settle();
+    PresentOnAThread(red, blue);
+    img = Screen();
+    EXPECT_NE(img.pixel(200, 200), red);
+    EXPECT_EQ(pane->Pane()->ScreenPuts(), ExpectScreen() ? puts + 1 : 0u);
+    pane->show();
+}
+
+}  // namespace
