@@ -369,12 +369,22 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     pid_t profiler = startProfiler(std::getenv("KE_BENCH_PROFILE"), window / 1000.0);
     const int sent0 = g_sent.sent;
     const uint64_t drawn0 = pane->Pane()->DrawCount();
+    const auto threads0 = bench::ThreadsCpuMs();
     const double cpu0 = ProcessCpuMs(), w0 = WallMs();
     Pump(window);
     const int shown = g_sent.sent - sent0;
     const uint64_t drawn = pane->Pane()->DrawCount() - drawn0;
     const double cpu = ProcessCpuMs() - cpu0, wall = WallMs() - w0;
     const double peakRss = bench::StatusMiB("VmHWM:");
+    if (std::getenv("KE_BENCH_STAGES")) {
+        // Where the time went, thread by thread (the GUI thread's id is the process's).
+        for (const auto& [tid, t] : bench::ThreadsCpuMs()) {
+            const auto before = threads0.find(tid);
+            const double ms = t.ms - (before == threads0.end() ? 0.0 : before->second.ms);
+            if (ms >= 1.0)
+                std::fprintf(stderr, "thread %-16s %s %7.1f ms\n", t.name.c_str(), tid == getpid() ? "(GUI)" : "     ", ms);
+        }
+    }
     Stage("played");
     ClickButton(dlg, LayoutIds::kStop);
     Pump(300);

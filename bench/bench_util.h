@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,28 @@ inline std::string MakeCameraRecording(const std::string& dir, int w, int h, int
     if (std::filesystem::exists(path)) return path;
     const std::string dur = std::to_string(seconds);
     return EncodeCameraLike(path, w, h, dur, "sine=f=440:r=8000:d=" + dur, hardware) ? path : std::string();
+}
+
+// CPU time of each thread of this process so far (its scheduler's count,
+// in ms), by thread id, with the thread's name.
+struct ThreadCpu {
+    std::string name;
+    double ms = 0;
+};
+inline std::map<int, ThreadCpu> ThreadsCpuMs() {
+    std::map<int, ThreadCpu> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const std::string dir = e.path().string();
+        std::ifstream stat(dir + "/schedstat"), comm(dir + "/comm");
+        double ns = 0;
+        if (!(stat >> ns)) continue;
+        ThreadCpu t;
+        std::getline(comm, t.name);
+        t.ms = ns / 1e6;
+        out[std::atoi(e.path().filename().c_str())] = t;
+    }
+    return out;
 }
 
 inline double Median(std::vector<double> v) {

@@ -158,8 +158,9 @@ protected:
     QImage Screen() {
         Settle();
         platform::xscreen::Wait(platform::xscreen::Flush());
-        const QPoint at = pane->mapTo(&dlg, pane->ClientRect().topLeft());
-        return QGuiApplication::primaryScreen()->grabWindow(dlg.winId(), at.x(), at.y(), 640, 480).toImage().convertToFormat(QImage::Format_RGB32);
+        QWidget* top = pane->window();
+        const QPoint at = pane->mapTo(top, pane->ClientRect().topLeft());
+        return QGuiApplication::primaryScreen()->grabWindow(top->winId(), at.x(), at.y(), 640, 480).toImage().convertToFormat(QImage::Format_RGB32);
     }
     void ExpectPicture(const QImage& img, QRgb left, QRgb right, QRgb around) {
         EXPECT_EQ(img.pixel(120, 200), left);
@@ -266,6 +267,34 @@ TEST_F(PaneOnScreen, APaneThatShowsNoPictureIsLeftToItsPaint) {
     EXPECT_NE(img.pixel(200, 200), red);
     EXPECT_EQ(pane->Pane()->ScreenPuts(), ExpectScreen() ? puts + 1 : 0u);
     pane->show();
+}
+
+// A double click makes the pane a window of its own (full screen) and
+// another brings it back: the frames follow it there and back.
+TEST_F(PaneOnScreen, FramesFollowThePaneIntoAWindowOfItsOwnAndBack) {
+    const QRgb black = QColor(Qt::black).rgb(), red = QColor(Qt::red).rgb(), blue = QColor(Qt::blue).rgb();
+    PresentOnAThread(red, blue);
+    ExpectPicture(Screen(), red, blue, black);
+    const uint64_t puts = pane->Pane()->ScreenPuts();
+
+    pane->OnLButtonDblClk();
+    ASSERT_TRUE(pane->isWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return count.paints > 0 && pane->Pane()->Geometry().width > 640; }));
+    Settle();
+    PresentOnAThread(blue, red);
+    QImage img = Screen();
+    EXPECT_EQ(img.pixel(120, 200), blue);
+    EXPECT_EQ(img.pixel(519, 389), red);
+    EXPECT_EQ(img.pixel(130, 100), blue);  // nothing lies over the pane here
+    EXPECT_EQ(pane->Pane()->ScreenPuts(), ExpectScreen() ? puts + 1 : 0u);
+
+    pane->OnLButtonDblClk();
+    ASSERT_FALSE(pane->isWindow());
+    ASSERT_TRUE(uitest::PumpUntil([&] { return pane->Pane()->Geometry().width == 640; }));
+    Settle();
+    PresentOnAThread(red, blue);
+    ExpectPicture(Screen(), red, blue, black);
 }
 
 }  // namespace
