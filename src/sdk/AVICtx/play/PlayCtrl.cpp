@@ -576,18 +576,31 @@ void PlayCtrl::StopReader() {
     // Stop sets the request and waits in one call: the reader is woken first
     // and, until the request shows, yields instead of waiting again.
     m_readerStopping.store(true);
-    WakeReader();
+    WakeReaderNow();
     Reader().Stop();
     m_readerStopping.store(false);
 }
 
 void PlayCtrl::WakeReader() {
+    if (m_readerWakeAfter.fetch_sub(1, std::memory_order_acq_rel) <= 1) WakeReaderNow();
+}
+
+void PlayCtrl::WakeReaderNow() {
+    m_readerWakeAfter.store(1, std::memory_order_release);
     if (m_readerWake) m_readerWake->Release();
 }
 
 void PlayCtrl::WaitForPresenter() {
+    m_readerWakeAfter.store(1, std::memory_order_release);
     if (m_readerStopping.load() || Reader().IsStopRequested() || !m_readerWake) platform::Sleep(0);
     else m_readerWake->AcquireFor(kReaderWaitMs);
+}
+
+void PlayCtrl::WaitForPresenterRoom() {
+    m_readerWakeAfter.store(kReaderBatch, std::memory_order_release);
+    if (m_readerStopping.load() || Reader().IsStopRequested() || !m_readerWake) platform::Sleep(0);
+    else m_readerWake->AcquireFor(kReaderBatchWaitMs);
+    m_readerWakeAfter.store(1, std::memory_order_release);
 }
 
 void PlayCtrl::SetPresentedFormat(const MediaVideoFormat& f) {
@@ -1400,7 +1413,7 @@ void PlayCtrl::ReadRecording(ReadState& s) {
         // areas): nothing changes until the presenter takes or frees
         // something. Otherwise a ring above its threshold only slows the
         // reading down.
-        if ((s.audioPending || !triedSound) && (s.videoPending || !triedPicture)) WaitForPresenter();
+        if ((s.audioPending || !triedSound) && (s.videoPending || !triedPicture)) WaitForPresenterRoom();
         else if (aboveThreshold) platform::Sleep(1);
     }
 }

@@ -255,8 +255,19 @@ private:
     // Waits until the presenter took or freed something in the rings, the
     // reader is asked to stop, or kReaderWaitMs passed.
     void WaitForPresenter();
+    // With both streams blocked by full rings or areas: waits until the
+    // presenter took or freed kReaderBatch records (or kReaderBatchWaitMs
+    // passed, or a stop), so that the reader reads a few frames a wake-up,
+    // not one, and the presenter does not wake it at every take.
+    void WaitForPresenterRoom();
+    // From the presenter, at each take or release: wakes a reader that
+    // waits, once as many as it waits for were taken.
     void WakeReader();
+    // Wakes a reader that waits, whatever it waits for.
+    void WakeReaderNow();
     static constexpr uint32_t kReaderWaitMs = 20;
+    static constexpr int32_t kReaderBatch = 16;
+    static constexpr uint32_t kReaderBatchWaitMs = 200;
 
     // Slot of a decoder, -1 when none.
     int32_t SlotOf(MediaDecoderInstance* d) const;
@@ -359,6 +370,8 @@ private:
     // end at once instead of at the end of their slice.
     std::unique_ptr<platform::KitSemaphore> m_presenterWake, m_openerWake;
     std::atomic<bool> m_readerStopping{false};
+    // Takes and releases left before a waiting reader is woken.
+    std::atomic<int32_t> m_readerWakeAfter{1};
 
     // Presentation clock (ns of the 64-bit play clock).
     int64_t m_clockBase = 0;
