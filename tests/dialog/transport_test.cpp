@@ -4,6 +4,7 @@
 // folder loads, and the skin pictures the layout and the graph ask for.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTest>
 
 #include <thread>
@@ -20,6 +21,7 @@
 #include "dialog_fixture.h"
 #include "sdk/KENotify.h"
 #include "ui/QtTestApp.h"
+#include "ui/SkinFixtures.h"
 
 namespace {
 
@@ -313,3 +315,42 @@ TEST_F(Dialog, BackFromFullScreenWhilePausedRedrawsAtThePanesSize) {
 }
 
 }  // namespace
+
+// A click on another row applies the PAUSE/PLAY strip again: the "UI"
+// folder is searched once, and again only after something in it changed,
+// which then shows at the next click.
+TEST_F(Transport, GridClicksSearchTheSkinFolderOnlyAfterItChanged) {
+    uitest::TempCwd cwd;
+    ASSERT_TRUE(cwd.ok());
+    ASSERT_TRUE(cwd.MakeDir("UI"));
+    auto strip = [&](int frameW, int h) {
+        QImage img(4 * frameW, h, QImage::Format_RGB888);
+        img.fill(QColor(30, 140, 60));
+        return img.save(cwd.Path("UI/Play.bmp"), "BMP");
+    };
+    ASSERT_TRUE(strip(50, 26));
+    Start();
+    Show();
+    ASSERT_EQ(dlg->OpenFolder(MakeCard({{"100MEDIA", 3}})), 1);
+    QWidget* vp = dlg->m_Grid->viewport();
+    auto cell = [&](int row) { return dlg->m_Grid->visualRect(dlg->m_pGridModel->index(row, 1)).center(); };
+    auto* play = qobject_cast<CVxSkinButton*>(dlg->Control(LayoutIds::kPlay));
+    ASSERT_NE(play, nullptr);
+    auto click = [&](int row) {
+        QTest::mouseClick(vp, Qt::LeftButton, {}, cell(row));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_FileIndx_Cur == row && fake->selected == row - 1; }, 10000));
+    };
+    click(2);
+    EXPECT_EQ(play->size(), QSize(50, 26));
+    const uint64_t searches = skin::ReplacementSearchCount();
+    for (int row : {3, 1, 2, 3}) click(row);
+    EXPECT_EQ(skin::ReplacementSearchCount(), searches) << "nothing changed in UI";
+    EXPECT_EQ(play->size(), QSize(50, 26));
+    // Another strip, then none: each shows at the next click.
+    ASSERT_TRUE(strip(40, 20));
+    click(1);
+    EXPECT_EQ(play->size(), QSize(40, 20));
+    ASSERT_TRUE(QFile::remove(cwd.Path("UI/Play.bmp")));
+    click(2);
+    EXPECT_EQ(play->size(), QSize(45, 24)) << "the built-in strip";
+}
