@@ -462,16 +462,16 @@ void CGSensor::RenderNow() { Render(nullptr); }
 
 void CGSensor::paintEvent(QPaintEvent* e) {
     // The cursor's moves ask for its two columns only: the rest of the
-    // back buffer holds what a whole drawing would put there.
+    // back buffer holds what a whole drawing would put there. Of the back
+    // buffer (1280 pixels wide, twice the height and more) only the
+    // window's part is ever shown: a whole drawing draws that part, and a
+    // larger window asks for all of itself when it grows.
     const QRect area = e->rect() & rect();
     const bool whole = NeedsWholeRender();
-    if (area == rect() || whole) {
-        Render(nullptr);
-        // What the whole drawing changed outside the part asked for.
-        if (whole && !QRegion(rect()).subtracted(e->region()).isEmpty()) update();
-    } else {
-        Render(&area);
-    }
+    const QRect shown = rect();
+    Render(whole ? &shown : &area);
+    // What a whole drawing changed outside the part asked for.
+    if (whole && !QRegion(rect()).subtracted(e->region()).isEmpty()) update();
     QPainter p(this);
     p.drawImage(QPoint(0, 0), m_back, QRect(0, 0, width(), m_nOffHeight));
 }
