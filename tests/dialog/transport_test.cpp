@@ -5,15 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QScreen>
+#include <QPaintEvent>
 #include <QTest>
 
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/dlg_test_access.h"
 #include "app/GSensor.h"
 #include "app/KESTRADlg.h"
 #include "app/ObjLayout.h"
 #include "controls/BitmapSlider.h"
+#include "controls/ColorListCtrl.h"
 #include "controls/ColorCStatic.h"
 #include "controls/SkinBitmaps.h"
 #include "controls/TextProgressCtrl.h"
@@ -353,4 +359,85 @@ TEST_F(Transport, GridClicksSearchTheSkinFolderOnlyAfterItChanged) {
     ASSERT_TRUE(QFile::remove(cwd.Path("UI/Play.bmp")));
     click(2);
     EXPECT_EQ(play->size(), QSize(45, 24)) << "the built-in strip";
+}
+
+namespace {
+
+// Which widget painted during which repaint of the window (a sync of its
+// back buffer, sent or posted as an update request).
+struct RepaintLog : QObject {
+    QWidget* window = nullptr;
+    std::map<QObject*, const char*> names;
+    int repaints = 0;
+    struct Paint {
+        std::string who;
+        int repaint;
+        QRect rect;
+    };
+    std::vector<Paint> paints;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == window && e->type() == QEvent::UpdateRequest) ++repaints;
+        if (e->type() == QEvent::Paint && names.count(o))
+            paints.push_back({names[o], repaints, static_cast<QPaintEvent*>(e)->rect()});
+        return false;
+    }
+    // The first repaint that painted all of who, -1 none.
+    int WholeRepaintOf(const std::string& who, QSize size) const {
+        for (const auto& p : paints)
+            if (p.who == who && p.rect.size() == size) return p.repaint;
+        return -1;
+    }
+    bool PaintedIn(const std::string& who, int repaint) const {
+        for (const auto& p : paints)
+            if (p.who == who && p.repaint == repaint) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+// A click on another row shows the recording's first picture before the
+// lists, which its disabling and enabling repaint: they come in a later
+// repaint of the window, and then show the new row.
+TEST_F(Transport, AGridClickShowsThePictureBeforeItRepaintsTheLists) {
+    Start();
+    Show();
+    ASSERT_EQ(dlg->OpenFolder(MakeCard({{"100MEDIA", 3}})), 1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    QWidget* vp = dlg->m_Grid->viewport();
+    QWidget* list = dlg->m_FileList->viewport();
+    QWidget* pane = dlg->m_VideoWnd[0];
+    auto cellOf = [&](int row) { return dlg->m_Grid->visualRect(dlg->m_pGridModel->index(row, 1)).center(); };
+    // An earlier click took the focus from the list to the grid; nothing
+    // is left to paint from it.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cellOf(3));
+    ASSERT_EQ(dlg->m_FileIndx_Cur, 3);
+    dlg->repaint();
+    RepaintLog log;
+    log.window = dlg.get();
+    log.names = {{vp, "grid"}, {list, "list"}, {pane, "pane"}};
+    for (QObject* o : {static_cast<QObject*>(dlg.get()), static_cast<QObject*>(vp), static_cast<QObject*>(list),
+                       static_cast<QObject*>(pane)})
+        o->installEventFilter(&log);
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cellOf(2));
+    ASSERT_EQ(dlg->m_FileIndx_Cur, 2);
+    ASSERT_TRUE(uitest::PumpUntil(
+        [&] { return log.WholeRepaintOf("grid", vp->size()) >= 0 && log.WholeRepaintOf("list", list->size()) >= 0; },
+        10000));
+    const int picture = log.WholeRepaintOf("pane", pane->size());
+    ASSERT_GE(picture, 1);
+    // (The press's own selection marks the grid's two rows before the
+    // handler runs; those are painted with the picture.)
+    EXPECT_GT(log.WholeRepaintOf("grid", vp->size()), picture);
+    EXPECT_GT(log.WholeRepaintOf("list", list->size()), picture);
+    EXPECT_FALSE(log.PaintedIn("list", picture));
+    EXPECT_TRUE(dlg->m_Grid->isEnabled());
+    EXPECT_TRUE(dlg->m_FileList->isEnabled());
+    // On the screen the grid is what a whole paint of it gives: the new row.
+    const QPoint at = vp->mapTo(dlg.get(), QPoint(0, 0));
+    const QImage shown =
+        dlg->screen()->grabWindow(dlg->winId(), at.x(), at.y(), vp->width(), vp->height()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = vp->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), whole.size());
+    EXPECT_TRUE(shown == whole);
 }
