@@ -408,10 +408,13 @@ TEST_F(Transport, AGridClickShowsThePictureBeforeItRepaintsTheLists) {
     QWidget* list = dlg->m_FileList->viewport();
     QWidget* pane = dlg->m_VideoWnd[0];
     auto cellOf = [&](int row) { return dlg->m_Grid->visualRect(dlg->m_pGridModel->index(row, 1)).center(); };
-    // An earlier click took the focus from the list to the grid; nothing
-    // is left to paint from it.
+    // The window active, and an earlier click took the focus from the list
+    // to the grid; nothing is left to paint from it.
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
     QTest::mouseClick(vp, Qt::LeftButton, {}, cellOf(3));
     ASSERT_EQ(dlg->m_FileIndx_Cur, 3);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_Grid->hasFocus(); }, 10000));
     dlg->repaint();
     RepaintLog log;
     log.window = dlg.get();
