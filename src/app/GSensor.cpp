@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPalette>
 
 #include <algorithm>
@@ -126,6 +127,7 @@ void CGSensor::SetSamples(const GSensorBlock& block) {
 void CGSensor::CommitSamples() {
     m_displayedInfo = m_receivedInfo;
     m_nDisplayed = m_nReceived;
+    update();
     if (m_nDisplayed < 1) {
         m_nDisplayed = 0;
         m_displayed.assign(kInitialSamples, GraphSample{});
@@ -170,9 +172,22 @@ void CGSensor::SetPlayPosition(double cursorX, int frame) {
         m_nValuesIndex = shown;
     }
     m_nCurIndex = std::min(m_nCurIndex + 1, count - 1);
-    // The graph is drawn from the cursor and the index alone.
-    if (m_nCursorX != oldX || m_nCurIndex != oldIndex) update();
+    // The graph is drawn from the cursor and the index alone. The whole
+    // file's curve stays where it is: only the cursor's old and new columns
+    // change. The scrolling curve is anchored afresh at the cursor when the
+    // index moved on, and then moves as a whole.
+    if (m_nCursorX == oldX && m_nCurIndex == oldIndex) return;
+    if (m_dHScale < 3.0 && std::clamp(m_nCurIndex, 0, count - 1) != m_nAnchorIndex) {
+        update();
+        return;
+    }
+    if (m_nCursorX != oldX) {
+        update(CursorColumn(oldX));
+        update(CursorColumn(m_nCursorX));
+    }
 }
+
+QRect CGSensor::CursorColumn(int x) const { return QRect(x, 15, 1, std::max(0, height() - 15)); }
 
 const CGSensor::GraphSample* CGSensor::SampleAt(int numerator, int denominator) const {
     if (m_nReceived <= 0 || denominator == 0) return nullptr;
@@ -343,7 +358,7 @@ void CGSensor::DrawSegmentOf(QPainter& p, const GraphSample& a, const GraphSampl
     }
 }
 
-void CGSensor::DrawCurves(QPainter& p, double s) {
+void CGSensor::DrawCurves(QPainter& p, double s, const QRect* clip) {
     const int count = m_nDisplayed;
     if (count < 2) return;
     const int H = height(), W = width();
@@ -356,6 +371,7 @@ void CGSensor::DrawCurves(QPainter& p, double s) {
         for (int k = 1; k < count; ++k) {
             const int x1 = static_cast<int>(std::trunc((k - 1) * h)) + kLeft;
             x2 = static_cast<int>(std::trunc(k * h)) + kLeft;
+            if (!Touches(clip, x1, x2)) continue;
             DrawSegment(p, k - 1, x1, x2, y0, c);
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
             DrawMarkers(p, k - 1, x1, s);
@@ -366,7 +382,8 @@ void CGSensor::DrawCurves(QPainter& p, double s) {
         if (std::fabs(last.x) >= 2.0) last.x = 0;
         if (std::fabs(last.y) >= 2.0) last.y = 0;
         if (std::fabs(last.z) >= 2.0) last.z = 0;
-        DrawSegmentOf(p, last, last, x2, x2 + static_cast<int>(std::trunc(h)), y0, c);
+        const int end = x2 + static_cast<int>(std::trunc(h));
+        if (Touches(clip, x2, end)) DrawSegmentOf(p, last, last, x2, end, y0, c);
     } else {
         const int I = std::clamp(m_nCurIndex, 0, count - 1);
         int ax = (I == m_nAnchorIndex) ? m_nAnchorX : m_nCursorX;
@@ -375,6 +392,7 @@ void CGSensor::DrawCurves(QPainter& p, double s) {
         if (ax + 6 < W) {
             int x1 = ax, x2 = ax + 3;
             for (int k = I; k < count - 1 && x2 + 3 < W; ++k, x1 = x2, x2 += 3) {
+                if (!Touches(clip, x1, x2)) continue;
                 DrawSegment(p, k, x1, x2, y0, c);
                 p.setCompositionMode(QPainter::CompositionMode_SourceOver);
                 DrawMarkers(p, k, x1, s);
@@ -384,6 +402,7 @@ void CGSensor::DrawCurves(QPainter& p, double s) {
         if (ax >= 7) {
             int x2 = ax, x1 = ax - 3;
             for (int k = I; k > 0 && x2 >= 7; --k, x2 = x1, x1 -= 3) {
+                if (!Touches(clip, x1, x2)) continue;
                 DrawSegment(p, k - 1, x1, x2, y0, c);
                 p.setCompositionMode(QPainter::CompositionMode_SourceOver);
                 DrawMarkers(p, k - 1, x1, s);
@@ -394,7 +413,19 @@ void CGSensor::DrawCurves(QPainter& p, double s) {
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
-void CGSensor::Render() {
+// Whether a segment from x1 to x2 (and the marker at x1) can touch a pixel
+// of the clip's columns; a line's pixels stay within a pixel of its ends.
+bool CGSensor::Touches(const QRect* clip, int x1, int x2) {
+    return !clip || (std::max(x1, x2) + 1 >= clip->left() && std::min(x1, x2) - 1 <= clip->right());
+}
+
+bool CGSensor::NeedsWholeRender() const {
+    if (m_back.isNull() || 2 * height() + 150 != m_nOffHeight || (m_nRepaint & 1)) return true;
+    // The scrolling curve is anchored afresh when the index moved on.
+    return m_nDisplayed >= 2 && m_dHScale < 3.0 && std::clamp(m_nCurIndex, 0, m_nDisplayed - 1) != m_nAnchorIndex;
+}
+
+void CGSensor::Render(const QRect* clip) {
     EnsureBackBuffer();
     if (m_nRepaint & 1) {
         {
@@ -405,6 +436,8 @@ void CGSensor::Render() {
         ShowValues(0, 0, 0);
     }
     QPainter p(&m_back);
+    // A part drawn again is drawn as the whole would be, within its bounds.
+    if (clip) p.setClipRect(*clip);
     p.fillRect(QRect(0, 15, kOffscreenWidth, m_nOffHeight - 15), m_back_colour);
     if (!m_legend.isNull()) {
         const int w = m_legend.width();
@@ -422,13 +455,23 @@ void CGSensor::Render() {
         p.setPen(QPen(m_cursorColour, 1));
         p.drawLine(m_nCursorX, len + 15, m_nCursorX, 15);
     }
-    DrawCurves(p, s);
+    DrawCurves(p, s, clip);
 }
 
-void CGSensor::RenderNow() { Render(); }
+void CGSensor::RenderNow() { Render(nullptr); }
 
-void CGSensor::paintEvent(QPaintEvent*) {
-    Render();
+void CGSensor::paintEvent(QPaintEvent* e) {
+    // The cursor's moves ask for its two columns only: the rest of the
+    // back buffer holds what a whole drawing would put there. Of the back
+    // buffer (1280 pixels wide, twice the height and more) only the
+    // window's part is ever shown: a whole drawing draws that part, and a
+    // larger window asks for all of itself when it grows.
+    const QRect area = e->rect() & rect();
+    const bool whole = NeedsWholeRender();
+    const QRect shown = rect();
+    Render(whole ? &shown : &area);
+    // What a whole drawing changed outside the part asked for.
+    if (whole && !QRegion(rect()).subtracted(e->region()).isEmpty()) update();
     QPainter p(this);
     p.drawImage(QPoint(0, 0), m_back, QRect(0, 0, width(), m_nOffHeight));
 }

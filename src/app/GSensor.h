@@ -145,8 +145,13 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
-    void Render();
-    void DrawCurves(QPainter& p, double s);
+    // clip: only that part of the window (back buffer) is drawn again; null
+    // draws the whole back buffer.
+    void Render(const QRect* clip);
+    bool NeedsWholeRender() const;
+    static bool Touches(const QRect* clip, int x1, int x2);
+    QRect CursorColumn(int x) const;
+    void DrawCurves(QPainter& p, double s, const QRect* clip);
     void DrawSegment(QPainter& p, int k, int x1, int x2, int y0, int c);
     void DrawSegmentOf(QPainter& p, const GraphSample& a, const GraphSample& b, int x1, int x2, int y0, int c);
     void DrawMarkers(QPainter& p, int k, int x, double s);

@@ -538,6 +538,15 @@ void CKESTRADlg::OnLButtonDownGrid(int row) {
     m_GpsCur = CGpsReadout::NoSample();
     ShowGpsSample(m_GpsCur);
     if (m_nGridStepDir != 0) {
+        // Disabling and enabling the lists asks for their repaint; the
+        // pane's repaint of a card's or folder's first picture below would
+        // paint them first. They are painted after the handler, once the
+        // picture is out.
+        const bool holdLists = m_cSourceKind == SOURCE_CARD || m_cSourceKind == SOURCE_FOLDER;
+        if (holdLists) {
+            m_Grid->setUpdatesEnabled(false);
+            m_FileList->setUpdatesEnabled(false);
+        }
         m_Grid->setEnabled(false);
         m_FileList->setEnabled(false);
         m_nSpeed = 4;
@@ -560,6 +569,10 @@ void CKESTRADlg::OnLButtonDownGrid(int row) {
         }
         m_Grid->setEnabled(true);
         m_FileList->setEnabled(true);
+        if (holdLists) {
+            m_Grid->setUpdatesEnabled(true);
+            m_FileList->setUpdatesEnabled(true);
+        }
     }
     m_nListSel = m_FileList->GetSelectedRow();
     if (m_nListSel >= 0) m_FileList->scrollToItem(m_FileList->topLevelItem(m_nListSel));

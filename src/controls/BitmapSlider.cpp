@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
@@ -130,10 +131,30 @@ int CBitmapSlider::SetPos(int pos) {
     // A slider without range or room keeps its minimum.
     const int oldX = GetThumbX(m_nPos);
     m_nPos = Degenerate() ? m_nMin : std::clamp(pos, m_nMin, m_nMax);
-    // The player moves it at every frame; the picture follows the thumb only.
+    // The player moves it at every frame: only what the move changed is
+    // drawn again.
     const int x = GetThumbX(m_nPos);
-    if (x != oldX) update();
+    if (x != oldX) {
+        const QRegion changed = MovedRegion(oldX, x);
+        if (!changed.isEmpty()) update(changed);
+    }
     return x;
+}
+
+QRect CBitmapSlider::ThumbRect(int centreX) const {
+    return QRect(centreX - m_nThumbWidth / 2, 0, m_nThumbWidth, m_nThumbHeight);
+}
+
+QRegion CBitmapSlider::MovedRegion(int oldX, int newX) const {
+    QRegion r;
+    if (m_bThumb) r += QRegion(ThumbRect(oldX)) + ThumbRect(newX);
+    // The active channel ends at the thumb's centre: the columns between the
+    // two centres change sides.
+    if (m_bChannel && m_bChannelActive) {
+        const int from = std::min(oldX, newX), to = std::max(oldX, newX);
+        r += QRect(from, 0, to - from, m_nHeight);
+    }
+    return r & rect();
 }
 
 int CBitmapSlider::GetThumbX(int pos) const {
@@ -169,14 +190,16 @@ void CBitmapSlider::Notify(uint32_t msg) {
     if (m_pNotify) m_pNotify->Post({msg, static_cast<uintptr_t>(m_nCtrlId), m_nPos, nullptr});
 }
 
-void CBitmapSlider::paintEvent(QPaintEvent*) {
+void CBitmapSlider::paintEvent(QPaintEvent* e) {
     QPainter target(this);
     // Drawn off-screen and shown in one piece. An opaque channel sits on the
     // window's background colour; a transparent one shows what lies under
-    // the control.
+    // the control. Only the part asked for is drawn (a thumb's move asks
+    // for its old and new places); the rest of the picture stays as it is.
     target.setBackground(palette().color(backgroundRole()));
-    const QRect client = rect();
-    Foo::CMemDC dc(&target, &client, m_bTransparentChannel && m_bChannel);
+    const QRect area = e->rect() & rect();
+    if (area.isEmpty()) return;
+    Foo::CMemDC dc(&target, &area, m_bTransparentChannel && m_bChannel);
     QPainter& p = dc.Painter();
     const int cx = GetThumbX(m_nPos);
     if (m_bChannel) {

@@ -9,6 +9,7 @@
 #include <QBitmap>
 #include <QImage>
 #include <QPixmap>
+#include <QRegion>
 #include <QWidget>
 
 #include <cstdint>
@@ -73,6 +74,9 @@ private:
     void Notify(uint32_t msg);
     void DragTo(int cursorX);
     bool Degenerate() const;
+    QRect ThumbRect(int centreX) const;
+    // What a move of the thumb's centre from oldX to newX changes on screen.
+    QRegion MovedRegion(int oldX, int newX) const;
 
     int m_nCtrlId = 0;
     platform::Window* m_pNotify = nullptr;

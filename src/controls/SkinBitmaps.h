@@ -29,8 +29,13 @@ QString ReplacementFileName(uint32_t id);
 QString FindReplacementFile(uint32_t id, const QString& uiDir = QStringLiteral("UI"));
 
 // The skin bitmap of an id: the replacement file when there is one that
-// loads, else the built-in. Null when neither exists.
+// loads, else the built-in. Null when neither exists. The file found and
+// loaded is kept, and searched for and loaded again only after the
+// current directory, its "UI" folder or the file changed.
 QImage LoadSkinBitmap(uint32_t id);
+
+// How many searches of the "UI" folder for a replacement file were made.
+uint64_t ReplacementSearchCount();
 
 // COLORREF (0x00BBGGRR) to and from a Qt colour.
 inline QRgb RgbFromColorRef(uint32_t c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }

@@ -19,9 +19,12 @@ void GinThreadBase::threadFunc(GinThreadBase* self) {
     self->m_state.store(1, std::memory_order_release);
     self->RunBody();
     if (self->m_exitFn) self->m_exitFn(self->m_exitArg);
+    // The object outlives this: its destructor joins the thread.
+    platform::KitSemaphore* ended = self->m_ended.get();
     self->m_state.store(2, std::memory_order_release);
     self->m_alive.store(false, std::memory_order_release);
     self->m_launched.store(false, std::memory_order_release);
+    if (ended) ended->Release();
     platform::Sleep(1);
 }
 
@@ -33,6 +36,7 @@ bool GinThreadBase::Launch() {
         m_thread.reset();
     }
     m_stop.store(false, std::memory_order_release);
+    if (!m_ended) m_ended = platform::Kit().NewSemaphore(false);
     m_launched.store(true, std::memory_order_release);
     m_thread = platform::Kit().StartThread([this] { threadFunc(this); });
     if (!m_thread) {
@@ -56,7 +60,16 @@ void GinThreadBase::Stop() {
     if (!m_alive.load(std::memory_order_acquire) && !m_launched.load(std::memory_order_acquire)) return;
     m_stop.store(true, std::memory_order_release);
     if (m_stopWake) m_stopWake->Release();
-    while (m_alive.load(std::memory_order_acquire) || m_launched.load(std::memory_order_acquire)) platform::Sleep(1);
+    // In steps of at most 1 ms, each cut short when the body ends: a stop
+    // returns as soon as the thread is done, not at the next whole step
+    // (the player's stops wait for three threads in turn). A release left
+    // from an earlier run only makes one step short.
+    while (m_alive.load(std::memory_order_acquire) || m_launched.load(std::memory_order_acquire)) {
+        if (m_ended)
+            m_ended->AcquireFor(1);
+        else
+            platform::Sleep(1);
+    }
 }
 
 void GinThreadBase::StopOnDestroy() {

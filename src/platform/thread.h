@@ -68,6 +68,8 @@ private:
     uint32_t m_exitArg = 0;
     void (*m_exitFn)(uint32_t) = nullptr;
     platform::KitSemaphore* m_stopWake = nullptr;
+    // Released by the thread as it ends, for the stop that waits for it.
+    std::unique_ptr<platform::KitSemaphore> m_ended;
 };
 
 // The thread template: the parameter only makes distinct bases, so that one

@@ -465,6 +465,49 @@ TEST_F(AudioOut, StopAndRestart) {
     for (uint32_t i = kSamples; i < 2 * kSamples; ++i) ASSERT_EQ(0, heard[i]);
 }
 
+// A stop erases only what was written since the last one: whatever was
+// played before it, the next run hears its own sound and then silence for
+// a whole lap of the buffer, never sound from before the stop.
+TEST_F(AudioOut, AfterAStopALapOfTheBufferHoldsNoOldSound) {
+    struct Case {
+        const char* what;
+        uint32_t frames;  // chunks written before the stop, 3 queued ahead
+        uint32_t shortTail;  // bytes of a last frame of less than a chunk (0: none)
+    };
+    const Case cases[] = {
+        {"a few seconds", 5, 0},
+        {"most of the buffer", 50, 0},
+        {"a lap and more", 63, 0},
+        {"a short last frame", 4, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t f = 0; f < c.frames; ++f) {
+            if (f >= 3) card.Advance(kChunk);
+            ASSERT_EQ(0, Offer(f));
+        }
+        if (c.shortTail) {
+            frames.push_back(Pcm(77, c.shortTail));
+            ASSERT_EQ(0, out.Process(Frame(frames.back()), nullptr));
+        }
+        card.Advance(kChunk / 3);
+        out.Stop();
+        EXPECT_EQ(0u, out.SoundEnd());
+        out.Stop();  // nothing written since: nothing to erase
+        card.ClearCaptured();
+        ASSERT_EQ(0, Offer(100));
+        EXPECT_EQ(kChunk, out.SoundEnd());
+        card.Advance(kBuffer + kChunk);
+        const std::vector<int16_t> heard = Heard();
+        ASSERT_EQ(size_t{61} * kSamples, heard.size());
+        for (uint32_t i = 0; i < kSamples; ++i) ASSERT_EQ(SampleOf(100, i), heard[i]) << i;
+        for (size_t i = kSamples; i < size_t{60} * kSamples; ++i) ASSERT_EQ(0, heard[i]) << i;
+        for (uint32_t i = 0; i < kSamples; ++i) ASSERT_EQ(SampleOf(100, i), heard[60 * kSamples + i]) << i;
+        out.Stop();
+        card.ClearCaptured();
+    }
+}
+
 TEST_F(AudioOut, VolumeIsApplied) {
     struct Case {
         int32_t vol;

@@ -1,13 +1,18 @@
 // The G-sensor graph window on the offscreen platform: sample conversion,
 // classification, curves and markers on the back buffer, the cursor and the
-// read-out following playback, crash marks to the map, clicks and close.
+// read-out following playback (and what their moves paint again), crash
+// marks to the map, clicks and close.
 #include <QCloseEvent>
 #include <QDir>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -500,4 +505,124 @@ TEST(GSensor, BackBufferIsMadeAtTheFirstDrawingForTheHeightThen) {
     w.resize(474, 100);
     w.RenderNow();
     EXPECT_EQ(w.BackBuffer().size(), QSize(1280, 2 * 100 + 150));
+}
+
+namespace {
+
+// The regions of the paints a widget receives, in order.
+struct PaintLog : QObject {
+    std::vector<QRegion> regions;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(e)->region());
+        return false;
+    }
+};
+
+// A shown graph window: what its paints put on the screen.
+struct ShownGraph {
+    Fixture f;
+    CGSensor w{&f.host};
+    PaintLog log;
+    ShownGraph(int viewMode, int count, int framesPerSample) {
+        f.host.viewMode = viewMode;
+        f.host.fileIndexCur = 1;
+        f.host.fps = 10;
+        // User locks in seconds 2 and 3, a drive-assist second at 5.
+        f.host.showDriveAssist = 1;
+        f.host.userData = [](int second) {
+            std::string r(64, ' ');
+            if (second == 2 || second == 3) r.replace(29, 3, "ML1");
+            if (second == 5) r.replace(41, 3, "DA1");
+            return r;
+        };
+        w.SetBackColour(kBlack);
+        w.resize(474, 120);
+        std::vector<Raw> v;
+        for (int i = 0; i < count; ++i) {
+            // x crosses the threshold in runs, y and z wander; some saturate.
+            const double x = 0.9 * std::sin(i / 6.0), y = 0.4 * std::cos(i / 4.0), z = (i % 37 == 0) ? 2.0 : -0.3;
+            v.push_back({uint16_t(i * framesPerSample), int16_t(x * 512), int16_t(y * 512), int16_t(z * 512)});
+        }
+        Load(w, Block(v));
+        w.installEventFilter(&log);
+        w.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+        EXPECT_TRUE(uitest::PumpUntil([&] { return !log.regions.empty(); }, 10000));
+        uitest::Pump(0);
+    }
+    void AndPaint(const std::function<void()>& fn) {
+        const size_t before = log.regions.size();
+        fn();
+        ASSERT_TRUE(uitest::PumpUntil([&] { return log.regions.size() > before; }, 10000));
+    }
+    QImage Shown() const {
+        return w.screen()->grabWindow(w.winId(), 0, 0, w.width(), w.height()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    QImage WholePaint() { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+};
+
+}  // namespace
+
+TEST(GSensorRepaint, AfterTheCursorsPartialRepaintsTheScreenIsWhatAWholePaintGives) {
+    struct Case {
+        const char* what;
+        int viewMode, count, framesPerSample;
+    };
+    const Case cases[] = {
+        {"the whole file, scale 1", 1, 100, 3},
+        {"the whole file, the one-pane scale", 0, 100, 3},
+        {"scrolling, three frames a sample", 1, 400, 3},
+        {"scrolling, a sample a frame", 1, 400, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShownGraph g(c.viewMode, c.count, c.framesPerSample);
+        auto same = [&](int frame) {
+            SCOPED_TRACE(frame);
+            const QImage shown = g.Shown(), whole = g.WholePaint();
+            ASSERT_EQ(shown.size(), whole.size());
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    ASSERT_EQ(shown.pixel(x, y), whole.pixel(x, y)) << x << "," << y;
+        };
+        // Play: the cursor a pixel further at every frame, then a jump back
+        // and play on from there.
+        const int frames = std::min(c.count * c.framesPerSample, 300);
+        auto play = [&](int from, int to, int x0) {
+            for (int f = from; f < to; ++f) {
+                g.AndPaint([&] { g.w.SetPlayPosition(x0 + (f - from) + 0.5, f); });
+                if (f % 50 == 49) same(f);
+            }
+        };
+        play(0, frames / 2, 20);
+        play(10, 60, 60);
+        same(59);
+    }
+}
+
+TEST(GSensorRepaint, TheCursorsMoveRepaintsItsTwoColumnsAndTheReadOut) {
+    const QRegion strip(0, 0, 474, 15);  // the read-out
+    auto column = [](int x) { return QRegion(x, 15, 1, 105); };
+    // The whole file: the curve stays, the cursor and the values move.
+    ShownGraph g(1, 100, 3);
+    g.AndPaint([&] { g.w.SetPlayPosition(200.0, 90); });
+    g.AndPaint([&] { g.w.SetPlayPosition(201.0, 91); });
+    EXPECT_EQ(g.log.regions.back(), column(200) + column(201) + strip);
+    g.AndPaint([&] { g.w.SetPlayPosition(260.0, 120); });
+    EXPECT_EQ(g.log.regions.back(), column(201) + column(260) + strip);
+
+    // Scrolling: the curve is anchored afresh at the cursor whenever the
+    // index moves on, and moves as a whole; at the last sample it stays.
+    ShownGraph s(1, 400, 3);
+    const QRegion window(0, 0, 474, 120);
+    s.AndPaint([&] { s.w.SetPlayPosition(200.0, 90); });
+    EXPECT_EQ(s.log.regions.back(), window);
+    s.AndPaint([&] { s.w.SetPlayPosition(201.0, 91); });
+    EXPECT_EQ(s.log.regions.back(), window);
+    s.AndPaint([&] { s.w.SetPlayPosition(300.0, 399 * 3); });
+    EXPECT_EQ(s.log.regions.back(), window);
+    s.AndPaint([&] { s.w.SetPlayPosition(301.0, 399 * 3); });
+    EXPECT_EQ(s.log.regions.back(), column(300) + column(301) + strip) << "the last sample's values now";
+    s.AndPaint([&] { s.w.SetPlayPosition(302.0, 399 * 3); });
+    EXPECT_EQ(s.log.regions.back(), column(301) + column(302));
 }

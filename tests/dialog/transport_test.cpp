@@ -4,15 +4,22 @@
 // folder loads, and the skin pictures the layout and the graph ask for.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QScreen>
+#include <QPaintEvent>
 #include <QTest>
 
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/dlg_test_access.h"
 #include "app/GSensor.h"
 #include "app/KESTRADlg.h"
 #include "app/ObjLayout.h"
 #include "controls/BitmapSlider.h"
+#include "controls/ColorListCtrl.h"
 #include "controls/ColorCStatic.h"
 #include "controls/SkinBitmaps.h"
 #include "controls/TextProgressCtrl.h"
@@ -20,6 +27,7 @@
 #include "dialog_fixture.h"
 #include "sdk/KENotify.h"
 #include "ui/QtTestApp.h"
+#include "ui/SkinFixtures.h"
 
 namespace {
 
@@ -313,3 +321,126 @@ TEST_F(Dialog, BackFromFullScreenWhilePausedRedrawsAtThePanesSize) {
 }
 
 }  // namespace
+
+// A click on another row applies the PAUSE/PLAY strip again: the "UI"
+// folder is searched once, and again only after something in it changed,
+// which then shows at the next click.
+TEST_F(Transport, GridClicksSearchTheSkinFolderOnlyAfterItChanged) {
+    uitest::TempCwd cwd;
+    ASSERT_TRUE(cwd.ok());
+    ASSERT_TRUE(cwd.MakeDir("UI"));
+    auto strip = [&](int frameW, int h) {
+        QImage img(4 * frameW, h, QImage::Format_RGB888);
+        img.fill(QColor(30, 140, 60));
+        return img.save(cwd.Path("UI/Play.bmp"), "BMP");
+    };
+    ASSERT_TRUE(strip(50, 26));
+    Start();
+    Show();
+    ASSERT_EQ(dlg->OpenFolder(MakeCard({{"100MEDIA", 3}})), 1);
+    QWidget* vp = dlg->m_Grid->viewport();
+    auto cell = [&](int row) { return dlg->m_Grid->visualRect(dlg->m_pGridModel->index(row, 1)).center(); };
+    auto* play = qobject_cast<CVxSkinButton*>(dlg->Control(LayoutIds::kPlay));
+    ASSERT_NE(play, nullptr);
+    auto click = [&](int row) {
+        QTest::mouseClick(vp, Qt::LeftButton, {}, cell(row));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_FileIndx_Cur == row && fake->selected == row - 1; }, 10000));
+    };
+    click(2);
+    EXPECT_EQ(play->size(), QSize(50, 26));
+    const uint64_t searches = skin::ReplacementSearchCount();
+    for (int row : {3, 1, 2, 3}) click(row);
+    EXPECT_EQ(skin::ReplacementSearchCount(), searches) << "nothing changed in UI";
+    EXPECT_EQ(play->size(), QSize(50, 26));
+    // Another strip, then none: each shows at the next click.
+    ASSERT_TRUE(strip(40, 20));
+    click(1);
+    EXPECT_EQ(play->size(), QSize(40, 20));
+    ASSERT_TRUE(QFile::remove(cwd.Path("UI/Play.bmp")));
+    click(2);
+    EXPECT_EQ(play->size(), QSize(45, 24)) << "the built-in strip";
+}
+
+namespace {
+
+// Which widget painted during which repaint of the window (a sync of its
+// back buffer, sent or posted as an update request).
+struct RepaintLog : QObject {
+    QWidget* window = nullptr;
+    std::map<QObject*, const char*> names;
+    int repaints = 0;
+    struct Paint {
+        std::string who;
+        int repaint;
+        QRect rect;
+    };
+    std::vector<Paint> paints;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == window && e->type() == QEvent::UpdateRequest) ++repaints;
+        if (e->type() == QEvent::Paint && names.count(o))
+            paints.push_back({names[o], repaints, static_cast<QPaintEvent*>(e)->rect()});
+        return false;
+    }
+    // The first repaint that painted all of who, -1 none.
+    int WholeRepaintOf(const std::string& who, QSize size) const {
+        for (const auto& p : paints)
+            if (p.who == who && p.rect.size() == size) return p.repaint;
+        return -1;
+    }
+    bool PaintedIn(const std::string& who, int repaint) const {
+        for (const auto& p : paints)
+            if (p.who == who && p.repaint == repaint) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+// A click on another row shows the recording's first picture before the
+// lists, which its disabling and enabling repaint: they come in a later
+// repaint of the window, and then show the new row.
+TEST_F(Transport, AGridClickShowsThePictureBeforeItRepaintsTheLists) {
+    Start();
+    Show();
+    ASSERT_EQ(dlg->OpenFolder(MakeCard({{"100MEDIA", 3}})), 1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    QWidget* vp = dlg->m_Grid->viewport();
+    QWidget* list = dlg->m_FileList->viewport();
+    QWidget* pane = dlg->m_VideoWnd[0];
+    auto cellOf = [&](int row) { return dlg->m_Grid->visualRect(dlg->m_pGridModel->index(row, 1)).center(); };
+    // The window active, and an earlier click took the focus from the list
+    // to the grid; nothing is left to paint from it.
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cellOf(3));
+    ASSERT_EQ(dlg->m_FileIndx_Cur, 3);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return dlg->m_Grid->hasFocus(); }, 10000));
+    dlg->repaint();
+    RepaintLog log;
+    log.window = dlg.get();
+    log.names = {{vp, "grid"}, {list, "list"}, {pane, "pane"}};
+    for (QObject* o : {static_cast<QObject*>(dlg.get()), static_cast<QObject*>(vp), static_cast<QObject*>(list),
+                       static_cast<QObject*>(pane)})
+        o->installEventFilter(&log);
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cellOf(2));
+    ASSERT_EQ(dlg->m_FileIndx_Cur, 2);
+    ASSERT_TRUE(uitest::PumpUntil(
+        [&] { return log.WholeRepaintOf("grid", vp->size()) >= 0 && log.WholeRepaintOf("list", list->size()) >= 0; },
+        10000));
+    const int picture = log.WholeRepaintOf("pane", pane->size());
+    ASSERT_GE(picture, 1);
+    // (The press's own selection marks the grid's two rows before the
+    // handler runs; those are painted with the picture.)
+    EXPECT_GT(log.WholeRepaintOf("grid", vp->size()), picture);
+    EXPECT_GT(log.WholeRepaintOf("list", list->size()), picture);
+    EXPECT_FALSE(log.PaintedIn("list", picture));
+    EXPECT_TRUE(dlg->m_Grid->isEnabled());
+    EXPECT_TRUE(dlg->m_FileList->isEnabled());
+    // On the screen the grid is what a whole paint of it gives: the new row.
+    const QPoint at = vp->mapTo(dlg.get(), QPoint(0, 0));
+    const QImage shown =
+        dlg->screen()->grabWindow(dlg->winId(), at.x(), at.y(), vp->width(), vp->height()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = vp->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), whole.size());
+    EXPECT_TRUE(shown == whole);
+}

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/eventcb.h"
 #include "platform/kit.h"
@@ -150,6 +151,57 @@ TEST(GinThreadTest, StopRightAfterStartNoWaitIsNeverLost) {
         int steps = w.steps.load();
         platform::Sleep(2);
         EXPECT_EQ(w.steps.load(), steps) << "the body ran on after Stop";
+    }
+}
+
+// A stop returns only once the body has ended, whoever stops and whatever
+// an earlier run left behind: a body that ended on its own, stops from two
+// threads at once, a stop of a body that takes a while to see the request.
+TEST(GinThreadTest, StopReturnsOnlyAfterTheBodyEnded) {
+    struct Slow : GinThread<int> {
+        std::atomic<int> lingerMs{0};
+        std::atomic<bool> ended{false};
+        std::atomic<int> runs{0};
+        std::atomic<bool> onItsOwn{false};
+        ~Slow() override { Stop(); }
+        void Run() override {
+            ended = false;
+            ++runs;
+            while (!onItsOwn && !IsStopRequested()) platform::Sleep(1);
+            if (lingerMs) platform::Sleep(static_cast<uint32_t>(lingerMs.load()));
+            ended = true;
+        }
+    };
+    struct Case {
+        const char* what;
+        int lingerMs;
+        int stoppers;
+    };
+    const Case cases[] = {{"at once", 0, 1}, {"a body that lingers", 5, 1}, {"two stoppers", 3, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Slow s;
+        // A run that ends on its own, with no one waiting, leaves its end
+        // signalled.
+        s.onItsOwn = true;
+        ASSERT_TRUE(s.Start());
+        while (s.IsAlive()) platform::Sleep(1);
+        ASSERT_TRUE(s.ended.load());
+        s.onItsOwn = false;
+        for (int round = 0; round < 20; ++round) {
+            s.lingerMs = c.lingerMs;
+            ASSERT_TRUE(s.Start());
+            std::vector<std::thread> others;
+            for (int i = 1; i < c.stoppers; ++i) others.emplace_back([&] {
+                s.Stop();
+                EXPECT_TRUE(s.ended.load());
+            });
+            s.Stop();
+            EXPECT_TRUE(s.ended.load()) << round;
+            EXPECT_FALSE(s.IsAlive());
+            for (auto& t : others) t.join();
+        }
+        EXPECT_EQ(s.runs.load(), 21);
     }
 }
 

@@ -1,9 +1,14 @@
-// Bitmap slider: thumb places, dragging, keys, the owner's messages and the
-// colour-keyed thumb.
+// Bitmap slider: thumb places, dragging, keys, the owner's messages, the
+// colour-keyed thumb and what a move of the thumb paints again.
 #include "controls/BitmapSlider.h"
 
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
+
+#include <functional>
+#include <vector>
 
 #include "ui/QtTestApp.h"
 #include "ui/RecordingWindow.h"
@@ -177,4 +182,150 @@ TEST(SliderBitmaps, BuiltInSkinLoadsByIdAndBadIdsFail) {
     EXPECT_FALSE(bad.SetChannelBitmap(4242));
     EXPECT_FALSE(bad.SetChannelBitmap(341, 4242));  // a missing active channel undoes both
     EXPECT_TRUE(bad.SetChannelBitmap(0));
+}
+
+namespace {
+
+// The regions of the paints a widget receives, in order.
+struct PaintLog : QObject {
+    std::vector<QRegion> regions;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(e)->region());
+        return false;
+    }
+};
+
+// A channel with a band of the key colour, so that a transparent channel
+// shows what lies under it there.
+QImage KeyedChannel(QColor body) {
+    QImage img = Solid(200, 11, body);
+    QPainter(&img).fillRect(QRect(0, 4, 200, 3), QColor(255, 0, 255));
+    return img;
+}
+
+// One slider on a window of its own, 1 position a pixel (range 0..180 over
+// the 180 pixels the 20-pixel thumb can travel).
+struct OwnSlider {
+    QWidget top;
+    CBitmapSlider* s = nullptr;
+    PaintLog log;
+    OwnSlider(bool channel, bool active, bool transparentChannel, bool focusRect) {
+        top.resize(260, 40);
+        s = new CBitmapSlider(&top, 1088);
+        if (channel) {
+            const QImage normal = transparentChannel ? KeyedChannel(QColor(0, 0, 255)) : Solid(200, 11, QColor(0, 0, 255));
+            const QImage played = transparentChannel ? KeyedChannel(QColor(255, 255, 0)) : Solid(200, 11, QColor(255, 255, 0));
+            EXPECT_TRUE(s->SetChannelImages(normal, active ? played : QImage(), transparentChannel,
+                                            CBitmapSlider::kKeyFromPixel, 0, 5));
+        } else {
+            s->resize(200, 11);
+        }
+        EXPECT_TRUE(s->SetThumbImages(KeyedThumb(Qt::red), KeyedThumb(Qt::white), true, CBitmapSlider::kKeyFromPixel, 0, 0));
+        s->SetRange(0, 180);
+        s->SetDrawFocusRect(focusRect);
+        s->move(20, 15);
+        s->installEventFilter(&log);
+        top.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&top));
+        if (focusRect) {
+            top.activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&top));
+            s->setFocus();
+            EXPECT_TRUE(uitest::PumpUntil([&] { return s->hasFocus(); }, 10000));
+        }
+        // The first paint has been shown.
+        EXPECT_TRUE(uitest::PumpUntil([&] { return !log.regions.empty(); }, 10000));
+    }
+    // Runs fn and waits for the paint it asks for.
+    void AndPaint(const std::function<void()>& fn) {
+        const size_t before = log.regions.size();
+        fn();
+        ASSERT_TRUE(uitest::PumpUntil([&] { return log.regions.size() > before; }, 10000));
+    }
+    // What the screen shows of the slider, and what a whole paint gives.
+    QImage Shown() const {
+        return top.screen()->grabWindow(top.winId(), s->x(), s->y(), s->width(), s->height()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    QImage WholePaint() const { return s->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+};
+
+}  // namespace
+
+TEST(SliderRepaint, AfterPartialRepaintsTheScreenIsWhatAWholePaintGives) {
+    struct Case {
+        const char* what;
+        bool channel, active, transparent, focus;
+    };
+    const Case cases[] = {
+        {"active channel", true, true, false, false},
+        {"one channel", true, false, false, false},
+        {"transparent active channel", true, true, true, false},
+        {"no channel", false, false, false, false},
+        {"active channel, focus rectangle", true, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnSlider o(c.channel, c.active, c.transparent, c.focus);
+        CBitmapSlider* s = o.s;
+        auto same = [&](const char* step) {
+            SCOPED_TRACE(step);
+            const QImage shown = o.Shown(), whole = o.WholePaint();
+            ASSERT_EQ(shown.size(), whole.size());
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    ASSERT_EQ(shown.pixel(x, y), whole.pixel(x, y)) << x << "," << y;
+        };
+        // Steps of a pixel both ways, jumps across the thumb's width and to
+        // both ends, and a drag (the active thumb) with its moves.
+        for (int pos : {90, 91, 92, 91, 60, 61, 140, 0, 180, 179, 5, 25, 24})
+            o.AndPaint([&] { s->SetPos(pos); });
+        same("after the moves");
+        o.AndPaint([&] { QTest::mousePress(s, Qt::LeftButton, {}, QPoint(s->GetThumbX(24), 5)); });
+        for (int x : {40, 41, 120, 119, 60})
+            o.AndPaint([&] { QTest::mouseMove(s, QPoint(x, 5)); });
+        same("while dragged");
+        o.AndPaint([&] { QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(60, 5)); });
+        for (int pos : {51, 52, 150, 149})
+            o.AndPaint([&] { s->SetPos(pos); });
+        same("after the drag");
+    }
+}
+
+TEST(SliderRepaint, AMoveRepaintsTheThumbsSpanOnly) {
+    struct Case {
+        const char* what;
+        bool active;
+        int from, to;
+        QRegion want;  // thumb 20 x 11, centre at position + 10
+    };
+    const Case cases[] = {
+        // One pixel: the two thumb places overlap, the channel between lies inside.
+        {"one pixel right", true, 50, 51, QRegion(50, 0, 21, 11)},
+        {"one pixel left", true, 51, 50, QRegion(50, 0, 21, 11)},
+        {"one pixel, one channel", false, 50, 51, QRegion(50, 0, 21, 11)},
+        // Apart: both thumbs and, with the active channel, the channel between.
+        {"a jump", true, 20, 120, QRegion(20, 0, 120, 11)},
+        {"a jump, one channel", false, 20, 120, QRegion(20, 0, 20, 11) + QRegion(120, 0, 20, 11)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnSlider o(true, c.active, false, false);
+        o.AndPaint([&] { o.s->SetPos(c.from); });
+        o.AndPaint([&] { o.s->SetPos(c.to); });
+        EXPECT_EQ(o.log.regions.back(), c.want);
+    }
+    // A position that keeps the thumb's pixel asks for no paint.
+    OwnSlider o(true, true, false, false);
+    o.s->SetRange(0, 1800);  // ten positions a pixel
+    o.AndPaint([&] { o.s->SetPos(500); });
+    const size_t paints = o.log.regions.size();
+    o.s->SetPos(505);
+    // Another widget's paint, asked for after, comes after any of the slider's.
+    PaintLog other;
+    QWidget probe(&o.top);
+    probe.resize(5, 5);
+    probe.installEventFilter(&other);
+    probe.show();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !other.regions.empty(); }, 10000));
+    EXPECT_EQ(o.log.regions.size(), paints);
 }

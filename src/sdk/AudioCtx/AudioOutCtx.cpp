@@ -5,7 +5,8 @@
 // of the previous lap again. So that old sound is never heard twice, the
 // output keeps everything outside [play cursor, write offset) silent: what
 // has been heard is erased at every frame, a passed-over frame leaves a
-// silent chunk, and every stop erases the whole buffer.
+// silent chunk, and every stop erases whatever sound the buffer holds
+// (only the part that was written since the last stop can hold any).
 #include "sdk/AudioCtx/AudioOutCtx.h"
 
 #include <algorithm>
@@ -115,6 +116,7 @@ void CAudioOutCtx::Shutdown() {
     m_bPlaying = 0;
     m_dwWriteOffset = 0;
     m_dwWrapEnd = 0;
+    m_dwSoundEnd = 0;
     m_pDSBuf8.reset();
     m_pDS8.reset();
 }
@@ -131,6 +133,7 @@ bool CAudioOutCtx::Init(platform::Window* window) {
 }
 
 bool CAudioOutCtx::CreateBuffer() {
+    m_dwSoundEnd = 0;  // a new buffer is silent
     uint64_t bytes = uint64_t{m_dwChunkSize} * m_dwChunkCount;
     if (m_dwChunkSize == 0 || bytes > kMaxBufferBytes) {
         TraceCreateResult(platform::DSERR_INVALIDPARAM);
@@ -180,7 +183,8 @@ void CAudioOutCtx::StopAndRewind() {
     m_pDSBuf8->SetVolume(platform::DSBVOLUME_MIN);
     m_pDSBuf8->Stop();
     m_pDSBuf8->SetCurrentPosition(0);
-    ClearRange(0, m_pDSBuf8->Size());
+    ClearRange(0, std::min(m_dwSoundEnd, m_pDSBuf8->Size()));
+    m_dwSoundEnd = 0;
     m_bPlaying = 0;
     m_dwWriteOffset = 0;
     m_dwWrapEnd = 0;
@@ -243,6 +247,9 @@ bool CAudioOutCtx::WriteAt(uint32_t offset, const uint8_t* src, uint32_t n) {
     if (src) {
         std::memcpy(p1, src, l1);
         if (l2) std::memcpy(p2, src + l1, l2);
+        // Sound up to the end of what was written (across the buffer's end:
+        // up to the end, and so anywhere).
+        m_dwSoundEnd = std::max(m_dwSoundEnd, offset + l1);
     } else {
         std::memset(p1, 0, l1);
         if (l2) std::memset(p2, 0, l2);

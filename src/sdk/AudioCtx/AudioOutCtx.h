@@ -71,6 +71,8 @@ public:
     uint32_t ChunkSize() const { return m_dwChunkSize; }
     uint32_t ChunkCount() const { return m_dwChunkCount; }
     bool HasBuffer() const { return m_pDSBuf8 != nullptr; }
+    // The bytes from the buffer's start that may hold sound; past them it is silent.
+    uint32_t SoundEnd() const { return m_dwSoundEnd; }
     bool HasDevice() const { return m_pDS8 != nullptr; }
 
 private:
@@ -101,6 +103,9 @@ private:
     uint32_t m_dwChunkCount = 60;
 
     uint32_t m_dwHeardMark = 0;  // play cursor at the last frame; sound before it is erased
+    // Everything from here to the buffer's end is silent: a stop erases
+    // only the part before it.
+    uint32_t m_dwSoundEnd = 0;
     uint64_t m_qwWritten = 0;    // bytes written since playback started
     uint32_t m_dwRun = 0;        // starts of playback
     // Bytes taken when the output was last muted while playing (the viewer
