@@ -28,7 +28,8 @@
 // The window's road (`bench/bench_player window [1080|360]`, under an X
 // server): the same programme, with a white picture at every whole second,
 // in the viewer's main window over the real player library and video
-// output, PLAY clicked as a user does. A flash counts as shown when the
+// output, PLAY clicked as a user does. A flash counts as shown when it has
+// been put on the screen by the thread that drew it, or when the
 // window's repaint that painted it into the pane has been sent to the X
 // server; sound against picture as above, the first seconds after PLAY
 // listed one by one.
@@ -531,14 +532,41 @@ void RunSize(int h, PlayedFile& played) {
 
 // ---- the window's road
 
-// Flashes sent to the X server: a repaint of a top-level window during
-// which the video pane painted a white picture drawn since its last paint,
-// the picture before it not white.
+// Flashes sent to the X server: a white picture drawn since the last one
+// looked at, the picture before it not white, put on the screen by the
+// thread that drew it, or painted by a repaint of the top-level window
+// (sent at the repaint's end). Puts come from the presenting thread.
 struct SentFlashes {
+    std::mutex mu;
     CColorCStatic* pane = nullptr;
     uint64_t lastDraw = 0;
     bool lastWhite = false, pending = false;
     std::vector<double> sentMs;
+    // Under mu: whether the picture drawn last is a new flash.
+    bool NewFlash(uint64_t draw);
+    void Watch(CColorCStatic* p) {
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            pane = p;
+        }
+        p->Pane()->SetScreenPutObserver([this, vp = p->Pane().get()] {
+            std::lock_guard<std::mutex> lk(mu);
+            if (pane && NewFlash(vp->DrawCount())) sentMs.push_back(WallMs());
+        });
+    }
+    void Unwatch() {
+        std::lock_guard<std::mutex> lk(mu);
+        if (pane) pane->Pane()->SetScreenPutObserver(nullptr);
+        pane = nullptr;
+    }
+    std::vector<double> Sent() {
+        std::lock_guard<std::mutex> lk(mu);
+        return sentMs;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lk(mu);
+        sentMs.clear();
+    }
 };
 SentFlashes g_flash;
 
@@ -559,24 +587,31 @@ bool WhitePicture(CColorCStatic* pane) {
     return white;
 }
 
+bool SentFlashes::NewFlash(uint64_t draw) {
+    if (draw == lastDraw) return false;
+    lastDraw = draw;
+    const bool white = WhitePicture(pane);
+    const bool flash = white && !lastWhite;
+    lastWhite = white;
+    return flash;
+}
+
 class FlashApp : public QApplication {
 public:
     using QApplication::QApplication;
     bool notify(QObject* o, QEvent* e) override {
         const bool update = e->type() == QEvent::UpdateRequest;
-        if (e->type() == QEvent::Paint && g_flash.pane && o == g_flash.pane) {
-            const uint64_t d = g_flash.pane->Pane()->DrawCount();
-            if (d != g_flash.lastDraw) {
-                g_flash.lastDraw = d;
-                const bool white = WhitePicture(g_flash.pane);
-                if (white && !g_flash.lastWhite) g_flash.pending = true;
-                g_flash.lastWhite = white;
-            }
+        if (e->type() == QEvent::Paint) {
+            std::lock_guard<std::mutex> lk(g_flash.mu);
+            if (g_flash.pane && o == g_flash.pane && g_flash.NewFlash(g_flash.pane->Pane()->DrawCount())) g_flash.pending = true;
         }
         const bool r = QApplication::notify(o, e);
-        if (update && g_flash.pending) {
-            g_flash.pending = false;
-            g_flash.sentMs.push_back(WallMs());
+        if (update) {
+            std::lock_guard<std::mutex> lk(g_flash.mu);
+            if (g_flash.pending) {
+                g_flash.pending = false;
+                g_flash.sentMs.push_back(WallMs());
+            }
         }
         return r;
     }
@@ -632,14 +667,14 @@ int RunWindow(int h, PlayedFile& played, int argc, char** argv) {
         CKESTRADlg dlg(nullptr, nullptr, base + "/Default_Folder.ini");
         theApp.m_pMainDlg = &dlg;
         dlg.show();
-        g_flash.pane = dlg.m_VideoWnd[0];
+        g_flash.Watch(dlg.m_VideoWnd[0]);
         PumpFor(500);
         if (dlg.OpenFolder(QString::fromStdString(folder)) != 1) {
             std::printf("%dp: the folder did not open\n", h);
             return 1;
         }
         PumpFor(500);
-        g_flash.sentMs.clear();
+        g_flash.Clear();
         const uint64_t fileBefore = fs::exists(played.Path()) ? fs::file_size(played.Path()) : 0;
         QWidget* play = dlg.Button(LayoutIds::kPlay);
         if (!play) return 1;
@@ -650,8 +685,8 @@ int RunWindow(int h, PlayedFile& played, int argc, char** argv) {
         QApplication::sendEvent(play, &press);
         QApplication::sendEvent(play, &release);
         PumpFor((kSeconds[0] + kSeconds[1]) * 1000.0 + 1500.0);
-        const std::vector<double> flashes = g_flash.sentMs;
-        g_flash.pane = nullptr;
+        g_flash.Unwatch();
+        const std::vector<double> flashes = g_flash.Sent();
         const std::vector<PlayedFile::Growth> log = played.Log();
         const std::vector<int16_t> samples = played.SamplesFrom(fileBefore);
         const std::vector<uint64_t> onsets = RelativeOnsets(samples);

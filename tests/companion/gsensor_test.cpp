@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ui/QtTestApp.h"
+#include "ui/PaintKit.h"
 #include "ui/RecordingWindow.h"
 #include "app/GSensor.h"
 #include "sdk/KENotify.h"
@@ -509,14 +510,7 @@ TEST(GSensor, BackBufferIsMadeAtTheFirstDrawingForTheHeightThen) {
 
 namespace {
 
-// The regions of the paints a widget receives, in order.
-struct PaintLog : QObject {
-    std::vector<QRegion> regions;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(e)->region());
-        return false;
-    }
-};
+using uitest::PaintLog;
 
 // A shown graph window: what its paints put on the screen.
 struct ShownGraph {

@@ -18,6 +18,7 @@
 #include "controls/ColorCStatic.h"
 #include "platform/ddraw.h"
 #include "platform/xscreen.h"
+#include "ui/PaintKit.h"
 #include "ui/QtTestApp.h"
 
 namespace {
@@ -115,22 +116,7 @@ protected:
 
         const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
         platform::SetScreenSize(screen.width(), screen.height());
-        using namespace platform;
-        ASSERT_EQ(DirectDraw::Create(nullptr, true, &dd), DD_OK);
-        DDSurfaceDesc pd;
-        pd.caps = DDSCAPS_PRIMARYSURFACE;
-        ASSERT_EQ(dd->CreateSurface(pd, &primary), DD_OK);
-        ASSERT_EQ(dd->CreateClipper(&clip), DD_OK);
-        clip->SetWindow(pane->PaneWindow());
-        primary->SetClipper(clip);
-        DDSurfaceDesc sd;
-        sd.caps = DDSCAPS_OFFSCREENPLAIN;
-        sd.hasSize = true;
-        sd.width = 800;
-        sd.height = 600;
-        sd.hasPixelFormat = true;
-        sd.format = DDPixelFormat::XRGB32;
-        ASSERT_EQ(dd->CreateSurface(sd, &surface), DD_OK);
+        ASSERT_NO_FATAL_FAILURE(surfaces.Make(pane->PaneWindow()));
     }
     void TearDown() override { pane->removeEventFilter(&count); }
 
@@ -181,9 +167,9 @@ protected:
     CColorCStatic* pane = nullptr;
     QWidget* cover = nullptr;
     PaintCount count;
-    std::unique_ptr<platform::DirectDraw> dd;
-    std::unique_ptr<platform::DDSurface> primary, surface;
-    std::shared_ptr<platform::DDClipper> clip;
+    uitest::PaneSurfaces surfaces;
+    std::unique_ptr<platform::DDSurface>& primary = surfaces.primary;
+    std::unique_ptr<platform::DDSurface>& surface = surfaces.surface;
 };
 
 // Frames from the presenting thread: the first after the background shows

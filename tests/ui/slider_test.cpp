@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/QtTestApp.h"
+#include "ui/PaintKit.h"
 #include "ui/RecordingWindow.h"
 
 namespace {
@@ -186,14 +187,7 @@ TEST(SliderBitmaps, BuiltInSkinLoadsByIdAndBadIdsFail) {
 
 namespace {
 
-// The regions of the paints a widget receives, in order.
-struct PaintLog : QObject {
-    std::vector<QRegion> regions;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(e)->region());
-        return false;
-    }
-};
+using uitest::PaintLog;
 
 // A channel with a band of the key colour, so that a transparent channel
 // shows what lies under it there.

@@ -16,6 +16,7 @@
 
 #include "fixtures/mov_builder.h"
 #include "sdk/VideoCtx/VideoCtx.h"
+#include "ui/PaintKit.h"
 #include "ui/QtTestApp.h"
 #include "video/av_test_util.h"
 
@@ -406,25 +407,10 @@ struct PaintRegions : QObject {
 TEST_F(VideoPane, AFrameRepaintsOnlyThePicture) {
     using namespace platform;
     host.picturePane = pane;
-    std::unique_ptr<DirectDraw> dd;
-    ASSERT_EQ(DirectDraw::Create(nullptr, true, &dd), DD_OK);
-    DDSurfaceDesc pd;
-    pd.caps = DDSCAPS_PRIMARYSURFACE;
-    std::unique_ptr<DDSurface> primary;
-    ASSERT_EQ(dd->CreateSurface(pd, &primary), DD_OK);
-    std::shared_ptr<DDClipper> clip;
-    ASSERT_EQ(dd->CreateClipper(&clip), DD_OK);
-    clip->SetWindow(pane->PaneWindow());
-    primary->SetClipper(clip);
-    DDSurfaceDesc sd;
-    sd.caps = DDSCAPS_OFFSCREENPLAIN;
-    sd.hasSize = true;
-    sd.width = 800;
-    sd.height = 600;
-    sd.hasPixelFormat = true;
-    sd.format = DDPixelFormat::XRGB32;
-    std::unique_ptr<DDSurface> surface;
-    ASSERT_EQ(dd->CreateSurface(sd, &surface), DD_OK);
+    uitest::PaneSurfaces surfaces;
+    ASSERT_NO_FATAL_FAILURE(surfaces.Make(pane->PaneWindow()));
+    std::unique_ptr<DDSurface>& primary = surfaces.primary;
+    std::unique_ptr<DDSurface>& surface = surfaces.surface;
     // A 400 x 300 picture: red left half, blue right half, at client (120, 90).
     auto draw = [&](uint32_t left, uint32_t right) {
         uint8_t* mem;
