@@ -127,11 +127,18 @@ struct SentFrames {
 };
 SentFrames g_sent;
 
+// With KE_BENCH_STAGES set: the paints over the timed window, by widget
+// class, and the top-level repaints ("UpdateRequest").
+bool g_countPaints = false;
+std::map<std::string, int> g_paints;
+
 class BenchApp : public QApplication {
 public:
     using QApplication::QApplication;
     bool notify(QObject* o, QEvent* e) override {
         const bool update = e->type() == QEvent::UpdateRequest;
+        if (g_countPaints && (update || e->type() == QEvent::Paint))
+            ++g_paints[update ? std::string("UpdateRequest") : std::string(o->metaObject()->className())];
         if (e->type() == QEvent::Paint && g_sent.pane && o == g_sent.pane) {
             const uint64_t d = g_sent.pane->Pane()->DrawCount();
             if (d != g_sent.lastDraw && d != g_sent.putDraw.load() && g_sent.pane->HasVideo()) {
@@ -371,7 +378,10 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     const uint64_t drawn0 = pane->Pane()->DrawCount();
     const auto threads0 = bench::ThreadsCpuMs();
     const double cpu0 = ProcessCpuMs(), w0 = WallMs();
+    g_paints.clear();
+    g_countPaints = std::getenv("KE_BENCH_STAGES") != nullptr;
     Pump(window);
+    g_countPaints = false;
     const int shown = g_sent.sent - sent0;
     const uint64_t drawn = pane->Pane()->DrawCount() - drawn0;
     const double cpu = ProcessCpuMs() - cpu0, wall = WallMs() - w0;
@@ -384,6 +394,7 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
             if (ms >= 1.0)
                 std::fprintf(stderr, "thread %-16s %s %7.1f ms\n", t.name.c_str(), tid == getpid() ? "(GUI)" : "     ", ms);
         }
+        for (const auto& [what, n] : g_paints) std::fprintf(stderr, "paints %-24s %6d\n", what.c_str(), n);
     }
     Stage("played");
     ClickButton(dlg, LayoutIds::kStop);
