@@ -43,6 +43,10 @@ struct SliderFixture : ::testing::Test {
         s->move(10, 10);
         top.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+        // A click gives focus only in the active window, whatever window an
+        // earlier test left active.
+        top.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&top));
     }
     static std::vector<std::pair<uint32_t, intptr_t>> Msgs(uitest::RecordingWindow& w) {
         std::vector<std::pair<uint32_t, intptr_t>> out;
