@@ -147,7 +147,7 @@ void CColorCStatic::UpdateScreenPlace() {
 }
 
 bool CColorCStatic::ShowsPictureNow() const {
-    return m_pMainDlg && isVisible() && !m_pMainDlg->IsPasswordBusy() && m_pMainDlg->PaneShowsPicture(this);
+    return m_pMainDlg && isVisible() && m_pMainDlg->PaneShowsPicture(this);  // the host counts its busy states
 }
 
 void CColorCStatic::ClearVideo() {
