@@ -1,5 +1,6 @@
 #include "controls/BitmapSlider.h"
 
+#include <QBackingStore>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -12,6 +13,7 @@
 
 #include "controls/MemDC.h"
 #include "controls/SkinBitmaps.h"
+#include "platform/ddraw.h"
 
 namespace {
 
@@ -136,7 +138,7 @@ int CBitmapSlider::SetPos(int pos) {
     const int x = GetThumbX(m_nPos);
     if (x != oldX) {
         const QRegion changed = MovedRegion(oldX, x);
-        if (!changed.isEmpty()) update(changed);
+        if (!changed.isEmpty() && !PutOnScreen(changed)) update(changed);
     }
     return x;
 }
@@ -191,6 +193,12 @@ void CBitmapSlider::Notify(uint32_t msg) {
 }
 
 void CBitmapSlider::paintEvent(QPaintEvent* e) {
+    if (m_bPutSinceWait) {
+        // What was put on the screen reaches it before this paint does.
+        platform::xscreen::Wait(platform::xscreen::Flush());
+        m_bPutSinceWait = false;
+    }
+    KeepWhatLiesUnder(e->region());
     QPainter target(this);
     // Drawn off-screen and shown in one piece. An opaque channel sits on the
     // window's background colour; a transparent one shows what lies under
@@ -200,7 +208,10 @@ void CBitmapSlider::paintEvent(QPaintEvent* e) {
     const QRect area = e->rect() & rect();
     if (area.isEmpty()) return;
     Foo::CMemDC dc(&target, &area, m_bTransparentChannel && m_bChannel);
-    QPainter& p = dc.Painter();
+    DrawFace(dc.Painter());
+}
+
+void CBitmapSlider::DrawFace(QPainter& p) {
     const int cx = GetThumbX(m_nPos);
     if (m_bChannel) {
         if (m_bChannelActive) {
@@ -220,6 +231,86 @@ void CBitmapSlider::paintEvent(QPaintEvent* e) {
         opt.rect = rect();
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &p, this);
     }
+}
+
+void CBitmapSlider::KeepWhatLiesUnder(const QRegion& painted) {
+    if (!platform::XScreenOpen()) return;
+    // Only a paint into the window's own buffer has the window's pixels
+    // under the control (a grab or a render has not).
+    QPoint offset;
+    QPaintDevice* dev = redirected(&offset);
+    QBackingStore* store = window()->backingStore();
+    if (!dev || !store || dev != store->paintDevice() || dev->devType() != QInternal::Image) return;
+    const auto* img = static_cast<const QImage*>(dev);
+    if (img->devicePixelRatio() != 1.0 || img->depth() != 32) return;
+    if (m_under.size() != size()) {
+        m_under = QImage(size(), QImage::Format_RGB32);
+        m_underKnown = QRegion();
+    }
+    const QPoint at = -offset;  // the control's origin in the buffer
+    QPainter copy(&m_under);
+    copy.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : painted & rect()) {
+        const QRect src = r.translated(at);
+        if (!img->rect().contains(src)) continue;
+        copy.drawImage(r.topLeft(), *img, src);
+        m_underKnown += r;
+    }
+}
+
+bool CBitmapSlider::PutOnScreen(const QRegion& changed) {
+    const QRect area = changed.boundingRect();
+    if (!platform::XScreenOpen() || !updatesEnabled() || m_under.size() != size()) return false;
+    const platform::ScreenPlace place = ScreenPlaceOf(this, area);
+    if (place.window == 0 || platform::xscreen::WindowFailed(place.window)) return false;
+    // What lies under a widget over the control is neither known nor shown.
+    QRegion shown;
+    for (const platform::DDRect& r : place.visible) shown += QRect(r.left, r.top, r.Width(), r.Height()).translated(area.topLeft());
+    if (!(shown - m_underKnown).isEmpty()) return false;
+    if (m_face.size() != area.size()) m_face = QImage(area.size(), QImage::Format_RGB32);
+    {
+        QPainter p(&m_face);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        // As the paint composes it: over what lies under a transparent
+        // channel, else over the background colour.
+        if (m_bTransparentChannel && m_bChannel)
+            p.drawImage(0, 0, m_under, area.x(), area.y(), area.width(), area.height());
+        else
+            p.fillRect(m_face.rect(), palette().color(backgroundRole()));
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.translate(-area.topLeft());
+        DrawFace(p);
+    }
+    if (!platform::xscreen::PutPixels(place, m_face.constBits(), int32_t(m_face.bytesPerLine()),
+                                      platform::DDRect{0, 0, area.width(), area.height()}))
+        return false;
+    platform::xscreen::Send();
+    m_bPutSinceWait = true;
+    ++m_nScreenPuts;
+    return true;
+}
+
+void CBitmapSlider::resizeEvent(QResizeEvent* e) {
+    m_underKnown = QRegion();
+    QWidget::resizeEvent(e);
+}
+
+void CBitmapSlider::moveEvent(QMoveEvent* e) {
+    m_underKnown = QRegion();
+    QWidget::moveEvent(e);
+}
+
+void CBitmapSlider::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    m_expose.Watch(this);
+}
+
+bool CBitmapSlider::event(QEvent* e) {
+    if (e->type() == QEvent::ParentChange) {
+        m_underKnown = QRegion();
+        m_expose.Watch(this);
+    }
+    return QWidget::event(e);
 }
 
 void CBitmapSlider::DragTo(int cursorX) {

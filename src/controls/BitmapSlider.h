@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "controls/ScreenPlace.h"
 #include "platform/window.h"
 
 constexpr uint32_t WM_SLIDER_TRACKING = platform::WM_USER + 9425;
@@ -51,6 +52,8 @@ public:
     void SetDrawFocusRect(bool draw = true, bool redraw = false);
 
     bool IsDragging() const { return m_bLButtonDown; }
+    // Moves of the thumb put straight on the X screen, without a paint.
+    uint64_t ScreenPuts() const { return m_nScreenPuts; }
     QSize ChannelSize() const { return QSize(m_nWidth, m_nHeight); }
     QSize ThumbSize() const { return QSize(m_nThumbWidth, m_nThumbHeight); }
 
@@ -69,6 +72,10 @@ protected:
     void keyPressEvent(QKeyEvent*) override;
     void focusInEvent(QFocusEvent*) override;
     void focusOutEvent(QFocusEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void moveEvent(QMoveEvent*) override;
+    void showEvent(QShowEvent*) override;
+    bool event(QEvent*) override;
 
 private:
     void Notify(uint32_t msg);
@@ -77,6 +84,13 @@ private:
     QRect ThumbRect(int centreX) const;
     // What a move of the thumb's centre from oldX to newX changes on screen.
     QRegion MovedRegion(int oldX, int newX) const;
+    // The channel, thumb and focus rectangle, in the widget's coordinates.
+    void DrawFace(QPainter& p);
+    // What lies under the control, from the window's buffer during a paint.
+    void KeepWhatLiesUnder(const QRegion& painted);
+    // The changed part drawn here and put on the screen; false when it must
+    // be left to a paint.
+    bool PutOnScreen(const QRegion& changed);
 
     int m_nCtrlId = 0;
     platform::Window* m_pNotify = nullptr;
@@ -91,4 +105,14 @@ private:
     bool m_bEnable = true;
     // Ready to draw: a transparent bitmap carries its key as a mask.
     QPixmap m_bmChannel, m_bmChannelActive, m_bmThumb, m_bmThumbActive;
+    // The player moves the thumb at every frame; a paint through the window
+    // costs several times what the move itself does. So a move is drawn
+    // over a copy of the window's pixels under the control and put on the
+    // screen directly, where the layer is open.
+    QImage m_under;
+    QRegion m_underKnown;
+    QImage m_face;
+    bool m_bPutSinceWait = false;
+    uint64_t m_nScreenPuts = 0;
+    ExposeWatch m_expose{[this] { update(); }};
 };

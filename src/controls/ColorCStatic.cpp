@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "controls/QtMessageWindow.h"
+#include "controls/ScreenPlace.h"
 #include "controls/SkinBitmaps.h"
 #include "platform/langstring.h"
 
@@ -119,32 +120,7 @@ void CColorCStatic::UpdatePaneGeometry() {
     UpdateScreenPlace();
 }
 
-void CColorCStatic::UpdateScreenPlace() {
-    platform::ScreenPlace place;
-    QWidget* top = window();
-    if (platform::XScreenOpen() && isVisible() && top && top->internalWinId() && devicePixelRatioF() == 1.0) {
-        const QRect client = ClientRect();
-        const QPoint origin = mapTo(top, client.topLeft());
-        place.window = static_cast<uint32_t>(top->internalWinId());
-        place.x = origin.x();
-        place.y = origin.y();
-        // Widgets over the pane (later siblings, at every level up to the
-        // window) keep their pixels, and so do the ancestors' edges.
-        QRegion visible(QRect(QPoint(0, 0), client.size()));
-        for (const QWidget* w = this; w != top && w->parentWidget(); w = w->parentWidget()) {
-            const QWidget* parent = w->parentWidget();
-            const QPoint at = mapTo(parent, client.topLeft());
-            visible &= QRegion(QRect(-at, parent->size()));
-            const QObjectList& kids = parent->children();
-            for (qsizetype i = kids.indexOf(const_cast<QWidget*>(w)) + 1; i < kids.size(); ++i) {
-                const auto* s = qobject_cast<const QWidget*>(kids[i]);
-                if (s && s->isVisible() && !s->isWindow()) visible -= QRegion(s->geometry().translated(-at));
-            }
-        }
-        for (const QRect& r : visible) place.visible.push_back(platform::DDRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1});
-    }
-    m_pane->SetScreenPlace(place);
-}
+void CColorCStatic::UpdateScreenPlace() { m_pane->SetScreenPlace(ScreenPlaceOf(this, ClientRect())); }
 
 bool CColorCStatic::ShowsPictureNow() const {
     return m_pMainDlg && isVisible() && m_pMainDlg->PaneShowsPicture(this);  // the host counts its busy states
@@ -180,6 +156,7 @@ bool CColorCStatic::eventFilter(QObject* watched, QEvent* e) {
 bool CColorCStatic::event(QEvent* e) {
     if (e->type() == QEvent::ParentChange) {
         WatchTopLevel();
+        m_expose.Watch(this);
         UpdatePaneGeometry();
     }
     return QWidget::event(e);
@@ -193,6 +170,7 @@ void CColorCStatic::resizeEvent(QResizeEvent* e) {
 void CColorCStatic::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     WatchTopLevel();
+    m_expose.Watch(this);
     UpdatePaneGeometry();
 }
 

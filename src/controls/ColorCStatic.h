@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+#include "controls/ScreenPlace.h"
 #include "platform/ddraw.h"
 
 class QMenu;
@@ -195,4 +196,5 @@ private:
     std::unique_ptr<QtMessageWindow> m_paneWnd;
     std::shared_ptr<platform::VideoPane> m_pane;
     QPointer<QWidget> m_watchedTop;
+    ExposeWatch m_expose{[this] { update(); }};
 };

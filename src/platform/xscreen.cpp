@@ -259,6 +259,12 @@ uint32_t Flush() {
     return fence;
 }
 
+void Send() {
+    Link& l = L();
+    std::lock_guard<std::mutex> lk(l.mutex);
+    if (l.open) xcb_flush(l.c);
+}
+
 void Wait(uint32_t fence) {
     Link& l = L();
     std::lock_guard<std::mutex> lk(l.mutex);

@@ -54,6 +54,8 @@ bool PutPixels(const ScreenPlace& place, const uint8_t* pixels, int32_t pitch, c
 // Sends what was put. The fence's wait returns once the server has carried
 // out every request before it (shared memory it read may then be written).
 uint32_t Flush();
+// Sends what was put, without a fence (pixels from this process need none).
+void Send();
 void Wait(uint32_t fence);
 
 // The requests the server refused for this window since it was placed

@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "controls/BitmapSlider.h"
 #include "controls/ColorCStatic.h"
 #include "platform/ddraw.h"
 #include "platform/xscreen.h"
@@ -80,6 +81,15 @@ struct PaintCount : QObject {
     }
 };
 
+// The Expose events a window receives.
+struct ExposeCount : QObject {
+    int exposes = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Expose) ++exposes;
+        return false;
+    }
+};
+
 // Every event already posted, and what handling them posts in turn (a
 // repaint message asks for an update, the update for a paint), is handled.
 void Settle() {
@@ -87,6 +97,27 @@ void Settle() {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
+}
+
+// Another program's window laid over part of a window and taken away: the X
+// server asks the window to draw that part again (it keeps no copy).
+void CoverAndUncover(QWidget* top, const QRect& part) {
+    ExposeCount seen;
+    QWindow* handle = top->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    handle->installEventFilter(&seen);
+    {
+        QWidget other(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        QPalette pal = other.palette();
+        pal.setColor(QPalette::Window, Qt::darkCyan);
+        other.setPalette(pal);
+        other.setAutoFillBackground(true);
+        other.setGeometry(QRect(top->mapToGlobal(part.topLeft()), part.size()));
+        other.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    }
+    EXPECT_TRUE(uitest::PumpUntil([&] { return seen.exposes > 0; }));
+    handle->removeEventFilter(&seen);
 }
 
 class PaneOnScreen : public ::testing::Test {
@@ -281,6 +312,134 @@ TEST_F(PaneOnScreen, FramesFollowThePaneIntoAWindowOfItsOwnAndBack) {
     Settle();
     PresentOnAThread(red, blue);
     ExpectPicture(Screen(), red, blue, black);
+}
+
+// A picture put on the screen without a paint is not in the window's own
+// buffer: when the server asks for the window again (another window lay over
+// it), the pane is painted, and the paused picture comes back, not an
+// older one.
+TEST_F(PaneOnScreen, AnUncoveredPaneShowsItsLastPicture) {
+    const QRgb black = QColor(Qt::black).rgb(), red = QColor(Qt::red).rgb(), blue = QColor(Qt::blue).rgb();
+    PresentOnAThread(red, blue);
+    ExpectPicture(Screen(), red, blue, black);
+    PresentOnAThread(blue, red);
+    ExpectPicture(Screen(), blue, red, black);
+
+    ASSERT_NO_FATAL_FAILURE(CoverAndUncover(&dlg, QRect(pane->mapTo(&dlg, QPoint(60, 60)), QSize(500, 400))));
+    ExpectPicture(Screen(), blue, red, black);
+}
+
+// A window whose background has stripes, which a transparent channel and
+// the thumb's keyed corners show through.
+struct Striped : QWidget {
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        for (int x = 0; x < width(); x += 3) p.fillRect(QRect(x, 0, 2, height()), QColor(40, 120 + x % 100, 60));
+    }
+};
+
+QImage Keyed(int w, int h, QColor body, int inset) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(QColor(255, 0, 255));
+    QPainter(&img).fillRect(QRect(inset, inset, w - 2 * inset, h - 2 * inset), body);
+    return img;
+}
+
+class SliderOnScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveX()) GTEST_SKIP() << "needs an X server";
+        EXPECT_EQ(platform::OpenXScreen(qEnvironmentVariable("DISPLAY").toStdString()), ExpectScreen());
+        top.resize(400, 100);
+        slider = new CBitmapSlider(&top, 1088);
+        ASSERT_TRUE(slider->SetChannelImages(Keyed(300, 20, Qt::blue, 5), Keyed(300, 20, Qt::yellow, 5), true,
+                                             CBitmapSlider::kKeyFromPixel, 0, 0));
+        ASSERT_TRUE(slider->SetThumbImages(Keyed(11, 20, Qt::red, 2), QImage(), true, CBitmapSlider::kKeyFromPixel, 0, 0));
+        slider->SetDrawFocusRect(false);
+        slider->SetRange(0, 579);
+        slider->setGeometry(40, 30, 300, 20);
+        // Over the slider's right end.
+        cover = new QWidget(&top);
+        cover->setAutoFillBackground(true);
+        QPalette pal = cover->palette();
+        pal.setColor(QPalette::Window, Qt::magenta);
+        cover->setPalette(pal);
+        cover->setGeometry(300, 35, 30, 30);
+        slider->installEventFilter(&paints);
+        top.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return paints.paints > 0; }));
+        Settle();
+    }
+    void TearDown() override {
+        if (slider) slider->removeEventFilter(&paints);
+    }
+    // The slider's part of the window as the server holds it, and as a
+    // fresh paint of the window draws it.
+    QImage Screen() {
+        Settle();
+        platform::xscreen::Wait(platform::xscreen::Flush());
+        const QRect r = slider->geometry();
+        return QGuiApplication::primaryScreen()->grabWindow(top.winId(), r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    QImage Painted() { return top.grab(slider->geometry()).toImage().convertToFormat(QImage::Format_RGB32); }
+
+    Striped top;
+    CBitmapSlider* slider = nullptr;
+    QWidget* cover = nullptr;
+    PaintCount paints;
+};
+
+// The player moves the thumb at every frame: each move is on the screen at
+// once, over what lies under the control, and under the widget over it,
+// without a paint where the server shares memory; after the control has
+// moved (another background under it) as well.
+TEST_F(SliderOnScreen, AMovedThumbIsOnTheScreenAsAPaintWouldDrawIt) {
+    const struct {
+        const char* name;
+        int pos;
+        QPoint moveTo;  // null: the control stays
+    } steps[] = {
+        {"first move", 100, {}},
+        {"a pixel on", 102, {}},
+        {"to the end, under the widget over it", 579, {}},
+        {"back to the start", 0, {}},
+        {"the control moved a pixel right", 300, {41, 30}},
+        {"and on", 310, {}},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.name);
+        if (!st.moveTo.isNull()) {
+            const int before = paints.paints;
+            slider->move(st.moveTo);
+            ASSERT_TRUE(uitest::PumpUntil([&] { return paints.paints > before; }));
+            Settle();
+        }
+        const int before = paints.paints;
+        const uint64_t puts = slider->ScreenPuts();
+        slider->SetPos(st.pos);
+        const QImage shown = Screen();
+        if (ExpectScreen()) {
+            EXPECT_EQ(paints.paints, before);
+            EXPECT_EQ(slider->ScreenPuts(), puts + 1);
+        } else {
+            EXPECT_GT(paints.paints, before);
+            EXPECT_EQ(slider->ScreenPuts(), 0u);
+        }
+        EXPECT_EQ(shown, Painted());
+    }
+}
+
+// The window's own buffer still has the thumb where the last paint put it:
+// when the server asks for the window again the control is painted, and the
+// thumb stays where it was moved.
+TEST_F(SliderOnScreen, AnUncoveredSliderShowsTheThumbWhereItIs) {
+    slider->SetPos(50);
+    slider->SetPos(400);
+    const QImage before = Screen();
+    EXPECT_EQ(before, Painted());
+    ASSERT_NO_FATAL_FAILURE(CoverAndUncover(&top, QRect(0, 0, 400, 100)));
+    EXPECT_EQ(Screen(), before);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#include "controls/ScreenPlace.h"
+
+#include <QRegion>
+#include <QWidget>
+
+#include "platform/ddraw.h"
+
+platform::ScreenPlace ScreenPlaceOf(const QWidget* w, const QRect& area) {
+    platform::ScreenPlace place;
+    const QWidget* top = w ? w->window() : nullptr;
+    if (!platform::XScreenOpen() || !w->isVisible() || !top || !top->internalWinId() || w->devicePixelRatioF() != 1.0)
+        return place;
+    const QPoint origin = w->mapTo(top, area.topLeft());
+    place.window = static_cast<uint32_t>(top->internalWinId());
+    place.x = origin.x();
+    place.y = origin.y();
+    // Widgets over the area (later siblings, at every level up to the
+    // window) keep their pixels, and so do the ancestors' edges.
+    QRegion visible(QRect(QPoint(0, 0), area.size()));
+    for (const QWidget* c = w; c != top && c->parentWidget(); c = c->parentWidget()) {
+        const QWidget* parent = c->parentWidget();
+        const QPoint at = w->mapTo(parent, area.topLeft());
+        visible &= QRegion(QRect(-at, parent->size()));
+        const QObjectList& kids = parent->children();
+        for (qsizetype i = kids.indexOf(const_cast<QWidget*>(c)) + 1; i < kids.size(); ++i) {
+            const auto* s = qobject_cast<const QWidget*>(kids[i]);
+            if (s && s->isVisible() && !s->isWindow()) visible -= QRegion(s->geometry().translated(-at));
+        }
+    }
+    for (const QRect& r : visible) place.visible.push_back(platform::DDRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+    return place;
+}
+
+ExposeWatch::~ExposeWatch() {
+    if (m_window) m_window->removeEventFilter(this);
+}
+
+void ExposeWatch::Watch(const QWidget* w) {
+    const QWidget* top = w ? w->window() : nullptr;
+    QWindow* handle = top ? top->windowHandle() : nullptr;
+    if (handle == m_window) return;
+    if (m_window) m_window->removeEventFilter(this);
+    m_window = handle;
+    if (handle) handle->installEventFilter(this);
+}
+
+bool ExposeWatch::eventFilter(QObject* watched, QEvent* e) {
+    // Before the toolkit handles it: a paint asked for now is made at once.
+    if (watched == m_window && e->type() == QEvent::Expose && platform::XScreenOpen() && m_exposed) m_exposed();
+    return QObject::eventFilter(watched, e);
+}
