@@ -281,7 +281,9 @@ void VideoPane::ShowPixels(std::shared_ptr<SurfacePixels> pixels, const uint8_t*
 
 DDRect VideoPane::TakeDirty() {
     std::lock_guard<std::mutex> lk(m_mutex);
-    return std::exchange(m_dirty, DDRect{});
+    const DDRect d = std::exchange(m_dirty, DDRect{});
+    if (std::exchange(m_pendingWhole, false)) return DDRect{0, 0, m_image.width(), m_image.height()};
+    return d;
 }
 
 void VideoPane::SetPendingDraw(std::function<void()> fn) {
@@ -291,7 +293,7 @@ void VideoPane::SetPendingDraw(std::function<void()> fn) {
         m_pending = std::move(fn);
         std::lock_guard<std::mutex> lk(m_mutex);
         // The paint that runs it shows the whole pane.
-        AddDirty(DDRect{0, 0, m_image.width(), m_image.height()});
+        m_pendingWhole = true;
         repaint = m_repaint;
     }
     if (repaint) repaint();

@@ -191,6 +191,9 @@ private:
     int32_t m_shownPitch = 0;
     DDRect m_shownAt;
     DDRect m_dirty;
+    // A draw left to the GUI thread's paint: that paint shows the whole
+    // pane. A put on the screen needs only what was drawn.
+    bool m_pendingWhole = false;
     std::function<void()> m_repaint;
     uint64_t m_draws = 0;
     ScreenPlace m_place;

@@ -17,6 +17,7 @@
 
 #include "controls/BitmapSlider.h"
 #include "controls/ColorCStatic.h"
+#include "controls/ScreenPlace.h"
 #include "platform/ddraw.h"
 #include "platform/xscreen.h"
 #include "ui/PaintKit.h"
@@ -327,6 +328,37 @@ TEST_F(PaneOnScreen, AnUncoveredPaneShowsItsLastPicture) {
 
     ASSERT_NO_FATAL_FAILURE(CoverAndUncover(&dlg, QRect(pane->mapTo(&dlg, QPoint(60, 60)), QSize(500, 400))));
     ExpectPicture(Screen(), blue, red, black);
+}
+
+// A stop while playing leaves its picture to the GUI thread's paint, which
+// shows the whole pane; the select's first frame comes before that paint and
+// cancels it. That frame puts only the picture on the screen (the bars
+// around it are there already): a mark on the screen in the bar stays until
+// the paint, which then shows the whole pane again.
+TEST_F(PaneOnScreen, AFrameAfterACancelledStillPutsOnlyThePicture) {
+    if (!ExpectScreen()) GTEST_SKIP() << "no pictures put on the screen here";
+    const QRgb black = QColor(Qt::black).rgb(), red = QColor(Qt::red).rgb(), blue = QColor(Qt::blue).rgb();
+    const QRgb mark = QColor(Qt::green).rgb();
+    PresentOnAThread(red, blue);
+    ExpectPicture(Screen(), red, blue, black);
+
+    const platform::ScreenPlace place = ScreenPlaceOf(pane, pane->ClientRect());
+    ASSERT_NE(place.window, 0u);
+    QImage marked(40, 20, QImage::Format_RGB32);
+    marked.fill(mark);
+    ASSERT_TRUE(platform::xscreen::PutPixels(place, marked.constBits(), int32_t(marked.bytesPerLine()), platform::DDRect{300, 20, 340, 40}));
+    pane->Pane()->SetPendingDraw([] {});
+    PresentOnAThread(blue, red);
+    platform::xscreen::Wait(platform::xscreen::Flush());
+    QWidget* top = pane->window();
+    const QPoint at = pane->mapTo(top, pane->ClientRect().topLeft());
+    const QImage before = QGuiApplication::primaryScreen()->grabWindow(top->winId(), at.x(), at.y(), 640, 480).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(before.pixel(320, 30), mark);
+    EXPECT_EQ(before.pixel(200, 200), blue);
+    EXPECT_EQ(before.pixel(400, 200), red);
+
+    ExpectPicture(Screen(), blue, red, black);
+    EXPECT_EQ(Screen().pixel(320, 30), black);
 }
 
 // A window whose background has stripes, which a transparent channel and
