@@ -234,11 +234,14 @@ struct OwnSlider {
         // The first paint has been shown.
         EXPECT_TRUE(uitest::PumpUntil([&] { return !log.regions.empty(); }, 10000));
     }
-    // Runs fn and waits for the paint it asks for.
+    // Runs fn and waits for the paint it asks for, or for the move it put
+    // on the screen itself (where the X layer is open: a video pane made
+    // earlier in the process opens it).
     void AndPaint(const std::function<void()>& fn) {
         const size_t before = log.regions.size();
+        const uint64_t puts = s->ScreenPuts();
         fn();
-        ASSERT_TRUE(uitest::PumpUntil([&] { return log.regions.size() > before; }, 10000));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return log.regions.size() > before || s->ScreenPuts() > puts; }, 10000));
     }
     // What the screen shows of the slider, and what a whole paint gives.
     QImage Shown() const {
@@ -309,15 +312,22 @@ TEST(SliderRepaint, AMoveRepaintsTheThumbsSpanOnly) {
         SCOPED_TRACE(c.what);
         OwnSlider o(true, c.active, false, false);
         o.AndPaint([&] { o.s->SetPos(c.from); });
+        const size_t paints = o.log.regions.size();
+        const uint64_t puts = o.s->ScreenPuts();
         o.AndPaint([&] { o.s->SetPos(c.to); });
-        EXPECT_EQ(o.log.regions.back(), c.want);
+        if (o.s->ScreenPuts() > puts)
+            EXPECT_EQ(o.log.regions.size(), paints);  // put on the screen, not painted
+        else
+            EXPECT_EQ(o.log.regions.back(), c.want);
     }
     // A position that keeps the thumb's pixel asks for no paint.
     OwnSlider o(true, true, false, false);
     o.s->SetRange(0, 1800);  // ten positions a pixel
     o.AndPaint([&] { o.s->SetPos(500); });
     const size_t paints = o.log.regions.size();
+    const uint64_t puts = o.s->ScreenPuts();
     o.s->SetPos(505);
+    EXPECT_EQ(o.s->ScreenPuts(), puts);
     // Another widget's paint, asked for after, comes after any of the slider's.
     PaintLog other;
     QWidget probe(&o.top);
