@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "controls/MemDC.h"
 #include "controls/SkinBitmaps.h"
@@ -138,7 +139,7 @@ int CBitmapSlider::SetPos(int pos) {
     const int x = GetThumbX(m_nPos);
     if (x != oldX) {
         const QRegion changed = MovedRegion(oldX, x);
-        if (!changed.isEmpty() && !PutOnScreen(changed)) update(changed);
+        if (!changed.isEmpty()) QueuePut(changed);
     }
     return x;
 }
@@ -256,6 +257,26 @@ void CBitmapSlider::KeepWhatLiesUnder(const QRegion& painted) {
         copy.drawImage(r.topLeft(), *img, src);
         m_underKnown += r;
     }
+}
+
+void CBitmapSlider::QueuePut(const QRegion& changed) {
+    if (!platform::XScreenOpen() || m_underKnown.isEmpty()) {
+        update(changed);
+        return;
+    }
+    // Put once the handler that moved the thumb is done, as a repaint would
+    // be: a select's first frame goes out first.
+    m_pendingPut += changed;
+    if (m_bPutQueued) return;
+    m_bPutQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_bPutQueued = false;
+            const QRegion r = std::exchange(m_pendingPut, QRegion());
+            if (!r.isEmpty() && !PutOnScreen(r)) update(r);
+        },
+        Qt::QueuedConnection);
 }
 
 bool CBitmapSlider::PutOnScreen(const QRegion& changed) {

@@ -88,6 +88,9 @@ private:
     void DrawFace(QPainter& p);
     // What lies under the control, from the window's buffer during a paint.
     void KeepWhatLiesUnder(const QRegion& painted);
+    // A move's changed part, put on the screen from the event loop (or
+    // left to a paint where that cannot be done).
+    void QueuePut(const QRegion& changed);
     // The changed part drawn here and put on the screen; false when it must
     // be left to a paint.
     bool PutOnScreen(const QRegion& changed);
@@ -113,6 +116,8 @@ private:
     QRegion m_underKnown;
     QImage m_face;
     bool m_bPutSinceWait = false;
+    QRegion m_pendingPut;
+    bool m_bPutQueued = false;
     uint64_t m_nScreenPuts = 0;
     ExposeWatch m_expose{[this] { update(); }};
 };
