@@ -8,7 +8,7 @@
 platform::ScreenPlace ScreenPlaceOf(const QWidget* w, const QRect& area) {
     platform::ScreenPlace place;
     const QWidget* top = w ? w->window() : nullptr;
-    if (!platform::XScreenOpen() || !w->isVisible() || !top || !top->internalWinId() || w->devicePixelRatioF() != 1.0)
+    if (!w || !platform::XScreenOpen() || !w->isVisible() || !top || !top->internalWinId() || w->devicePixelRatioF() != 1.0)
         return place;
     const QPoint origin = w->mapTo(top, area.topLeft());
     place.window = static_cast<uint32_t>(top->internalWinId());

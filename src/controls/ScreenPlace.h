@@ -3,7 +3,13 @@
 // screen without the toolkit's paint (platform/xscreen.h).
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QRect>
+#include <QWindow>
+
+#include <functional>
+#include <utility>
 
 #include "platform/xscreen.h"
 
@@ -12,12 +18,6 @@ class QWidget;
 // area in the widget's coordinates. A place with window 0 when the widget
 // is hidden, has no X window yet, is scaled, or the layer is not open.
 platform::ScreenPlace ScreenPlaceOf(const QWidget* w, const QRect& area);
-
-#include <QObject>
-#include <QPointer>
-#include <QWindow>
-
-#include <functional>
 
 // Calls back when the X server asks the widget's top-level window to be
 // drawn again. The toolkit then shows what its own buffer holds, which for

@@ -121,6 +121,17 @@ void CoverAndUncover(QWidget* top, const QRect& part) {
     handle->removeEventFilter(&seen);
 }
 
+// A plain magenta widget of the program's own laid over part of another.
+QWidget* MagentaCover(QWidget* parent, const QRect& at) {
+    auto* cover = new QWidget(parent);
+    cover->setAutoFillBackground(true);
+    QPalette pal = cover->palette();
+    pal.setColor(QPalette::Window, Qt::magenta);
+    cover->setPalette(pal);
+    cover->setGeometry(at);
+    return cover;
+}
+
 class PaneOnScreen : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -132,12 +143,7 @@ protected:
         pane->SetMainDialog(&host);
         pane->setGeometry(20, 30, 644, 484);  // a 640 x 480 client at (22, 32)
         // Over the picture's top-left corner: client (100, 80), 60 x 40.
-        cover = new QWidget(&dlg);
-        cover->setAutoFillBackground(true);
-        QPalette pal = cover->palette();
-        pal.setColor(QPalette::Window, Qt::magenta);
-        cover->setPalette(pal);
-        cover->setGeometry(122, 112, 60, 40);
+        cover = MagentaCover(&dlg, QRect(122, 112, 60, 40));
         cover->raise();
         pane->installEventFilter(&count);
         dlg.show();
@@ -391,12 +397,7 @@ protected:
         slider->SetRange(0, 579);
         slider->setGeometry(40, 30, 300, 20);
         // Over the slider's right end.
-        cover = new QWidget(&top);
-        cover->setAutoFillBackground(true);
-        QPalette pal = cover->palette();
-        pal.setColor(QPalette::Window, Qt::magenta);
-        cover->setPalette(pal);
-        cover->setGeometry(300, 35, 30, 30);
+        cover = MagentaCover(&top, QRect(300, 35, 30, 30));
         slider->installEventFilter(&paints);
         top.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
