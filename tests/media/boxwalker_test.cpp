@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
+#include "platform/textconv.h"
+#include "sdk/AVICtx/fileio/DiskFileIO.h"
 #include "sdk/AVICtx/mov/BoxWalker.h"
+#include "sdk/AVICtx/mov/FileIOBoxSource.h"
 #include "sdk/AVICtx/media/SideDataRecords.h"
 #include "fixtures/mov_builder.h"
 
@@ -239,6 +243,66 @@ TEST(UserData, TableLimitEndsTheWalk) {
     Bytes blob;
     EXPECT_EQ(WalkExtr(p, &blob).size(), 65536u);
     EXPECT_EQ(WalkExtr(p, &blob, 10).size(), 10u);
+}
+
+// The file source serves reads from two windows of the file: whatever the
+// order of the reads (a walk at the start and at the end of the file, a
+// read just past a window, across its end, larger than a window, far from
+// both), each gives exactly the file's bytes, and a read past the end
+// fails without changing what the next reads give.
+TEST(FileSource, EveryReadGivesTheFilesBytes) {
+    const std::string dir = movfix::MakeTempDir("file-source");
+    const std::string path = dir + "/bytes.bin";
+    Bytes file(1 << 20);
+    std::mt19937 rng(7);
+    for (uint8_t& b : file) b = uint8_t(rng());
+    ASSERT_TRUE(movfix::WriteFile(path, file));
+    constexpr uint64_t W = FileIOBoxSource::kWindow, S = FileIOBoxSource::kSmallWindow, N = 1 << 20;
+    struct Read {
+        uint64_t at;
+        size_t n;
+    };
+    const struct {
+        const char* name;
+        std::vector<Read> reads;
+    } cases[] = {
+        {"a walk at the start and at the end, in turns", {{0, 8}, {N - 3000, 8}, {20, 8}, {N - 2900, 100}, {40, 16}, {N - 8, 8}}},
+        {"on past a window, then across its end", {{0, 8}, {S - 4, 4}, {S, 8}, {S + W - 2, 8}, {S + W + 100, 8}}},
+        {"a small window, then a read across its end", {{500000, 8}, {500000 + S - 3, 8}, {500000 + S + 5, 16}}},
+        {"far from both windows, then back to each", {{0, 8}, {N / 2, 8}, {N / 4, 8}, {4, 8}, {N / 2 + 4, 8}}},
+        {"larger than a window, and one exactly as large", {{100, 8}, {1000, size_t(W) + 10}, {200, size_t(W)}, {104, 8}}},
+        {"up to the last byte and past it", {{N - 1, 1}, {N - 4, 4}, {N - 4, 5}, {N, 0}, {N, 1}, {N - 2, 2}}},
+    };
+    for (const auto& c : cases) {
+        DiskFileIO io;
+        ASSERT_TRUE(io.Open(platform::Utf8ToWide(path).c_str(), u"rb"));
+        FileIOBoxSource src(&io);
+        MemoryBoxSource want(file.data(), file.size());
+        ASSERT_EQ(src.Size(), N);
+        for (const Read& r : c.reads) {
+            Bytes got(r.n + 1, 0xA5), expected(r.n + 1, 0xA5);
+            const bool ok = src.ReadAt(r.at, got.data(), r.n);
+            EXPECT_EQ(ok, want.ReadAt(r.at, expected.data(), r.n)) << c.name << " at " << r.at << " n " << r.n;
+            EXPECT_EQ(got, expected) << c.name << " at " << r.at << " n " << r.n;
+        }
+        io.Close();
+    }
+    // Many reads at random, of sizes round the windows'.
+    DiskFileIO io;
+    ASSERT_TRUE(io.Open(platform::Utf8ToWide(path).c_str(), u"rb"));
+    FileIOBoxSource src(&io);
+    const size_t sizes[] = {1, 4, 8, 100, size_t(S) - 1, size_t(S), size_t(S) + 1, size_t(W) - 1, size_t(W)};
+    for (int i = 0; i < 3000; ++i) {
+        const size_t n = sizes[rng() % std::size(sizes)];
+        // Mostly near the last reads, as a walk reads.
+        const uint64_t at = rng() % 4 == 0 ? rng() % N : (i * 997) % (N / 8) + (rng() % 2) * (N - N / 8 - W);
+        Bytes got(n);
+        const bool ok = src.ReadAt(at, got.data(), n);
+        ASSERT_EQ(ok, at + n <= N) << "at " << at << " n " << n;
+        if (ok) ASSERT_EQ(0, std::memcmp(got.data(), file.data() + at, n)) << "at " << at << " n " << n;
+    }
+    io.Close();
+    movfix::RemoveTree(dir);
 }
 
 }  // namespace

@@ -828,6 +828,59 @@ TEST_F(SideDataVariants, EdgeCasesOfTheMetadataBox) {
     }
 }
 
+// One reader opened on one movie after another gives each movie's own side
+// data, also when it is opened again without a close between, and none
+// once closed; a metadata box too large to be kept is read from the file
+// at each read and gives the same bytes.
+TEST_F(SideDataVariants, EachMovieOpenedGivesItsOwnSideData) {
+    movfix::CameraBoxes five;
+    five.gps.resize(5);
+    movfix::CameraBoxes big;
+    big.gps.resize(2);
+    big.iq.resize(size_t(KETCodec::kMaxKeptMetadataBox) + 4096);
+    for (size_t i = 0; i < big.iq.size(); ++i) big.iq[i] = uint8_t(i * 7 + i / 4096);
+    const std::string typical = PathOf("h264_30_g15_sowt");
+    const std::string fivePath = Variant("five_fixes", movfix::FreeKed1Box(five));
+    const std::string bigPath = Variant("large_metadata", movfix::FreeKed1Box(big));
+    auto gpsBytes = [](KETCodec& c) {
+        uint32_t len = 99;
+        uint8_t* p = c.ReadGPSData(&len);
+        EXPECT_EQ(p != nullptr, len != 0);
+        c.FreeData(p);
+        return len;
+    };
+    auto gsensorBytes = [](KETCodec& c) {
+        uint32_t len = 99;
+        GSensorHeader h;
+        uint8_t* p = c.ReadGSensorData(&len, &h);
+        c.FreeData(p);
+        return len;
+    };
+    KETCodec codec;
+    ASSERT_EQ(codec.Open(platform::Utf8ToWide(typical).c_str(), 1), 0);
+    EXPECT_EQ(gpsBytes(codec), 3u * 32u);
+    EXPECT_EQ(gsensorBytes(codec), 30u * 8u);
+    ASSERT_EQ(codec.Open(platform::Utf8ToWide(fivePath).c_str(), 1), 0);
+    EXPECT_EQ(gpsBytes(codec), 5u * 32u);
+    EXPECT_EQ(gsensorBytes(codec), 0u);
+    codec.Close();
+    EXPECT_EQ(gpsBytes(codec), 0u);
+    ASSERT_EQ(codec.Open(platform::Utf8ToWide(bigPath).c_str(), 1), 0);
+    for (int i = 0; i < 2; ++i) {
+        uint32_t len = 0;
+        uint8_t* p = codec.ReadIQData(&len, nullptr);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(len, big.iq.size());
+        EXPECT_EQ(0, std::memcmp(p, big.iq.data(), len));
+        codec.FreeData(p);
+        EXPECT_EQ(gpsBytes(codec), 2u * 32u);
+    }
+    codec.Close();
+    ASSERT_EQ(codec.Open(platform::Utf8ToWide(typical).c_str(), 1), 0);
+    EXPECT_EQ(gpsBytes(codec), 3u * 32u);
+    EXPECT_EQ(gsensorBytes(codec), 30u * 8u);
+}
+
 }  // namespace
 
 // Reads without a record of their own (a still, a thumbnail) are given the

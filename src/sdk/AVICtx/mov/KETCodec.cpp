@@ -13,14 +13,48 @@ KETCodec::~KETCodec() {
     m_writeFile.Close();
 }
 
+int32_t KETCodec::Open(const char16_t* path, int32_t flag) {
+    ForgetMetadataBox();
+    return QTDec::Open(path, flag);
+}
+
+void KETCodec::Close() {
+    QTDec::Close();
+    ForgetMetadataBox();
+}
+
+void KETCodec::ForgetMetadataBox() {
+    std::lock_guard<std::mutex> g(m_metadataLock);
+    m_metadata = MetadataBox{};
+}
+
 bool KETCodec::ReadCameraBox(uint32_t tag, std::vector<uint8_t>* payload) {
     payload->clear();
     if (Path().empty()) return false;
+    std::lock_guard<std::mutex> g(m_metadataLock);
+    if (m_metadata.looked && !m_metadata.found) return false;
+    if (m_metadata.kept) {
+        MemoryBoxSource src(m_metadata.bytes.data(), m_metadata.bytes.size());
+        BoxInfo ked1 = m_metadata.inFile;
+        ked1.offset = 0;
+        if (ReadCameraSubBox(src, ked1, tag, payload)) return true;
+        payload->clear();
+        return false;
+    }
     DiskFileIO file;
     if (!file.Open(Path().c_str(), u"rb")) return false;
     FileIOBoxSource src(&file);
-    BoxInfo ked1;
-    const bool ok = FindCameraMetadataBox(src, &ked1) && ReadCameraSubBox(src, ked1, tag, payload);
+    if (!m_metadata.looked) {
+        m_metadata.looked = true;
+        m_metadata.found = FindCameraMetadataBox(src, &m_metadata.inFile);
+        const BoxInfo& b = m_metadata.inFile;
+        if (m_metadata.found && b.size <= kMaxKeptMetadataBox) {
+            m_metadata.bytes.resize(size_t(b.size));
+            m_metadata.kept = src.ReadAt(b.offset, m_metadata.bytes.data(), m_metadata.bytes.size());
+            if (!m_metadata.kept) m_metadata.bytes.clear();
+        }
+    }
+    const bool ok = m_metadata.found && ReadCameraSubBox(src, m_metadata.inFile, tag, payload);
     file.Close();
     if (!ok) payload->clear();
     return ok;

@@ -3,13 +3,16 @@
 // initial "ftyp"): GPS fixes, G-sensor samples and header, image-quality
 // records, the variant marker and the user data. The side data are read
 // through a file object of their own, so they never move the reader's
-// file position.
+// file position; the metadata box is read once per open movie (a select
+// reads four of its sub-boxes one after the other) and kept until Close.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "sdk/AVICtx/fileio/DiskFileIO.h"
+#include "sdk/AVICtx/mov/BoxWalker.h"
 #include "sdk/AVICtx/media/MediaTypes.h"
 #include "sdk/AVICtx/mov/QTDec.h"
 #include "sdk/AVICtx/mov/QTEnc.h"
@@ -18,6 +21,9 @@ class KETCodec : public QTDec, public KECodecInstance {
 public:
     KETCodec();
     ~KETCodec() override;
+
+    int32_t Open(const char16_t* path, int32_t flag) override;
+    void Close() override;
 
     uint8_t* ReadGPSData(uint32_t* length) override;
     uint8_t* ReadGSensorData(uint32_t* length, GSensorHeader* header) override;
@@ -41,8 +47,24 @@ public:
     // The writer part, over its own disk file object.
     QTEnc& Writer() { return m_writer; }
 
+    // A metadata box larger than this is read from the file at each sub-box
+    // read instead of being kept.
+    static constexpr uint64_t kMaxKeptMetadataBox = 16ull * 1024 * 1024;
+
 private:
     uint8_t* ReadBoxCopy(uint32_t tag, uint32_t* length);
+    // The open movie's metadata box: looked for at the first sub-box read,
+    // then kept whole ("KED1" header included) when it is not too large.
+    struct MetadataBox {
+        bool looked = false;
+        bool found = false;
+        bool kept = false;
+        BoxInfo inFile;
+        std::vector<uint8_t> bytes;
+    };
+    void ForgetMetadataBox();
+    std::mutex m_metadataLock;
+    MetadataBox m_metadata;
 
     DiskFileIO m_readFile;
     DiskFileIO m_writeFile;  // for the MOV writer, which nothing in the system opens

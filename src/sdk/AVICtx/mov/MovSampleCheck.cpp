@@ -718,8 +718,11 @@ void ProbePictures(const BoxSource& src, MovTables* tables) {
         if (t.handler != BoxType("vide")) continue;
         if (t.descriptionType == BoxType("avc1") && !configRead) {
             std::vector<uint8_t> avcc;
-            if (FindAvcConfig(src, &avcc) && avcc.size() >= 5) lengthSize = (avcc[4] & 3) + 1;
+            if (!FindAvcConfig(src, &avcc)) avcc.clear();
+            if (avcc.size() >= 5) lengthSize = (avcc[4] & 3) + 1;
             configRead = true;
+            tables->avcConfigRead = true;
+            tables->avcConfig = std::move(avcc);
         }
         for (const MovTrackTable::Probe& p : t.probes) {
             if (p.sample >= t.sampleInside.size() || !t.sampleInside[size_t(p.sample)]) continue;

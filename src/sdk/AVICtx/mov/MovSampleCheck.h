@@ -58,6 +58,10 @@ struct MovTrackTable {
 
 struct MovTables {
     std::vector<MovTrackTable> tracks;
+    // The AVC set-up of the first picture track (FindAvcConfig), when the
+    // check looked for it (an "avc1" picture track): empty if it has none.
+    bool avcConfigRead = false;
+    std::vector<uint8_t> avcConfig;
     // The n-th track of the handler type, or null.
     const MovTrackTable* Track(uint32_t handler, int n = 0) const;
 };

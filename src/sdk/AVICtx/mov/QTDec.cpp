@@ -39,6 +39,9 @@ struct QTDec::State {
     // What the file's own tables say lies inside it.
     MovTrackTable videoTable;
     MovTrackTable audioTable;
+    // The picture track's AVC set-up as the check read it, if it did.
+    bool avcConfigRead = false;
+    std::vector<uint8_t> avcConfig;
     bool FrameInside(int64_t pos) const {
         return pos >= 0 && uint64_t(pos) < videoTable.sampleInside.size() && videoTable.sampleInside[size_t(pos)];
     }
@@ -204,6 +207,8 @@ QTDec::State* QTDec::OpenWithLibrary(const char16_t* path, const std::string& ut
     auto* st = new State;
     if (const MovTrackTable* t = tables.Track(BoxType("vide"))) st->videoTable = *t;
     if (const MovTrackTable* t = tables.Track(BoxType("soun"))) st->audioTable = *t;
+    st->avcConfigRead = tables.avcConfigRead;
+    st->avcConfig = tables.avcConfig;
     {
         LqtFileAccess access(utf8, path, m_file, u"rb");
         HideCodecs(tables, &access);
@@ -246,8 +251,12 @@ void QTDec::ReadVideoFormat(State* st) {
     const uint32_t type = st->videoTable.descriptionType;
     if (type == BoxType("avc1")) {
         st->video.codecId = MEDIA_VCODEC_H264;
-        FileIOBoxSource src(m_file);
-        if (!FindAvcConfig(src, &m_avcc)) m_avcc.clear();
+        if (st->avcConfigRead) {
+            m_avcc = std::move(st->avcConfig);
+        } else {
+            FileIOBoxSource src(m_file);
+            if (!FindAvcConfig(src, &m_avcc)) m_avcc.clear();
+        }
         if (m_avcc.size() >= 5) st->avcLengthSize = (m_avcc[4] & 3) + 1;
     } else if (type == BoxType("jpeg")) {
         st->video.codecId = MEDIA_VCODEC_MJPEG;
