@@ -48,8 +48,9 @@ public:
     QTEnc& Writer() { return m_writer; }
 
     // A metadata box larger than this is read from the file at each sub-box
-    // read instead of being kept.
-    static constexpr uint64_t kMaxKeptMetadataBox = 16ull * 1024 * 1024;
+    // read instead of being kept: a listing, which reads one small sub-box
+    // of each recording, never reads a large box whole.
+    static constexpr uint64_t kMaxKeptMetadataBox = 1024 * 1024;
 
 private:
     uint8_t* ReadBoxCopy(uint32_t tag, uint32_t* length);
