@@ -478,6 +478,40 @@ SimRecording WithSideData(uint32_t id, uint32_t seconds) {
     return r;
 }
 
+// The presented recording's GPS samples and G-sensor block are loaded for a
+// controller only; a player without one answers -1 to both and keeps no
+// samples.
+TEST(MediaPlayerTest, GpsAndGSensorOfTheOpenRecordingNeedAController) {
+    MediaWorld w;
+    w.player->SetSourceType(KE_SOURCE_MOV);
+    w.Add("r0.mov", WithSideData(0, 2), 1700000000);
+    const std::u16string dir(w.dir.begin(), w.dir.end());
+    ASSERT_EQ(w.player->LoadFileList(dir), 1);
+    ASSERT_EQ(w.player->SelectFile(0), 0);
+    EXPECT_EQ(w.player->LoadCurrentGps(), 0);
+    EXPECT_EQ(w.player->CurrentGps().Samples().size(), 2u);
+    EXPECT_EQ(w.player->PostGSensorData(), 0);
+
+    MediaPlayCtrl bare(
+        nullptr, [&w](int32_t) -> MediaDecoderInstance* { return new SimDecoder(&w.lib); },
+        [](MediaDecoderInstance* d) { delete static_cast<SimDecoder*>(d); },
+        [](MediaDecoderInstance* d) -> KECodecInstance* { return static_cast<SimDecoder*>(d); });
+    bare.SetFileTimeSource([&w](const std::u16string& p, time_t* when, uint64_t* size, bool* ro) {
+        auto it = w.times.find(p);
+        if (it == w.times.end()) return false;
+        *when = it->second;
+        *size = 5ull * 1048576 + 7;
+        *ro = false;
+        return true;
+    });
+    bare.SetSourceType(KE_SOURCE_MOV);
+    ASSERT_EQ(bare.LoadFileList(dir), 1);
+    ASSERT_EQ(bare.SelectFile(0), 0);
+    EXPECT_EQ(bare.LoadCurrentGps(), -1);
+    EXPECT_EQ(bare.CurrentGps().Samples().size(), 0u);
+    EXPECT_EQ(bare.PostGSensorData(), -1);
+}
+
 // A G-sensor block that cannot be allocated used to throw on the thread
 // that opened the recording (the presenter's, at a switch). Its header is
 // posted with the data's length, no data message follows, and the

@@ -18,7 +18,10 @@ TEST(PlayRulesTest, SpeedTables) {
     const int mjpegLimit[] = {1, 1, 1, 1, 2, 3, 4, 5, 6};
     const int fill[] = {1, 1, 1, 1, 1, 2, 3, 4, 5};
     const int extra[] = {0, 0, 0, 0, 0, 1, 2, 3, 4};
-    const int threshold30[] = {30, 30, 30, 30, 30, 60, 90, 120, 150};
+    // At a recording's start T follows the speed itself; after a speed
+    // change it is never below the normal speed's.
+    const int threshold30[] = {6, 7, 10, 15, 30, 60, 90, 120, 150};
+    const int changed30[] = {30, 30, 30, 30, 30, 60, 90, 120, 150};
     for (int s = 0; s < 9; ++s) {
         SCOPED_TRACE(s);
         EXPECT_EQ(Factor(s), factors[s]);
@@ -31,6 +34,7 @@ TEST(PlayRulesTest, SpeedTables) {
         EXPECT_LE(AudioRingLimit(s), 50);
         EXPECT_EQ(ExtraSkip(s), extra[s]);
         EXPECT_EQ(ReaderThreshold(30, s), threshold30[s]);
+        EXPECT_EQ(SpeedChangeThreshold(30, s), changed30[s]);
     }
     // Index 6 is 0.33, not a third: 30 fps gives T = 90 (30 / 0.33 = 90.9).
     EXPECT_EQ(ReaderThreshold(29, 6), 87);

@@ -1,8 +1,12 @@
-// Frame queues: their data buffers, given by Start, and the player's
-// staging copy into them.
+// Frame queues: activation, the video and audio put/get rules, the audio
+// repeat at high speed codes, and the player's staging copy.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "sdk/VideoCtx/FrameQueue.h"
@@ -15,6 +19,28 @@ _frame_t Frame(int32_t ftype, uint8_t* data = reinterpret_cast<uint8_t*>(0x1000)
     f.fsize = fsize;
     f.ftype = ftype;
     return f;
+}
+
+TEST(FrameQueue, PutBeforeStartOrAfterFlushIsRefused) {
+    CVBuffer2 v;
+    CABuffer2 a;
+    ASSERT_TRUE(v.Init(kVideoQueueBytes, kQueueChunkSize, true));
+    ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, false));
+    _frame_t f = Frame(16);
+    EXPECT_FALSE(v.Put(&f));
+    _frame_t g = Frame(ft_imaadpcm);
+    EXPECT_FALSE(a.Put(&g));
+    EXPECT_EQ(v.GetCount(), 0);
+    EXPECT_EQ(a.GetCount(), 0);
+
+    _frame_t out;
+    ASSERT_TRUE(a.Start(&out));
+    EXPECT_TRUE(a.Put(&g));
+    EXPECT_EQ(a.GetCount(), 1);
+    a.Flush();
+    EXPECT_EQ(a.GetCount(), 0);
+    EXPECT_FALSE(a.Put(&g));
+    EXPECT_EQ(a.GetCount(), 0);
 }
 
 TEST(FrameQueue, StartGivesTheBufferBaseAndClearsTheRecord) {
@@ -32,6 +58,282 @@ TEST(FrameQueue, StartGivesTheBufferBaseAndClearsTheRecord) {
     EXPECT_EQ(out.ftype, 0);
     EXPECT_EQ(out.reserved, 0);
     EXPECT_EQ(out.time, 0);
+}
+
+TEST(FrameQueue, VideoQueueKeepsOnlyTypes16And32) {
+    CVBuffer2 v;
+    ASSERT_TRUE(v.Init(1024, 256, false));
+    _frame_t out;
+    ASSERT_TRUE(v.Start(&out));
+    struct Case {
+        int32_t ftype;
+        int32_t countAfter;
+    } cases[] = {{FT_H264, 0}, {FT_MJPEG, 0}, {16, 1}, {32, 2}, {ft_imaadpcm, 2}};
+    for (const Case& c : cases) {
+        _frame_t f = Frame(c.ftype);
+        EXPECT_TRUE(v.Put(&f)) << c.ftype;
+        EXPECT_EQ(v.GetCount(), c.countAfter) << c.ftype;
+    }
+}
+
+TEST(FrameQueue, VideoQueueBeyondItsMaximumEmpties) {
+    CVBuffer2 v;
+    ASSERT_TRUE(v.Init(1024, 256, false));
+    v.SetMaxFrames(3);
+    _frame_t out;
+    ASSERT_TRUE(v.Start(&out));
+    for (int i = 0; i < 3; ++i) {
+        _frame_t f = Frame(16);
+        ASSERT_TRUE(v.Put(&f));
+    }
+    EXPECT_EQ(v.GetCount(), 3);
+    _frame_t f = Frame(16);
+    EXPECT_TRUE(v.Put(&f));
+    EXPECT_EQ(v.GetCount(), 0);
+}
+
+TEST(FrameQueue, GetOnEmptyQueueGivesNullData) {
+    CVBuffer2 v;
+    CABuffer2 a;
+    ASSERT_TRUE(v.Init(1024, 256, false));
+    ASSERT_TRUE(a.Init(1024, 256, false));
+    _frame_t out = Frame(16);
+    EXPECT_FALSE(v.Get(&out));
+    EXPECT_EQ(out.data, nullptr);
+    EXPECT_EQ(out.ftype, 0);
+    out = Frame(ft_imaadpcm);
+    EXPECT_FALSE(a.Get(&out));
+    EXPECT_EQ(out.data, nullptr);
+    EXPECT_EQ(out.fsize, 0);
+    EXPECT_EQ(out.ftype, 0);
+}
+
+TEST(FrameQueue, VideoGetReturnsFramesInOrder) {
+    CVBuffer2 v;
+    ASSERT_TRUE(v.Init(1024, 256, false));
+    _frame_t out;
+    ASSERT_TRUE(v.Start(&out));
+    uint8_t bytes[3];
+    for (int i = 0; i < 3; ++i) {
+        _frame_t f = Frame(16, &bytes[i]);
+        f.frame_no = i;
+        ASSERT_TRUE(v.Put(&f));
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(v.Get(&out));
+        EXPECT_EQ(out.frame_no, i);
+        EXPECT_EQ(out.data, &bytes[i]);
+    }
+    EXPECT_FALSE(v.Get(&out));
+}
+
+TEST(FrameQueue, AudioPutClearsTheCallersSizeAnd121stFrameEmpties) {
+    CABuffer2 a;
+    ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, false));
+    _frame_t out;
+    ASSERT_TRUE(a.Start(&out));
+    for (int i = 0; i < 120; ++i) {
+        _frame_t f = Frame(ft_imaadpcm);
+        ASSERT_TRUE(a.Put(&f));
+        EXPECT_EQ(f.fsize, 0);
+    }
+    EXPECT_EQ(a.GetCount(), 120);
+    _frame_t f = Frame(ft_imaadpcm);
+    EXPECT_TRUE(a.Put(&f));
+    EXPECT_EQ(a.GetCount(), 0);
+    EXPECT_EQ(f.fsize, 10);  // not queued
+    EXPECT_TRUE(a.Put(&f));
+    EXPECT_EQ(a.GetCount(), 1);
+}
+
+TEST(FrameQueue, AudioRepeatBySpeedCode) {
+    struct Case {
+        int32_t speed;
+        int handedOut;
+    } cases[] = {{4, 1}, {5, 1}, {6, 2}, {7, 3}, {8, 4}};
+    for (const Case& c : cases) {
+        CABuffer2 a;
+        ASSERT_TRUE(a.Init(1024, 256, false));
+        _frame_t out;
+        ASSERT_TRUE(a.Start(&out));
+        uint8_t b1 = 0, b2 = 0;
+        _frame_t f1 = Frame(ft_imaadpcm, &b1);
+        _frame_t f2 = Frame(ft_imaadpcm, &b2);
+        ASSERT_TRUE(a.Put(&f1));
+        ASSERT_TRUE(a.Put(&f2));
+        int firstCount = 0;
+        for (int i = 0; i < 20; ++i) {
+            _frame_t o;
+            o.speed_code = c.speed;
+            ASSERT_TRUE(a.Get(&o));
+            if (o.data != &b1) break;
+            ++firstCount;
+        }
+        EXPECT_EQ(firstCount, c.handedOut) << "speed " << c.speed;
+        a.Flush();
+        // Drain the process-wide repeat state for the next case.
+        _frame_t o;
+        ASSERT_TRUE(a.Start(&o));
+        ASSERT_TRUE(a.Put(&f2));
+        for (int i = 0; i < 10 && a.GetCount() > 0; ++i) {
+            o.speed_code = 0;
+            a.Get(&o);
+        }
+    }
+}
+
+TEST(FrameQueue, StartEmptiesResumeKeeps) {
+    CABuffer2 a;
+    ASSERT_TRUE(a.Init(1024, 256, false));
+    _frame_t out;
+    ASSERT_TRUE(a.Start(&out));
+    _frame_t f = Frame(ft_imaadpcm);
+    ASSERT_TRUE(a.Put(&f));
+    f.fsize = 10;
+    ASSERT_TRUE(a.Put(&f));
+    ASSERT_TRUE(a.Resume(&out));
+    EXPECT_EQ(a.GetCount(), 2);
+    ASSERT_TRUE(a.Start(&out));
+    EXPECT_EQ(a.GetCount(), 0);
+}
+
+TEST(FrameQueue, ClearAndSignalEmpties) {
+    CVBuffer2 v;
+    ASSERT_TRUE(v.Init(1024, 256, false));
+    _frame_t out;
+    ASSERT_TRUE(v.Start(&out));
+    _frame_t f = Frame(32);
+    ASSERT_TRUE(v.Put(&f));
+    v.ClearAndSignal();
+    EXPECT_EQ(v.GetCount(), 0);
+}
+
+// A producer blocked in Put, run on its own thread; done turns true once
+// Put has returned.
+struct BlockedPut {
+    std::atomic<bool> done{false};
+    std::thread t;
+    BlockedPut(CBuffer2& q, _frame_t f) {
+        t = std::thread([this, &q, f]() mutable {
+            q.Put(&f);
+            done = true;
+        });
+    }
+    ~BlockedPut() {
+        if (t.joinable()) t.join();
+    }
+};
+
+bool PollUntil(const std::function<bool()>& cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(FrameQueue, AudioPutWaitsAtFifteenUntilGetLeavesTen) {
+    CABuffer2 a;
+    ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, true));
+    _frame_t out;
+    ASSERT_TRUE(a.Start(&out));
+    for (int i = 0; i < 14; ++i) {
+        _frame_t f = Frame(ft_imaadpcm);
+        ASSERT_TRUE(a.Put(&f));  // below 15: no wait
+    }
+    BlockedPut p(a, Frame(ft_imaadpcm));
+    ASSERT_TRUE(PollUntil([&] { return a.GetCount() == 15; }));
+    // Gets leaving 14 .. 11 frames do not wake the producer.
+    for (int left = 14; left >= 11; --left) {
+        _frame_t o;
+        ASSERT_TRUE(a.Get(&o));
+        EXPECT_EQ(a.GetCount(), left);
+        EXPECT_EQ(CBuffer2::PublishedAudioCount(), left);
+        EXPECT_FALSE(p.done);
+    }
+    _frame_t o;
+    ASSERT_TRUE(a.Get(&o));  // 10 left: wakes it
+    EXPECT_TRUE(PollUntil([&] { return p.done.load(); }));
+    if (!p.done) a.Flush();
+}
+
+TEST(FrameQueue, VideoPutWaitsOnThePublishedAudioCount) {
+    CABuffer2 a;  // constructing a queue zeroes the published count
+    EXPECT_EQ(CBuffer2::PublishedAudioCount(), 0);
+    ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, false));
+    _frame_t out;
+    ASSERT_TRUE(a.Start(&out));
+    for (int i = 0; i < 20; ++i) {
+        _frame_t f = Frame(ft_imaadpcm);
+        ASSERT_TRUE(a.Put(&f));
+    }
+    _frame_t o;
+    ASSERT_TRUE(a.Get(&o));
+    ASSERT_EQ(CBuffer2::PublishedAudioCount(), 19);
+
+    CVBuffer2 v;
+    ASSERT_TRUE(v.Init(1024, 256, true));
+    EXPECT_EQ(CBuffer2::PublishedAudioCount(), 19);  // Init leaves it
+    ASSERT_TRUE(v.Start(&out));
+    // The limit is 30 x (19 + 2) = 630 frames; up to it no wait.
+    for (int i = 0; i < 630; ++i) {
+        _frame_t f = Frame(16);
+        ASSERT_TRUE(v.Put(&f));
+    }
+    BlockedPut p(v, Frame(32));
+    ASSERT_TRUE(PollUntil([&] { return v.GetCount() == 631; }));
+    // A video Get wakes the producer only once the audio count is below 5.
+    ASSERT_TRUE(v.Get(&o));
+    EXPECT_FALSE(p.done);
+    while (a.GetCount() > 4) ASSERT_TRUE(a.Get(&o));
+    ASSERT_EQ(CBuffer2::PublishedAudioCount(), 4);
+    EXPECT_FALSE(p.done);
+    ASSERT_TRUE(v.Get(&o));
+    EXPECT_TRUE(PollUntil([&] { return p.done.load(); }));
+    if (!p.done) v.Flush();
+}
+
+TEST(FrameQueue, VideoPutDoesNotWaitWhileTheAudioCountIsFifteenOrLess) {
+    CABuffer2 a;
+    ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, false));
+    _frame_t out;
+    ASSERT_TRUE(a.Start(&out));
+    for (int i = 0; i < 16; ++i) {
+        _frame_t f = Frame(ft_imaadpcm);
+        ASSERT_TRUE(a.Put(&f));
+    }
+    _frame_t o;
+    ASSERT_TRUE(a.Get(&o));
+    ASSERT_EQ(CBuffer2::PublishedAudioCount(), 15);
+    CVBuffer2 v;
+    ASSERT_TRUE(v.Init(1024, 256, true));
+    ASSERT_TRUE(v.Start(&out));
+    for (int i = 0; i < 1000; ++i) {
+        _frame_t f = Frame(16);
+        ASSERT_TRUE(v.Put(&f));  // would block here if it waited
+    }
+    EXPECT_EQ(v.GetCount(), 1000);
+}
+
+TEST(FrameQueue, FlushWakesAWaitingProducerAndDeactivates) {
+    CABuffer2 a;
+    ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, true));
+    _frame_t out;
+    ASSERT_TRUE(a.Start(&out));
+    for (int i = 0; i < 14; ++i) {
+        _frame_t f = Frame(ft_imaadpcm);
+        ASSERT_TRUE(a.Put(&f));
+    }
+    {
+        BlockedPut p(a, Frame(ft_imaadpcm));
+        ASSERT_TRUE(PollUntil([&] { return a.GetCount() == 15; }));
+        a.Flush();
+        EXPECT_TRUE(PollUntil([&] { return p.done.load(); }));
+    }
+    EXPECT_EQ(a.GetCount(), 0);
+    _frame_t f = Frame(ft_imaadpcm);
+    EXPECT_FALSE(a.Put(&f));
 }
 
 TEST(FrameQueue, StageCopyNeverRunsPastTheBuffer) {

@@ -1,8 +1,9 @@
 // The frame record that carries one video frame or audio packet from the
 // player to presentation, and the two frame queues of an output channel.
 //
-// The queues own the two data buffers the player copies what it presents
-// into; nothing queues frames in them, so their lists stay empty.
+// In the play mode the player uses, the queues only own the two data buffers
+// the player copies chunks into (and stay empty); put, get and the sync event
+// serve the two queued modes, which nothing selects.
 #pragma once
 
 #include <atomic>
@@ -100,6 +101,8 @@ public:
     virtual int32_t GetChunkSize() const { return m_chunkSize; }
     virtual bool Start(_frame_t* out) = 0;
     virtual bool Resume(_frame_t* out) = 0;
+    virtual bool Put(_frame_t* frame) = 0;
+    virtual bool Get(_frame_t* out) = 0;
     virtual uint8_t* GetBuffer() const { return m_data.get(); }
 
     // Empties the list and wakes a waiting producer, whatever the sync flag.
@@ -118,10 +121,18 @@ public:
     // Set a waiting producer free.
     void SignalSync();
 
+    // The audio count last published by an audio queue's Get, read by the
+    // video queue (process-wide, as the two queues of a channel share it).
+    static int32_t PublishedAudioCount();
+
 protected:
     // Lock of the derived queues (the base itself is unlocked).
     virtual CCritSecs* Lock() { return nullptr; }
+    void WaitSync();
     void ClearList() { m_list.clear(); m_count.store(0, std::memory_order_release); }
+    void PushBack(const _frame_t& f);
+    bool PopFront(_frame_t* out);
+    bool PeekFront(_frame_t* out) const;
     bool StartCommon(_frame_t* out, bool emptyList);
 
     std::list<_frame_t> m_list;
@@ -133,6 +144,9 @@ protected:
     int32_t m_readMarker = -1;
     int32_t m_writeMarker = -1;
     int32_t m_chunkSize = 0;
+
+    static std::atomic<int32_t> s_audioCount;
+    static std::atomic<int32_t> s_audioRepeat;
 };
 
 class CVBuffer2 : public CBuffer2, public CCritSecs {
@@ -144,8 +158,9 @@ public:
     void Flush() override;
     bool Start(_frame_t* out) override;
     bool Resume(_frame_t* out) override;
+    bool Put(_frame_t* frame) override;
+    bool Get(_frame_t* out) override;
 
-    // The controller's configured limit of queued frames.
     void SetMaxFrames(int32_t n) { m_maxFrames = n; }
     int32_t GetMaxFrames() const { return m_maxFrames; }
 
@@ -165,6 +180,8 @@ public:
     void Flush() override;
     bool Start(_frame_t* out) override;
     bool Resume(_frame_t* out) override;
+    bool Put(_frame_t* frame) override;
+    bool Get(_frame_t* out) override;
 
 protected:
     CCritSecs* Lock() override { return this; }

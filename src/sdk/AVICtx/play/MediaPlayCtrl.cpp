@@ -454,8 +454,12 @@ std::vector<_GpsValEntry> MediaPlayCtrl::GetGPSData(int32_t first, int32_t count
 
 // ---- the presented recording ------------------------------------------------
 
-void MediaPlayCtrl::LoadCurrentGps() {
+int32_t MediaPlayCtrl::LoadCurrentGps() {
     std::vector<_GpsValEntry> v;
+    if (!m_host) {
+        m_gps.Load(std::move(v));
+        return -1;
+    }
     if (m_currentSide) {
         uint32_t len = 0;
         uint8_t* data = m_currentSide->ReadGPSData(&len);
@@ -463,6 +467,7 @@ void MediaPlayCtrl::LoadCurrentGps() {
         if (data) m_currentSide->FreeData(data);
     }
     m_gps.Load(std::move(v));
+    return 0;
 }
 
 void MediaPlayCtrl::LoadCurrentIsp() {
@@ -497,6 +502,7 @@ bool MediaPlayCtrl::DumpIspData(const std::u16string& path) const {
 
 int32_t MediaPlayCtrl::PostGSensorData() {
     m_hadBlock = false;
+    if (!m_host) return -1;
     std::shared_ptr<GSensorBlock> block;
     try {
         block = std::make_shared<GSensorBlock>();

@@ -118,6 +118,12 @@ public:
                                bool variant1080, KEFileHeader* out);
 
     const GpsCursor& CurrentGps() const { return m_gps; }
+    // Both run at every file open, for the presented recording. 0, or -1
+    // without a controller (nothing loaded or posted); PostGSensorData also
+    // gives -1 when the block could not be allocated (its header is still
+    // posted, with the data's length).
+    int32_t LoadCurrentGps();
+    int32_t PostGSensorData();
     // The presented recording's image-quality records as text (a header
     // line, then one line per record); false without records or when the
     // file cannot be written.
@@ -142,11 +148,7 @@ private:
     void InstallList();
     void Post(uint32_t id, intptr_t lParam, std::shared_ptr<const void> payload = nullptr);
     void OnFileOpened(MediaDecoderInstance* dec);
-    void LoadCurrentGps();
     void LoadCurrentIsp();
-    // 0, or -1 when the block could not be allocated (its header is still
-    // posted, with the data's length).
-    int32_t PostGSensorData();
     KECodecInstance* SideOf(MediaDecoderInstance* d) const { return d && m_sideData ? m_sideData(d) : nullptr; }
     // Opens the entry on the query decoder and keeps the query lock until
     // CloseQueryDecoder; null (lock free) when it cannot be opened.

@@ -1422,7 +1422,7 @@ void PlayCtrl::FollowSpeed(ReadState& s) {
     int sp = m_speed.load();
     if (sp == s.knownSpeed) return;
     s.knownSpeed = sp;
-    s.T = playrules::ReaderThreshold(static_cast<uint32_t>(std::max(s.F, 0)), s.knownSpeed);
+    s.T = playrules::SpeedChangeThreshold(static_cast<uint32_t>(std::max(s.F, 0)), s.knownSpeed);
     s.windowStart = PlayClockNs();
     s.speedSince = s.windowStart;
     s.firstWindow = true;

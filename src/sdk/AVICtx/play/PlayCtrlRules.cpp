@@ -102,8 +102,10 @@ uint32_t SoundLengthWithin(int64_t packetNs, uint32_t length, uint32_t frameByte
 int32_t FillFactor(int speed) { return speed > 3 ? speed - 3 : 1; }
 
 int32_t ReaderThreshold(uint32_t fps, int speed) {
-    return static_cast<int32_t>(static_cast<double>(fps) / Factor(std::max(speed, kNormalSpeed)) + kEps);
+    return static_cast<int32_t>(static_cast<double>(fps) / Factor(speed) + kEps);
 }
+
+int32_t SpeedChangeThreshold(uint32_t fps, int speed) { return ReaderThreshold(fps, std::max(speed, kNormalSpeed)); }
 
 int32_t ExtraSkip(int speed) {
     if (speed <= kNormalSpeed) return 0;

@@ -78,9 +78,11 @@ int32_t FillFactor(int speed);
 inline int32_t VideoRingLimit(int speed) { return FillFactor(speed) * 300; }
 inline int32_t VideoRingResume(int speed) { return FillFactor(speed) * 150; }
 inline int32_t AudioRingLimit(int speed) { return FillFactor(speed) * 10; }
-// The reader's threshold T (frames in the ring above which it sleeps 1 ms).
-// One rule at start and on speed changes: F / factor(max(speed, 4)).
+// The reader's threshold T (frames in the ring above which it sleeps 1 ms):
+// F / factor(speed) when a recording's format is first taken, and
+// F / factor(max(speed, 4)) after a speed change.
 int32_t ReaderThreshold(uint32_t fps, int speed);
+int32_t SpeedChangeThreshold(uint32_t fps, int speed);
 // Extra skip per read at fast speeds: trunc(1 / f) - 1 above normal speed.
 int32_t ExtraSkip(int speed);
 // The end of a reader's pass: the skip k of the next read grows by skip-n
