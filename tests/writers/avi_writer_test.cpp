@@ -5,14 +5,17 @@
 // accepts, and a small segment limit shows the continuation forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "avi/avi_test_util.h"
 #include "fixtures/ke_avi_builder.h"
+#include "platform/eventcb.h"
 #include "sdk/AVICtx/avi/AVIEnc.h"
 #include "sdk/AVICtx/avi/KEAVICodec.h"
+#include "sdk/AVICtx/avi/KEAviFormat.h"
 #include "sdk/AVICtx/crypto/CryptoI.h"
 #include "sdk/AVICtx/crypto/PasswordList.h"
 #include "sdk/AVICtx/fileio/DiskFileIO.h"
@@ -422,6 +425,112 @@ TEST_F(AviWriter, ASmallProtectedVideoOnlyFileIsEnciphered) {
     const auto got = avitest::ReadAll(dec);
     ASSERT_EQ(got.frames.size(), 1u);
     EXPECT_EQ(got.frames[0], Bytes(20, 0x5A));
+}
+
+// A small protected file is filled up to the enciphered region's end inside
+// its form, so that the chunks behind the form, the side data and the
+// "cryp" trailer with its hint, lie in clear behind the region: the reader
+// shows the hint when it asks for the password. One frame of n bytes makes
+// the form end anywhere from well before the region to just before its end
+// (where only an empty pad chunk fits), with and without side data.
+TEST_F(AviWriter, ASmallProtectedFileKeepsItsHintReadable) {
+    struct Asked {
+        int calls = 0;
+        std::u16string hint;
+        std::string answer;
+    };
+    struct Unregister {
+        ~Unregister() { RegisterEventCallback(KE_EVENT_PROTECTED_FILE, nullptr, nullptr); }
+    } unregister;
+    std::vector<uint32_t> padsAt;
+    for (bool sideData : {false, true}) {
+        for (uint32_t n = 4; n <= 140; n += 4) {
+            SCOPED_TRACE(testing::Message() << "frame " << n << " side data " << sideData);
+            AviProtection prot{};
+            prot.cipherType = 1;
+            // A password of its own: the reader keeps the ones it was given.
+            const std::string password = "small-" + std::to_string(n) + (sideData ? "s" : "");
+            std::strcpy(prot.password, password.c_str());
+            const std::u16string hint = u"the dog's name";
+            std::copy(hint.begin(), hint.end(), prot.hint);
+            const std::string path = dir + "/small" + std::to_string(n) + (sideData ? "s" : "") + ".avi";
+            const Bytes side(12, 0x3C);
+            {
+                DiskFileIO file;
+                AVIEnc enc(&file);
+                enc.SetCheckSeed(7);
+                const MediaVideoFormat vf{MEDIA_VCODEC_MJPEG, 320, 240, 0};
+                const AviVideoCodec codec{{'M', 'J', 'P', 'G'}, {'M', 'J', 'P', 'G'}, 3};
+                ASSERT_EQ(enc.Open(U16(path).c_str(), 0, &vf, &codec, 30, nullptr, nullptr, &prot), 0);
+                Bytes data(n, 0x5A);
+                MediaVideoFrame fr{};
+                fr.codecId = MEDIA_VCODEC_MJPEG;
+                fr.width = 320, fr.height = 240;
+                fr.data = data.data();
+                fr.dataLength = n;
+                ASSERT_EQ(enc.WriteVideo(&fr), 0);
+                ASSERT_EQ(enc.Finish(), 0);
+                if (sideData) ASSERT_EQ(enc.AppendTrailingChunk(Le32(Bytes{'k', 'e', 'g', 's'}, 0), side.data(), 12), 0);
+                ASSERT_EQ(enc.Close(), 0);
+            }
+            const Bytes b = FileBytes(path);
+            const uint64_t formEnd = uint64_t(Le32(b, 4)) + 8;  // bytes 0..7 stay clear
+            EXPECT_GE(formEnd, 328u);
+            ASSERT_EQ(b.size(), formEnd + (sideData ? 20u : 0u) + 284u);
+            EXPECT_EQ(wtest::Text4(b, b.size() - 284), "cryp");
+            if (sideData) {
+                EXPECT_EQ(wtest::Text4(b, formEnd), "kegs");
+                EXPECT_EQ(Bytes(b.begin() + formEnd + 8, b.begin() + formEnd + 20), side);
+            }
+            // Deciphered, the form ends with the pad chunk behind the index.
+            CryptoI* rc5 = CreateCipher(1);
+            ASSERT_NE(rc5, nullptr);
+            ASSERT_TRUE(rc5->SetKey(password.c_str()));
+            Bytes plain = b;
+            ASSERT_EQ(rc5->Decrypt(b.data() + 8, 320, plain.data() + 8), 320u);
+            DestroyCipher(rc5);
+            std::memcpy(plain.data(), "RIFF", 4);
+            size_t junk = 0;
+            for (size_t at = 12; at + 8 <= formEnd;) {
+                if (wtest::Text4(plain, at) == "LIST" && wtest::Text4(plain, at + 8) == "hdrl") {
+                    at += 8 + Le32(plain, at + 4);
+                    continue;
+                }
+                if (wtest::Text4(plain, at) == "JUNK") junk = at;
+                at += 8 + Le32(plain, at + 4);
+            }
+            ASSERT_GT(junk, 0u);
+            EXPECT_EQ(junk + 8 + Le32(plain, junk + 4), formEnd);
+            padsAt.push_back(uint32_t(junk));
+            const std::string clear = dir + "/small-clear.avi";
+            ASSERT_TRUE(movfix::WriteFile(clear, plain));
+            EXPECT_EQ(wtest::ProbeStream(clear, "v:0")["nb_read_packets"], "1");
+            // The reader, without the password yet, asks with the hint.
+            Asked asked;
+            asked.answer = password;
+            RegisterEventCallback(
+                KE_EVENT_PROTECTED_FILE,
+                [](int32_t, void* data, void* owner) -> void* {
+                    auto* a = static_cast<Asked*>(owner);
+                    auto* req = static_cast<keavi::ProtectedFileRequest*>(data);
+                    a->calls++;
+                    a->hint = req->hint ? req->hint : u"";
+                    return const_cast<char*>(a->answer.c_str());
+                },
+                &asked);
+            DiskFileIO file;
+            AVIDec dec(&file);
+            ASSERT_EQ(dec.Open(U16(path).c_str(), 1), 0);
+            EXPECT_EQ(asked.calls, 1);
+            EXPECT_EQ(asked.hint, hint);
+            const auto got = avitest::ReadAll(dec);
+            ASSERT_EQ(got.frames.size(), 1u);
+            EXPECT_EQ(got.frames[0], Bytes(n, 0x5A));
+        }
+    }
+    // Among the cases: a form that ended 1 to 7 bytes before the region's
+    // end, which only an empty pad chunk can fill.
+    EXPECT_TRUE(std::any_of(padsAt.begin(), padsAt.end(), [](uint32_t at) { return at >= 321 && at <= 327; }));
 }
 
 TEST_F(AviWriter, SmallSegmentLimitContinuesInAvixForms) {

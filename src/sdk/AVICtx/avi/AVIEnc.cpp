@@ -92,6 +92,9 @@ struct AVIEnc::State {
     uint32_t segmentBytes = 0, segments = 0;
     int64_t segmentStart = 0;
     uint32_t indexBytes = 0;
+    // A "JUNK" chunk at the form's end that makes a small protected file
+    // reach the enciphered region's end (FillCipherRegion).
+    uint32_t formPadBytes = 0;
     bool hasIndex = false;
     bool failed = false;
     bool finished = false;
@@ -142,7 +145,7 @@ std::vector<uint8_t> AVIEnc::HeaderImage() const {
     const uint32_t usPerFrame = 1000000u / fps;
     // File header and main header.
     Put(b, kRIFF);
-    Put(b, S.indexBytes + S.H + S.movieBytes);
+    Put(b, S.indexBytes + S.H + S.movieBytes + S.formPadBytes);
     Put(b, kAVI_);
     Put(b, kLIST);
     Put(b, S.H - 20);
@@ -449,15 +452,35 @@ bool AVIEnc::RewriteHeader() {
 
 bool AVIEnc::FillCipherRegion() {
     // The region is enciphered in place: a file that ends before it (video
-    // only, a few small frames) gets a chunk of zeros behind its form that
-    // reaches the region's end, or it could not be protected at all.
+    // only, a few small frames) gets a chunk of zeros at the end of its
+    // form that reaches the region's end, or it could not be protected at
+    // all. The pad goes inside the form: the chunks behind the form (the
+    // side data, the "cryp" trailer with the hint) must lie behind the
+    // region, where a reader that does not know the password yet finds them.
+    State& S = *m_state;
     const int64_t need = int64_t(kCipherRegionStart) + CipherRegionLength(kWriterShift);
     const int64_t end = m_file->Position(2);
     if (end < 0) return false;
     if (end >= need) return true;
-    const uint32_t pad = uint32_t(std::max<int64_t>(0, need - end - 8));
-    const std::vector<uint8_t> zeros(pad, 0);
-    return AppendTrailingChunk(kJunk, zeros.data(), pad) == 0;
+    const int64_t formEnd = 8 + int64_t(S.indexBytes) + S.H + S.movieBytes + S.formPadBytes;
+    if (formEnd > end) return false;
+    // What already stands behind the form (less than the region) moves
+    // behind the pad.
+    std::vector<uint8_t> behind(size_t(end - formEnd));
+    if (!behind.empty() &&
+        (m_file->Seek(formEnd, 0) != formEnd || m_file->Read(behind.data(), int64_t(behind.size())) !=
+                                                    int64_t(behind.size())))
+        return S.failed = true, false;
+    const uint32_t pad = uint32_t(std::max<int64_t>(0, need - formEnd - 8));
+    std::vector<uint8_t> chunk(8 + size_t(pad), 0);
+    PutLe32(chunk.data(), kJunk);
+    PutLe32(chunk.data() + 4, pad);
+    if (m_file->Seek(formEnd, 0) != formEnd) return S.failed = true, false;
+    S.pos = formEnd;
+    if (!WriteBytes(chunk.data(), uint32_t(chunk.size())) || !WriteBytes(behind.data(), uint32_t(behind.size())))
+        return false;
+    S.formPadBytes += uint32_t(chunk.size());
+    return true;
 }
 
 bool AVIEnc::WriteCrypTrailer() {
