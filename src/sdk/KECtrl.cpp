@@ -243,6 +243,24 @@ bool KECtrl::PostNotify(uint32_t msg, intptr_t lParam, std::shared_ptr<const voi
     return true;
 }
 
+intptr_t KECtrl::SendNotify(uint32_t msg, intptr_t lParam) {
+    platform::Window* w = NotifyWindow();
+    if (!w) return 0;
+    platform::Message m;
+    m.id = msg;
+    m.wParam = reinterpret_cast<uintptr_t>(this);
+    m.lParam = lParam;
+    return w->Send(std::move(m));
+}
+
+void KECtrl::GetVideoRect(platform::DDRect* out) const {
+    if (!out) return;
+    out->left = 0;
+    out->top = 0;
+    out->right = static_cast<int32_t>(SourceWidth()) - 5;
+    out->bottom = static_cast<int32_t>(SourceHeight());
+}
+
 void KECtrl::Stop() {
     SetDisplayPlayState(0);
     SetJobRunning(false);

@@ -18,6 +18,10 @@
 #include "sdk/SourceCtx/KmlExport.h"
 #include "platform/window.h"
 
+namespace platform {
+struct DDRect;
+}  // namespace platform
+
 class JobPlayList;
 class JobCard;
 class CFpsCtrl;
@@ -51,6 +55,12 @@ public:
 
     // Posts (message, this controller, lParam) to the notify window.
     bool PostNotify(uint32_t msg, intptr_t lParam, std::shared_ptr<const void> payload = nullptr);
+    // The same, sent: returns once the notify window's thread has handled
+    // it (0 without a window). Never from a thread that window's thread
+    // may be waiting for.
+    intptr_t SendNotify(uint32_t msg, intptr_t lParam);
+    // left 0, top 0, right = source width - 5, bottom = source height.
+    void GetVideoRect(platform::DDRect* out) const;
 
     // Display play state 0, cancels and joins the job worker.
     void Stop();

@@ -13,6 +13,7 @@
 
 #include "sdk/JobGroupItem.h"
 #include "sdk/KECtrl.h"
+#include "platform/ddraw.h"
 #include "sdk/KENotify.h"
 #include "jobs/job_fakes.h"
 #include "jobs/kml_expect.h"
@@ -117,6 +118,27 @@ protected:
     RecordingWindow wnd;
     KECtrl ctrl;
 };
+
+// The controller's synchronous send carries what its post carries, and its
+// video rectangle follows the decoded source size.
+TEST_F(WorkerTest, ControllerSendAndVideoRectangle) {
+    EXPECT_EQ(ctrl.SendNotify(WM_KE_JOB_STEP, 7), 0);
+    EXPECT_EQ(wnd.sends, 1);
+    const std::vector<platform::Message> m = wnd.Messages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].id, uint32_t(WM_KE_JOB_STEP));
+    EXPECT_EQ(m[0].wParam, reinterpret_cast<uintptr_t>(&ctrl));
+    EXPECT_EQ(m[0].lParam, 7);
+    ctrl.SetSourceSize(1280, 720);
+    platform::DDRect r{};
+    ctrl.GetVideoRect(&r);
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 0);
+    EXPECT_EQ(r.right, 1275);
+    EXPECT_EQ(r.bottom, 720);
+    KECtrl alone;  // no notify window: nothing is sent
+    EXPECT_EQ(alone.SendNotify(WM_KE_JOB_STEP, 1), 0);
+}
 
 TEST_F(WorkerTest, DeleteWipesThenUnlocksAndKeepsLockOfFailedWipe) {
     // Lock map: pairs {lock, attr}; entries 0..3 with various attributes.

@@ -259,8 +259,8 @@ TEST(FrameQueue, AudioPutWaitsAtFifteenUntilGetLeavesTen) {
 }
 
 TEST(FrameQueue, VideoPutWaitsOnThePublishedAudioCount) {
-    CABuffer2 a;  // constructing a queue zeroes the published count
-    EXPECT_EQ(CBuffer2::PublishedAudioCount(), 0);
+    CABuffer2 a;
+    CVBuffer2 v;
     ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, false));
     _frame_t out;
     ASSERT_TRUE(a.Start(&out));
@@ -272,7 +272,6 @@ TEST(FrameQueue, VideoPutWaitsOnThePublishedAudioCount) {
     ASSERT_TRUE(a.Get(&o));
     ASSERT_EQ(CBuffer2::PublishedAudioCount(), 19);
 
-    CVBuffer2 v;
     ASSERT_TRUE(v.Init(1024, 256, true));
     EXPECT_EQ(CBuffer2::PublishedAudioCount(), 19);  // Init leaves it
     ASSERT_TRUE(v.Start(&out));
@@ -292,10 +291,14 @@ TEST(FrameQueue, VideoPutWaitsOnThePublishedAudioCount) {
     ASSERT_TRUE(v.Get(&o));
     EXPECT_TRUE(PollUntil([&] { return p.done.load(); }));
     if (!p.done) v.Flush();
+    // Constructing any queue zeroes the published count.
+    CABuffer2 another;
+    EXPECT_EQ(CBuffer2::PublishedAudioCount(), 0);
 }
 
 TEST(FrameQueue, VideoPutDoesNotWaitWhileTheAudioCountIsFifteenOrLess) {
     CABuffer2 a;
+    CVBuffer2 v;
     ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, false));
     _frame_t out;
     ASSERT_TRUE(a.Start(&out));
@@ -306,7 +309,6 @@ TEST(FrameQueue, VideoPutDoesNotWaitWhileTheAudioCountIsFifteenOrLess) {
     _frame_t o;
     ASSERT_TRUE(a.Get(&o));
     ASSERT_EQ(CBuffer2::PublishedAudioCount(), 15);
-    CVBuffer2 v;
     ASSERT_TRUE(v.Init(1024, 256, true));
     ASSERT_TRUE(v.Start(&out));
     for (int i = 0; i < 1000; ++i) {

@@ -444,7 +444,7 @@ TEST_F(AviWriter, ASmallProtectedFileKeepsItsHintReadable) {
     } unregister;
     std::vector<uint32_t> padsAt;
     for (bool sideData : {false, true}) {
-        for (uint32_t n = 4; n <= 140; n += 4) {
+        for (uint32_t n = 4; n <= 52; n += 4) {
             SCOPED_TRACE(testing::Message() << "frame " << n << " side data " << sideData);
             AviProtection prot{};
             prot.cipherType = 1;

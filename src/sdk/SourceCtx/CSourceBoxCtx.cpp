@@ -367,109 +367,122 @@ uint32_t CSourceBoxCtx::Run() {
 bool CSourceBoxCtx::FATDelByGroup(const JobGroupItem* items, int32_t count) {
     JobPlayList* pl = PlayList();
     if (!pl || !items) return false;
-    const int src = pl->SourceType();
-    if (src & 2) {
-        JobCard* card = Card();
-        if (!card || !card->OpenVolume(m_cardVolumePath)) return false;
-        uint8_t* lockMap = m_work.data();
-        const uint64_t lm = card->LockMapAddress();
-        if (!card->ReadSector(lm, lockMap)) {
-            card->CloseVolume();
-            return false;
-        }
-        // The locks go first and the recordings after: a delete cut short
-        // (a kill, a pulled card) leaves recordings unlocked but still
-        // there, never wiped recordings marked locked, which would keep
-        // their slots from the camera for good.
-        std::vector<uint8_t> original(lockMap, lockMap + kSector);
-        struct Target {
-            std::u16string path;
-            int32_t dirIndex;
-        };
-        std::vector<Target> targets;  // empty path: an index beyond the list
-        for (int32_t i = 0; i < count; ++i) {
-            JobGroupItem item;
-            std::memcpy(&item, &items[i], sizeof item);
-            for (int32_t k = 0; k < item.count; ++k) {
-                JobEntry e;
-                if (!pl->GetEntry(item.firstIndex + k, &e)) {
-                    targets.push_back({std::u16string(), -1});
-                    continue;
-                }
-                ClearLockAttr(lockMap, e.dirIndex);
-                targets.push_back({e.path, e.dirIndex});
-            }
-        }
-        if (std::memcmp(lockMap, original.data(), kSector) != 0 &&
-            !(card->WriteSector(lm, lockMap) && card->FlushSectors())) {
-            card->CloseVolume();
-            return false;
-        }
-        bool allWiped = true, relock = false;
-        // A recording that is not wiped (it could not be, or a stop came
-        // first) keeps its lock.
-        auto keepLock = [&](const Target& t) {
-            if (t.dirIndex < 0 || t.dirIndex >= 256) return;
-            const size_t at = size_t(2 * t.dirIndex + 1);
-            relock = relock || lockMap[at] != original[at];
-            lockMap[at] = original[at];
-        };
-        for (size_t j = 0; j < targets.size(); ++j) {
-            const Target& t = targets[j];
-            if (Stopping()) {
-                platform::Trace("CSourceBoxCtx::FATDelByGroup - !m_running, %d left\n", int(targets.size() - j));
-                allWiped = false;
-                for (size_t r = j; r < targets.size(); ++r)
-                    if (!targets[r].path.empty()) keepLock(targets[r]);
-                break;
-            }
-            if (t.path.empty()) {
-                Post(WM_KE_JOB_STEP);
-                continue;
-            }
-            if (!card->WipeFileHead(t.path)) {
-                platform::Trace("CSourceBoxCtx::FATDelByGroup Open File %s Failed...\n", U8(t.path).c_str());
-                allWiped = false;
-                keepLock(t);
-                continue;
-            }
-            Post(WM_KE_JOB_STEP);
-        }
-        const bool written = !relock || card->WriteSector(lm, lockMap);
+    return (pl->SourceType() & 2) ? DeleteOnCard(*pl, items, count) : DeleteFiles(*pl, items, count);
+}
+
+bool CSourceBoxCtx::DeleteOnCard(JobPlayList& pl, const JobGroupItem* items, int32_t count) {
+    JobCard* card = Card();
+    if (!card || !card->OpenVolume(m_cardVolumePath)) return false;
+    uint8_t* lockMap = m_work.data();
+    const uint64_t lm = card->LockMapAddress();
+    if (!card->ReadSector(lm, lockMap)) {
         card->CloseVolume();
-        return written && allWiped;
+        return false;
     }
-    std::vector<std::u16string> files = pl->FileList();
-    if (files.empty()) return false;
-    pl->CloseOpenFiles();
-    bool ok = true, stopped = false;
-    for (int32_t i = 0; i < count && !stopped; ++i) {
+    // The locks go first and the recordings after: a delete cut short
+    // (a kill, a pulled card) leaves recordings unlocked but still
+    // there, never wiped recordings marked locked, which would keep
+    // their slots from the camera for good.
+    const std::vector<uint8_t> original(lockMap, lockMap + kSector);
+    const std::vector<DeleteTarget> targets = UnlockDeleteTargets(pl, items, count, lockMap);
+    if (std::memcmp(lockMap, original.data(), kSector) != 0 && !(card->WriteSector(lm, lockMap) && card->FlushSectors())) {
+        card->CloseVolume();
+        return false;
+    }
+    bool relock = false;
+    const bool allWiped = WipeDeleteTargets(*card, targets, lockMap, original.data(), &relock);
+    const bool written = !relock || card->WriteSector(lm, lockMap);
+    card->CloseVolume();
+    return written && allWiped;
+}
+
+std::vector<CSourceBoxCtx::DeleteTarget> CSourceBoxCtx::UnlockDeleteTargets(JobPlayList& pl, const JobGroupItem* items,
+                                                                            int32_t count, uint8_t* lockMap) {
+    std::vector<DeleteTarget> targets;  // empty path: an index beyond the list
+    for (int32_t i = 0; i < count; ++i) {
         JobGroupItem item;
         std::memcpy(&item, &items[i], sizeof item);
         for (int32_t k = 0; k < item.count; ++k) {
-            if ((stopped = Stopping())) {
+            JobEntry e;
+            if (!pl.GetEntry(item.firstIndex + k, &e)) {
+                targets.push_back({std::u16string(), -1});
+                continue;
+            }
+            ClearLockAttr(lockMap, e.dirIndex);
+            targets.push_back({e.path, e.dirIndex});
+        }
+    }
+    return targets;
+}
+
+bool CSourceBoxCtx::WipeDeleteTargets(JobCard& card, const std::vector<DeleteTarget>& targets, uint8_t* lockMap,
+                                      const uint8_t* original, bool* relock) {
+    // A recording that is not wiped (it could not be, or a stop came
+    // first) keeps its lock.
+    auto keepLock = [&](const DeleteTarget& t) {
+        if (t.dirIndex < 0 || t.dirIndex >= 256) return;
+        const size_t at = size_t(2 * t.dirIndex + 1);
+        *relock = *relock || lockMap[at] != original[at];
+        lockMap[at] = original[at];
+    };
+    bool allWiped = true;
+    for (size_t j = 0; j < targets.size(); ++j) {
+        const DeleteTarget& t = targets[j];
+        if (Stopping()) {
+            platform::Trace("CSourceBoxCtx::FATDelByGroup - !m_running, %d left\n", int(targets.size() - j));
+            for (size_t r = j; r < targets.size(); ++r)
+                if (!targets[r].path.empty()) keepLock(targets[r]);
+            return false;
+        }
+        if (t.path.empty()) {
+            Post(WM_KE_JOB_STEP);
+            continue;
+        }
+        if (!card.WipeFileHead(t.path)) {
+            platform::Trace("CSourceBoxCtx::FATDelByGroup Open File %s Failed...\n", U8(t.path).c_str());
+            allWiped = false;
+            keepLock(t);
+            continue;
+        }
+        Post(WM_KE_JOB_STEP);
+    }
+    return allWiped;
+}
+
+bool CSourceBoxCtx::DeleteFiles(JobPlayList& pl, const JobGroupItem* items, int32_t count) {
+    std::vector<std::u16string> files = pl.FileList();
+    if (files.empty()) return false;
+    pl.CloseOpenFiles();
+    bool ok = true;
+    for (int32_t i = 0; i < count; ++i) {
+        JobGroupItem item;
+        std::memcpy(&item, &items[i], sizeof item);
+        for (int32_t k = 0; k < item.count; ++k) {
+            if (Stopping()) {
                 platform::Trace("CSourceBoxCtx::FATDelByGroup - !m_running\n");
-                ok = false;
-                break;
+                return false;
             }
             const int64_t idx = int64_t(item.firstIndex) + k;
             if (idx < 0 || idx >= int64_t(files.size())) continue;
-            const std::string path = U8(files[size_t(idx)]);
-            FileAttrs a = GetFileAttrs(path);
-            if (!a.exists) continue;
-            // Protected recordings stay, as the camera's tools expect.
-            if (a.readOnly || a.system) {
-                platform::Trace("CSourceBoxCtx::FATDelByGroup %s is protected, kept\n", path.c_str());
-                ok = false;
-                continue;
-            }
-            if (unlink(path.c_str()) != 0) {
-                platform::Trace("CSourceBoxCtx::FATDelByGroup delete %s failed\n", path.c_str());
-                ok = false;
-            }
+            if (!DeleteFile(U8(files[size_t(idx)]))) ok = false;
         }
     }
     return ok;
+}
+
+bool CSourceBoxCtx::DeleteFile(const std::string& path) {
+    FileAttrs a = GetFileAttrs(path);
+    if (!a.exists) return true;
+    // Protected recordings stay, as the camera's tools expect.
+    if (a.readOnly || a.system) {
+        platform::Trace("CSourceBoxCtx::FATDelByGroup %s is protected, kept\n", path.c_str());
+        return false;
+    }
+    if (unlink(path.c_str()) != 0) {
+        platform::Trace("CSourceBoxCtx::FATDelByGroup delete %s failed\n", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool CSourceBoxCtx::FATUnlockByGroup(const JobGroupItem* items, int32_t count) {

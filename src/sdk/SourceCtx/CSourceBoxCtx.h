@@ -87,6 +87,23 @@ private:
     void Post(uint32_t msg, intptr_t lParam = 0);
     JobPlayList* PlayList() const;
     JobCard* Card() const;
+    // The delete job's steps: on the raw card, the lock attributes of the
+    // chosen recordings are cleared and written first, then their heads are
+    // wiped and the locks of those not wiped are given back; on disk the
+    // files are deleted unless protected.
+    struct DeleteTarget {
+        std::u16string path;  // empty: an index beyond the list
+        int32_t dirIndex;
+    };
+    bool DeleteOnCard(JobPlayList& pl, const JobGroupItem* items, int32_t count);
+    std::vector<DeleteTarget> UnlockDeleteTargets(JobPlayList& pl, const JobGroupItem* items, int32_t count,
+                                                  uint8_t* lockMap);
+    // False when a recording was not wiped; *relock when a lock was given back.
+    bool WipeDeleteTargets(JobCard& card, const std::vector<DeleteTarget>& targets, uint8_t* lockMap,
+                           const uint8_t* original, bool* relock);
+    bool DeleteFiles(JobPlayList& pl, const JobGroupItem* items, int32_t count);
+    // True when the file is gone (or was not there).
+    static bool DeleteFile(const std::string& path);
     // Rebuilds the index of the recording at card address start.
     bool RepairRecording(JobCard& card, uint64_t start, int32_t fps, const std::u16string& path);
     // Stop asked of the running thread. A job function called straight on

@@ -451,21 +451,19 @@ bool AVIEnc::RewriteHeader() {
 }
 
 bool AVIEnc::FillCipherRegion() {
-    // The region is enciphered in place: a file that ends before it (video
-    // only, a few small frames) gets a chunk of zeros at the end of its
-    // form that reaches the region's end, or it could not be protected at
-    // all. The pad goes inside the form: the chunks behind the form (the
-    // side data, the "cryp" trailer with the hint) must lie behind the
-    // region, where a reader that does not know the password yet finds them.
+    // The region is enciphered in place: a form that ends before it (video
+    // only, a few small frames) gets a chunk of zeros at its end that
+    // reaches the region's end. Otherwise a short file could not be
+    // protected at all, and the chunks behind the form (the side data, the
+    // "cryp" trailer with the hint) would lie in the region, where a reader
+    // that does not know the password yet cannot walk them.
     State& S = *m_state;
     const int64_t need = int64_t(kCipherRegionStart) + CipherRegionLength(kWriterShift);
-    const int64_t end = m_file->Position(2);
-    if (end < 0) return false;
-    if (end >= need) return true;
     const int64_t formEnd = 8 + int64_t(S.indexBytes) + S.H + S.movieBytes + S.formPadBytes;
-    if (formEnd > end) return false;
-    // What already stands behind the form (less than the region) moves
-    // behind the pad.
+    if (formEnd >= need) return true;
+    const int64_t end = m_file->Position(2);
+    if (end < formEnd) return false;
+    // What already stands behind the form moves behind the pad.
     std::vector<uint8_t> behind(size_t(end - formEnd));
     if (!behind.empty() &&
         (m_file->Seek(formEnd, 0) != formEnd || m_file->Read(behind.data(), int64_t(behind.size())) !=

@@ -317,46 +317,64 @@ int32_t CDiskSystem::ChangeDevicePassword(const std::u16string& drive, const std
     return 0;
 }
 
-bool CDiskSystem::FormatRecordingArea(uint64_t cardSectors, int type, ProgressFn progress, void* owner) {
-    const uint64_t base = type == 1 ? 0 : kVbrStartSector;
-    if (cardSectors <= base) return false;
-    const uint64_t sectors = cardSectors - base;
-    uint32_t heads = 0, spt = 0;
-    if (!GeometryFor(sectors, heads, spt)) return false;
-    const uint32_t spc = type == 1 ? 8 : kSectorsPerCluster;
-    const uint32_t fats = type == 1 ? 2 : 1;
-    uint64_t cyl = sectors / heads / spt;
-    uint64_t total = cyl * heads * spt;
-    if (total == 0 || total > 0xFFFFFFFFu) return false;
-    uint32_t perFat, reserved;
-    if (type == 1) {
+namespace {
+
+// Where and how a format lays out its FAT32 file system.
+struct FormatPlan {
+    bool wholeCard = false;  // type 1: the whole card from sector 0
+    uint64_t base = 0;       // first sector of the file system
+    uint32_t heads = 0, sectorsPerTrack = 0;
+    uint64_t cylinders = 0;
+    uint32_t sectorsPerCluster = 0;
+    uint32_t fats = 0;
+    uint32_t reservedSectors = 0;
+    uint32_t sectorsPerFat = 0;
+    uint64_t totalSectors = 0;
+};
+
+// The sizes of a format of the given type; false when the card is too small
+// or too large for it.
+bool PlanFormat(uint64_t cardSectors, int type, FormatPlan& p) {
+    p.wholeCard = type == 1;
+    p.base = p.wholeCard ? 0 : kVbrStartSector;
+    if (cardSectors <= p.base) return false;
+    const uint64_t sectors = cardSectors - p.base;
+    if (!GeometryFor(sectors, p.heads, p.sectorsPerTrack)) return false;
+    p.sectorsPerCluster = p.wholeCard ? 8 : kSectorsPerCluster;
+    p.fats = p.wholeCard ? 2 : 1;
+    p.cylinders = sectors / p.heads / p.sectorsPerTrack;
+    p.totalSectors = p.cylinders * p.heads * p.sectorsPerTrack;
+    if (p.totalSectors == 0 || p.totalSectors > 0xFFFFFFFFu) return false;
+    if (p.wholeCard) {
         // One 4-byte entry per 8-sector cluster, with room for the two
         // reserved entries; 32 reserved sectors as usual for FAT32.
-        perFat = uint32_t(((total / spc + 2) * 4 + 511) / 512);
-        reserved = 32;
-    } else {
-        card::AreaLayout l;
-        if (!ComputeAreaLayout(cardSectors, l)) return false;
-        perFat = l.sectorsPerFat;
-        reserved = l.reservedSectors;
-        total = l.totalSectors;
+        p.sectorsPerFat = uint32_t(((p.totalSectors / p.sectorsPerCluster + 2) * 4 + 511) / 512);
+        p.reservedSectors = 32;
+        return true;
     }
-    m_heads = uint8_t(heads);
-    m_sectorsPerTrack = uint8_t(spt);
-    m_cylinders = uint16_t(cyl > 0xFFFF ? 0xFFFF : cyl);
+    card::AreaLayout l;
+    if (!ComputeAreaLayout(cardSectors, l)) return false;
+    p.sectorsPerFat = l.sectorsPerFat;
+    p.reservedSectors = l.reservedSectors;
+    p.totalSectors = l.totalSectors;
+    return true;
+}
 
+// The boot sector without its cluster size and signature, which no file
+// system accepts yet.
+Fat32BootSector UnfinishedBootSector(const FormatPlan& p) {
     Fat32BootSector bs;
     std::memset(&bs, 0, sizeof bs);
     bs.bpb.jump[0] = 0xE9;
     bs.bpb.bytesPerSector = 512;
     bs.bpb.sectorsPerCluster = 0;  // set last, when everything else stands
-    bs.bpb.reservedSectors = uint16_t(reserved);
-    bs.bpb.fatCount = uint8_t(fats);
+    bs.bpb.reservedSectors = uint16_t(p.reservedSectors);
+    bs.bpb.fatCount = uint8_t(p.fats);
     bs.bpb.media = 0xF8;
-    bs.bpb.sectorsPerTrack = uint16_t(spt);
-    bs.bpb.heads = uint16_t(heads);
-    bs.bpb.totalSectors32 = uint32_t(total);
-    bs.sectorsPerFat32 = perFat;
+    bs.bpb.sectorsPerTrack = uint16_t(p.sectorsPerTrack);
+    bs.bpb.heads = uint16_t(p.heads);
+    bs.bpb.totalSectors32 = uint32_t(p.totalSectors);
+    bs.sectorsPerFat32 = p.sectorsPerFat;
     bs.rootCluster = 2;
     bs.fsInfoSector = 1;
     bs.backupBootSector = 6;
@@ -364,15 +382,27 @@ bool CDiskSystem::FormatRecordingArea(uint64_t cardSectors, int type, ProgressFn
     bs.serial = 0x12345678;
     // The camera's area label ends in zero bytes; a plain FAT32 card gets
     // the space-padded label that PC tools accept.
-    std::memcpy(bs.label, type == 1 ? "NO NAME    " : "NO NAME\0\0\0\0", 11);
-    std::memcpy(bs.fsType, type == 1 ? "FAT32   " : "KEFS    ", 8);
-    if (type == 1) {
+    std::memcpy(bs.label, p.wholeCard ? "NO NAME    " : "NO NAME\0\0\0\0", 11);
+    std::memcpy(bs.fsType, p.wholeCard ? "FAT32   " : "KEFS    ", 8);
+    if (p.wholeCard) {
         bs.bpb.jump[0] = 0xEB;
         bs.bpb.jump[1] = 0x58;
         bs.bpb.jump[2] = 0x90;
         std::memcpy(bs.bpb.oem, "MSWIN4.1", 8);
         bs.driveNumber = 0x80;
     }
+    return bs;
+}
+
+Fat32BootSector FinishedBootSector(const FormatPlan& p, const Fat32BootSector& unfinished) {
+    Fat32BootSector full = unfinished;
+    full.bpb.sectorsPerCluster = uint8_t(p.sectorsPerCluster);
+    full.signature[0] = 0x55;
+    full.signature[1] = 0xAA;
+    return full;
+}
+
+FsInfoSector EmptyFsInfo() {
     FsInfoSector fsi;
     std::memset(&fsi, 0, sizeof fsi);
     std::memcpy(fsi.leadSignature, "RRaA", 4);
@@ -381,43 +411,70 @@ bool CDiskSystem::FormatRecordingArea(uint64_t cardSectors, int type, ProgressFn
     fsi.nextFree = 2;
     fsi.signature[0] = 0x55;
     fsi.signature[1] = 0xAA;
+    return fsi;
+}
 
-    const uint64_t B = base * 512;
+}  // namespace
+
+bool CDiskSystem::FormatRecordingArea(uint64_t cardSectors, int type, ProgressFn progress, void* owner) {
+    FormatPlan p;
+    if (!PlanFormat(cardSectors, type, p)) return false;
+    m_heads = uint8_t(p.heads);
+    m_sectorsPerTrack = uint8_t(p.sectorsPerTrack);
+    m_cylinders = uint16_t(p.cylinders > 0xFFFF ? 0xFFFF : p.cylinders);
+    const Fat32BootSector unfinished = UnfinishedBootSector(p);
+    const Fat32BootSector full = FinishedBootSector(p, unfinished);
+    const FsInfoSector fsi = EmptyFsInfo();
+    const uint64_t B = p.base * 512;
+    // The boot sector is made whole last: a format cut short leaves a file
+    // system that nothing mounts.
+    if (!WriteFormatReservedArea(B, p.reservedSectors, unfinished, full, fsi)) return false;
+    const uint64_t fatSectors = uint64_t(p.sectorsPerFat) * p.fats;
+    if (!WriteEmptyFats(B + uint64_t(p.reservedSectors) * 512, p.sectorsPerFat, p.fats,
+                        p.wholeCard ? progress : nullptr, owner))
+        return false;
+    std::vector<uint8_t> root(size_t(p.sectorsPerCluster) * 512, 0);
+    if (!WriteAt(root.data(), uint32_t(root.size()), B + (uint64_t(p.reservedSectors) + fatSectors) * 512)) return false;
+    if (!WriteAt(&full, 512, B)) return false;
+    if (p.wholeCard && progress) progress(owner, 100);
+    return true;
+}
+
+bool CDiskSystem::WriteFormatReservedArea(uint64_t address, uint32_t reservedSectors, const Fat32BootSector& unfinished,
+                                          const Fat32BootSector& full, const FsInfoSector& fsi) {
     // Reserved area first, with a boot sector that no file system accepts
     // yet (no cluster size, no signature); the copies at 6 and 7 are whole.
-    std::vector<uint8_t> res(size_t(reserved) * 512, 0);
-    std::memcpy(res.data(), &bs, 512);
+    std::vector<uint8_t> res(size_t(reservedSectors) * 512, 0);
+    std::memcpy(res.data(), &unfinished, 512);
     std::memcpy(res.data() + 512, &fsi, 512);
-    Fat32BootSector full = bs;
-    full.bpb.sectorsPerCluster = uint8_t(spc);
-    full.signature[0] = 0x55;
-    full.signature[1] = 0xAA;
-    if (reserved > 7) {
+    if (reservedSectors > 7) {
         std::memcpy(res.data() + 6 * 512, &full, 512);
         std::memcpy(res.data() + 7 * 512, &fsi, 512);
     }
-    if (!WriteAt(res.data(), uint32_t(res.size()), B)) return false;
+    return WriteAt(res.data(), uint32_t(res.size()), address);
+}
 
+bool CDiskSystem::WriteEmptyFats(uint64_t address, uint32_t sectorsPerFat, uint32_t fats, ProgressFn progress,
+                                 void* owner) {
+    // Each FAT starts with the media entry and two end-of-chain entries (the
+    // reserved cluster 1 and the empty root at cluster 2); the rest is zero.
     std::vector<uint8_t> chunk(64 * 512, 0);
-    const uint64_t fatSectors = uint64_t(perFat) * fats;
+    const uint64_t fatSectors = uint64_t(sectorsPerFat) * fats;
     for (uint64_t s = 0; s < fatSectors; s += 64) {
         std::fill(chunk.begin(), chunk.end(), 0);
-        uint32_t n = uint32_t(std::min<uint64_t>(64, fatSectors - s));
+        const uint32_t n = uint32_t(std::min<uint64_t>(64, fatSectors - s));
         for (uint32_t f = 0; f < fats; ++f) {
-            if (s <= uint64_t(f) * perFat && uint64_t(f) * perFat < s + n) {
-                uint8_t* p = chunk.data() + (uint64_t(f) * perFat - s) * 512;
-                PutLe32(p, 0x0FFFFFF8);
-                PutLe32(p + 4, 0x0FFFFFFF);
-                PutLe32(p + 8, 0x0FFFFFFF);
+            const uint64_t first = uint64_t(f) * sectorsPerFat;
+            if (s <= first && first < s + n) {
+                uint8_t* q = chunk.data() + (first - s) * 512;
+                PutLe32(q, 0x0FFFFFF8);
+                PutLe32(q + 4, 0x0FFFFFFF);
+                PutLe32(q + 8, 0x0FFFFFFF);
             }
         }
-        if (!WriteAt(chunk.data(), n * 512, B + (uint64_t(reserved) + s) * 512)) return false;
-        if (type == 1 && progress) progress(owner, int((s + n) * 100 / fatSectors));
+        if (!WriteAt(chunk.data(), n * 512, address + s * 512)) return false;
+        if (progress) progress(owner, int((s + n) * 100 / fatSectors));
     }
-    std::vector<uint8_t> root(size_t(spc) * 512, 0);
-    if (!WriteAt(root.data(), uint32_t(root.size()), B + (uint64_t(reserved) + fatSectors) * 512)) return false;
-    if (!WriteAt(&full, 512, B)) return false;
-    if (type == 1 && progress) progress(owner, 100);
     return true;
 }
 

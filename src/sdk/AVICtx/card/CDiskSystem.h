@@ -16,6 +16,11 @@
 #include "sdk/AVICtx/card/CStoReader.h"
 #include "platform/drive.h"
 
+namespace card {
+struct Fat32BootSector;
+struct FsInfoSector;
+}  // namespace card
+
 // Closes the physical drive on every way out of an operation.
 struct CloseOnExit {
     CStoReader& r;
@@ -75,6 +80,10 @@ private:
     bool WriteSlotDirectory(uint64_t rootAddress);
     bool WriteAreaMarker(uint64_t cardSectors, uint64_t rootAddress);
     bool WriteSlotChains();
+    // The format's steps (FormatRecordingArea).
+    bool WriteFormatReservedArea(uint64_t address, uint32_t reservedSectors, const card::Fat32BootSector& unfinished,
+                                 const card::Fat32BootSector& full, const card::FsInfoSector& fsi);
+    bool WriteEmptyFats(uint64_t address, uint32_t sectorsPerFat, uint32_t fats, ProgressFn progress, void* owner);
 
     // The recording area's boot sector as LocateRecordingArea checked it.
     struct RecordingArea {
