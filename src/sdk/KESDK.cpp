@@ -161,6 +161,7 @@ MediaPlayCtrl* KE_CreatePlayer(KECtrl* ctrl) {
         return nullptr;
     }
     player->SetWriterOf(WriterOfDecoder);
+    player->SetUserDataOf(ReadDecoderUserData);
     {
         // An owner code given while there was no player.
         std::lock_guard<std::mutex> lk(g_ownerMutex);
@@ -304,30 +305,7 @@ int32_t KE_SetPlayMode(MediaPlayCtrl* p, int32_t mode) { return p ? p->SetPlayMo
 int32_t KE_GetUserData(MediaPlayCtrl* p, int32_t index, std::vector<uint8_t>* records, std::vector<uint8_t>* data) {
     if (records) records->clear();
     if (data) data->clear();
-    if (!p || index < 0 || !records || !data) return -1;
-    const KEFileInfo* e = p->GetFileInfo(static_cast<size_t>(index));
-    if (!e) return -1;
-    // A reader of its own, so playback's reader is not disturbed.
-    MediaDecoderInstance* dec = MakeDecoder(p->GetSourceType());
-    if (!dec) return -1;
-    int32_t rc = -1;
-    if (dec->Open(e->path.c_str(), 1) == 0) {
-        UserDataRecord* recs = nullptr;
-        uint8_t* blob = nullptr;
-        uint32_t recBytes = 0, blobLen = 0;
-        rc = ReadDecoderUserData(dec, &recs, &recBytes, &blob, &blobLen);
-        if (rc == 0 && recs && blob) {
-            records->assign(reinterpret_cast<const uint8_t*>(recs), reinterpret_cast<const uint8_t*>(recs) + recBytes);
-            data->assign(blob, blob + blobLen);
-        } else {
-            rc = -1;
-        }
-        std::free(recs);
-        std::free(blob);
-        dec->Close();
-    }
-    DestroyDecoder(dec);
-    return rc;
+    return p ? p->GetUserData(index, records, data) : -1;
 }
 
 bool KE_GetGPSData(MediaPlayCtrl* p, std::vector<_GpsValEntry>* samples, int32_t first, int32_t count) {

@@ -478,6 +478,63 @@ SimRecording WithSideData(uint32_t id, uint32_t seconds) {
     return r;
 }
 
+// A folder lists its MOV files for the MOV source and its AVI files for the
+// others, with their sizes, whatever the case of the extension; folders and
+// other files are left out.
+TEST(MediaPlayerTest, ListFolderByTheSourcesExtension) {
+    MediaWorld w;
+    const auto put = [&](const std::string& name, size_t bytes) { std::ofstream(w.dir + "/" + name) << std::string(bytes, 'x'); };
+    put("b.MOV", 7);
+    put("a.mov", 3);
+    put("c.avi", 5);
+    put("d.txt", 1);
+    fs::create_directory(w.dir + "/e.mov");
+    const std::u16string dir(w.dir.begin(), w.dir.end());
+    const auto path = [&](const std::string& name) {
+        const std::string p = w.dir + "/" + name;
+        return std::u16string(p.begin(), p.end());
+    };
+    std::vector<ListFileInfo> got;
+    w.player->SetSourceType(KE_SOURCE_MOV);
+    ASSERT_EQ(w.player->ListFolder(dir, &got), 2);
+    EXPECT_EQ(got[0].path, path("a.mov"));
+    EXPECT_EQ(got[0].sizeLow, 3u);
+    EXPECT_EQ(got[1].path, path("b.MOV"));
+    EXPECT_EQ(got[1].sizeLow, 7u);
+    EXPECT_EQ(got[1].sizeHigh, 0u);
+    w.player->SetSourceType(KE_SOURCE_DISK_AVI);
+    ASSERT_EQ(w.player->ListFolder(dir, &got), 1);
+    EXPECT_EQ(got[0].path, path("c.avi"));
+    EXPECT_EQ(w.player->ListFolder(dir + u"/none", &got), 0);
+    EXPECT_TRUE(got.empty());
+}
+
+// An entry's user data come from a decoder of their own, opened on the
+// entry's path; an index outside the list gives -1.
+TEST(MediaPlayerTest, UserDataOfAnEntry) {
+    MediaWorld w;
+    ASSERT_TRUE(w.PlayList({Rec(1, 1), Rec(2, 1)}));
+    std::vector<uint8_t> records{9}, data{9};
+    EXPECT_EQ(w.player->GetUserData(0, &records, &data), -1);  // no reader given
+    EXPECT_TRUE(records.empty());
+    std::u16string readPath;
+    w.player->SetUserDataOf([&](MediaDecoderInstance* d, UserDataRecord** recs, uint32_t* recBytes, uint8_t** blob,
+                                uint32_t* blobLen) -> int32_t {
+        readPath = static_cast<SimDecoder*>(d)->Path();
+        *recs = static_cast<UserDataRecord*>(std::calloc(1, sizeof(UserDataRecord)));
+        *recBytes = sizeof(UserDataRecord);
+        *blob = static_cast<uint8_t*>(std::malloc(3));
+        std::memcpy(*blob, "GX1", 3);
+        *blobLen = 3;
+        return 0;
+    });
+    for (int32_t bad : {-1, 2, 1000}) EXPECT_EQ(w.player->GetUserData(bad, &records, &data), -1) << bad;
+    ASSERT_EQ(w.player->GetUserData(1, &records, &data), 0);
+    EXPECT_EQ(readPath, w.player->GetFileInfo(1)->path);
+    EXPECT_EQ(records.size(), sizeof(UserDataRecord));
+    EXPECT_EQ(data, (std::vector<uint8_t>{'G', 'X', '1'}));
+}
+
 // The presented recording's GPS samples and G-sensor block are loaded for a
 // controller only; a player without one answers -1 to both and keeps no
 // samples.

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -309,20 +310,59 @@ int32_t MediaPlayCtrl::LoadFile(const std::u16string& path) {
     return static_cast<int32_t>(m_entries.size());
 }
 
+int32_t MediaPlayCtrl::GetUserData(int32_t index, std::vector<uint8_t>* records, std::vector<uint8_t>* data) {
+    if (records) records->clear();
+    if (data) data->clear();
+    if (index < 0 || !records || !data || !m_userDataOf || !m_make) return -1;
+    const KEFileInfo* e = GetFileInfo(static_cast<size_t>(index));
+    if (!e) return -1;
+    MediaDecoderInstance* dec = m_make(m_sourceType);
+    if (!dec) return -1;
+    int32_t rc = -1;
+    if (dec->Open(e->path.c_str(), 1) == 0) {
+        UserDataRecord* recs = nullptr;
+        uint8_t* blob = nullptr;
+        uint32_t recBytes = 0, blobLen = 0;
+        rc = m_userDataOf(dec, &recs, &recBytes, &blob, &blobLen);
+        if (rc == 0 && recs && blob) {
+            records->assign(reinterpret_cast<const uint8_t*>(recs), reinterpret_cast<const uint8_t*>(recs) + recBytes);
+            data->assign(blob, blob + blobLen);
+        } else {
+            rc = -1;
+        }
+        std::free(recs);
+        std::free(blob);
+        dec->Close();
+    }
+    if (m_destroy) m_destroy(dec);
+    return rc;
+}
+
+int32_t MediaPlayCtrl::ListFolder(const std::u16string& folder, std::vector<ListFileInfo>* out) const {
+    if (!out) return 0;
+    out->clear();
+    const char* ext = m_sourceType == KE_SOURCE_MOV ? ".mov" : ".avi";
+    std::error_code ec;
+    fs::path dir(Utf8(folder));
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (!it->is_regular_file(e2) || !HasExtensionNoCase(it->path().filename().string(), ext)) continue;
+        const uintmax_t size = it->file_size(e2);
+        const uint64_t bytes = e2 ? 0 : uint64_t(size);
+        out->push_back({Utf16(it->path().string()), uint32_t(bytes & 0xFFFFFFFFu), uint32_t(bytes >> 32)});
+    }
+    // Directory order is the file system's own; the list is sorted by time
+    // later, and by name here so that equal times keep one order.
+    std::sort(out->begin(), out->end(), [](const ListFileInfo& a, const ListFileInfo& b) { return a.path < b.path; });
+    return static_cast<int32_t>(out->size());
+}
+
 int32_t MediaPlayCtrl::LoadFileList(const std::u16string& folder) {
     BeginNewList();
     if (m_sourceType == KE_SOURCE_MOV) {
-        std::error_code ec;
-        fs::path dir(Utf8(folder));
-        std::vector<std::string> names;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code e2;
-            if (!it->is_regular_file(e2)) continue;
-            std::string name = it->path().filename().string();
-            if (HasExtensionNoCase(name, ".mov")) names.push_back(it->path().string());
-        }
-        std::sort(names.begin(), names.end());
-        for (auto& n : names) AppendMovEntry(Utf16(n));
+        std::vector<ListFileInfo> files;
+        ListFolder(folder, &files);
+        for (const ListFileInfo& f : files) AppendMovEntry(f.path);
     } else if (m_sourceType == KE_SOURCE_CARD) {
         AppendCardEntries(nullptr);
     } else {

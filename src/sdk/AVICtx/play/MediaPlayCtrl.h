@@ -55,6 +55,10 @@ using DecoderDeleter = std::function<void(MediaDecoderInstance*)>;
 using SideDataOf = std::function<KECodecInstance*(MediaDecoderInstance*)>;
 // Its writer part (null: none).
 using WriterOf = std::function<MediaEncoderInstance*(MediaDecoderInstance*)>;
+// The user-data read of an open decoder (12-byte records and one data
+// buffer, both malloc'ed; 0 ok, -1 failure).
+using UserDataOf = std::function<int32_t(MediaDecoderInstance*, UserDataRecord** records, uint32_t* recordBytes,
+                                         uint8_t** data, uint32_t* dataBytes)>;
 
 // The times of a recording's file, from which its start (the sort key) is
 // worked out (RecordingTime.h). Replaceable for tests.
@@ -80,6 +84,9 @@ public:
     int32_t GetSourceType() const { return m_sourceType; }
     int32_t LoadFile(const std::u16string& path);
     int32_t LoadFileList(const std::u16string& folder);
+    // The folder's "*.mov" files (MOV source) or "*.avi" files (the others),
+    // with their sizes, by name; the count (0 when it cannot be read).
+    int32_t ListFolder(const std::u16string& folder, std::vector<ListFileInfo>* out) const;
     int32_t LoadFileList(const std::vector<std::u16string>& paths);
     const KEFileInfo* GetFirstFileInfo(int32_t* index);
     const KEFileInfo* GetNextFileInfo(const KEFileInfo* entry);
@@ -103,6 +110,11 @@ public:
     int32_t OpenEntry(int32_t index);
     void CloseEntryDecoder(MediaDecoderInstance* decoder);
     void SetWriterOf(WriterOf writerOf) { m_writerOf = std::move(writerOf); }
+    void SetUserDataOf(UserDataOf userDataOf) { m_userDataOf = std::move(userDataOf); }
+    // The user data of entry index, read by a decoder of its own so that
+    // playback's is not disturbed: 0 with the records and the data, -1 for
+    // an index outside the list or when the entry gives none.
+    int32_t GetUserData(int32_t index, std::vector<uint8_t>* records, std::vector<uint8_t>* data);
 
     // Admission of a recording with a camera header.
     bool IsAcceptedRecording(const KEFileHeader& header, uint32_t firstFourBytes, int32_t sourceType);
@@ -160,6 +172,7 @@ private:
     DecoderDeleter m_destroy;
     SideDataOf m_sideData;
     WriterOf m_writerOf;
+    UserDataOf m_userDataOf;
     FileStampSource m_fileStamps;
     FileAttrSource m_fileAttr;
     int32_t m_sourceType = KE_SOURCE_DISK_AVI;

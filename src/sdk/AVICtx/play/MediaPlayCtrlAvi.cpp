@@ -131,16 +131,9 @@ bool MediaPlayCtrl::AppendAviEntry(const std::u16string& path, bool openForPlayb
 }
 
 void MediaPlayCtrl::AppendAviFolder(const std::u16string& folder) {
-    std::error_code ec;
-    fs::path dir(platform::WideToUtf8(folder));
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e2;
-        if (!it->is_regular_file(e2)) continue;
-        if (HasExtensionNoCase(it->path().filename().string(), ".avi")) names.push_back(it->path().string());
-    }
-    std::sort(names.begin(), names.end());
-    for (auto& n : names) AppendAviEntry(platform::Utf8ToWide(n), false);
+    std::vector<ListFileInfo> files;
+    ListFolder(folder, &files);
+    for (const ListFileInfo& f : files) AppendAviEntry(f.path, false);
 }
 
 MediaDecoderInstance* MediaPlayCtrl::OpenEntryDecoder(int32_t index, MediaDecoderInstance** decoder,
