@@ -232,21 +232,27 @@ struct MediaWorld {
         buf.push_back(0);
         char* d = mkdtemp(buf.data());
         dir = d ? d : mkdtemp(tmpl);
-        player = std::make_unique<MediaPlayCtrl>(
-            &host,
+        player = MakePlayer(&host);
+    }
+    // A player over the simulated recordings; a null host gives one without
+    // a controller.
+    std::unique_ptr<MediaPlayCtrl> MakePlayer(MediaPlayHost* h) {
+        auto p = std::make_unique<MediaPlayCtrl>(
+            h,
             [this](int32_t type) -> MediaDecoderInstance* {
                 return type == KE_SOURCE_MOV || type == KE_SOURCE_DISK_AVI ? new SimDecoder(&lib) : nullptr;
             },
             [](MediaDecoderInstance* d) { delete static_cast<SimDecoder*>(d); },
             [](MediaDecoderInstance* d) -> KECodecInstance* { return static_cast<SimDecoder*>(d); });
-        player->SetFileTimeSource([this](const std::u16string& p, time_t* when, uint64_t* size, bool* ro) {
-            auto it = times.find(p);
+        p->SetFileTimeSource([this](const std::u16string& path, time_t* when, uint64_t* size, bool* ro) {
+            auto it = times.find(path);
             if (it == times.end()) return false;
             *when = it->second;
             *size = 5ull * 1048576 + 7;
-            *ro = p.find(u"ro") != std::u16string::npos;
+            *ro = path.find(u"ro") != std::u16string::npos;
             return true;
         });
+        return p;
     }
     ~MediaWorld() {
         player.reset();
@@ -549,18 +555,8 @@ TEST(MediaPlayerTest, GpsAndGSensorOfTheOpenRecordingNeedAController) {
     EXPECT_EQ(w.player->CurrentGps().Samples().size(), 2u);
     EXPECT_EQ(w.player->PostGSensorData(), 0);
 
-    MediaPlayCtrl bare(
-        nullptr, [&w](int32_t) -> MediaDecoderInstance* { return new SimDecoder(&w.lib); },
-        [](MediaDecoderInstance* d) { delete static_cast<SimDecoder*>(d); },
-        [](MediaDecoderInstance* d) -> KECodecInstance* { return static_cast<SimDecoder*>(d); });
-    bare.SetFileTimeSource([&w](const std::u16string& p, time_t* when, uint64_t* size, bool* ro) {
-        auto it = w.times.find(p);
-        if (it == w.times.end()) return false;
-        *when = it->second;
-        *size = 5ull * 1048576 + 7;
-        *ro = false;
-        return true;
-    });
+    std::unique_ptr<MediaPlayCtrl> player = w.MakePlayer(nullptr);
+    MediaPlayCtrl& bare = *player;
     bare.SetSourceType(KE_SOURCE_MOV);
     ASSERT_EQ(bare.LoadFileList(dir), 1);
     ASSERT_EQ(bare.SelectFile(0), 0);

@@ -233,15 +233,21 @@ bool PollUntil(const std::function<bool()>& cond) {
     return true;
 }
 
+// Initialises and starts q, then puts n frames of ftype into it; false
+// when a step fails.
+bool StartWith(CBuffer2& q, int32_t size, bool sync, int32_t ftype, int n) {
+    _frame_t out;
+    if (!q.Init(size, kQueueChunkSize, sync) || !q.Start(&out)) return false;
+    for (int i = 0; i < n; ++i) {
+        _frame_t f = Frame(ftype);
+        if (!q.Put(&f)) return false;
+    }
+    return true;
+}
+
 TEST(FrameQueue, AudioPutWaitsAtFifteenUntilGetLeavesTen) {
     CABuffer2 a;
-    ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, true));
-    _frame_t out;
-    ASSERT_TRUE(a.Start(&out));
-    for (int i = 0; i < 14; ++i) {
-        _frame_t f = Frame(ft_imaadpcm);
-        ASSERT_TRUE(a.Put(&f));  // below 15: no wait
-    }
+    ASSERT_TRUE(StartWith(a, kAudioQueueBytes, true, ft_imaadpcm, 14));  // below 15: no wait
     BlockedPut p(a, Frame(ft_imaadpcm));
     ASSERT_TRUE(PollUntil([&] { return a.GetCount() == 15; }));
     // Gets leaving 14 .. 11 frames do not wake the producer.
@@ -258,75 +264,47 @@ TEST(FrameQueue, AudioPutWaitsAtFifteenUntilGetLeavesTen) {
     if (!p.done) a.Flush();
 }
 
+// The video queue's producer waits only while the audio count its last Get
+// published is above 15 and the list holds more than 30 x (that count + 2).
 TEST(FrameQueue, VideoPutWaitsOnThePublishedAudioCount) {
-    CABuffer2 a;
-    CVBuffer2 v;
-    ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, false));
-    _frame_t out;
-    ASSERT_TRUE(a.Start(&out));
-    for (int i = 0; i < 20; ++i) {
-        _frame_t f = Frame(ft_imaadpcm);
-        ASSERT_TRUE(a.Put(&f));
+    struct Case {
+        int audioPublished;
+        int videoFrames;  // put without a wait
+        bool waits;       // at the next one
+    } cases[] = {{15, 1000, false}, {19, 630, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.audioPublished);
+        CABuffer2 a;
+        CVBuffer2 v;  // constructed first: construction zeroes the count
+        ASSERT_TRUE(StartWith(a, kAudioQueueBytes, false, ft_imaadpcm, c.audioPublished + 1));
+        _frame_t o;
+        ASSERT_TRUE(a.Get(&o));
+        ASSERT_EQ(CBuffer2::PublishedAudioCount(), c.audioPublished);
+        ASSERT_TRUE(StartWith(v, 1024, true, 16, c.videoFrames));
+        EXPECT_EQ(CBuffer2::PublishedAudioCount(), c.audioPublished);  // Init leaves it
+        if (!c.waits) {
+            EXPECT_EQ(v.GetCount(), c.videoFrames);
+            continue;
+        }
+        BlockedPut p(v, Frame(32));
+        ASSERT_TRUE(PollUntil([&] { return v.GetCount() == c.videoFrames + 1; }));
+        // A video Get wakes the producer only once the audio count is below 5.
+        ASSERT_TRUE(v.Get(&o));
+        EXPECT_FALSE(p.done);
+        while (a.GetCount() > 4) ASSERT_TRUE(a.Get(&o));
+        ASSERT_EQ(CBuffer2::PublishedAudioCount(), 4);
+        EXPECT_FALSE(p.done);
+        ASSERT_TRUE(v.Get(&o));
+        EXPECT_TRUE(PollUntil([&] { return p.done.load(); }));
+        if (!p.done) v.Flush();
     }
-    _frame_t o;
-    ASSERT_TRUE(a.Get(&o));
-    ASSERT_EQ(CBuffer2::PublishedAudioCount(), 19);
-
-    ASSERT_TRUE(v.Init(1024, 256, true));
-    EXPECT_EQ(CBuffer2::PublishedAudioCount(), 19);  // Init leaves it
-    ASSERT_TRUE(v.Start(&out));
-    // The limit is 30 x (19 + 2) = 630 frames; up to it no wait.
-    for (int i = 0; i < 630; ++i) {
-        _frame_t f = Frame(16);
-        ASSERT_TRUE(v.Put(&f));
-    }
-    BlockedPut p(v, Frame(32));
-    ASSERT_TRUE(PollUntil([&] { return v.GetCount() == 631; }));
-    // A video Get wakes the producer only once the audio count is below 5.
-    ASSERT_TRUE(v.Get(&o));
-    EXPECT_FALSE(p.done);
-    while (a.GetCount() > 4) ASSERT_TRUE(a.Get(&o));
-    ASSERT_EQ(CBuffer2::PublishedAudioCount(), 4);
-    EXPECT_FALSE(p.done);
-    ASSERT_TRUE(v.Get(&o));
-    EXPECT_TRUE(PollUntil([&] { return p.done.load(); }));
-    if (!p.done) v.Flush();
-    // Constructing any queue zeroes the published count.
     CABuffer2 another;
     EXPECT_EQ(CBuffer2::PublishedAudioCount(), 0);
 }
 
-TEST(FrameQueue, VideoPutDoesNotWaitWhileTheAudioCountIsFifteenOrLess) {
-    CABuffer2 a;
-    CVBuffer2 v;
-    ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, false));
-    _frame_t out;
-    ASSERT_TRUE(a.Start(&out));
-    for (int i = 0; i < 16; ++i) {
-        _frame_t f = Frame(ft_imaadpcm);
-        ASSERT_TRUE(a.Put(&f));
-    }
-    _frame_t o;
-    ASSERT_TRUE(a.Get(&o));
-    ASSERT_EQ(CBuffer2::PublishedAudioCount(), 15);
-    ASSERT_TRUE(v.Init(1024, 256, true));
-    ASSERT_TRUE(v.Start(&out));
-    for (int i = 0; i < 1000; ++i) {
-        _frame_t f = Frame(16);
-        ASSERT_TRUE(v.Put(&f));  // would block here if it waited
-    }
-    EXPECT_EQ(v.GetCount(), 1000);
-}
-
 TEST(FrameQueue, FlushWakesAWaitingProducerAndDeactivates) {
     CABuffer2 a;
-    ASSERT_TRUE(a.Init(kAudioQueueBytes, kQueueChunkSize, true));
-    _frame_t out;
-    ASSERT_TRUE(a.Start(&out));
-    for (int i = 0; i < 14; ++i) {
-        _frame_t f = Frame(ft_imaadpcm);
-        ASSERT_TRUE(a.Put(&f));
-    }
+    ASSERT_TRUE(StartWith(a, kAudioQueueBytes, true, ft_imaadpcm, 14));
     {
         BlockedPut p(a, Frame(ft_imaadpcm));
         ASSERT_TRUE(PollUntil([&] { return a.GetCount() == 15; }));

@@ -376,6 +376,42 @@ TEST_F(AviWriter, EncipheredFileDeciphersToAnOrdinaryOne) {
     EXPECT_EQ(uint64_t(Le32(o, 4)) + 8, o.size());
 }
 
+// A video-only protected file of one frame of n bytes 0x5A, with a
+// trailing chunk behind the form when sideTag is given; false when a step
+// fails.
+bool WriteOneFrame(const std::string& path, const AviProtection& prot, uint32_t n, const char* sideTag = nullptr,
+                   const Bytes& side = {}) {
+    DiskFileIO file;
+    AVIEnc enc(&file);
+    enc.SetCheckSeed(7);
+    const MediaVideoFormat vf{MEDIA_VCODEC_MJPEG, 320, 240, 0};
+    const AviVideoCodec codec{{'M', 'J', 'P', 'G'}, {'M', 'J', 'P', 'G'}, 3};
+    if (enc.Open(U16(path).c_str(), 0, &vf, &codec, 30, nullptr, nullptr, &prot) != 0) return false;
+    Bytes data(n, 0x5A);
+    MediaVideoFrame fr{};
+    fr.codecId = MEDIA_VCODEC_MJPEG;
+    fr.width = 320, fr.height = 240;
+    fr.data = data.data();
+    fr.dataLength = n;
+    if (enc.WriteVideo(&fr) != 0 || enc.Finish() != 0) return false;
+    if (sideTag && enc.AppendTrailingChunk(Le32(Bytes(sideTag, sideTag + 4), 0), side.data(), uint32_t(side.size())) != 0)
+        return false;
+    return enc.Close() == 0;
+}
+
+// The file with its enciphered region deciphered by the project's RC5 and
+// its tag made "RIFF" again; empty when the cipher fails.
+Bytes Deciphered(const Bytes& b, const char* password) {
+    CryptoI* rc5 = CreateCipher(1);
+    if (!rc5) return {};
+    Bytes plain = b;
+    const bool ok = b.size() >= 328 && rc5->SetKey(password) && rc5->Decrypt(b.data() + 8, 320, plain.data() + 8) == 320u;
+    DestroyCipher(rc5);
+    if (!ok) return {};
+    std::memcpy(plain.data(), "RIFF", 4);
+    return plain;
+}
+
 // A protected file shorter than the enciphered region (a video-only file of
 // one small frame) used to be left with the shifted tag, its header in
 // clear and no trailer. It is filled up to the region's end and
@@ -385,36 +421,15 @@ TEST_F(AviWriter, ASmallProtectedVideoOnlyFileIsEnciphered) {
     prot.cipherType = 1;
     std::strcpy(prot.password, "tiny");
     const std::string path = dir + "/tiny.avi";
-    {
-        DiskFileIO file;
-        AVIEnc enc(&file);
-        enc.SetCheckSeed(7);
-        const MediaVideoFormat vf{MEDIA_VCODEC_MJPEG, 320, 240, 0};
-        const AviVideoCodec codec{{'M', 'J', 'P', 'G'}, {'M', 'J', 'P', 'G'}, 3};
-        ASSERT_EQ(enc.Open(U16(path).c_str(), 0, &vf, &codec, 30, nullptr, nullptr, &prot), 0);
-        Bytes data(20, 0x5A);
-        MediaVideoFrame fr{};
-        fr.codecId = MEDIA_VCODEC_MJPEG;
-        fr.width = 320, fr.height = 240;
-        fr.data = data.data();
-        fr.dataLength = uint32_t(data.size());
-        ASSERT_EQ(enc.WriteVideo(&fr), 0);
-        ASSERT_EQ(enc.Finish(), 0);
-        ASSERT_EQ(enc.Close(), 0);
-    }
+    ASSERT_TRUE(WriteOneFrame(path, prot, 20));
     const Bytes b = FileBytes(path);
     ASSERT_GE(b.size(), 328u + 284u);
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 4), (Bytes{0x67, 0x5E, 0x5B, 0x5B}));
     const size_t c = b.size() - 284;
     EXPECT_EQ(wtest::Text4(b, c), "cryp");
-    CryptoI* rc5 = CreateCipher(1);
-    ASSERT_NE(rc5, nullptr);
-    ASSERT_TRUE(rc5->SetKey("tiny"));
-    Bytes plain = b;
-    ASSERT_EQ(rc5->Decrypt(b.data() + 8, 320, plain.data() + 8), 320u);
-    DestroyCipher(rc5);
+    const Bytes plain = Deciphered(b, "tiny");
+    ASSERT_FALSE(plain.empty());
     EXPECT_EQ(std::string(plain.begin() + 8, plain.begin() + 16), "AVI LIST");
-    std::memcpy(plain.data(), "RIFF", 4);
     const std::string clear = dir + "/tiny-clear.avi";
     ASSERT_TRUE(movfix::WriteFile(clear, plain));
     EXPECT_EQ(wtest::ProbeStream(clear, "v:0")["nb_read_packets"], "1");
@@ -455,24 +470,7 @@ TEST_F(AviWriter, ASmallProtectedFileKeepsItsHintReadable) {
             std::copy(hint.begin(), hint.end(), prot.hint);
             const std::string path = dir + "/small" + std::to_string(n) + (sideData ? "s" : "") + ".avi";
             const Bytes side(12, 0x3C);
-            {
-                DiskFileIO file;
-                AVIEnc enc(&file);
-                enc.SetCheckSeed(7);
-                const MediaVideoFormat vf{MEDIA_VCODEC_MJPEG, 320, 240, 0};
-                const AviVideoCodec codec{{'M', 'J', 'P', 'G'}, {'M', 'J', 'P', 'G'}, 3};
-                ASSERT_EQ(enc.Open(U16(path).c_str(), 0, &vf, &codec, 30, nullptr, nullptr, &prot), 0);
-                Bytes data(n, 0x5A);
-                MediaVideoFrame fr{};
-                fr.codecId = MEDIA_VCODEC_MJPEG;
-                fr.width = 320, fr.height = 240;
-                fr.data = data.data();
-                fr.dataLength = n;
-                ASSERT_EQ(enc.WriteVideo(&fr), 0);
-                ASSERT_EQ(enc.Finish(), 0);
-                if (sideData) ASSERT_EQ(enc.AppendTrailingChunk(Le32(Bytes{'k', 'e', 'g', 's'}, 0), side.data(), 12), 0);
-                ASSERT_EQ(enc.Close(), 0);
-            }
+            ASSERT_TRUE(WriteOneFrame(path, prot, n, sideData ? "kegs" : nullptr, side));
             const Bytes b = FileBytes(path);
             const uint64_t formEnd = uint64_t(Le32(b, 4)) + 8;  // bytes 0..7 stay clear
             EXPECT_GE(formEnd, 328u);
@@ -483,13 +481,8 @@ TEST_F(AviWriter, ASmallProtectedFileKeepsItsHintReadable) {
                 EXPECT_EQ(Bytes(b.begin() + formEnd + 8, b.begin() + formEnd + 20), side);
             }
             // Deciphered, the form ends with the pad chunk behind the index.
-            CryptoI* rc5 = CreateCipher(1);
-            ASSERT_NE(rc5, nullptr);
-            ASSERT_TRUE(rc5->SetKey(password.c_str()));
-            Bytes plain = b;
-            ASSERT_EQ(rc5->Decrypt(b.data() + 8, 320, plain.data() + 8), 320u);
-            DestroyCipher(rc5);
-            std::memcpy(plain.data(), "RIFF", 4);
+            const Bytes plain = Deciphered(b, password.c_str());
+            ASSERT_FALSE(plain.empty());
             size_t junk = 0;
             for (size_t at = 12; at + 8 <= formEnd;) {
                 if (wtest::Text4(plain, at) == "LIST" && wtest::Text4(plain, at + 8) == "hdrl") {
