@@ -1,7 +1,7 @@
 // The source-opening job for one movie file, and the message a failed
 // opening leaves for after its wait dialog has closed (timer 101). The
-// folder and photo sources open through their folder rows; the raw card is
-// never opened by the window.
+// folder and photo sources open through their folder rows; the raw card's
+// job (KESTRADlgCardSource.cpp) is started by no command of the window.
 #include <QMessageBox>
 
 #include "app/KESTRADlg.h"

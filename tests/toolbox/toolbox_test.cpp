@@ -167,6 +167,8 @@ TEST_F(ToolBox, MarkerEditRefusesTypedAndPastedText) {
         {"pasted comma", "", false, "", "1,5", "", 189},
         {"pasted long", "", false, "", "1.2345", "", 220},
         {"pasted number", "", false, "", "1.75", "1.75", 0},
+        {"pasted negative number", "", false, "", "-1.5", "-1.5", 0},
+        {"a minus in the middle", "1", false, "-", "", "1", 189},
         {"backspace", "1.25", false, "\b", "", "1.2", 0},
     };
     for (const auto& c : cases) {
@@ -200,18 +202,19 @@ double CNumber(const char* text) {
 }
 
 void ToolBox::MarkerApplyCases() {
+    // rejected: the first row refused (-1 none); the rows before it are stored.
     struct Case {
         const char* what;
         std::array<const char*, 5> rows;
-        bool stored;
+        int rejected;
     } cases[] = {
-        {"all valid", {"2.00", "0.5", "1.25", "0.1", "1"}, true},
-        {"2.01 in row 2", {"1.00", "1.00", "2.01", "1.00", "1.00"}, false},
-        {"0 in row 0", {"0", "1.00", "1.00", "1.00", "1.00"}, false},
-        {"-1 in row 4", {"1.00", "1.00", "1.00", "1.00", "-1"}, false},
-        {"abc in row 3", {"1.00", "1.00", "1.00", "abc", "1.00"}, false},
-        {"1,5 in row 1", {"1.00", "1,5", "1.00", "1.00", "1.00"}, false},
-        {"empty row 1", {"1.00", "", "1.00", "1.00", "1.00"}, false},
+        {"all valid", {"2.00", "0.5", "1.25", "0.1", "1"}, -1},
+        {"negative thresholds switch kinds off", {"-1", "1.00", "-0.5", "1.00", "-1"}, -1},
+        {"2.01 in row 2", {"1.00", "1.00", "2.01", "1.00", "1.00"}, 2},
+        {"0 in row 0", {"0", "1.00", "1.00", "1.00", "1.00"}, 0},
+        {"abc in row 3", {"1.00", "1.00", "1.00", "abc", "1.00"}, 3},
+        {"1,5 in row 1", {"1.00", "1,5", "1.00", "1.00", "1.00"}, 1},
+        {"empty row 1", {"1.00", "", "1.00", "1.00", "1.00"}, 1},
     };
     for (const auto& c : cases) {
         main->m_dMarkThreshold.fill(0.6);
@@ -227,34 +230,32 @@ void ToolBox::MarkerApplyCases() {
         // through the list's own setter.
         for (int i = 0; i < 5; ++i) box.m_listMarker->SetRowValue(i, QString::fromLatin1(c.rows[size_t(i)]));
         box.m_listMarker->SetRowCheck(5, false);
-        box.m_listMarker->SetRowCheck(1, false);
+        box.m_listMarker->SetRowCheck(0, false);
         Child<QCheckBox>(&box, "check1147")->setChecked(false);
         messages.clear();
         Child<QPushButton>(&box, "button1145")->click();
-        if (c.stored) {
+        const int stored = c.rejected < 0 ? 6 : c.rejected;
+        for (int i = 0; i < 6; ++i) {
+            const double want = i >= stored ? 0.6 : i == 5 ? 0.0 : CNumber(c.rows[size_t(i)]);
+            EXPECT_DOUBLE_EQ(main->m_dMarkThreshold[size_t(i)], want) << c.what << " row " << i;
+            const int on = i >= stored ? 1 : (i == 0 || i == 5) ? 0 : 1;
+            EXPECT_EQ(main->m_bMarkEnable[size_t(i)], on) << c.what << " row " << i;
+        }
+        if (c.rejected < 0) {
             EXPECT_TRUE(messages.empty()) << c.what;
-            for (int i = 0; i < 5; ++i)
-                EXPECT_DOUBLE_EQ(main->m_dMarkThreshold[size_t(i)], CNumber(c.rows[size_t(i)])) << c.what << i;
-            EXPECT_EQ(main->m_bMarkEnable[5], 0) << c.what;
-            EXPECT_EQ(main->m_bMarkEnable[1], 0) << c.what;
             EXPECT_EQ(main->m_bShowDriveAssist, 0) << c.what;
             EXPECT_EQ(main->m_bShowLockPoint, 1) << c.what;  // the hidden box is written back unchanged
         } else {
             EXPECT_EQ(messages, std::vector<uint32_t>{189}) << c.what;
-            for (int i = 0; i < 6; ++i) {
-                EXPECT_DOUBLE_EQ(main->m_dMarkThreshold[size_t(i)], 0.6) << c.what << i;
-                EXPECT_EQ(main->m_bMarkEnable[size_t(i)], 1) << c.what << i;
-            }
+            // The switches after row 5 keep their old values.
             EXPECT_EQ(main->m_bShowDriveAssist, 1) << c.what;
             // The bad row shows its old value again.
-            bool restored = false;
-            for (int i = 0; i < 5; ++i) restored = restored || box.m_listMarker->GetRowValue(i) == QStringLiteral("0.60");
-            EXPECT_TRUE(restored) << c.what;
+            EXPECT_EQ(box.m_listMarker->GetRowValue(c.rejected), QStringLiteral("0.60")) << c.what;
         }
     }
 }
 
-TEST_F(ToolBox, MarkerApplyStoresOnlyWhenEveryRowIsValid) { MarkerApplyCases(); }
+TEST_F(ToolBox, MarkerApplyStoresRowByRow) { MarkerApplyCases(); }
 
 // The same under a comma-decimal locale compiled into a folder of the
 // test's own: the thresholds read and show as in the C locale.
@@ -328,13 +329,15 @@ TEST_F(ToolBox, LanguageApplySwitchesTheToolBoxAndTheMainWindow) {
     EXPECT_NE(main->Control(LayoutIds::kOpen)->toolTip(), tipBefore);
 }
 
-TEST_F(ToolBox, ALanguageNotOfferedIsLeftAloneUntilApply) {
+TEST_F(ToolBox, ALanguageNotOfferedSelectsEnglish) {
     platform::SetUiLangId(1031);
     CFormatDlg box(main.get());
-    EXPECT_EQ(box.m_cbLanguage->currentIndex(), -1);
-    EXPECT_EQ(platform::UiLangId(), 1031);
-    Child<QPushButton>(&box, "button1139")->click();  // no row chosen: nothing
-    EXPECT_EQ(platform::UiLangId(), 1031);
+    ASSERT_EQ(box.m_cbLanguage->currentIndex(), 0);
+    EXPECT_EQ(box.m_cbLanguage->currentText(), QStringLiteral("English"));
+    EXPECT_EQ(platform::UiLangId(), 1033);
+    EXPECT_EQ(box.windowTitle(), QStringLiteral("ToolBox"));  // its texts in English
+    Child<QPushButton>(&box, "button1139")->click();
+    EXPECT_EQ(platform::UiLangId(), 1033);
 }
 
 // ---- closing and the drive memo ----------------------------------------------------
