@@ -608,7 +608,8 @@ void CFormatDlg::OnSpeedTest() {
         KeepSource(&m_keptSource);
         CloseSourceForCard();
     }
-    const bool wasMounted = !target.drive.mountPoint.empty();
+    // Mounted anywhere (an image file too): mounted again afterwards.
+    const bool wasMounted = !target.drive.mountPoint.empty() || !CardMounts(target.drive.diskPath).empty();
     // Every mount of the card goes (an image file's too); open files keep it.
     const int u = platform::UnmountDrive(target.drive);
     if (u != 0) {

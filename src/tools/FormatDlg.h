@@ -184,6 +184,7 @@ private:
         std::vector<Held> held;
         void Wipe();
     };
+    static std::vector<std::string> CardMounts(const std::string& diskPath);
     bool SourceOnCard(const std::string& diskPath) const;
     void KeepSource(KeptSource* kept) const;
     void CloseSourceForCard();

@@ -49,6 +49,17 @@ void CFormatDlg::KeptSource::Wipe() {
     *this = KeptSource();
 }
 
+std::vector<std::string> CFormatDlg::CardMounts(const std::string& diskPath) {
+    // Every mount of the card's disk (an image file mounts too).
+    std::vector<std::string> mounts;
+    for (const auto& [source, point] : platform::MountTable()) {
+        platform::DriveInfo info;
+        if (!source.empty() && source[0] == '/' && platform::ResolveDrive(source, info) == 0 && info.diskPath == diskPath)
+            mounts.push_back(point);
+    }
+    return mounts;
+}
+
 bool CFormatDlg::SourceOnCard(const std::string& diskPath) const {
     if (!m_pMain || diskPath.empty()) return false;
     const CKESTRADlg& d = *m_pMain;
@@ -57,10 +68,16 @@ bool CFormatDlg::SourceOnCard(const std::string& diskPath) const {
     places.push_back(d.m_strMovieFile);
     places.push_back(d.m_strMovieFolder);
     if (d.m_cSourceKind == SOURCE_CARD && !d.m_vecCardDrive.empty()) places.push_back(d.m_vecCardDrive.front());
-    for (const std::u16string& p : places) {
-        if (p.empty()) continue;
+    const std::vector<std::string> mounts = CardMounts(diskPath);
+    for (const std::u16string& w : places) {
+        if (w.empty()) continue;
+        const std::string p = U8(w);
         platform::DriveInfo info;
         if (platform::ResolveDrive(p, info) == 0 && info.diskPath == diskPath) return true;
+        for (std::string m : mounts) {
+            while (m.size() > 1 && m.back() == '/') m.pop_back();
+            if (p == m || (p.size() > m.size() && p.compare(0, m.size(), m) == 0 && p[m.size()] == '/')) return true;
+        }
     }
     return false;
 }

@@ -48,6 +48,7 @@
 #include "fixtures/scoped_trace_sink.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/TextProgressCtrl.h"
+#include "platform/card_format.h"
 #include "platform/drive.h"
 #include "platform/langstring.h"
 #include "platform/profile.h"
@@ -578,6 +579,92 @@ TEST_F(ToolBox, SpeedTestRefusedWhileTheCardIsInUse) {
     EXPECT_EQ(main->m_nFileLast, 2);
     EXPECT_EQ(main->m_FileList->GetItemCount(), rows);
     EXPECT_TRUE(main->Player()->IsOpen());
+}
+
+// The speed test unmounts the card it tests: a source on that card is
+// closed and given back afterwards at its row and file, a source elsewhere
+// is left open, and the card is mounted again.
+TEST_F(ToolBox, SpeedTestGivesTheSourceBack) {
+    std::vector<uint8_t> tail;
+    const std::string img = speedimg::Make(dir.filePath("card.img"), &tail);
+    ASSERT_FALSE(img.empty());
+    const QString mnt = dir.filePath("mnt");
+    std::ofstream(dir.filePath("mounts").toStdString()) << img << " " << mnt.toStdString() << " vfat rw 0 0\n";
+    auto* link = static_cast<FakePlayerLink*>(main->Player());
+    auto recordings = [&](const QString& folder, int n) {
+        QDir().mkpath(folder);
+        QStringList files;
+        for (int i = 0; i < n; ++i) {
+            const QString p = folder + QString("/REC%1.MOV").arg(i);
+            std::ofstream(p.toStdString()) << "recording " << i;
+            link->all.push_back(FakePlayerLink::Make(p.toStdU16String(), 2024, 5, 1, 10, i, 0, 30, 60));
+            files << p;
+        }
+        return files;
+    };
+    const QStringList elsewhere = recordings(dir.filePath("other/100MEDIA"), 3);
+    recordings(mnt + "/DCIM/100MEDIA", 2);
+    const QStringList onCard = recordings(mnt + "/DCIM/101MEDIA", 4);
+    std::vector<std::string> unmounts, mounts;
+    platform::SetUnmountHook([&](const std::string& m) {
+        unmounts.push_back(m);
+        return 0;
+    });
+    platform::SetMountHook([&](const platform::CardTarget& t) {
+        mounts.push_back(t.device);
+        return 0;
+    });
+    CFormatDlg::TestAccess::SetDriveLister([img] { return std::vector<std::string>{img}; });
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        bool onTheCard;
+        int row, file;  // file: 0-based
+    } cases[] = {
+        {"a folder on another drive", [&] { ASSERT_EQ(main->OpenFolder(dir.filePath("other")), 1); }, false, 0, 2},
+        {"a movie file on the card", [&] { main->OnDropPaths({onCard[2]}); }, true, 0, 0},
+        {"the card's own folder", [&] { ASSERT_EQ(main->OpenFolder(mnt), 1); main->OnListClick(1); }, true, 1, 3},
+    };
+    for (const auto& c : cases) {
+        c.open();
+        ASSERT_GE(main->m_nFileLast, c.file) << c.what;
+        if (c.file > 0) {
+            main->m_nKeepFileIndex = c.file;
+            main->SelectKeptFile(c.row);
+        }
+        const auto folders = main->m_vecSourceFolders;
+        const auto paths = main->m_vecSourcePaths;
+        const int last = main->m_nFileLast, fileChoice = main->m_bFileChoice;
+        ASSERT_EQ(main->m_nListSel, c.row) << c.what;
+        ASSERT_EQ(main->m_FileIndx_Cur, c.file + 1) << c.what;
+        unmounts.clear();
+        mounts.clear();
+        messages.clear();
+        link->calls.clear();
+        CFormatDlg box(main.get());
+        box.show();
+        Child<QPushButton>(&box, "button1133")->click();
+        ASSERT_TRUE(box.JobRunning()) << c.what;
+        // Closed while the test runs only when it lies on the card.
+        EXPECT_EQ(main->m_nFileLast == -1, c.onTheCard) << c.what;
+        ASSERT_TRUE(uitest::PumpUntil([&] { return !box.JobRunning(); }, 120000)) << c.what;
+        EXPECT_EQ(messages, std::vector<uint32_t>({480, 132})) << c.what;
+        EXPECT_FALSE(unmounts.empty()) << c.what;
+        EXPECT_EQ(mounts, std::vector<std::string>{img}) << c.what;  // mounted again
+        // Given back as it was: kind, lists, row and file.
+        EXPECT_EQ(main->m_cSourceKind, SOURCE_FOLDER) << c.what;
+        EXPECT_EQ(main->m_vecSourceFolders, folders) << c.what;
+        EXPECT_EQ(main->m_vecSourcePaths, paths) << c.what;
+        EXPECT_EQ(main->m_bFileChoice, fileChoice) << c.what;
+        EXPECT_EQ(main->m_nFileLast, last) << c.what;
+        EXPECT_EQ(main->m_nListSel, c.row) << c.what;
+        EXPECT_EQ(main->m_FileIndx_Cur, c.file + 1) << c.what;
+        EXPECT_EQ(link->selected, c.file) << c.what;
+        EXPECT_TRUE(speedimg::ReadTail(img, tail.size()) == tail) << c.what;
+        box.OnClose();
+    }
+    platform::SetUnmountHook(nullptr);
+    platform::SetMountHook(nullptr);
 }
 
 TEST_F(ToolBox, SpeedTestOfACardThatIsGone) {
