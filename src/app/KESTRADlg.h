@@ -520,6 +520,7 @@ public:
     // m_strSourcePass. No command of the window stores this kind.
     int OpenCardSource();
     void WriteCardTimeZone();          // the PC's UTC offset into the card's settings sector
+    void CardOpenFailed();
     int m_nCardListResult = 0;         // entries of the card's play list
     int m_nTimeZoneResult = 0;         // KE_SetCardTimeZone's result, -1 on failure
     // KE_OpenCard (tests replace it; unset: the library's).

@@ -20,6 +20,7 @@
 #include "platform/textconv.h"
 #include "platform/trace.h"
 #include "sdk/KESDK.h"
+#include "tools/FormatDlg.h"
 #include "tools/MoviePasswordService.h"
 
 using namespace LayoutIds;
@@ -36,8 +37,10 @@ std::u16string CardFolder(const std::u16string& drive) {
     struct stat st {};
     if (::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return drive;
     platform::DriveInfo info;
-    if (platform::ResolveDrive(d, info) == 0 && !info.mountPoint.empty()) return platform::Utf8ToWide(info.mountPoint);
-    return {};
+    if (platform::ResolveDrive(d, info) != 0) return {};
+    if (!info.mountPoint.empty()) return platform::Utf8ToWide(info.mountPoint);
+    const std::vector<std::string> mounts = CFormatDlg::CardMounts(info.diskPath);
+    return mounts.empty() ? std::u16string() : platform::Utf8ToWide(mounts.front());
 }
 
 // The PC's offset from UTC in whole hours: the local time against the UTC
@@ -67,6 +70,14 @@ void CKESTRADlg::WriteCardTimeZone() {
     platform::Trace("CKESTRADlg card time zone %d: %d\n", hours, m_nTimeZoneResult);
 }
 
+// The no-source state after a failed opening; the card it may have opened
+// is closed with it.
+void CKESTRADlg::CardOpenFailed() {
+    OnCardLost();
+    if (KE_IsCardOpen()) KE_CloseCard();
+    PlaceSelAllCaption();
+}
+
 int CKESTRADlg::OpenCardSource() {
     // A source that is open stays (a second opening does nothing).
     if (!m_strStatus.empty()) return 0;
@@ -82,8 +93,7 @@ int CKESTRADlg::OpenCardSource() {
     }
     if (drive.empty()) {
         ShowMessage(302, true);
-        OnCardLost();
-        PlaceSelAllCaption();
+        CardOpenFailed();
         return 0;
     }
     CWaitDialog wait(this);
@@ -103,16 +113,14 @@ int CKESTRADlg::OpenCardSource() {
         text.replace(QStringLiteral("%c:\\"), QString::fromStdU16String(drive));
         platform::Trace("CKESTRADlg message 314\n");
         ShowText(text, true);
-        OnCardLost();
-        PlaceSelAllCaption();
+        CardOpenFailed();
         return 0;
     }
     if (r != 0) {
         // Access denied (357), or no card of the camera there (301).
         m_strStatus.clear();
         StartOpenErrorTimer(r == -8 ? 3 : 4);
-        OnCardLost();
-        PlaceSelAllCaption();
+        CardOpenFailed();
         return 0;
     }
     m_pPlayer->Close();
@@ -131,9 +139,8 @@ int CKESTRADlg::OpenCardSource() {
     platform::Trace("CKESTRADlg::OpenCardSource listed %d\n", count);
     if (count <= 0) {
         WriteCardTimeZone();
-        OnCardLost();
+        CardOpenFailed();
         StartOpenErrorTimer(2);
-        PlaceSelAllCaption();
         return 0;
     }
     m_vecSourcePaths = accepted;

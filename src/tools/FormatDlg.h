@@ -107,6 +107,8 @@ public:
 
     // A control by its id (null when the dialog has none).
     QWidget* Control(int id) const;
+    // Every mount point of the disk (an image file's mounts too).
+    static std::vector<std::string> CardMounts(const std::string& diskPath);
 
     QComboBox* m_cbDrive = nullptr;      // 1049
     QLabel* m_stcCapacity = nullptr;     // 1160
@@ -184,7 +186,6 @@ private:
         std::vector<Held> held;
         void Wipe();
     };
-    static std::vector<std::string> CardMounts(const std::string& diskPath);
     bool SourceOnCard(const std::string& diskPath) const;
     void KeepSource(KeptSource* kept) const;
     void CloseSourceForCard();
