@@ -516,6 +516,9 @@ public:
     // (KESTRADlgSourceOpen.cpp, KESTRADlgCardSource.cpp) ----
     int OpenSourceJob();               // by m_cSourceKind: 'F' and 'C' (folders and photos open by their rows)
     int OpenFileSource();              // SOURCE_FILE: m_strMovieFile
+    // The file table of the list just loaded; on success the source is the
+    // window's ("Working", normal speed) and its first entry is fetched.
+    bool TakeLoadedList();
     // SOURCE_CARD: m_vecCardDrive[0] read raw with the device password
     // m_strSourcePass. No command of the window stores this kind.
     int OpenCardSource();

@@ -147,17 +147,10 @@ int CKESTRADlg::OpenCardSource() {
     EnableButton(kSnapshot, true);
     WriteCardTimeZone();
     if (KECtrl* ctrl = KE_ControllerSingleton()) KE_SetCardVolumePath(ctrl, m_strCardVolume);
-    if (!BuildFileTable()) {
+    if (!TakeLoadedList()) {
         PlaceSelAllCaption();
         return 0;
     }
-    m_bFirstPlayNext = 1;
-    m_bSourceLoaded = 1;
-    m_strStatus = u"Working";
-    m_nSpeed = 4;
-    m_pPlayer->SetSpeed(4);
-    uint8_t e[kFileInfoSize];
-    m_pPlayer->GetFirstFileInfo(e);
     m_pPlayer->SelectFile(0);
     m_VideoWnd[0]->RedrawBackground();
     m_pPlayer->Redraw();
