@@ -512,8 +512,22 @@ public:
     QAbstractButton* m_chkSelAll = nullptr;  // control 1032
     std::vector<_GpsValEntry> m_PreviewTrack;
     int m_nPreviewTrackFile = 0;
-    // ---- one movie file as the source, the opening's message (KESTRADlgSourceOpen.cpp) ----
+    // ---- the source-opening job of one movie file and of the raw card, the opening's message
+    // (KESTRADlgSourceOpen.cpp, KESTRADlgCardSource.cpp) ----
+    int OpenSourceJob();               // by m_cSourceKind: 'F' and 'C' (folders and photos open by their rows)
     int OpenFileSource();              // SOURCE_FILE: m_strMovieFile
+    // The file table of the list just loaded; on success the source is the
+    // window's ("Working", normal speed) and its first entry is fetched.
+    bool TakeLoadedList();
+    // SOURCE_CARD: m_vecCardDrive[0] read raw with the device password
+    // m_strSourcePass. No command of the window stores this kind.
+    int OpenCardSource();
+    void WriteCardTimeZone();          // the PC's UTC offset into the card's settings sector
+    void CardOpenFailed();
+    int m_nCardListResult = 0;         // entries of the card's play list
+    int m_nTimeZoneResult = 0;         // KE_SetCardTimeZone's result, -1 on failure
+    // KE_OpenCard (tests replace it; unset: the library's).
+    std::function<int32_t(const std::u16string& drive, const std::u16string& password)> m_fnOpenCard;
     void StartOpenErrorTimer(int code);  // timer 101 shows m_nOpenErrorMsg's message
     bool OnOpenErrorTimer(int timerId);  // false for other timers
     void ShowText(const QString& text, bool warning);

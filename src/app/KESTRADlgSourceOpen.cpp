@@ -1,7 +1,7 @@
 // The source-opening job for one movie file, and the message a failed
 // opening leaves for after its wait dialog has closed (timer 101). The
-// folder and photo sources open through their folder rows; the raw card is
-// never opened by the window.
+// folder and photo sources open through their folder rows; the raw card's
+// job (KESTRADlgCardSource.cpp) is started by no command of the window.
 #include <QMessageBox>
 
 #include "app/KESTRADlg.h"
@@ -41,15 +41,8 @@ int CKESTRADlg::OpenFileSource() {
     }
     EnableButton(kSnapshot, true);
     m_vecSourcePaths = m_pPlayer->GetFileList();
-    if (!BuildFileTable()) return 0;
-    m_bFirstPlayNext = 1;
-    m_bSourceLoaded = 1;
-    m_strStatus = u"Working";
-    m_nSpeed = 4;
-    m_pPlayer->SetSpeed(4);
     // The first entry is fetched; the file is opened by the first PLAY.
-    uint8_t e[kFileInfoSize];
-    m_pPlayer->GetFirstFileInfo(e);
+    if (!TakeLoadedList()) return 0;
     m_nPlayState = 1;
     m_bFirstPlayNext = 0;
     UpdatePlayButton();
@@ -60,6 +53,18 @@ int CKESTRADlg::OpenFileSource() {
     m_Grid->setFocus();
     SetGridDate();
     return 1;
+}
+
+bool CKESTRADlg::TakeLoadedList() {
+    if (!BuildFileTable()) return false;
+    m_bFirstPlayNext = 1;
+    m_bSourceLoaded = 1;
+    m_strStatus = u"Working";
+    m_nSpeed = 4;
+    m_pPlayer->SetSpeed(4);
+    uint8_t e[kFileInfoSize];
+    m_pPlayer->GetFirstFileInfo(e);
+    return true;
 }
 
 void CKESTRADlg::StartOpenErrorTimer(int code) {

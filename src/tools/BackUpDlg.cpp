@@ -130,13 +130,13 @@ CBackUpDlg::CBackUpDlg(CKESTRADlg* main, CBackupModeFlags& flags, QWidget* paren
     // 2. The texts; button 1005 off, the GPS-log list hidden.
     SetTexts();
     if (QWidget* b = Control(1005)) b->setEnabled(false);
+    // Radio 1138 ("Gps Log Export") switches the dialog to the card's log
+    // days and the mode flags with it; 1137 ("Video List") back.
+    connect(m_radioGpsLog, &QRadioButton::toggled, this, &CBackUpDlg::OnListMode);
     if (m_mode == BackupMode::GpsLogKml) {
         // The card's log days instead of the recordings.
         m_radioGpsLog->setChecked(true);
-        m_listRec->hide();
-        m_listGpsLog->setGeometry(m_listRec->geometry());
-        m_listGpsLog->show();
-        FillGpsLogList(KE_GetGpsLogDates());
+        ShowGpsLogList(true);
         return;
     }
     // 5. No recording chosen in the main window: nothing to pick from.
@@ -210,6 +210,28 @@ void CBackUpDlg::SetStopLabel(int stop) {
 }
 
 bool CBackUpDlg::GpsLogList() const { return m_radioGpsLog && m_radioGpsLog->isChecked(); }
+
+void CBackUpDlg::ShowGpsLogList(bool on) {
+    m_listRec->setVisible(!on);
+    m_listGpsLog->setGeometry(m_listRec->geometry());
+    m_listGpsLog->setVisible(on);
+    if (on) FillGpsLogList(KE_GetGpsLogDates());
+    else if (m_pMain && m_pMain->m_nListSel != -1) FillRecList();
+}
+
+void CBackUpDlg::OnListMode(bool gpsLog) {
+    if (gpsLog == (m_mode == BackupMode::GpsLogKml)) return;
+    if (gpsLog) {
+        m_listMode = m_mode;
+        m_flags.Set(BackupMode::GpsLogKml);
+    } else {
+        m_flags.Set(m_listMode == BackupMode::GpsLogKml ? BackupMode::Kml : m_listMode);
+    }
+    m_mode = m_flags.Mode();
+    platform::Trace("CBackUpDlg list mode %s\n", gpsLog ? "GPS log" : "recordings");
+    SetTexts();
+    ShowGpsLogList(gpsLog);
+}
 
 CBackUpDlg::~CBackUpDlg() {
     if (!m_bJobStarted) m_flags.ClearJobModes();

@@ -101,6 +101,9 @@ private:
     void SetTexts();
     void SaveGpsLog();
     bool GpsLogList() const;  // radio 1138: the checked days, not recordings
+    void OnListMode(bool gpsLog);  // radios 1137/1138: the mode flags and the list shown
+    void ShowGpsLogList(bool on);
+    BackupMode m_listMode = BackupMode::Kml;  // the mode to go back to from the GPS log
     CDialogFontChanger m_fontChanger;
     CKESTRADlg* m_pMain;
     CBackupModeFlags& m_flags;

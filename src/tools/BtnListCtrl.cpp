@@ -10,9 +10,14 @@
 #include "tools/ToolMessages.h"
 
 namespace {
+// Digits and '.', after an optional leading '-': a negative threshold
+// switches its kind off.
 bool MarkerChars(const QString& t) {
-    for (QChar c : t)
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (i == 0 && c == QLatin1Char('-')) continue;
         if (c != QLatin1Char('.') && !(c >= QLatin1Char('0') && c <= QLatin1Char('9'))) return false;
+    }
     return true;
 }
 }  // namespace
@@ -65,8 +70,8 @@ int CBtnListCtrl::InitList(const QStringList& columnTitles, const QStringList& r
     return 0;
 }
 
-// Typed and pasted text alike: too long, or anything but digits and '.',
-// is refused with its message and the last accepted text comes back.
+// Typed and pasted text alike: too long, or anything but digits and '.'
+// (and a leading '-'), is refused with its message and the last accepted text comes back.
 void CBtnListCtrl::OnEditTextEdited(int row, const QString& text) {
     Row& r = m_rows[size_t(row)];
     uint32_t message = 0;

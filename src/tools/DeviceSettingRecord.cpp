@@ -309,13 +309,9 @@ ToolBoxReport DeviceSettingModel::WriteDeviceSettingFile(const std::u16string& r
         return r;
     }
     r.result = WriteDeviceSettingFileAt(DeviceSettingFilePath(root), m_settingRecord);
-    if (r.result == kFileOk) {
-        r.stringId = toolbox_msg::kSettingFinished;
-        r.icon = ReportIcon::Information;
-    } else {
-        r.stringId = toolbox_msg::kUnlockSdCard;
-        r.icon = ReportIcon::Exclamation;
-    }
+    // Done or not, the box carries the exclamation icon.
+    r.stringId = r.result == kFileOk ? toolbox_msg::kSettingFinished : toolbox_msg::kUnlockSdCard;
+    r.icon = ReportIcon::Exclamation;
     return r;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/FormatDlg.h"
 
+#include "tools/BackUpDlg.h"
+
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -135,6 +137,7 @@ CFormatDlg::~CFormatDlg() {
     }
     if (m_worker.joinable()) m_worker.join();
     KE_SetCardMessageSink(nullptr);
+    m_keptSource.Wipe();
 }
 
 void CFormatDlg::Register(QWidget* w, const char* kind, int id) {
@@ -405,7 +408,11 @@ void CFormatDlg::FillLanguageCombo() {
         theApp.m_wLangID = id;
     }
     auto it = std::find(m_langIds.begin(), m_langIds.end(), id);
-    // A language that is not offered stays the program's until Apply.
+    if (it == m_langIds.end()) {
+        // A language the ToolBox does not offer: the program goes to English.
+        theApp.m_wLangID = 1033;
+        it = std::find(m_langIds.begin(), m_langIds.end(), uint16_t(1033));
+    }
     m_cbLanguage->setCurrentIndex(it == m_langIds.end() ? -1 : int(it - m_langIds.begin()));
 }
 
@@ -537,11 +544,15 @@ void CFormatDlg::OnToolboxTestDone(int result) {
     ReleaseJob();
     KE_SetCardMessageSink(nullptr);
     if (m_bRemountAfterTest) {
+        // The unmounted card still resolves to its device.
         platform::CardTarget target;
-        if (platform::ResolveCardTarget(m_strTestedDrive, target) == 0) platform::RemountCard(target);
+        const bool mounted =
+            platform::ResolveCardTarget(m_strTestedDrive, target) == 0 && platform::RemountCard(target);
+        if (!mounted) platform::Trace("CFormatDlg speed test: the card could not be mounted again\n");
         m_bRemountAfterTest = false;
     }
     SetJobUi(false, m_vecJobDisabled);
+    RestoreSource(&m_keptSource);
     {
         std::lock_guard<std::mutex> lk(m_resultLock);
         m_strSpeedResult = Q(m_strWorkerResult);
@@ -589,23 +600,23 @@ void CFormatDlg::OnSpeedTest() {
         ShowToolMessage(this, 314, QMessageBox::Warning, drive);
         return;
     }
-    // The player lets go of the card's files first; then the card must
-    // unmount. A refused unmount gives the main window its source back.
-    const KeptSource kept = KeepSource();
-    if (m_pMain) {
-        m_pMain->m_bPasswordBusy = 1;
-        m_pMain->RelockSource();
-        m_pMain->ClearSource();
-        m_pMain->ClearFileList();
-        m_pMain->m_bPasswordBusy = 0;
+    // A source on the card under test lets go of the card's files first;
+    // then the card must unmount. Whatever comes of it, that source is
+    // given back afterwards; a source elsewhere stays open.
+    m_keptSource.Wipe();
+    if (SourceOnCard(target.drive.diskPath)) {
+        KeepSource(&m_keptSource);
+        CloseSourceForCard();
     }
-    const bool wasMounted = !target.drive.mountPoint.empty();
+    // Mounted anywhere (an image file too): mounted again afterwards.
+    const bool wasMounted = !target.drive.mountPoint.empty() || !CardMounts(target.drive.diskPath).empty();
     // Every mount of the card goes (an image file's too); open files keep it.
     const int u = platform::UnmountDrive(target.drive);
     if (u != 0) {
         platform::Trace("CFormatDlg::OnSpeedTest unmount: %s\n", std::strerror(u));
-        if (wasMounted) platform::RemountCard(target);
-        RestoreSource(kept);
+        if (wasMounted && !platform::RemountCard(target))
+            platform::Trace("CFormatDlg::OnSpeedTest the card could not be mounted again\n");
+        RestoreSource(&m_keptSource);
         ShowToolMessage(this, u == EBUSY ? 481 : 314, QMessageBox::Warning, drive);
         return;
     }
@@ -624,24 +635,6 @@ void CFormatDlg::OnSpeedTest() {
         m_strWorkerResult = text;
     });
     StartCardWorker(CardJob::SpeedTest);
-}
-
-CFormatDlg::KeptSource CFormatDlg::KeepSource() const {
-    KeptSource k;
-    if (!m_pMain || m_pMain->m_cSourceKind != SOURCE_FOLDER || m_pMain->m_vecSourceFolders.empty()) return k;
-    k.folders = m_pMain->m_vecSourceFolders;
-    k.movieFolder = m_pMain->m_strMovieFolder;
-    return k;
-}
-
-void CFormatDlg::RestoreSource(const KeptSource& k) {
-    if (!m_pMain || k.folders.empty()) return;
-    m_pMain->m_vecSourceFolders = k.folders;
-    m_pMain->m_strMovieFolder = k.movieFolder;
-    m_pMain->m_cSourceKind = SOURCE_FOLDER;
-    m_pMain->m_bFileChoice = 0;
-    m_pMain->FillFolderRows();
-    m_pMain->ReloadFolderRow(0, true);
 }
 
 void CFormatDlg::OnTemplateFormat() {
@@ -702,19 +695,22 @@ void CFormatDlg::OnSelectMarkerKind() {
 
 void CFormatDlg::OnMarkApply() {
     if (!m_pMain) return;
-    // Every threshold is checked before any is stored.
-    std::array<double, 6> values = m_pMain->m_dMarkThreshold;
-    for (int i = 0; i < 5; ++i) {
-        const auto v = ParseMarkerThreshold(m_listMarker->GetRowValue(i).toStdU16String());
-        if (!v) {
-            m_listMarker->SetRowValue(i, Q(FormatFixed(m_pMain->m_dMarkThreshold[size_t(i)])));
-            ShowToolMessage(this, 189, QMessageBox::Critical);
-            return;
+    // Row by row: a rejected row ends the apply, the rows before it stay
+    // stored. Row 5 has no threshold; what its row holds (none) is stored.
+    for (int i = 0; i < 6; ++i) {
+        double v = 0;
+        if (i < 5) {
+            const auto parsed = ParseMarkerThreshold(m_listMarker->GetRowValue(i).toStdU16String());
+            if (!parsed) {
+                m_listMarker->SetRowValue(i, Q(FormatFixed(m_pMain->m_dMarkThreshold[size_t(i)])));
+                ShowToolMessage(this, 189, QMessageBox::Critical);
+                return;
+            }
+            v = *parsed;
         }
-        values[size_t(i)] = *v;
+        m_pMain->m_dMarkThreshold[size_t(i)] = v;
+        m_pMain->m_bMarkEnable[size_t(i)] = m_listMarker->GetRowCheck(i) ? 1 : 0;
     }
-    m_pMain->m_dMarkThreshold = values;
-    for (int i = 0; i < 6; ++i) m_pMain->m_bMarkEnable[size_t(i)] = m_listMarker->GetRowCheck(i) ? 1 : 0;
     m_pMain->m_bMarkAuto = qobject_cast<QCheckBox*>(Control(1142))->isChecked() ? 1 : 0;
     m_pMain->m_bShowLockPoint = qobject_cast<QCheckBox*>(Control(1146))->isChecked() ? 1 : 0;
     m_pMain->m_bShowDriveAssist = qobject_cast<QCheckBox*>(Control(1147))->isChecked() ? 1 : 0;
@@ -811,7 +807,7 @@ void CFormatDlg::OnSelectBackupFolder() {
 
 void CFormatDlg::OnRepair() {
     if (!m_pMain) return;
-    m_pMain->m_bRepairMode = 1;
+    CBackupModeFlags(*m_pMain).Set(BackupMode::Repair);
     m_pMain->OnBackup();
     m_pMain->m_bRepairMode = 0;
 }

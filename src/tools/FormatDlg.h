@@ -107,6 +107,8 @@ public:
 
     // A control by its id (null when the dialog has none).
     QWidget* Control(int id) const;
+    // Every mount point of the disk (an image file's mounts too).
+    static std::vector<std::string> CardMounts(const std::string& diskPath);
 
     QComboBox* m_cbDrive = nullptr;      // 1049
     QLabel* m_stcCapacity = nullptr;     // 1160
@@ -164,14 +166,31 @@ private:
     bool ReleaseJob();
     QString SelectedDrive() const;  // empty without a selection
     void RunCardWorker(CardJob job, const std::u16string& drive);
-    // The main window's folder source, to give it back when a card job that
-    // had to clear it is refused.
+    // The main window's source, closed for a card job when it lies on the
+    // card under test and given back after it (FormatDlgSource.cpp): its
+    // kind, lists, row and file, and the headers of its locked movies opened
+    // for play with the trailer each came from.
     struct KeptSource {
-        std::vector<std::u16string> folders;
-        std::u16string movieFolder;
+        struct Held {
+            std::u16string path;
+            uint8_t header[160];
+            uint8_t trailer[183];
+        };
+        bool open = false;
+        char kind = 0;
+        std::vector<std::u16string> folders, paths, cardDrive;
+        std::u16string movieFile, movieFolder, drive;
+        int fileChoice = 0;
+        int row = 0;
+        int file = 0;  // 0-based play-list index
+        std::vector<Held> held;
+        void Wipe();
     };
-    KeptSource KeepSource() const;
-    void RestoreSource(const KeptSource& kept);
+    bool SourceOnCard(const std::string& diskPath) const;
+    void KeepSource(KeptSource* kept) const;
+    void CloseSourceForCard();
+    void RestoreSource(KeptSource* kept);
+    KeptSource m_keptSource;  // what the running speed test closed
 
     CKESTRADlg* m_pMain;
     CDialogFontChanger m_fontChanger;

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <string>
 
-// MovieLockCode: 0 done; 3 a locked source whose header is not open (or a
+// MovieLockCode: 0 done; 8 a locked source whose header is not open (or a
 // file too short to lock); 4 the source or the target failed; 5 a password
 // that makes no key.
 // keepGoing (when given) is looked at before every block: once it reads 0

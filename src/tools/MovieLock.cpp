@@ -233,11 +233,58 @@ bool Walk(const std::string& folder, Fn&& fn, bool top = true) {
     return true;
 }
 
+// The plain movie back from its lock trailer at marker and its header. The
+// unlock trailer takes the lock trailer's place first, so every moment
+// after it is an unlock under way that the next look ends (never a header
+// in the clear beside a lock trailer); then the header goes back and the
+// trailer is cut.
+int UnlockForGood(int fd, off_t marker, const uint8_t header[kMovieHeaderBytes]) {
+    uint8_t unlock[kMovieTrailerBytes];
+    int rc = MOVLOCK_OK;
+    if (!movielock::MakeUnlockTrailer(header, unlock)) rc = MOVLOCK_NO_MEMORY;
+    else if (!WriteAt(fd, unlock, sizeof unlock, marker) || !Sync(fd) || !WriteAt(fd, header, kMovieHeaderBytes, 0) ||
+             !Sync(fd) || ftruncate(fd, marker) != 0 || !Sync(fd))
+        rc = MOVLOCK_OPEN_FAILED;
+    platform::SecureZero(unlock, sizeof unlock);
+    return rc;
+}
+
 bool RelockMovieProc(const std::u16string& path, intptr_t) {
     // Zeroed while the header this run opened still proves the trailer.
     const bool ok = IsMovieLocked(path) == 0 || ClearMovieHeader(path);
     KE_ForgetMoviePlayHeader(path);
     return ok;
+}
+
+// A locked movie (header zero on the medium) opened for play in this run:
+// the header it was opened into is held for the file as it is now, so the
+// trailer it came from is this movie's lock, and the plain movie comes back.
+// Without a held header the cut would lose the movie's start: refused.
+int RemoveHeldMovieLock(const std::u16string& widePath) {
+    const std::string path = U8(widePath);
+    uint8_t header[kMovieHeaderBytes];
+    if (!KE_GetMoviePlayHeader(widePath, header)) return MOVLOCK_REFUSED;
+    int rc = MOVLOCK_REFUSED;
+    {
+        WritableScope writable(path);
+        Fd fd(OpenFile(path, O_RDWR, nullptr));
+        if (!fd.ok()) {
+            rc = MOVLOCK_OPEN_FAILED;
+        } else {
+            const movielock::Look look = movielock::LookAt(fd.get());
+            // Looked at again through the open file: still locked, and still
+            // the file whose header is held.
+            uint8_t again[kMovieHeaderBytes];
+            if (look.state == movielock::State::kLocked && KE_GetMoviePlayHeader(widePath, again) &&
+                std::memcmp(again, header, sizeof header) == 0)
+                rc = UnlockForGood(fd.get(), look.trailerAt, header);
+            platform::SecureZero(again, sizeof again);
+            if (fd.Close() != 0 && rc == MOVLOCK_OK) rc = MOVLOCK_OPEN_FAILED;
+        }
+    }
+    platform::SecureZero(header, sizeof header);
+    if (rc == MOVLOCK_OK) KE_ForgetMoviePlayHeader(widePath);
+    return rc;
 }
 
 }  // namespace
@@ -349,7 +396,7 @@ int RemoveMovieLock(const std::u16string& widePath) {
     // An unlock or a lock cut short ends first.
     const movielock::State state = movielock::Finish(path);
     if (state == movielock::State::kPlain || state == movielock::State::kStrayMarker) return MOVLOCK_OK;
-    // The header zeroed: the cut would lose the movie's start.
+    if (state == movielock::State::kLocked) return RemoveHeldMovieLock(widePath);
     if (state != movielock::State::kOpenOnMedium) return MOVLOCK_REFUSED;
     off_t marker = 0;
     {
@@ -567,17 +614,7 @@ int ChangeOne(const std::u16string& widePath, const uint8_t* oldPw, int oldLen, 
             if (!WriteAt(fd.get(), trailer, sizeof trailer, marker) || !Sync(fd.get())) rc = MOVLOCK_OPEN_FAILED;
         }
     } else {
-        // The unlock trailer takes the lock trailer's place first, so every
-        // moment after it is an unlock under way that the next look ends
-        // (never a header in the clear beside a lock trailer); then the
-        // header goes back and the trailer is cut.
-        uint8_t unlock[kMovieTrailerBytes];
-        if (!movielock::MakeUnlockTrailer(header, unlock)) rc = MOVLOCK_NO_MEMORY;
-        else if (!WriteAt(fd.get(), unlock, sizeof unlock, marker) || !Sync(fd.get()) ||
-                 !WriteAt(fd.get(), header, sizeof header, 0) || !Sync(fd.get()) || ftruncate(fd.get(), marker) != 0 ||
-                 !Sync(fd.get()))
-            rc = MOVLOCK_OPEN_FAILED;
-        platform::SecureZero(unlock, sizeof unlock);
+        rc = UnlockForGood(fd.get(), marker, header);
     }
     platform::SecureZero(header, sizeof header);
     if (fd.ok() && fd.Close() != 0 && rc == MOVLOCK_OK) rc = MOVLOCK_OPEN_FAILED;

@@ -88,7 +88,7 @@ int DecryptMovieBlock(CRYPTPARAM* p);
 int IsMovieLocked(const std::u16string& path);
 // Lock (EncryptMovieBlock, lock true) or open for play (DecryptMovieBlock,
 // lock false). A file shorter than 160 bytes, or already locked with its
-// header zeroed, is refused with 3; an old trailer behind a present header
+// header zeroed, is refused with 8; an old trailer behind a present header
 // is cut before the new one is written when this run opened it into that
 // header, else the new trailer goes behind it.
 int CryptMovieFile(CryptStep step, const std::u16string& path, bool lock, const uint8_t* password, int length);
@@ -97,10 +97,12 @@ int CryptMovieFile(CryptStep step, const std::u16string& path, bool lock, const 
 // run opened that trailer into that very header; false otherwise, and
 // without a trailer, which nothing could restore the header from.
 bool ClearMovieHeader(const std::u16string& path);
-// Cuts the trailer for good: 0 done (also when there is none); 3 when the
-// header is zero (the cut would lose the movie's start) or the trailer is
-// not known to be the movie's lock (this run did not open it into the
-// header in the clear); 4 on I/O failure.
+// Cuts the trailer for good: 0 done (also when there is none). A movie
+// opened for play in this run, its header zero on the medium, gets the
+// header this run opened from that very trailer back before the cut. 8
+// when the header is zero and not held (the cut would lose the movie's
+// start) or the trailer is not known to be the movie's lock (this run did
+// not open it into the header in the clear); 4 on I/O failure.
 int RemoveMovieLock(const std::u16string& path);
 // The file's end set at the offset (created when missing); true when its
 // size is then exactly the offset.

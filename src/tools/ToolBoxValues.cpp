@@ -36,10 +36,16 @@ std::optional<double> ReadNumber(const std::string& s) {
 }  // namespace
 
 std::optional<double> ParseMarkerThreshold(std::u16string_view text) {
-    const auto s = Ascii(text);
-    if (!s || !DigitsAndOneDot(*s)) return std::nullopt;
-    const auto v = ReadNumber(*s);
-    if (!v || !(*v > 0.0) || *v > 2.0) return std::nullopt;
+    auto s = Ascii(text);
+    if (!s) return std::nullopt;
+    // A negative threshold switches its kind off: a leading minus is taken.
+    const bool negative = !s->empty() && s->front() == '-';
+    if (negative) s->erase(0, 1);
+    if (!DigitsAndOneDot(*s)) return std::nullopt;
+    auto v = ReadNumber(*s);
+    if (!v || *v == 0.0) return std::nullopt;
+    if (negative) *v = -*v;
+    if (*v > 2.0) return std::nullopt;
     return v;
 }
 

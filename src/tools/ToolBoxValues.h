@@ -12,8 +12,9 @@
 #include <vector>
 
 // A marker threshold in G: the whole text must be digits with at most one
-// '.', and 0 < v <= 2.00. Nothing else is a threshold ("1,5", "-1", "abc",
-// "" and "2.01" are not).
+// '.', after an optional '-', and v <= 2.00 and v != 0 (a negative one
+// switches its kind off). Nothing else is a threshold ("1,5", "abc", "",
+// "0" and "2.01" are not).
 std::optional<double> ParseMarkerThreshold(std::u16string_view text);
 // "%.2f" of v, locale-free ("%.3f" with decimals 3).
 std::u16string FormatFixed(double v, int decimals = 2);

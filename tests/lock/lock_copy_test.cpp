@@ -3,6 +3,7 @@
 // file operations of the delete job.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,42 @@ TEST_F(LockCopy, LockedSourcePlaysAndCopiesOnlyWhenOpened) {
     // After the re-lock the card file reads as locked again.
     KE_ForgetMoviePlayHeaders();
     EXPECT_EQ(Frames(P("card.MOV")), -1);
+}
+
+// A movie this program locked and opened for play keeps zeros on the
+// medium; the header it was opened into gives the plain movie back when the
+// lock is removed, byte for byte (md5sum), and ffprobe reads it again.
+TEST_F(LockCopy, LockOpenedForPlayIsRemovedToThePlainMovie) {
+    Movie(P("r.MOV"));
+    std::string before, after;
+    ASSERT_EQ(movfix::Run({"md5sum", P("r.MOV")}, &before), 0);
+    uint8_t pw[kMoviePasswordBytes];
+    ASSERT_TRUE(MakeMoviePasswordBuffer(u"pw12", pw));
+    ASSERT_EQ(SetMovieLock(W(P("r.MOV")), u"", pw, kMoviePasswordBytes), MOVLOCK_OK);
+    EXPECT_FALSE(Probes(P("r.MOV")));
+    // Without the header in memory the cut would lose the movie's start.
+    EXPECT_EQ(RemoveMovieLock(W(P("r.MOV"))), MOVLOCK_REFUSED);
+    ASSERT_EQ(UnlockMovieForPlayW(W(P("r.MOV")), u"pw12"), MOVLOCK_OK);
+    EXPECT_EQ(IsMovieLocked(W(P("r.MOV"))), 1);  // still locked on the medium
+    // The removal road of the copies (an empty password) as well.
+    uint8_t none[kMoviePasswordBytes] = {0};
+    ASSERT_EQ(SetMovieLock(W(P("r.MOV")), u"", none, kMoviePasswordBytes), MOVLOCK_OK);
+    EXPECT_EQ(IsMovieLocked(W(P("r.MOV"))), 0);
+    ASSERT_EQ(movfix::Run({"md5sum", P("r.MOV")}, &after), 0);
+    EXPECT_EQ(after.substr(0, 32), before.substr(0, 32));
+    EXPECT_TRUE(Probes(P("r.MOV")));
+    EXPECT_EQ(KE_MoviePlayHeaderCount(), 0);  // nothing of it is held any more
+    // A header held for a file that changed since is not used.
+    ASSERT_EQ(SetMovieLock(W(P("r.MOV")), u"", pw, kMoviePasswordBytes), MOVLOCK_OK);
+    ASSERT_EQ(UnlockMovieForPlayW(W(P("r.MOV")), u"pw12"), MOVLOCK_OK);
+    const Bytes locked = Slurp(P("r.MOV"));
+    Bytes changed = locked;
+    changed[200] ^= 1;
+    Spit(P("r.MOV"), changed);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};  // its time changed too, whatever the clock did
+    ASSERT_EQ(utimensat(AT_FDCWD, P("r.MOV").c_str(), times, 0), 0);
+    EXPECT_EQ(RemoveMovieLock(W(P("r.MOV"))), MOVLOCK_REFUSED);
+    EXPECT_EQ(Slurp(P("r.MOV")), changed);
 }
 
 TEST_F(LockCopy, MovieOpenOnTheMediumCopiesWithOneTrailer) {

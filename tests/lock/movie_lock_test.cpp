@@ -298,7 +298,16 @@ TEST_F(MovieLock, FilesBeyondFourGiB) {
     Bytes pt;
     ASSERT_TRUE(CliDecrypt(dir, CliKeyHex(dir, "big"), ct, &pt));
     EXPECT_EQ(pt, head);
-    EXPECT_EQ(RemoveMovieLock(W(P("big.mov"))), MOVLOCK_REFUSED);  // zeros on the medium
+    // Zeros on the medium, but the header opened for play: the plain file
+    // comes back, trailer cut.
+    ASSERT_EQ(RemoveMovieLock(W(P("big.mov"))), MOVLOCK_OK);
+    ASSERT_EQ(stat(P("big.mov").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_EQ(IsMovieLocked(W(P("big.mov"))), 0);
+    fd = ::open(P("big.mov").c_str(), O_RDONLY);
+    ASSERT_EQ(pread(fd, got, 160, 0), 160);
+    ::close(fd);
+    EXPECT_EQ(Bytes(got, got + 160), head);
 }
 
 namespace {

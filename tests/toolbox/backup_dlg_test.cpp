@@ -189,6 +189,37 @@ TEST_F(BackupDialog, NoFileListRowEndsTheDialog) {
     EXPECT_EQ(main->m_bUnlockMode, 0);
 }
 
+// The GPS-log mode: radio 1138 of the KML dialog sets the main window's
+// KML byte to the log's value and shows the log days; 1137 goes back to the
+// recordings and the tracks' KML.
+TEST_F(BackupDialog, GpsLogRadioSetsTheGpsLogMode) {
+    Open({0, 0, 0});
+    main->m_bKmlMode = 1;
+    Run([&](CBackUpDlg* d) {
+        EXPECT_EQ(d->m_mode, BackupMode::Kml);
+        auto* gpsLog = qobject_cast<QRadioButton*>(d->Control(1138));
+        auto* video = qobject_cast<QRadioButton*>(d->Control(1137));
+        ASSERT_NE(gpsLog, nullptr);
+        ASSERT_NE(video, nullptr);
+        gpsLog->setChecked(true);
+        EXPECT_EQ(main->m_bKmlMode, kKmlModeGpsLog);
+        EXPECT_EQ(d->m_mode, BackupMode::GpsLogKml);
+        EXPECT_TRUE(d->m_listGpsLog->isVisibleTo(d));
+        EXPECT_FALSE(d->m_listRec->isVisibleTo(d));
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Output KML"));
+        video->setChecked(true);
+        EXPECT_EQ(main->m_bKmlMode, kKmlModeTracks);
+        EXPECT_EQ(d->m_mode, BackupMode::Kml);
+        EXPECT_TRUE(d->m_listRec->isVisibleTo(d));
+        EXPECT_FALSE(d->m_listGpsLog->isVisibleTo(d));
+        EXPECT_EQ(d->m_listRec->rowCount(), 3);
+        gpsLog->setChecked(true);
+        // No day checked (no card log here): Save ends the dialog without a job.
+        d->m_btnSave->click();
+    });
+    EXPECT_EQ(main->m_bKmlMode, kKmlModeOff);
+}
+
 // Checked-row patterns in the modes whose job the scripted player takes.
 TEST_F(BackupDialog, UnlockAndKmlItemsAreExactlyTheChosenRecordings) {
     // Records 1, 3, 6, 7 locked: the unlock list shows them as rows 0..3.

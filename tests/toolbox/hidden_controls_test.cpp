@@ -10,6 +10,8 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QMessageBox>
+#include <QApplication>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QSlider>
@@ -194,6 +196,21 @@ TEST_F(HiddenControls, DeviceSettingFileIsWrittenToTheCardRoot) {
     const QByteArray all = f.readAll();
     EXPECT_EQ(all.size(), 59);
     EXPECT_TRUE(all.endsWith("lxr5300.qmt"));
+    // The box itself, as the user sees it: the exclamation icon.
+    SetToolMessageHook([](uint32_t, const QString&) { return QMessageBox::NoButton; });
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString text;
+    QTimer::singleShot(0, [&] {
+        uitest::PumpUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, 10000);
+        if (auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            icon = b->icon();
+            text = b->text();
+            b->accept();
+        }
+    });
+    Child<QPushButton>(&box, "button1157")->click();
+    EXPECT_EQ(text, QStringLiteral("Device setting finished !!"));
+    EXPECT_EQ(icon, QMessageBox::Warning);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@
 #include "fixtures/scoped_trace_sink.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/TextProgressCtrl.h"
+#include "platform/card_format.h"
 #include "platform/drive.h"
 #include "platform/langstring.h"
 #include "platform/profile.h"
@@ -167,6 +168,8 @@ TEST_F(ToolBox, MarkerEditRefusesTypedAndPastedText) {
         {"pasted comma", "", false, "", "1,5", "", 189},
         {"pasted long", "", false, "", "1.2345", "", 220},
         {"pasted number", "", false, "", "1.75", "1.75", 0},
+        {"pasted negative number", "", false, "", "-1.5", "-1.5", 0},
+        {"a minus in the middle", "1", false, "-", "", "1", 189},
         {"backspace", "1.25", false, "\b", "", "1.2", 0},
     };
     for (const auto& c : cases) {
@@ -200,18 +203,19 @@ double CNumber(const char* text) {
 }
 
 void ToolBox::MarkerApplyCases() {
+    // rejected: the first row refused (-1 none); the rows before it are stored.
     struct Case {
         const char* what;
         std::array<const char*, 5> rows;
-        bool stored;
+        int rejected;
     } cases[] = {
-        {"all valid", {"2.00", "0.5", "1.25", "0.1", "1"}, true},
-        {"2.01 in row 2", {"1.00", "1.00", "2.01", "1.00", "1.00"}, false},
-        {"0 in row 0", {"0", "1.00", "1.00", "1.00", "1.00"}, false},
-        {"-1 in row 4", {"1.00", "1.00", "1.00", "1.00", "-1"}, false},
-        {"abc in row 3", {"1.00", "1.00", "1.00", "abc", "1.00"}, false},
-        {"1,5 in row 1", {"1.00", "1,5", "1.00", "1.00", "1.00"}, false},
-        {"empty row 1", {"1.00", "", "1.00", "1.00", "1.00"}, false},
+        {"all valid", {"2.00", "0.5", "1.25", "0.1", "1"}, -1},
+        {"negative thresholds switch kinds off", {"-1", "1.00", "-0.5", "1.00", "-1"}, -1},
+        {"2.01 in row 2", {"1.00", "1.00", "2.01", "1.00", "1.00"}, 2},
+        {"0 in row 0", {"0", "1.00", "1.00", "1.00", "1.00"}, 0},
+        {"abc in row 3", {"1.00", "1.00", "1.00", "abc", "1.00"}, 3},
+        {"1,5 in row 1", {"1.00", "1,5", "1.00", "1.00", "1.00"}, 1},
+        {"empty row 1", {"1.00", "", "1.00", "1.00", "1.00"}, 1},
     };
     for (const auto& c : cases) {
         main->m_dMarkThreshold.fill(0.6);
@@ -227,34 +231,32 @@ void ToolBox::MarkerApplyCases() {
         // through the list's own setter.
         for (int i = 0; i < 5; ++i) box.m_listMarker->SetRowValue(i, QString::fromLatin1(c.rows[size_t(i)]));
         box.m_listMarker->SetRowCheck(5, false);
-        box.m_listMarker->SetRowCheck(1, false);
+        box.m_listMarker->SetRowCheck(0, false);
         Child<QCheckBox>(&box, "check1147")->setChecked(false);
         messages.clear();
         Child<QPushButton>(&box, "button1145")->click();
-        if (c.stored) {
+        const int stored = c.rejected < 0 ? 6 : c.rejected;
+        for (int i = 0; i < 6; ++i) {
+            const double want = i >= stored ? 0.6 : i == 5 ? 0.0 : CNumber(c.rows[size_t(i)]);
+            EXPECT_DOUBLE_EQ(main->m_dMarkThreshold[size_t(i)], want) << c.what << " row " << i;
+            const int on = i >= stored ? 1 : (i == 0 || i == 5) ? 0 : 1;
+            EXPECT_EQ(main->m_bMarkEnable[size_t(i)], on) << c.what << " row " << i;
+        }
+        if (c.rejected < 0) {
             EXPECT_TRUE(messages.empty()) << c.what;
-            for (int i = 0; i < 5; ++i)
-                EXPECT_DOUBLE_EQ(main->m_dMarkThreshold[size_t(i)], CNumber(c.rows[size_t(i)])) << c.what << i;
-            EXPECT_EQ(main->m_bMarkEnable[5], 0) << c.what;
-            EXPECT_EQ(main->m_bMarkEnable[1], 0) << c.what;
             EXPECT_EQ(main->m_bShowDriveAssist, 0) << c.what;
             EXPECT_EQ(main->m_bShowLockPoint, 1) << c.what;  // the hidden box is written back unchanged
         } else {
             EXPECT_EQ(messages, std::vector<uint32_t>{189}) << c.what;
-            for (int i = 0; i < 6; ++i) {
-                EXPECT_DOUBLE_EQ(main->m_dMarkThreshold[size_t(i)], 0.6) << c.what << i;
-                EXPECT_EQ(main->m_bMarkEnable[size_t(i)], 1) << c.what << i;
-            }
+            // The switches after row 5 keep their old values.
             EXPECT_EQ(main->m_bShowDriveAssist, 1) << c.what;
             // The bad row shows its old value again.
-            bool restored = false;
-            for (int i = 0; i < 5; ++i) restored = restored || box.m_listMarker->GetRowValue(i) == QStringLiteral("0.60");
-            EXPECT_TRUE(restored) << c.what;
+            EXPECT_EQ(box.m_listMarker->GetRowValue(c.rejected), QStringLiteral("0.60")) << c.what;
         }
     }
 }
 
-TEST_F(ToolBox, MarkerApplyStoresOnlyWhenEveryRowIsValid) { MarkerApplyCases(); }
+TEST_F(ToolBox, MarkerApplyStoresRowByRow) { MarkerApplyCases(); }
 
 // The same under a comma-decimal locale compiled into a folder of the
 // test's own: the thresholds read and show as in the C locale.
@@ -328,13 +330,15 @@ TEST_F(ToolBox, LanguageApplySwitchesTheToolBoxAndTheMainWindow) {
     EXPECT_NE(main->Control(LayoutIds::kOpen)->toolTip(), tipBefore);
 }
 
-TEST_F(ToolBox, ALanguageNotOfferedIsLeftAloneUntilApply) {
+TEST_F(ToolBox, ALanguageNotOfferedSelectsEnglish) {
     platform::SetUiLangId(1031);
     CFormatDlg box(main.get());
-    EXPECT_EQ(box.m_cbLanguage->currentIndex(), -1);
-    EXPECT_EQ(platform::UiLangId(), 1031);
-    Child<QPushButton>(&box, "button1139")->click();  // no row chosen: nothing
-    EXPECT_EQ(platform::UiLangId(), 1031);
+    ASSERT_EQ(box.m_cbLanguage->currentIndex(), 0);
+    EXPECT_EQ(box.m_cbLanguage->currentText(), QStringLiteral("English"));
+    EXPECT_EQ(platform::UiLangId(), 1033);
+    EXPECT_EQ(box.windowTitle(), QStringLiteral("ToolBox"));  // its texts in English
+    Child<QPushButton>(&box, "button1139")->click();
+    EXPECT_EQ(platform::UiLangId(), 1033);
 }
 
 // ---- closing and the drive memo ----------------------------------------------------
@@ -575,6 +579,92 @@ TEST_F(ToolBox, SpeedTestRefusedWhileTheCardIsInUse) {
     EXPECT_EQ(main->m_nFileLast, 2);
     EXPECT_EQ(main->m_FileList->GetItemCount(), rows);
     EXPECT_TRUE(main->Player()->IsOpen());
+}
+
+// The speed test unmounts the card it tests: a source on that card is
+// closed and given back afterwards at its row and file, a source elsewhere
+// is left open, and the card is mounted again.
+TEST_F(ToolBox, SpeedTestGivesTheSourceBack) {
+    std::vector<uint8_t> tail;
+    const std::string img = speedimg::Make(dir.filePath("card.img"), &tail);
+    ASSERT_FALSE(img.empty());
+    const QString mnt = dir.filePath("mnt");
+    std::ofstream(dir.filePath("mounts").toStdString()) << img << " " << mnt.toStdString() << " vfat rw 0 0\n";
+    auto* link = static_cast<FakePlayerLink*>(main->Player());
+    auto recordings = [&](const QString& folder, int n) {
+        QDir().mkpath(folder);
+        QStringList files;
+        for (int i = 0; i < n; ++i) {
+            const QString p = folder + QString("/REC%1.MOV").arg(i);
+            std::ofstream(p.toStdString()) << "recording " << i;
+            link->all.push_back(FakePlayerLink::Make(p.toStdU16String(), 2024, 5, 1, 10, i, 0, 30, 60));
+            files << p;
+        }
+        return files;
+    };
+    const QStringList elsewhere = recordings(dir.filePath("other/100MEDIA"), 3);
+    recordings(mnt + "/DCIM/100MEDIA", 2);
+    const QStringList onCard = recordings(mnt + "/DCIM/101MEDIA", 4);
+    std::vector<std::string> unmounts, mounts;
+    platform::SetUnmountHook([&](const std::string& m) {
+        unmounts.push_back(m);
+        return 0;
+    });
+    platform::SetMountHook([&](const platform::CardTarget& t) {
+        mounts.push_back(t.device);
+        return 0;
+    });
+    CFormatDlg::TestAccess::SetDriveLister([img] { return std::vector<std::string>{img}; });
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        bool onTheCard;
+        int row, file;  // file: 0-based
+    } cases[] = {
+        {"a folder on another drive", [&] { ASSERT_EQ(main->OpenFolder(dir.filePath("other")), 1); }, false, 0, 2},
+        {"a movie file on the card", [&] { main->OnDropPaths({onCard[2]}); }, true, 0, 0},
+        {"the card's own folder", [&] { ASSERT_EQ(main->OpenFolder(mnt), 1); main->OnListClick(1); }, true, 1, 3},
+    };
+    for (const auto& c : cases) {
+        c.open();
+        ASSERT_GE(main->m_nFileLast, c.file) << c.what;
+        if (c.file > 0) {
+            main->m_nKeepFileIndex = c.file;
+            main->SelectKeptFile(c.row);
+        }
+        const auto folders = main->m_vecSourceFolders;
+        const auto paths = main->m_vecSourcePaths;
+        const int last = main->m_nFileLast, fileChoice = main->m_bFileChoice;
+        ASSERT_EQ(main->m_nListSel, c.row) << c.what;
+        ASSERT_EQ(main->m_FileIndx_Cur, c.file + 1) << c.what;
+        unmounts.clear();
+        mounts.clear();
+        messages.clear();
+        link->calls.clear();
+        CFormatDlg box(main.get());
+        box.show();
+        Child<QPushButton>(&box, "button1133")->click();
+        ASSERT_TRUE(box.JobRunning()) << c.what;
+        // Closed while the test runs only when it lies on the card.
+        EXPECT_EQ(main->m_nFileLast == -1, c.onTheCard) << c.what;
+        ASSERT_TRUE(uitest::PumpUntil([&] { return !box.JobRunning(); }, 120000)) << c.what;
+        EXPECT_EQ(messages, std::vector<uint32_t>({480, 132})) << c.what;
+        EXPECT_FALSE(unmounts.empty()) << c.what;
+        EXPECT_EQ(mounts, std::vector<std::string>{img}) << c.what;  // mounted again
+        // Given back as it was: kind, lists, row and file.
+        EXPECT_EQ(main->m_cSourceKind, SOURCE_FOLDER) << c.what;
+        EXPECT_EQ(main->m_vecSourceFolders, folders) << c.what;
+        EXPECT_EQ(main->m_vecSourcePaths, paths) << c.what;
+        EXPECT_EQ(main->m_bFileChoice, fileChoice) << c.what;
+        EXPECT_EQ(main->m_nFileLast, last) << c.what;
+        EXPECT_EQ(main->m_nListSel, c.row) << c.what;
+        EXPECT_EQ(main->m_FileIndx_Cur, c.file + 1) << c.what;
+        EXPECT_EQ(link->selected, c.file) << c.what;
+        EXPECT_TRUE(speedimg::ReadTail(img, tail.size()) == tail) << c.what;
+        box.OnClose();
+    }
+    platform::SetUnmountHook(nullptr);
+    platform::SetMountHook(nullptr);
 }
 
 TEST_F(ToolBox, SpeedTestOfACardThatIsGone) {

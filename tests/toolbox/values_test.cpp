@@ -36,7 +36,9 @@ struct MarkerCase {
     double value;
 };
 const MarkerCase kMarkerCases[] = {
-    {u"2.00", true, 2.0}, {u"2.01", false, 0}, {u"0", false, 0},     {u"-1", false, 0},
+    {u"2.00", true, 2.0}, {u"2.01", false, 0}, {u"0", false, 0},     {u"-1", true, -1.0},
+    {u"-0.5", true, -0.5}, {u"-0", false, 0},  {u"-", false, 0},     {u"--1", false, 0},
+    {u"1-", false, 0},    {u"-abc", false, 0}, {u"-3.5", true, -3.5},
     {u"abc", false, 0},   {u"1,5", false, 0},  {u"", false, 0},      {u"0.60", true, 0.6},
     {u"0.01", true, 0.01}, {u"1.", true, 1.0}, {u".5", true, 0.5},   {u"1.2.3", false, 0},
     {u".", false, 0},     {u" 1", false, 0},   {u"1e0", false, 0},   {u"2", true, 2.0},
