@@ -79,22 +79,12 @@ row_checked() {  # png y
 browse() {  # x y title typed
   click "$sd" "$1" "$2"
   fd=$(wait_window "^$3\$") || fail "no $3 dialog"
-  xdotool windowfocus --sync "$fd" 2>/dev/null
-  local i
-  for i in $(seq 300); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$fd" ] && break; sleep 0.1; done
-  [ "$(xdotool getwindowfocus 2>/dev/null)" = "$fd" ] || fail "the $3 dialog does not take the keys"
-  wait_still || fail "the $3 dialog is not drawn"
+  take_keys "$fd" || fail "the $3 dialog does not take the keys"
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 30 "$4"
   xdotool key Return
-  # Gone, given Return once more (to it alone, never to the source dialog
-  # beneath) while it is still up after 3 s.
-  for i in $(seq 300); do
-    xdotool search --onlyvisible --name "^$3\$" >/dev/null 2>&1 || break
-    [ "$i" = 30 ] && xdotool key --window "$fd" Return
-    sleep 0.1
-  done
-  xdotool search --onlyvisible --name "^$3\$" >/dev/null 2>&1 && fail "the $3 dialog does not close"
+  wait_closed "$fd" || fail "the $3 dialog does not close"
+  local i
   for i in $(seq 300); do
     import -window root "$work/back.png" 2>/dev/null && row_checked "$work/back.png" "$2" && return 0
     sleep 0.1
