@@ -64,18 +64,6 @@ open_dialog() {
   sd=$(wait_window '^Open$') || fail "OPEN shows no source dialog"
   wait_still || fail "the source dialog is not drawn"
 }
-# The radio button of the source dialog's row at y shows its dot in the
-# shot. Once the row's file dialog has ended, its handler checks that
-# button, and the dot is drawn by the source dialog's own loop, back from
-# the file dialog's: from then on the dialog takes a click. (Until then the
-# screen keeps what the file dialog left there: no window manager paints
-# it over.)
-row_checked() {  # png y
-  local X Y WIDTH HEIGHT SCREEN WINDOW v
-  eval "$(xdotool getwindowgeometry --shell "$sd")"
-  v=$(convert "$1" -crop 3x3+$((X + 17))+$((Y + $2 - 1)) +repage -colorspace gray -format '%[fx:int(255*mean)]' info: 2>/dev/null)
-  [ -n "$v" ] && [ "$v" -lt 140 ]
-}
 browse() {  # x y title typed
   click "$sd" "$1" "$2"
   fd=$(wait_window "^$3\$") || fail "no $3 dialog"
@@ -84,12 +72,7 @@ browse() {  # x y title typed
   xdotool type --delay 30 "$4"
   xdotool key Return
   wait_closed "$fd" || fail "the $3 dialog does not close"
-  local i
-  for i in $(seq 300); do
-    import -window root "$work/back.png" 2>/dev/null && row_checked "$work/back.png" "$2" && return 0
-    sleep 0.1
-  done
-  fail "the source dialog does not come back from its $3 dialog"
+  source_dialog_back "$sd" "$2" || fail "the source dialog does not come back from its $3 dialog"
 }
 opened() {  # folders paths
   wait_log "OpenSource kind L folders $1 paths $2" || fail "OPEN gave $(grep -aF OpenSource "$work/log" | tail -n 1)"
