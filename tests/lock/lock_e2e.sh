@@ -102,9 +102,14 @@ click "$w" 19 630
 wait_changed || fail "the second row's check is not drawn"
 click_control "$w" 1113  # Unlock
 wait_log "CKESTRADlg::OnUnlockCommand" || fail "Unlock did nothing"
+# The question: a small window of the viewer's own.
 q=
 for _ in $(seq 300); do
-  for id in $(xdotool search --onlyvisible --pid "$pid" --name '' 2>/dev/null); do [ "$id" != "$w" ] && { q=$id; break; }; done
+  for id in $(xdotool search --all --onlyvisible --pid "$pid" --name '' 2>/dev/null); do
+    [ "$id" = "$w" ] && continue
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
+    [ "${WIDTH:-0}" -gt 100 ] && [ "${WIDTH:-0}" -lt 600 ] && [ "${HEIGHT:-0}" -lt 250 ] && { q=$id; break; }
+  done
   [ -n "$q" ] && break
   sleep 0.1
 done

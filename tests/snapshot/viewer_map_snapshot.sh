@@ -83,7 +83,8 @@ grey_share() {
 slider() {  # out
   local sx sy sw2 sh2 X Y WIDTH HEIGHT SCREEN WINDOW
   read -r sx sy sw2 sh2 < <(place 1088)
-  eval "$(xdotool getwindowgeometry --shell "$w")"
+  [ -n "${sx:-}" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || return 1
   import -window root -crop "${sw2}x${sh2}+$((X + sx))+$((Y + sy))" +repage "$1" 2>/dev/null
 }
 
@@ -102,12 +103,15 @@ wait_log_after "CKESTRADlg control 1115 at" 300 || fail "no map button in the on
 wait_still || fail "the one-pane view is not drawn"
 press 1115
 wait_log "CGoogleMapDlg page ready" 600 || fail "the map page did not load"
+# The web view may make the window anew (another X window).
+w=$(wait_window) || fail "the window is gone with the map"
 # The page's tiles on the screen.
 for _ in $(seq 100); do
   awk -v g="$(grey_share)" 'BEGIN { exit !(g > 0.1) }' && break
   sleep 0.2
 done
 wait_still || fail "the map is not drawn"
+w=$(wait_window) || fail "the window is gone with the map"
 shot map_pane
 # PLAY, then PAUSE on a fix of the first recording (4 s, a fix each
 # second) once the position slider has moved.
@@ -115,11 +119,7 @@ slider "$work/slider0.png"
 from=$(wc -l <"$work/log")
 press 1002
 wait_log_after "Audio start to play" 300 || fail "PLAY did not start the recordings"
-for _ in $(seq 100); do
-  slider "$work/slider1.png"
-  [ "$(compare -metric AE "$work/slider0.png" "$work/slider1.png" null: 2>&1 | sed -E 's/ .*//')" != 0 ] && break
-  sleep 0.1
-done
+wait_moved slider "$work/slider0.png"
 press 1002
 wait_log_after "ProcessBufferMode PAUSE" 300 || fail "PAUSE did not pause"
 wait_still || fail "PAUSE: the window does not come to rest"

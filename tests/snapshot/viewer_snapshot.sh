@@ -85,11 +85,7 @@ pane() {  # out: the pane's middle as shown now
 pane "$work/pane0.png"
 click $PLAY_X $BUTTON_Y
 wait_log "ProcessBufferMode() Start" 100 || fail "PLAY: playback did not start"
-for _ in $(seq 100); do
-  pane "$work/pane1.png"
-  [ "$(compare -metric AE "$work/pane0.png" "$work/pane1.png" null: 2>&1 | sed -E 's/ .*//')" != 0 ] && break
-  sleep 0.1
-done
+wait_moved pane "$work/pane0.png"
 click $PLAY_X $BUTTON_Y
 wait_log "ProcessBufferMode PAUSE" 100 || fail "PAUSE: the player did not pause"
 wait_still || fail "PAUSE: the picture still moves"
