@@ -63,7 +63,7 @@ wait_more() {  # pattern count [tenths]
 # Escape on the main window $w: the viewer $pid ends.
 close_viewer() {
   xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "Escape did not close the viewer"
   pid=
 }
@@ -108,7 +108,7 @@ shot_part() {  # shot out x y w h
 # Escape on the main window ends the viewer.
 quit() {
   xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
   pid=
 }

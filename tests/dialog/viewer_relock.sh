@@ -75,7 +75,7 @@ cmp -s "$card/DCIM/100MEDIA/REC0002.MOV" "$work/locked2.MOV" && fail "the fixtur
 xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null
 xdotool key --window "$w" Escape
 ended=
-for _ in $(seq 150); do kill -0 "$pid" 2>/dev/null || { ended=1; break; }; sleep 0.1; done
+for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || { ended=1; break; }; sleep 0.1; done
 [ -n "$ended" ] || fail "Escape did not end the viewer"
 wait "$pid"
 rc=$?

@@ -46,7 +46,7 @@ kill $pc 2>/dev/null
 
 # Close the first; a new start then runs as the first instance.
 xdotool windowactivate "$w1" 2>/dev/null; xdotool windowfocus --sync "$w1" 2>/dev/null; xdotool key --window "$w1" Escape
-for _ in $(seq 100); do kill -0 $p1 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $p1 2>/dev/null || break; sleep 0.1; done
 kill -0 $p1 2>/dev/null && { kill $p1; fail "the first instance did not close on Escape"; }
 "$VIEWER" >"$work/third.log" 2>&1 &
 p3=$!

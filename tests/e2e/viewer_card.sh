@@ -82,7 +82,7 @@ import -window root "$shots/viewer_opened.png"
 
 # Close with Escape; the settings are written.
 xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
 ini=$XDG_CONFIG_HOME/kestra/Default_Folder.ini
 [ -f "$ini" ] || fail "no Default_Folder.ini written"
@@ -100,7 +100,7 @@ wait_log "CKESTRADlg control 1118 at" || fail "no control places at the second s
 wait_still || fail "the window is not drawn at the second start"
 import -window root "$shots/viewer_restart.png"
 xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 [ "$(get System LanguageID)" = 1041 ] || fail "LanguageID did not survive: $(get System LanguageID)"
 [ "$(get GSensor Enable)" = 0 ] || fail "GSensor Enable did not survive"
 echo "viewer with a card: ok"

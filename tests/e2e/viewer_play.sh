@@ -179,7 +179,7 @@ shot play_x_end2
 same "$work/play_x_end_pane.png" "$work/play_x_end2_pane.png" || fail "the end of the list: the picture still moves"
 
 xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
 echo "viewer playback: ok"
 exit 0

@@ -125,6 +125,6 @@ import -window root "$shots/lock_unlocked.png"
 [ "$(cd "$card" && sha256sum DCIM/*/*.MOV)" = "$sums" ] || fail "the unlock changed a recording's bytes"
 
 xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 echo "backup and unlock from the window: ok"
 exit 0

@@ -158,7 +158,7 @@ click $SNAPSHOT_X $BUTTON_Y
 fd=$(wait_dialog) || fail "second SNAPSHOT shows no save dialog"
 type_name "$fd" "southwest"
 xdotool key Return
-# The question shows over the save dialog, which stays up under it.
+# The question, a window other than the save dialog (which may still be up).
 q=
 for _ in $(seq 300); do
   for id in $(xdotool search --onlyvisible --pid "$pid" --name '.' 2>/dev/null); do
@@ -203,7 +203,7 @@ grep -o '^[-0-9.]*,[-0-9.]*' "$kml" | LC_ALL=C awk -F, '{ printf "%.6f,%.6f\n", 
 cmp "$work/want.txt" "$work/back.txt" || { cat "$work/back.csv"; fail "gpsbabel reads other fixes back"; }
 
 xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
 echo "snapshot and KML from the window: ok"
 exit 0

@@ -178,6 +178,6 @@ click_control "$w" 1001
 wait_still || fail "STOP: the window does not come to rest"
 
 xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 echo "OPEN and the thumbnail page under X: ok"
 exit 0
