@@ -3,7 +3,8 @@
 // arguments when the mouse is pressed on it; xdotool then moves the pointer
 // onto the viewer and lets go, so the viewer gets a real X drop. It prints
 // "drag_source: ready" once on the screen, "drag_source: pressed" when the
-// drag starts and "drag_source: <action>" when the
+// drag starts, "drag_source: over" when a target takes it and
+// "drag_source: <action>" when the
 // drag ends on its side (the target may still be asking for the data: it
 // stays until it is ended).
 #include <QApplication>
@@ -41,6 +42,13 @@ protected:
         auto* mime = new QMimeData;
         mime->setUrls(m_urls);
         drag->setMimeData(mime);
+        // The target's answer while the drag is over it: the test lets go
+        // only once a target has taken the drag.
+        QObject::connect(drag, &QDrag::actionChanged, [](Qt::DropAction a) {
+            if (a == Qt::IgnoreAction) return;
+            std::printf("drag_source: over, action %d\n", int(a));
+            std::fflush(stdout);
+        });
         const Qt::DropAction a = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
         const char* name = a == Qt::CopyAction ? "copy" : a == Qt::MoveAction ? "move" : a == Qt::LinkAction ? "link" : "ignored";
         std::printf("drag_source: %s\n", name);

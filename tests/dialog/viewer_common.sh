@@ -55,10 +55,15 @@ wait_log() {  # pattern [tenths]
   for _ in $(seq "${2:-100}"); do grep -aq -- "$1" "$work/log" && return 0; sleep 0.1; done
   return 1
 }
+# More lines of the pattern in the log than the count given.
+wait_more() {  # pattern count [tenths]
+  for _ in $(seq "${3:-100}"); do [ "$(grep -ac -- "$1" "$work/log")" -gt "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
 # Escape on the main window $w: the viewer $pid ends.
 close_viewer() {
   xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "Escape did not close the viewer"
   pid=
 }
@@ -91,7 +96,7 @@ place() {  # control id
 # The screen as shot $shots/<name>.png, the viewer's window raised.
 snap() {  # name
   xdotool windowraise "$w" 2>/dev/null
-  sleep 0.3
+  wait_still || fail "$1: the screen does not settle"
   import -window root "$shots/$1.png"
   xdotool getwindowgeometry "$w" >/dev/null 2>&1 || fail "$1: the viewer's window is gone"
 }
@@ -103,7 +108,7 @@ shot_part() {  # shot out x y w h
 # Escape on the main window ends the viewer.
 quit() {
   xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
   pid=
 }

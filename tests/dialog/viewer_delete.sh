@@ -26,7 +26,7 @@ truncate -s 6M "$card/DCIM/101MEDIA/PAD.BIN"
 
 shot() {  # name
   xdotool windowraise "$w" 2>/dev/null
-  sleep 0.2
+  wait_still || fail "$1: the screen does not settle"
   import -window root "$shots/$1.png"
   xdotool getwindowgeometry "$w" >/dev/null 2>&1 || fail "$1: the viewer's window is gone"
 }
@@ -62,7 +62,6 @@ pid=$!
 w=$(wait_window) || fail "no LXRViewer window"
 wait_log "SetGridDate rows=2" 300 || fail "the first folder's recordings are not in the grid"
 wait_log "CKESTRADlg control 1112 at" 100 || fail "no control places in the log"
-sleep 1
 read -r dx dy dw dh < <(place 1112)
 read -r lx ly lw lh < <(place 1034)
 [ -n "$dx" ] && [ -n "$lx" ] || fail "the delete button or the list is not shown"
@@ -78,7 +77,7 @@ crop del_start $((sx - 15)) $((sy - 22)) 120 36
 [ "$(bright "$work/del_start_crop.png")" -gt 40 ] || fail "no Sel All caption or size text"
 # The second row checked: its 6 MiB stand beside the box.
 click "$ROW_X" $((ROW0_Y + ROW_H))
-sleep 0.5
+wait_log "checked size walks .*101MEDIA" 100 || fail "checking the second row took no size"
 shot del_checked
 crop del_checked $((sx - 15)) $((sy - 22)) 120 36
 same=$(compare -metric AE "$work/del_start_crop.png" "$work/del_checked_crop.png" null: 2>&1 | sed -E 's/ .*//')
@@ -88,18 +87,18 @@ same=$(compare -metric AE "$work/del_start_crop.png" "$work/del_checked_crop.png
 : >"$work/log"
 click $((dx + dw / 2)) $((dy + dh / 2))
 answer cancel
-sleep 0.5
-[ -d "$card/DCIM/101MEDIA" ] || fail "Cancel deleted the folder"
-grep -q "OnFolderDeleteDone" "$work/log" && fail "Cancel ran the deletion"
 
 # ---- OK deletes the checked row's folder; the lists follow --------------------------
+screen_mark
 click "$ROW_X" $((ROW0_Y + ROW_H))  # Cancel cleared the checks
-sleep 0.3
+wait_changed || fail "the second row's check is not drawn"
+# Handled after Cancel: a deletion Cancel ran would have begun.
+[ -d "$card/DCIM/101MEDIA" ] || fail "Cancel deleted the folder"
+grep -q "OnFolderDeleteDone" "$work/log" && fail "Cancel ran the deletion"
 : >"$work/log"
 click $((dx + dw / 2)) $((dy + dh / 2))
 answer ok
 wait_log "OnFolderDeleteDone rows=2" 200 || fail "the deletion did not end with two rows"
-sleep 1
 shot del_done
 [ -d "$card/DCIM/101MEDIA" ] && fail "the checked folder is still on the card"
 [ "$(ls "$card/DCIM/100MEDIA" | wc -l)" = 2 ] || fail "100MEDIA changed"

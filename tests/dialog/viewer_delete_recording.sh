@@ -79,6 +79,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$bw" ] || fail "no Delete window"
+wait_still || fail "the Delete window is not drawn"
 eval "$(xdotool getwindowgeometry --shell "$bw")"
 import -window root "$shots/delrec_window.png"
 # The second recording's box, then the window's Delete button.

@@ -40,12 +40,12 @@ for c in red lime blue; do
   touch -m -d "@$((T0 + 60 * i + 2))" "$f"
   i=$((i + 1))
 done
-# Copied newest first, a second apart, keeping the camera's times: on this
+# Copied newest first, in seconds of their own, keeping the camera's times: on this
 # disk each copy's birth time is the copy's.
 mkdir -p "$card/DCIM/100MEDIA" "$card/DCIM/101MEDIA" "$card/DCIM/102MEDIA"
 for n in 2 1 0; do
   cp -p "$work/camera/REC000$n.MOV" "$card/DCIM/100MEDIA/" || fail "cp"
-  sleep 1.1
+  next_second
 done
 mov "$card/DCIM/101MEDIA/MOV0001.MOV" testsrc=size=640x360:rate=15 4
 # 2,000 recordings (links of one), on a card that answers slowly while
@@ -61,7 +61,6 @@ STOP_X=337 PLAY_X=382
 ROW_X=60 ROW0_Y=0 ROW_H=0
 shot() {  # name
   xdotool windowraise "$w" 2>/dev/null
-  sleep 0.05
   import -window root "$shots/$1.png"
   geo=$(xdotool getwindowgeometry --shell "$w" 2>/dev/null) || fail "$1: the viewer's window is gone"
   eval "$geo"
@@ -91,7 +90,7 @@ ROW_X=60 ROW0_Y=615 ROW_H=14
 # ---- recording order and times ------------------------------------------------
 start "$work/config1"
 wait_log "SetGridDate rows=3" 300 || fail "the first folder's three recordings are not in the grid"
-sleep 1
+wait_still || fail "the window is not drawn"
 shot dlg_start
 eval "$(xdotool getwindowgeometry --shell "$w")"
 BUTTON_Y=$((HEIGHT - 20))
@@ -129,7 +128,7 @@ kill $grab 2>/dev/null; wait $grab 2>/dev/null
 shot dlg_playing
 [ "$seen" = "red lime blue" ] || fail "played in the order: $seen ($(cat "$work/grab.log"))"
 click $STOP_X $BUTTON_Y
-sleep 0.5
+wait_still || fail "STOP: the window does not come to rest"
 
 # ---- a double-click on a grid row plays it; a click on another row then
 # opens that one (the grid beside the pane: 24-pixel rows under its header)
@@ -138,12 +137,14 @@ GRID_X=1000 GRID_ROW1_Y=75 GRID_ROW_H=24
 eval "$(xdotool getwindowgeometry --shell "$w")"
 xdotool mousemove $((X + GRID_X)) $((Y + GRID_ROW1_Y)) click --repeat 2 --delay 80 1
 wait_log "OnLDButtonDownGrid" 50 || fail "the grid's double-click did not arrive"
-sleep 0.5
 click $GRID_X $((GRID_ROW1_Y + 2 * GRID_ROW_H))
 wait_log "grid file 3" 50 || fail "a click on the third row after a double-click: $(grep -a 'grid file' "$work/log" | tail -n 1)"
-sleep 0.5
-shot dlg_grid_after_double
-c=$(pane_colour "$work/dlg_grid_after_double_pane.png")
+# Looked at until the pane shows it (it may play on).
+for _ in $(seq 30); do
+  shot dlg_grid_after_double
+  c=$(pane_colour "$work/dlg_grid_after_double_pane.png")
+  [ "$c" = blue ] && break
+done
 [ "$c" = blue ] || fail "after a double-click and a click on the third row the pane shows $c, not that recording (blue)"
 
 # ---- a folder row's click, then PLAY ---------------------------------------------
@@ -152,7 +153,7 @@ click $ROW_X $((ROW0_Y + ROW_H))
 wait_log "SetGridDate rows=1" 200 || fail "the second folder did not load"
 # The page is drawn at once and its picture when the worker has made it.
 wait_log "cells 1 waiting 0" 300 || fail "after the folder-row click the page's picture was not made"
-sleep 1
+wait_still || fail "the page is not drawn"
 shot dlg_row2
 # The row's thumbnail page: its one recording's picture in the first cell.
 lit=$(convert "$work/dlg_row2_pane.png" -crop 25%x35%+0+0 +repage -colorspace gray -format '%[fx:mean]' info:)
@@ -166,7 +167,7 @@ for _ in $(seq 40); do
 done
 [ -n "$moved" ] || fail "after the folder-row click PLAY does not play"
 click $STOP_X $BUTTON_Y
-sleep 0.5
+wait_still || fail "STOP: the window does not come to rest"
 
 # ---- a click during a slow load ---------------------------------------------------
 : >"$work/log"
@@ -189,7 +190,7 @@ grep -aq "LoadFolderPlayList loaded" "$work/log" && fail "the load ended while t
 rm -f "$hold"
 wait_log "LoadFolderPlayList loaded 2000" 600 || fail "the 2,000 recordings did not load"
 wait_log "SetGridDate rows=2000" 100 || fail "the 2,000 recordings are not in the grid"
-sleep 1
+wait_still || fail "the 2,000 recordings are not drawn"
 n=$(grep -c "LoadFolderPlayList start" "$work/log")
 [ "$n" = 1 ] || fail "$n loads ran for one folder-row click"
 grep -q "SetGridDate rows=3" "$work/log" && fail "the refused row was loaded after all"
@@ -201,13 +202,17 @@ mkdir -p "$work/config2/kestra"
 printf '[GoogleMap]\r\nEnable=1\r\nSelect=0\r\nHomeUrl=http://127.0.0.1:9/\r\n' >"$work/config2/kestra/Default_Folder.ini"
 start "$work/config2"
 wait_log "SetGridDate rows=3" 300 || fail "map run: no recordings in the grid"
-sleep 2
-shot dlg_map_start
 eval "$(xdotool getwindowgeometry --shell "$w")"
-# The read-out's strip, right of the logo.
+# The read-out's strip, right of the logo, looked at until it shows.
 convert "$shots/dlg_start.png" -crop "520x24+$((X + 180))+$((Y + 14))" +repage "$work/strip_off.png"
-convert "$shots/dlg_map_start.png" -crop "520x24+$((X + 180))+$((Y + 14))" +repage "$work/strip_on.png"
-off=$(bright "$work/strip_off.png") on=$(bright "$work/strip_on.png")
+for _ in $(seq 60); do
+  shot dlg_map_start
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  convert "$shots/dlg_map_start.png" -crop "520x24+$((X + 180))+$((Y + 14))" +repage "$work/strip_on.png"
+  off=$(bright "$work/strip_off.png") on=$(bright "$work/strip_on.png")
+  [ "$on" -gt 30 ] && break
+  sleep 0.2
+done
 [ "$off" -lt 5 ] || fail "map off: the read-out strip is not empty ($off)"
 [ "$on" -gt 30 ] || fail "map on at start: no read-out ($on bright pixels)"
 quit
@@ -216,7 +221,7 @@ quit
 export LANGUAGE=ja
 start "$work/config3"
 wait_log "SetGridDate rows=3" 300 || fail "Japanese run: no recordings in the grid"
-sleep 1
+wait_still || fail "Japanese run: the window is not drawn"
 shot dlg_ja
 # Each label's bright parts against the same words drawn by ImageMagick with
 # the CJK face at the label's height: about as wide, about as many parts,

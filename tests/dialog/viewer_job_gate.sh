@@ -39,27 +39,25 @@ pid=$!
 w=$(wait_window) || fail "no LXRViewer window"
 wait_log "SetGridDate rows=1" 300 || fail "the card's recording is not in the grid"
 wait_log "CKESTRADlg control 1003 at" 100 || fail "no control places in the log"
-sleep 1
+wait_still || fail "the window is not drawn"
 read -r lx ly lw lh < <(place 1034)
 read -r bx by bw bh < <(place 1003)
 [ -n "$lx" ] && [ -n "$bx" ] || fail "a control is not placed"
 
 # Row 0's box, then BACKUP: the folder, then the password twice.
 click $((lx + 12)) $((ly + 32))
-sleep 0.5
+wait_log "checked size walks .*100MEDIA" 100 || fail "row 0's box took no size"
+wait_still || fail "row 0's check is not drawn"
 : >"$hold"
 click $((bx + bw / 2)) $((by + bh / 2))
 fd=$(wait_window '^Select the backup folder$') || fail "BACKUP shows no folder dialog"
-sleep 0.5
-xdotool windowfocus --sync "$fd" 2>/dev/null
+take_keys "$fd" || fail "the folder dialog does not take the keys"
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 30 "backup"
 xdotool key Return
-sleep 0.5
-if xdotool search --onlyvisible --name '^Select the backup folder$' >/dev/null 2>&1; then xdotool key Return; fi
+wait_closed "$fd" || fail "the folder dialog does not close"
 pd=$(wait_window '^Password Setting$') || fail "no password dialog after the folder choice"
-sleep 0.5
-xdotool windowfocus --sync "$pd" 2>/dev/null
+take_keys "$pd" || fail "the password dialog does not take the keys"
 xdotool type --delay 40 "abc123xy"
 xdotool key Tab
 xdotool type --delay 40 "abc123xy"
@@ -75,7 +73,6 @@ QT_QPA_PLATFORM=xcb "$DRAG" "$work/other/DROP" >"$work/drag.log" 2>&1 &
 dragpid=$!
 for _ in $(seq 300); do grep -q "drag_source: ready" "$work/drag.log" && break; sleep 0.1; done
 grep -q "drag_source: ready" "$work/drag.log" || fail "the drag source did not show"
-sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$w")"
 tx=$((X + lx + lw / 2)) ty=$((Y + ly + lh / 2))
 ds=$(wait_window '^drag source$') || fail "the drag source's window is not on the screen"
@@ -83,7 +80,12 @@ ds=$(wait_window '^drag source$') || fail "the drag source's window is not on th
 for _ in 1 2 3 4 5; do
   xdotool windowraise "$ds" 2>/dev/null
   xdotool mousemove --window "$ds" 80 60
-  sleep 0.3
+  # The pointer over the drag source before the press.
+  for _ in $(seq 100); do
+    unset WINDOW; eval "$(xdotool getmouselocation --shell 2>/dev/null)"
+    [ "${WINDOW:-}" = "$ds" ] && break
+    sleep 0.1
+  done
   xdotool mousedown 1
   for _ in $(seq 30); do grep -q "drag_source: pressed" "$work/drag.log" && break; sleep 0.1; done
   grep -q "drag_source: pressed" "$work/drag.log" && break
@@ -94,9 +96,11 @@ grep -q "drag_source: pressed" "$work/drag.log" || { import -window root "$shots
 # to the viewer's file list in steps, as a hand does.
 for i in $(seq 1 20); do
   xdotool mousemove $((80 + (tx - 80) * i / 20)) $((60 + (ty - 60) * i / 20))
-  sleep 0.05
 done
-sleep 0.5
+# Let go once the viewer has taken the drag over its list (the source hears
+# the action it would get).
+for _ in $(seq 300); do grep -q "drag_source: over" "$work/drag.log" && break; sleep 0.1; done
+grep -q "drag_source: over" "$work/drag.log" || fail "the viewer did not take the drag over its list"
 xdotool mouseup 1
 wait_log "drop refused while a job runs" 100 || fail "the viewer did not refuse the drop"
 kill "$dragpid" 2>/dev/null

@@ -61,7 +61,6 @@ pid=$!
 w=$(wait_window) || fail "no LXRViewer window"
 wait_log "SetGridDate rows=1" 300 || fail "the first folder's recording is not in the grid"
 wait_log "CKESTRADlg control 1113 at" 100 || fail "no control places in the log"
-sleep 1
 read -r lx ly lw lh < <(place 1034)
 read -r gx gy gw gh < <(place 1033)
 read -r bx by bw bh < <(sed -nE 's/^CKESTRADlg Sel All box at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p' "$work/log" | tail -n 1)
@@ -83,6 +82,16 @@ boxes() {  # shot name
   crop "$1" "$1_selall" "$bx" "$by" "$bw" "$bh"
 }
 checked() { tr '\n' ' ' <"$work/$1_rows.txt"; }
+# Shot and boxes until the rows checked are the ones given: the boxes are
+# drawn once the window is back from a dialog, whose picture stays on the
+# screen until then.
+shot_until() {  # shot name, rows checked
+  for _ in $(seq 30); do
+    shot "$1"; boxes "$1"
+    [ "$(checked "$1")" = "$2" ] && return 0
+  done
+  return 1
+}
 shot start
 boxes start
 [ -z "$(checked start)" ] || fail "rows $(checked start) checked at start"
@@ -95,7 +104,6 @@ grid_clicks() {  # label
     click "$GRID_X" "$GRID_ROW1_Y"
     wait_count "CKESTRADlg grid file" $((before + i)) 100 || { shot "$1_click$i"; fail "$1: grid click $i was not handled"; }
   done
-  sleep 0.5
 }
 walks0=$(count "checked size walks")
 grid_clicks unchecked
@@ -104,7 +112,6 @@ n2=$(count "folder row 2 text")
 click "$ROW_X" $((ROW0_Y + 2 * ROW_H))  # 102MEDIA's box (the click loads the row): 20,000 files below it
 wait_count "checked size walks .*102MEDIA" 1 100 || fail "checking 102MEDIA did not take its size"
 wait_count "folder row 2 text" $((n2 + 1)) 300 || fail "102MEDIA did not load"
-sleep 0.5
 walks1=$(count "checked size walks")
 grid_clicks checked
 walks_checked=$(($(count "checked size walks") - walks1))
@@ -118,15 +125,11 @@ echo "folder walks of 8 grid clicks: unchecked $walks_unchecked, with 20,000 che
 
 # ---- Unlock, then Cancel: nothing stays checked ------------------------------------
 click $((bx + bw / 2)) $((by + bh / 2))  # "Sel All": every row
-sleep 0.5
-shot all_checked
-boxes all_checked
-[ "$(checked all_checked)" = "0 1 2 " ] || fail "Sel All checked rows $(checked all_checked)"
+shot_until all_checked "0 1 2 " || fail "Sel All checked rows $(checked all_checked)"
 same "$work/start_selall.png" "$work/all_checked_selall.png" && fail "the Sel All box did not check"
 asked=$(count "tool message 352")
 click $((ux + uw / 2)) $((uy + uh / 2))
 wait_count "tool message 352" $((asked + 1)) 100 || fail "Unlock asked nothing"
-sleep 0.5
 q=
 for _ in $(seq 100); do q=$(question_box) && break; sleep 0.1; done
 [ -n "$q" ] || fail "no question window"
@@ -137,10 +140,7 @@ eval "$(xdotool getwindowgeometry --shell "$q")"
 xdotool mousemove $((X + WIDTH - 50)) $((Y + HEIGHT - 23)) click 1
 for _ in $(seq 50); do question_box >/dev/null || break; sleep 0.1; done
 question_box >/dev/null && fail "the question stayed open"
-sleep 0.5
-shot unlock_cancelled
-boxes unlock_cancelled
-[ -z "$(checked unlock_cancelled)" ] || fail "Unlock and Cancel left rows $(checked unlock_cancelled) checked"
+shot_until unlock_cancelled "" || fail "Unlock and Cancel left rows $(checked unlock_cancelled) checked"
 same "$work/start_selall.png" "$work/unlock_cancelled_selall.png" || fail "Unlock and Cancel left Sel All checked"
 grep -aq "UnlockByGroup\|StartUnlockJob" "$work/log" && fail "Cancel started the unlock"
 
@@ -153,23 +153,19 @@ click "$ROW_X" "$ROW0_Y"
 wait_count "folder row 0 text" $((n0 + 1)) 300 || fail "100MEDIA did not load"
 click "$ROW_X" $((ROW0_Y + ROW_H))
 wait_count "folder row 1 text" $((n1 + 1)) 300 || fail "101MEDIA did not load"
-sleep 0.5
 shot kml_checked
 done0=$(count "CKESTRADlg::OnJobDone")
 click $((kx + kw / 2)) $((ky + kh / 2))
 fd=
 for _ in $(seq 100); do fd=$(other_window) && break; sleep 0.1; done
 [ -n "$fd" ] || { shot kml_no_dialog; fail "KML shows no folder dialog"; }
-xdotool windowfocus --sync "$fd" 2>/dev/null
-sleep 0.3
+take_keys "$fd" || fail "the KML folder dialog does not take the keys"
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 30 "kml"
 xdotool key Return
-sleep 0.5
-other_window >/dev/null && xdotool key Return
+wait_closed "$fd" || fail "the KML folder dialog does not close"
 wait_count "CKESTRADlg::OnJobDone" $((done0 + 1)) 300 || { shot kml_stuck; fail "the KML job did not end"; }
-sleep 1
-shot kml_done
+shot_until kml_done "" || fail "rows $(checked kml_done) are still checked after the KML job"
 kml=$(ls "$work"/kml/*.kml 2>/dev/null | head -n 1)
 [ -n "$kml" ] || fail "no KML file written"
 [ "$(ls "$work"/kml/*.kml | wc -l)" = 1 ] || fail "more than one KML file"

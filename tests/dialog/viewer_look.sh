@@ -80,7 +80,6 @@ start() {  # ini text
 start "[GoogleMap]\r\nEnable=0\r\nHomeUrl=http://127.0.0.1:$answers/\r\nTileUrl=http://127.0.0.1:$answers/{z}/{x}/{y}.png\r\n"
 wait_log "SetGridDate rows=1" 300 || fail "the card's recording is not in the grid"
 wait_log "CKESTRADlg window Logo at" 100 || fail "no logo shown"
-sleep 1
 shot start
 read -r ox oy ow oh < <(window_place Logo)
 read -r lw lh < <(identify -format '%w %h' "$SKIN/199.png")
@@ -171,7 +170,7 @@ eval "$(xdotool getwindowgeometry --shell "$w")"
 convert "$shots/look_map_wait.png" -crop "${WIDTH}x40+$X+$((Y + HEIGHT - 40))" +repage "$work/bottom.png"
 awk -v m="$(mean "$work/bottom.png")" 'BEGIN { exit !(m > 0.03) }' || fail "the window under the wait dialog is black"
 wait_log "the map service does not answer" 150 || fail "the silent service was not given up"
-sleep 0.5
+for _ in $(seq 100); do xwininfo -id "$wd" 2>/dev/null | grep -q IsViewable || break; sleep 0.1; done
 for id in $(xdotool search --pid "$pid" --onlyvisible --name '' 2>/dev/null); do
   [ "$id" = "$wd" ] && fail "the wait dialog stayed after the check"
 done

@@ -44,7 +44,7 @@ pid=$!
 w=$(wait_window) || fail "no LXRViewer window"
 # Locked, the recordings do not list before their password is given.
 wait_log "LoadFolderPlayList loaded" 300 || fail "the card's listing did not end"
-sleep 1
+wait_still || fail "the listed window is not drawn"
 # OPEN, the card's drive with the password typed, Open.
 click_control "$w" 32786
 sd=
@@ -56,7 +56,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$sd" ] || fail "OPEN shows no source dialog"
-sleep 0.5
+wait_still || fail "the source dialog is not drawn"
 eval "$(xdotool getwindowgeometry --shell "$sd")"
 xdotool mousemove $((X + 324)) $((Y + 21)) click 1
 xdotool type --delay 40 "$PW"
@@ -64,7 +64,7 @@ import -window root "$shots/relock_password.png"
 xdotool mousemove $((X + 189)) $((Y + 163)) click 1
 wait_log "CSourcegetDlg DRIVE unlock 0" 200 || fail "the password did not open the card's recordings"
 wait_log "SetGridDate rows=2" 200 || fail "the two unlocked recordings are not in the grid"
-sleep 0.5
+wait_still || fail "the unlocked recordings are not drawn"
 import -window root "$shots/relock_open.png"
 for n in 1 2; do why=$(locked_as_made "$card/DCIM/100MEDIA/REC000$n.MOV" $n) || fail "REC000$n after OPEN: $why"; done
 # Another program opens the second recording on the card.
@@ -75,7 +75,7 @@ cmp -s "$card/DCIM/100MEDIA/REC0002.MOV" "$work/locked2.MOV" && fail "the fixtur
 xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null
 xdotool key --window "$w" Escape
 ended=
-for _ in $(seq 150); do kill -0 "$pid" 2>/dev/null || { ended=1; break; }; sleep 0.1; done
+for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || { ended=1; break; }; sleep 0.1; done
 [ -n "$ended" ] || fail "Escape did not end the viewer"
 wait "$pid"
 rc=$?

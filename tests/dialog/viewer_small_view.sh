@@ -11,14 +11,18 @@ viewer_needs ffmpeg import convert
 viewer_env
 export KE_NO_MESSAGE_BOXES=1
 start_on_one_recording
-sleep 1
+wait_still || fail "the window is not drawn"
 box_place() { sed -nE 's/^CKESTRADlg Sel All box at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p' "$work/log" | tail -n 1; }
 check_view() {  # name button mode
-  local n; n=$(grep -ac "OnViewSizeChange" "$work/log")
+  local n boxes lists
+  n=$(grep -ac "OnViewSizeChange" "$work/log")
+  boxes=$(grep -ac "Sel All box at" "$work/log") lists=$(grep -ac "control 1034 at" "$work/log")
   read -r vx vy vw vh < <(place "$2")
   click $((vx + vw / 2)) $((vy + vh / 2))
-  for _ in $(seq 100); do [ "$(grep -ac "OnViewSizeChange" "$work/log")" -gt "$n" ] && break; sleep 0.1; done
-  sleep 1.5
+  wait_more "OnViewSizeChange" "$n" || fail "$1: the view did not change"
+  # The new layout's places: the box's logged when it is painted there.
+  wait_more "Sel All box at" "$boxes" || fail "$1: the box is not placed after the change"
+  wait_more "control 1034 at" "$lists" || fail "$1: the list is not placed after the change"
   snap "small_$1"
   read -r lx ly lw lh < <(place 1034)
   read -r bx by bw bh < <(box_place)

@@ -60,7 +60,7 @@ start_line=$(grep -an "LoadFolderPlayList start" "$work/log" | head -n 1 | cut -
 rows_line=$(grep -an "folder row 1 101MEDIA" "$work/log" | head -n 1 | cut -d: -f1)
 loaded_line=$(grep -an "LoadFolderPlayList loaded 2000" "$work/log" | head -n 1 | cut -d: -f1)
 [ -n "$rows_line" ] && [ "$rows_line" -lt "$loaded_line" ] || fail "the folder rows came after the listing"
-sleep 0.5
+wait_still || fail "the listed window is not drawn"
 import -window root "$shots/startup_listed.png"
 close_viewer
 echo "viewer startup: ok"

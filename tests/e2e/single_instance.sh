@@ -28,8 +28,7 @@ w1=$(wait_window) || fail "first instance shows no LXRViewer window"
 convert -size 1400x1000 xc:'#804020' "$work/cover.png"
 display -title KeCover -geometry +0+0 "$work/cover.png" &
 pc=$!
-for _ in $(seq 50); do xdotool search --onlyvisible --name '^KeCover$' >/dev/null 2>&1 && break; sleep 0.1; done
-sleep 0.3
+for _ in $(seq 300); do xdotool search --onlyvisible --name '^KeCover$' >/dev/null 2>&1 && break; sleep 0.1; done
 # xwininfo lists the root's children from the top of the stack down.
 on_top() { xwininfo -root -children | grep -oE '"(LXRViewer|KeCover)"' | head -n 1 | tr -d '"'; }
 [ "$(on_top)" = KeCover ] || fail "the cover window is not above the viewer"
@@ -47,7 +46,7 @@ kill $pc 2>/dev/null
 
 # Close the first; a new start then runs as the first instance.
 xdotool windowactivate "$w1" 2>/dev/null; xdotool windowfocus --sync "$w1" 2>/dev/null; xdotool key --window "$w1" Escape
-for _ in $(seq 100); do kill -0 $p1 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $p1 2>/dev/null || break; sleep 0.1; done
 kill -0 $p1 2>/dev/null && { kill $p1; fail "the first instance did not close on Escape"; }
 "$VIEWER" >"$work/third.log" 2>&1 &
 p3=$!

@@ -42,7 +42,7 @@ w=$(wait_window) || fail "no LXRViewer window"
 wait_log "folder row 1 101MEDIA" || fail "the card's folders are not listed"
 grep -q "folder row 0 100MEDIA" "$work/log" || fail "first folder row missing"
 wait_log "SetGridDate rows=3" || fail "the first folder's three recordings are not in the grid"
-sleep 0.5
+wait_still || fail "the window is not drawn"
 import -window root "$shots/viewer_start.png"
 [ -d "$card/DCIM" ] || fail "DCIM was removed"
 [ -d "$card/DCIM/EMPTY" ] && fail "an empty folder below DCIM was kept"
@@ -57,38 +57,32 @@ eval "$(xdotool getwindowgeometry --shell "$w")" || fail "window gone"; WIDTH=${
 : >"$work/log.mark"
 click "$w" 60 629
 wait_log "SetGridDate rows=1" || fail "a click on the second row did not load it"
-sleep 0.3
+wait_still || fail "the second row's recording is not drawn"
 import -window root "$shots/viewer_row2.png"
 
 # OPEN with a folder: PATH's "..." in the source dialog, then the
 # non-native folder dialog driven by keys, then Open.
 click_control "$w" 32786
-for _ in $(seq 50); do xdotool search --onlyvisible --name '^Open$' >/dev/null 2>&1 && break; sleep 0.1; done
-sd=$(xdotool search --onlyvisible --name '^Open$' | head -n 1)
-[ -n "$sd" ] || fail "OPEN shows no source dialog"
-sleep 0.5
+sd=$(wait_window '^Open$') || fail "OPEN shows no source dialog"
+wait_still || fail "the source dialog is not drawn"
 click "$sd" 351 90
-for _ in $(seq 50); do xdotool search --onlyvisible --name '^PATH$' >/dev/null 2>&1 && break; sleep 0.1; done
-fd=$(xdotool search --onlyvisible --name '^PATH$' | head -n 1)
-[ -n "$fd" ] || fail "PATH's browse shows no folder dialog"
-sleep 0.5
-xdotool windowfocus --sync "$fd" 2>/dev/null
+fd=$(wait_window '^PATH$') || fail "PATH's browse shows no folder dialog"
+take_keys "$fd" || fail "the folder dialog does not take the keys"
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 30 "200MEDIA"
-xdotool key Return
-sleep 0.5
 import -window root "$shots/viewer_open_dialog.png"
-if xdotool search --onlyvisible --name '^PATH$' >/dev/null 2>&1; then xdotool key Return; fi
-sleep 0.5
+xdotool key Return
+wait_closed "$fd" || fail "the folder dialog does not close"
+source_dialog_back "$sd" 90 || fail "the source dialog does not come back from its folder dialog"
 click "$sd" 189 163
 wait_log "folder row 0 200MEDIA" || fail "OPEN did not open the chosen folder"
 wait_log "SetGridDate rows=2" || fail "the chosen folder's recordings are not in the grid"
-sleep 0.3
+wait_still || fail "the chosen folder is not drawn"
 import -window root "$shots/viewer_opened.png"
 
 # Close with Escape; the settings are written.
 xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
 ini=$XDG_CONFIG_HOME/kestra/Default_Folder.ini
 [ -f "$ini" ] || fail "no Default_Folder.ini written"
@@ -102,10 +96,11 @@ sed -i 's/^LanguageID=.*/LanguageID=1041/; s/^Enable=1/Enable=0/' "$ini"
 "$VIEWER" >"$work/log" 2>&1 &
 pid=$!
 w=$(wait_window) || fail "no window at the second start"
-sleep 1
+wait_log "CKESTRADlg control 1118 at" || fail "no control places at the second start"
+wait_still || fail "the window is not drawn at the second start"
 import -window root "$shots/viewer_restart.png"
 xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 [ "$(get System LanguageID)" = 1041 ] || fail "LanguageID did not survive: $(get System LanguageID)"
 [ "$(get GSensor Enable)" = 0 ] || fail "GSensor Enable did not survive"
 echo "viewer with a card: ok"

@@ -27,7 +27,7 @@ mov() {
     -c:v libx264 -bf 0 -g 15 -pix_fmt yuv420p -c:a pcm_s16le -ac 1 -f mov -y "$1" || fail "ffmpeg"
 }
 mov "$card/DCIM/100MEDIA/REC0001.MOV"
-sleep 1.1  # the recordings are ordered by their times
+next_second  # the recordings are ordered by their times
 mov "$card/DCIM/100MEDIA/REC0002.MOV"
 ref() {  # frame index -> reference picture of that frame
   ffmpeg -loglevel error -i "$card/DCIM/100MEDIA/REC0001.MOV" -vf "select=eq(n\\,$1)" -frames:v 1 -y "$work/ref$1.png" ||
@@ -54,7 +54,6 @@ GRID_X=940 GRID_ROW1_Y=71  # the time grid's first recording row
 shot() {  # name: the whole screen and the pane's client area
   # Other tests' windows may share the display: ours on top for the grab.
   xdotool windowraise "$w" 2>/dev/null
-  sleep 0.05
   import -window root "$shots/$1.png"
   eval "$(xdotool getwindowgeometry --shell "$w")"
   convert "$shots/$1.png" -crop "${PANE_W}x${PANE_H}+$((X + PANE_X))+$((Y + PANE_Y))" +repage "$work/$1_pane.png"
@@ -99,8 +98,8 @@ look_for() {  # name frame...
 pid=$!
 w=$(wait_window) || fail "no LXRViewer window"
 wait_log "SetGridDate rows=2" || fail "the card's two recordings are not in the grid"
-sleep 1
 xdotool mousemove 1270 1010
+wait_still || fail "the window is not drawn"
 # The position slider (1088) where the viewer logs it: its height from the
 # bottom follows the file list's.
 read -r _ sy _ sh < <(sed -nE 's/.*CKESTRADlg control 1088 at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\1 \2 \3 \4/p' "$work/log" | tail -n 1)
@@ -119,15 +118,21 @@ expect_frame "$work/play_x_start_pane.png" "$work/ref0.png" "at start"
 : >"$work/log"
 click $PLAY_X $BUTTON_Y
 wait_log "Audio start to play" 100 || fail "PLAY: the sound did not start"
-sleep 0.3
+# Until the picture and the slider have moved.
+for _ in $(seq 30); do
+  shot play_x_moving
+  same "$work/play_x_start_pane.png" "$work/play_x_moving_pane.png" ||
+    same "$work/play_x_start_slider.png" "$work/play_x_moving_slider.png" || break
+done
 
 # PAUSE: both hold, once the player has paused.
 : >"$work/log"
 click $PLAY_X $BUTTON_Y
 wait_log "ProcessBufferMode PAUSE" 100 || fail "PAUSE: the player did not pause"
-sleep 0.4
+# Paused, the screen comes to rest and stays so.
+wait_still || fail "PAUSE: the picture still moves"
 shot play_x_paused1
-sleep 0.6
+wait_still || fail "PAUSE: the picture still moves"
 shot play_x_paused2
 # Moved while playing: paused elsewhere than at the start.
 if same "$work/play_x_start_pane.png" "$work/play_x_paused1_pane.png" ||
@@ -166,15 +171,15 @@ click $FAST_X $BUTTON_Y
 click $FAST_X $BUTTON_Y
 wait_log "OnPlayNext" 100 || fail "FAST: the next recording did not start"
 wait_log "PlayCtrl::ProcessBufferMode END" 150 || fail "FAST: the end of the list was not reached"
-sleep 1
+wait_still || fail "the end of the list: the picture still moves"
 shot play_x_end
 expect_frame "$work/play_x_end_pane.png" "$work/ref0.png" "at the end of the list"
-sleep 0.5
+wait_still || fail "the end of the list: the picture still moves"
 shot play_x_end2
 same "$work/play_x_end_pane.png" "$work/play_x_end2_pane.png" || fail "the end of the list: the picture still moves"
 
 xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
 echo "viewer playback: ok"
 exit 0

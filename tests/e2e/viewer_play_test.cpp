@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <ctime>
 #include <fstream>
 
 #include "app/dlg_test_access.h"
@@ -117,7 +118,9 @@ protected:
             std::string err;
             ASSERT_TRUE(movfix::MakeCameraMov(p, spec, movfix::TypicalCameraBoxes(int(kSeconds), kFps), &err)) << err;
             movs.push_back(p);
-            QThread::msleep(1100);
+            // Until the clock's next second: the next file's times differ.
+            const std::time_t made = std::time(nullptr);
+            while (std::time(nullptr) <= made) QThread::msleep(10);
         }
         std::string err;
         ASSERT_TRUE(movfix::MakeCameraMov(folder2.toStdString() + "/REC0003.MOV", spec,

@@ -52,14 +52,14 @@ run_case() {  # signal locked(0/1)
   # The grid is drawn empty before the listing too: wait for its end.
   wait_log "LoadFolderPlayList loaded" 300 || fail "$name: the card's listing did not end"
   wait_log "SetGridDate rows=$rows" || fail "$name: the card's grid is not $rows rows"
-  sleep 0.5
+  wait_still || fail "$name: the window is not drawn"
   if [ "$locked" = 1 ]; then
     # OPEN, the card's drive with the password typed, Open.
     click_control "$w" 32786
     sd=
     for _ in $(seq 100); do sd=$(xdotool search --onlyvisible --name '^Open$' 2>/dev/null | head -n 1); [ -n "$sd" ] && break; sleep 0.1; done
     [ -n "$sd" ] || fail "$name: OPEN shows no source dialog"
-    sleep 0.5
+    wait_still || fail "$name: the source dialog is not drawn"
     click "$sd" 324 21
     xdotool type --delay 40 pw2468
     import -window root "$shots/sigterm_${name}_password.png"
@@ -67,14 +67,12 @@ run_case() {  # signal locked(0/1)
     click "$sd" 189 163
     wait_log "CSourcegetDlg DRIVE unlock 0" || fail "$name: the password did not open the card's recording"
     wait_count "SetGridDate rows=1" $((seen + 1)) || fail "$name: the unlocked recording is not in the grid"
-    sleep 0.5
+    wait_still || fail "$name: the unlocked recording is not drawn"
     cmp -s "$work/locked.MOV" "$card/DCIM/100MEDIA/REC0001.MOV" || fail "$name: opening for play wrote the file"
   fi
   eval "$(xdotool getwindowgeometry --shell "$w")"
   xdotool mousemove $((X + 382)) $((Y + HEIGHT - 20)) click 1  # PLAY
   wait_log "ProcessBufferMode() Start" 100 || fail "$name: playback did not start"
-  sleep 1
-  xdotool windowraise "$w" 2>/dev/null
   import -window root "$shots/sigterm_${name}_playing.png"
   kill -s "$sig" "$pid"
   ended=

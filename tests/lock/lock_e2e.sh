@@ -57,35 +57,31 @@ pid=$!
 w=$(wait_window '^LXRViewer$') || fail "no LXRViewer window"
 wait_log "folder row 1 101MEDIA" || fail "the card's folders are not listed"
 wait_log "SetGridDate rows=2" || fail "the first folder's recordings are not in the grid"
-sleep 0.5
+wait_still || fail "the window is not drawn"
 import -window root "$shots/lock_start.png"
 
 # Both folder rows checked, then BACKUP.
 click "$w" 19 615
 click "$w" 19 630
-sleep 0.3
+wait_log "checked size walks .*101MEDIA" || fail "the second row's check took no size"
+wait_still || fail "the checks are not drawn"
 import -window root "$shots/lock_checked.png"
 click_control "$w" 1003  # SAVE
 fd=$(wait_window '^Select the backup folder$') || fail "BACKUP shows no folder dialog"
-sleep 0.5
-xdotool windowfocus --sync "$fd" 2>/dev/null
+take_keys "$fd" || fail "the folder dialog does not take the keys"
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 30 "backup"
 xdotool key Return
-sleep 0.5
-if xdotool search --onlyvisible --name '^Select the backup folder$' >/dev/null 2>&1; then xdotool key Return; fi
+wait_closed "$fd" || fail "the folder dialog does not close"
 pd=$(wait_window '^Password Setting$') || fail "no password dialog after the folder choice"
-sleep 0.5
-xdotool windowfocus --sync "$pd" 2>/dev/null
+take_keys "$pd" || fail "the password dialog does not take the keys"
 xdotool type --delay 40 "abc123xyz"   # the ninth character is refused
 xdotool key Tab
 xdotool type --delay 40 "abc123xy"
-sleep 0.3
+wait_still || fail "the password dialog is not drawn"
 import -window root "$shots/lock_password.png"
 xdotool key Return
 wait_log "CKESTRADlg::OnJobDone" || fail "the backup job did not end"
-sleep 0.5
-import -window root "$shots/lock_backup_done.png"
 grep -q "StartBackupJob items=1 files=3" "$work/log" || fail "the backup was not one item of three recordings"
 for f in 100MEDIA/REC0001.MOV 100MEDIA/REC0002.MOV 101MEDIA/REC0003.MOV; do
   check_locked_copy "$card/DCIM/$f" "$work/backup/$f" abc123xy
@@ -96,22 +92,39 @@ grep -q "abc123" "$work/log" && fail "the password reached the log"
 
 # Unlock the second folder's protected recording (the rows were unchecked
 # after the backup, and the selected folder loaded again).
-sleep 1.5
+reloaded() { awk '/OnJobDone/ { done = 1 } done && /LoadFolderPlayList loaded/ { found = 1 } END { exit !found }' "$work/log"; }
+for _ in $(seq 300); do reloaded && break; sleep 0.1; done
+reloaded || fail "the selected folder was not loaded again after the backup"
+wait_still || fail "the window is not drawn after the backup"
+import -window root "$shots/lock_backup_done.png"
+screen_mark
 click "$w" 19 630
-sleep 0.3
+wait_changed || fail "the second row's check is not drawn"
 click_control "$w" 1113  # Unlock
 wait_log "CKESTRADlg::OnUnlockCommand" || fail "Unlock did nothing"
-sleep 1
+# The question: a small window of the viewer's own.
+q=
+for _ in $(seq 300); do
+  for id in $(xdotool search --all --onlyvisible --pid "$pid" --name '' 2>/dev/null); do
+    [ "$id" = "$w" ] && continue
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
+    [ "${WIDTH:-0}" -gt 100 ] && [ "${WIDTH:-0}" -lt 600 ] && [ "${HEIGHT:-0}" -lt 250 ] && { q=$id; break; }
+  done
+  [ -n "$q" ] && break
+  sleep 0.1
+done
+[ -n "$q" ] || fail "Unlock asks nothing"
+take_keys "$q" || fail "the question does not take the keys"
 import -window root "$shots/lock_unlock_question.png"
 xdotool key Return
 wait_log "CKESTRADlg::OnJobDone" 2 || fail "the unlock job did not end"
-sleep 0.8
+wait_still || fail "the window is not drawn after the unlock"
 import -window root "$shots/lock_unlocked.png"
 [ -w "$card/DCIM/101MEDIA/REC0003.MOV" ] && [ "$(stat -c %a "$card/DCIM/101MEDIA/REC0003.MOV")" != 444 ] ||
   fail "the recording is still protected"
 [ "$(cd "$card" && sha256sum DCIM/*/*.MOV)" = "$sums" ] || fail "the unlock changed a recording's bytes"
 
 xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 echo "backup and unlock from the window: ok"
 exit 0

@@ -192,9 +192,17 @@ private:
 class Overlay : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Local time is UTC+9 whatever the machine or the caller's TZ (a zone
+        // without a database entry), and no display is needed.
+        setenv("TZ", "JST-9", 1);
+        tzset();
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
         vtest::GuiApp();
         fix = movfix::MakeTempDir("overlay-fix");
         ASSERT_FALSE(fix.empty());
+        // The library's debug log goes to a folder of the run's own when the
+        // caller names none.
+        setenv("XDG_STATE_HOME", (fix + "/state").c_str(), 0);
         auto h264 = [](const std::string& size, const std::string& path) {
             return movfix::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25",
                                 "-frames:v", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "h264", path});

@@ -468,23 +468,40 @@ TEST(GinFrontMutexTest, SameTagSharesOtherTagWaits) {
 void* CbA(int32_t, void*, void*) { return reinterpret_cast<void*>(1); }
 void* CbB(int32_t, void*, void* owner) { return owner; }
 
+// The registry lives as long as the process and has no removal: each run
+// takes ids none before it took, far from the system's, so that a second run
+// in the same process (or another test) finds the state it expects.
+int32_t UnusedEventIds(int count) {
+    static int32_t next = 1000000;
+    for (;;) {
+        int i = 0;
+        while (i < count && !FindEventCallback(next + i)) ++i;
+        if (i == count) break;
+        next += i + 1;
+    }
+    const int32_t first = next;
+    next += count;
+    return first;
+}
+
 TEST(EventRegistryTest, ReplaceAppendAndStablePointers) {
-    // Ids far from the system's so other tests are not disturbed.
-    EXPECT_EQ(FindEventCallback(9001), nullptr);
+    const int32_t id = UnusedEventIds(1);
+    EXPECT_EQ(FindEventCallback(id), nullptr);
     int ownerA = 0, ownerB = 0;
-    EXPECT_EQ(RegisterEventCallback(9001, CbA, &ownerA), 0);
-    EventCBInfo* kept = FindEventCallback(9001);
+    EXPECT_EQ(RegisterEventCallback(id, CbA, &ownerA), 0);
+    EventCBInfo* kept = FindEventCallback(id);
     ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(RegisterEventCallback(9001, CbB, &ownerB), 0);  // replace
-    EXPECT_EQ(FindEventCallback(9001), kept);
+    EXPECT_EQ(RegisterEventCallback(id, CbB, &ownerB), 0);  // replace
+    EXPECT_EQ(FindEventCallback(id), kept);
     EXPECT_EQ(kept->fn, &CbB);
     EXPECT_EQ(kept->owner, &ownerB);
     // Many appends later the kept entry is still the same, still valid.
-    for (int i = 0; i < 1000; ++i) RegisterEventCallback(10000 + i, CbA, nullptr);
-    EXPECT_EQ(FindEventCallback(9001), kept);
-    EXPECT_EQ(kept->id, 9001);
+    const int32_t more = UnusedEventIds(1000);
+    for (int i = 0; i < 1000; ++i) RegisterEventCallback(more + i, CbA, nullptr);
+    EXPECT_EQ(FindEventCallback(id), kept);
+    EXPECT_EQ(kept->id, id);
     EXPECT_EQ(kept->fn(kept->id, nullptr, kept->owner), &ownerB);
-    EXPECT_EQ(FindEventCallback(10999)->fn, &CbA);
+    EXPECT_EQ(FindEventCallback(more + 999)->fn, &CbA);
 }
 
 TEST(TickTest, NanosecondClockWrapsWithTheTick) {

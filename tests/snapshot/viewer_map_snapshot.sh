@@ -73,35 +73,56 @@ wait_log_after() {
   for _ in $(seq "${2:-100}"); do tail -n +"$((from + 1))" "$work/log" | grep -aq -- "$1" && return 0; sleep 0.1; done
   return 1
 }
-shot() { sleep 0.05; import -window root "$shots/$1.png"; }
+shot() { import -window root "$shots/$1.png"; }
+# The share of the screen in the tiles' grey.
+grey_share() {
+  import -window root -depth 8 png:- 2>/dev/null |
+    convert - -fuzz 6% -fill white -opaque 'rgb(156,156,156)' -fill black +opaque white -format '%[fx:mean]' info:
+}
+# The position slider (1088) as shown now.
+slider() {  # out
+  local sx sy sw2 sh2 X Y WIDTH HEIGHT SCREEN WINDOW
+  read -r sx sy sw2 sh2 < <(place 1088)
+  [ -n "${sx:-}" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || return 1
+  import -window root -crop "${sw2}x${sh2}+$((X + sx))+$((Y + sy))" +repage "$1" 2>/dev/null
+}
 
 (cd "$work" && exec "$VIEWER") >"$work/log" 2>&1 &
 pid=$!
 w=$(wait_window) || fail "no LXRViewer window"
 wait_log "SetGridDate rows=2" 300 || fail "the card's two recordings are not in the grid"
 wait_log "CKESTRADlg control 1116 at" 100 || fail "no control places in the log (or no one-pane view button)"
-sleep 1
+wait_still || fail "the window is not drawn"
 # The one-pane view, then the map in the pane's place (its button where
 # the one-pane layout put it).
 from=$(wc -l <"$work/log")
 press 1116
 wait_log_after "OnViewSizeChange" 300 || fail "the one-pane view button did nothing"
 wait_log_after "CKESTRADlg control 1115 at" 300 || fail "no map button in the one-pane view"
-sleep 1
+wait_still || fail "the one-pane view is not drawn"
 press 1115
-sleep "${KE_MAP_WAIT:-6}"  # the page, its tiles and the route
 wait_log "CGoogleMapDlg page ready" 600 || fail "the map page did not load"
+# The web view may make the window anew (another X window).
+w=$(wait_window) || fail "the window is gone with the map"
+# The page's tiles on the screen.
+for _ in $(seq 100); do
+  awk -v g="$(grey_share)" 'BEGIN { exit !(g > 0.1) }' && break
+  sleep 0.2
+done
+wait_still || fail "the map is not drawn"
+w=$(wait_window) || fail "the window is gone with the map"
 shot map_pane
-# PLAY: the page draws the route and the position once samples come (its
-# redraw runs every 2 s), then PAUSE on a fix of the first recording (4 s),
-# counted from when the sound started.
+# PLAY, then PAUSE on a fix of the first recording (4 s, a fix each
+# second) once the position slider has moved.
+slider "$work/slider0.png"
 from=$(wc -l <"$work/log")
 press 1002
 wait_log_after "Audio start to play" 300 || fail "PLAY did not start the recordings"
-sleep 3.2
+wait_moved slider "$work/slider0.png"
 press 1002
 wait_log_after "ProcessBufferMode PAUSE" 300 || fail "PAUSE did not pause"
-sleep 1
+wait_still || fail "PAUSE: the window does not come to rest"
 shot map_paused
 from=$(wc -l <"$work/log")
 shown_windows >"$work/before"
@@ -113,9 +134,7 @@ wait_log_after "CKESTRADlg::OnSnapshot " 300 || fail "no name proposed"
 # The name typed over the proposed one; again should the keys have gone
 # elsewhere while the dialog was still taking focus.
 for _ in 1 2 3; do
-  sleep 0.5
-  xdotool windowfocus --sync "$fd" 2>/dev/null
-  sleep 0.3
+  take_keys "$fd" || fail "the save dialog does not take the keys"
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 30 "mapshot"
   xdotool key Return

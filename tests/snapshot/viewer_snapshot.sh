@@ -59,10 +59,9 @@ click() {  # x y in the window's client area
   xdotool mousemove $((X + $1)) $((Y + $2)) click 1
   xdotool mousemove $((X + 1100)) $((Y + 300))
 }
-shot() { sleep 0.05; import -window root "$shots/$1.png"; }
+shot() { import -window root "$shots/$1.png"; }
 type_name() {  # dialog text: replaces the dialog's file name with text
-  xdotool windowfocus --sync "$1" 2>/dev/null
-  sleep 0.3
+  take_keys "$1" || fail "the dialog does not take the keys"
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 30 "$2"
 }
@@ -72,23 +71,31 @@ type_name() {  # dialog text: replaces the dialog's file name with text
 pid=$!
 w=$(wait_window) || fail "no LXRViewer window"
 wait_log "SetGridDate rows=2" || fail "the card's two recordings are not in the grid"
-sleep 1
+wait_still || fail "the window is not drawn"
 eval "$(xdotool getwindowgeometry --shell "$w")"
 BUTTON_Y=$((HEIGHT - 20))
 PLAY_X=382 SNAPSHOT_X=83 KML_X=1024 KML_Y=$((HEIGHT - 21))
+pane() {  # out: the pane's middle as shown now
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  import -window root -crop "400x200+$((X + 230))+$((Y + 180))" +repage "$1" 2>/dev/null
+}
 
-# PLAY, then PAUSE on a frame of the first recording.
+# PLAY, then PAUSE on a frame of the first recording once the picture has
+# moved on from its first.
+pane "$work/pane0.png"
 click $PLAY_X $BUTTON_Y
-sleep 1.5
+wait_log "ProcessBufferMode() Start" 100 || fail "PLAY: playback did not start"
+wait_moved pane "$work/pane0.png"
 click $PLAY_X $BUTTON_Y
-sleep 0.8
+wait_log "ProcessBufferMode PAUSE" 100 || fail "PAUSE: the player did not pause"
+wait_still || fail "PAUSE: the picture still moves"
 shot snap_paused
 
 # SNAPSHOT: the save dialog proposes the frame's name; a name is typed.
 : >"$work/log.before"
 click $SNAPSHOT_X $BUTTON_Y
 fd=$(wait_dialog) || { shot snap_no_dialog; fail "SNAPSHOT shows no save dialog"; }
-sleep 0.5
+wait_still || fail "the save dialog is not drawn"
 shot snap_dialog
 proposed=$(grep -o 'OnSnapshot snapshot-[0-9-]*[a-z]*\.jpg' "$work/log" | tail -n 1 | sed 's/OnSnapshot //')
 [[ $proposed =~ ^snapshot-001-001-([0-9]{6})-\.jpg$ ]] || fail "proposed name '$proposed'"
@@ -99,7 +106,7 @@ xdotool key Return
 wait_log "OnSnapshot EXIF written .*southwest.jpg" 100 || { shot snap_after; fail "no EXIF written to the snapshot"; }
 jpg=$work/southwest.jpg
 [ -f "$jpg" ] || fail "no $jpg"
-sleep 0.3
+wait_still || fail "the window is not drawn after the snapshot"
 shot snap_taken
 
 # The EXIF: the recording's fix (33 52.4' S, 70 40.2' W, 30 knots, 213
@@ -151,10 +158,18 @@ click $SNAPSHOT_X $BUTTON_Y
 fd=$(wait_dialog) || fail "second SNAPSHOT shows no save dialog"
 type_name "$fd" "southwest"
 xdotool key Return
-sleep 0.8
+# The question, a window other than the save dialog (which may still be up).
+q=
+for _ in $(seq 300); do
+  for id in $(xdotool search --onlyvisible --pid "$pid" --name '.' 2>/dev/null); do
+    [ "$id" != "$w" ] && [ "$id" != "$fd" ] && { q=$id; break; }
+  done
+  [ -n "$q" ] && break
+  sleep 0.1
+done
+[ -n "$q" ] || fail "no question before the file is replaced"
+take_keys "$q" || fail "the question does not take the keys"
 shot snap_overwrite
-q=$(wait_dialog) || fail "no question before the file is replaced"
-xdotool windowfocus --sync "$q" 2>/dev/null
 xdotool key Return
 for _ in $(seq 100); do [ "$(grep -c "EXIF written .*southwest.jpg" "$work/log")" = 2 ] && break; sleep 0.1; done
 [ "$(grep -c "EXIF written .*southwest.jpg" "$work/log")" = 2 ] || fail "OK did not replace the snapshot"
@@ -163,17 +178,17 @@ for _ in $(seq 100); do [ "$(grep -c "EXIF written .*southwest.jpg" "$work/log")
 
 # KML of the checked folder row, written to a chosen folder.
 xdotool windowactivate "$w" 2>/dev/null
+screen_mark
 click 19 615  # the folder row's check box
-sleep 0.3
+wait_changed || fail "the folder row's check is not drawn"
 shot kml_checked
 click "$KML_X" "$KML_Y"
 fd=$(wait_dialog) || { shot kml_no_dialog; fail "KML shows no folder dialog"; }
 type_name "$fd" "kml"
 xdotool key Return
-sleep 0.5
-other_window >/dev/null && xdotool key Return
-for _ in $(seq 100); do ls "$work"/kml/*.kml >/dev/null 2>&1 && grep -q "OnJobDone\|message" "$work/log" && break; sleep 0.1; done
-sleep 0.5
+wait_closed "$fd" || fail "the KML folder dialog does not close"
+for _ in $(seq 300); do ls "$work"/kml/*.kml >/dev/null 2>&1 && grep -q "OnJobDone\|message" "$work/log" && break; sleep 0.1; done
+wait_still || fail "the window is not drawn after the KML job"
 shot kml_done
 kml=$(ls "$work"/kml/*.kml 2>/dev/null | head -n 1)
 [ -n "$kml" ] || fail "no KML file written"
@@ -188,7 +203,7 @@ grep -o '^[-0-9.]*,[-0-9.]*' "$kml" | LC_ALL=C awk -F, '{ printf "%.6f,%.6f\n", 
 cmp "$work/want.txt" "$work/back.txt" || { cat "$work/back.csv"; fail "gpsbabel reads other fixes back"; }
 
 xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
 echo "snapshot and KML from the window: ok"
 exit 0

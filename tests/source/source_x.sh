@@ -62,26 +62,17 @@ open_dialog() {
   : >"$work/log.before"
   click_control "$w" 32786
   sd=$(wait_window '^Open$') || fail "OPEN shows no source dialog"
-  sleep 0.5
+  wait_still || fail "the source dialog is not drawn"
 }
 browse() {  # x y title typed
   click "$sd" "$1" "$2"
   fd=$(wait_window "^$3\$") || fail "no $3 dialog"
-  sleep 0.5
-  xdotool windowfocus --sync "$fd" 2>/dev/null
+  take_keys "$fd" || fail "the $3 dialog does not take the keys"
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 30 "$4"
   xdotool key Return
-  # The source dialog takes no click while the file dialog is still up
-  # (modal): wait until it is gone, giving it Return once more if a loaded
-  # server let the first one reach the name field before the typing ended.
-  local i
-  for i in $(seq 200); do
-    xdotool search --onlyvisible --name "^$3\$" >/dev/null 2>&1 || return 0
-    [ "$i" = 30 ] && xdotool key Return
-    sleep 0.1
-  done
-  fail "the $3 dialog does not close"
+  wait_closed "$fd" || fail "the $3 dialog does not close"
+  source_dialog_back "$sd" "$2" || fail "the source dialog does not come back from its $3 dialog"
 }
 opened() {  # folders paths
   wait_log "OpenSource kind L folders $1 paths $2" || fail "OPEN gave $(grep -aF OpenSource "$work/log" | tail -n 1)"
@@ -93,7 +84,7 @@ pid=$!
 w=$(wait_window '^LXRViewer$') || fail "no LXRViewer window"
 wait_log "SetGridDate rows=10" || fail "the card's first folder is not in the grid"
 wait_log "CKESTRADlg control 1118 at" || fail "no control places in the log"
-sleep 0.5
+wait_still || fail "the window is not drawn"
 # The controls' places, kept: the log is emptied later on.
 places=$work/places
 grep -a "^CKESTRADlg control " "$work/log" >"$places"
@@ -111,7 +102,7 @@ browse 351 57 FILE "200MEDIA/P1.MOV"
 click "$sd" 189 163
 opened 1 1
 grep -aq "folder row 0 200MEDIA" "$work/log" || fail "FILE: its folder is not the row"
-sleep 0.3
+wait_still || fail "FILE: the window is not drawn"
 shot source_file
 open_dialog
 : >"$work/log"
@@ -122,7 +113,7 @@ open_dialog
 : >"$work/log"
 click "$sd" 189 163
 opened 2 10
-sleep 0.5
+wait_still || fail "DRIVE: the window is not drawn"
 
 # ---- the folder row's page ---------------------------------------------------
 : >"$work/log"
@@ -130,7 +121,7 @@ click_control "$w" 1034 60 30  # the first folder row, under the header
 park
 wait_log "CKESTRADlg page [Place $card/DCIM/100MEDIA] [Page 1 / 2] cells 8" || fail "no page after the row's click"
 wait_log "cells 8 waiting 0" 300 || fail "the page's pictures were not all made"
-sleep 0.5
+wait_still || fail "the page is not drawn"
 pane_geometry
 shot source_page
 for k in 0 1 2 3 4 5 6 7; do
@@ -167,7 +158,7 @@ shot source_page_back
 pclick $((C * 2 + C / 2)) $((C / 2))
 park
 wait_log "SelectThumbnailCell 2 file 3" 50 || fail "the cell's click chose nothing"
-sleep 0.8
+wait_still || fail "the cell's recording is not drawn"
 shot source_cell
 convert "$shots/source_cell.png" -crop "${CW}x${CH}+$PX+$PY" +repage "$work/pane_cell.png"
 # The pane shows recording 3 (hue 72): its frame against ffmpeg's at the pane's size.
@@ -184,9 +175,9 @@ for _ in $(seq 30); do
 done
 [ -n "$moved" ] || fail "PLAY does not play the cell's recording"
 click_control "$w" 1001
-sleep 0.5
+wait_still || fail "STOP: the window does not come to rest"
 
 xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 echo "OPEN and the thumbnail page under X: ok"
 exit 0
