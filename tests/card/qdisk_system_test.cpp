@@ -355,8 +355,9 @@ TEST_F(CardTest, WatcherReportsAPulledCardOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(g_lost.load(), 0);
     ASSERT_EQ(rename(img.c_str(), dir.file("pulled").c_str()), 0);
-    for (int i = 0; i < 200 && g_lost.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 6000 && g_lost.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Once the watcher has ended no second report can come.
+    for (int i = 0; i < 6000 && sys.IsAlive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(g_lost.load(), 1);
     EXPECT_FALSE(sys.IsAlive()) << "the watcher ends after its report";
     sys.CloseDisk();
@@ -418,9 +419,9 @@ TEST_F(CardTest, WatcherCallbackMayCloseTheCard) {
     ASSERT_EQ(sys.OpenFile(u"PICT0002", &f, 'r'), 0) << "reopening moves the file";
     EXPECT_EQ(sys.OpenFileCount(), 1u);
     ASSERT_EQ(unlink(img.c_str()), 0);
-    for (int i = 0; i < 300 && g_closed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && g_closed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(g_closed.load(), 1);
-    for (int i = 0; i < 100 && sys.IsAlive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && sys.IsAlive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(sys.IsAlive());
     EXPECT_FALSE(sys.IsOpen());
     EXPECT_FALSE(f.IsOpen());

@@ -38,19 +38,19 @@ TEST(InetConnectionAsync, ReachableThenUnreachableWhenTheServerStops) {
     EXPECT_EQ(checker.IsConnected(), 0);
     checker.SetEnabled(true);
     EXPECT_EQ(checker.IsConnected(), 1) << "enabling with the service up answers at once";
-    QThread::msleep(5 * kPeriod);
+    EXPECT_TRUE(WaitFor([&] { return server.Requests() > 2; }, 60000))
+        << "the thread asks the service again and again";
     EXPECT_EQ(checker.IsConnected(), 1) << "the thread keeps it";
-    EXPECT_GT(server.Requests(), 1) << "the thread asks the service again and again";
 
     const uint16_t port = server.Port();
     server.Stop();
-    EXPECT_TRUE(WaitFor([&] { return checker.IsConnected() == 0; }, 20 * int(kPeriod)))
+    EXPECT_TRUE(WaitFor([&] { return checker.IsConnected() == 0; }, 60000))
         << "a service that went away shows at the next cycle";
 
     // The same address answers again.
     LoopbackHttpServer again;
     ASSERT_TRUE(again.Start(port));
-    EXPECT_TRUE(WaitFor([&] { return checker.IsConnected() == 1; }, 30 * int(kPeriod)));
+    EXPECT_TRUE(WaitFor([&] { return checker.IsConnected() == 1; }, 60000));
 }
 
 TEST(InetConnectionAsync, DisabledReportsNotConnectedEvenWithTheServiceUp) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -60,8 +61,17 @@ bool DecodeAll(Recording* r) {
 void NextSecondAfter(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return;
-    while (time(nullptr) <= st.st_mtime) usleep(20000);
-    usleep(30000);  // file times come from a coarser clock
+    // File times come from a coarser clock than time(): wait until a file
+    // made now carries a later second than the one given.
+    const std::string probe = path + ".second";
+    for (;;) {
+        if (FILE* f = fopen(probe.c_str(), "w")) fclose(f);
+        struct stat now {};
+        const bool later = stat(probe.c_str(), &now) == 0 && now.st_mtime > st.st_mtime;
+        unlink(probe.c_str());
+        if (later) return;
+        usleep(20000);
+    }
 }
 
 bool MakeRecordings(const std::string& dir, const std::vector<RecordingSpec>& specs, std::vector<Recording>* out,

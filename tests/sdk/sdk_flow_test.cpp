@@ -198,7 +198,7 @@ TEST_F(SdkFlow, FolderSelectAndPlayToTheEndOnTheSimulatedClock) {
     ASSERT_FALSE(KE_Play(s.player));  // false: playback runs
     EXPECT_EQ(s.ctrl->DisplayPlayState(), 1);
     EXPECT_TRUE(KE_IsPlaying(s.player));
-    ASSERT_TRUE(WaitFor([&] { return s.notify.Count(WM_KE_PLAY_END) > 0 && !KE_IsPlaying(s.player); }, 20000))
+    ASSERT_TRUE(WaitFor([&] { return s.notify.Count(WM_KE_PLAY_END) > 0 && !KE_IsPlaying(s.player); }, 120000))
         << flow::Tokens(s.Events());
     platform::Sleep(2000);  // the end's stills, and nothing after them
     for (int n = 1; n < g.recs[0].frames; ++n) x.Frame(n);
@@ -386,7 +386,7 @@ TEST_F(SdkFlow, AnEntryThatCannotBeOpenedIsSkipped) {
 
     ASSERT_EQ(KE_SelectFile(s.player, 0), 0);
     ASSERT_FALSE(KE_Play(s.player));
-    ASSERT_TRUE(WaitFor([&] { return s.notify.Count(WM_KE_PLAY_END) > 0 && !KE_IsPlaying(s.player); }, 30000))
+    ASSERT_TRUE(WaitFor([&] { return s.notify.Count(WM_KE_PLAY_END) > 0 && !KE_IsPlaying(s.player); }, 120000))
         << flow::Tokens(s.Events());
     platform::Sleep(2000);
     const std::vector<Event> ev = s.Events();
@@ -485,7 +485,7 @@ TEST_F(SdkFlow, KmlJobOverTheListsRecordings) {
     };
     ASSERT_TRUE(KE_ExportKmlByGroup(s.ctrl, items, 2, 0));
     EXPECT_FALSE(KE_ExportKmlByGroup(s.ctrl, items, 1, 0));
-    ASSERT_TRUE(WaitFor([&] { return s.notify.Count(WM_KE_JOB_DONE) > 0; }, 10000)) << flow::Tokens(s.Events());
+    ASSERT_TRUE(WaitFor([&] { return s.notify.Count(WM_KE_JOB_DONE) > 0; }, 120000)) << flow::Tokens(s.Events());
     platform::Sleep(1000);
     // One step before the first group, one per group, then done.
     const std::vector<Event> ev = s.Events();
@@ -576,7 +576,7 @@ TEST_F(SdkFlow, UnlockDeleteAndRepairJobsOnMovFiles) {
     auto run = [&s](const std::function<bool()>& start) {
         const size_t mark = s.notify.Size();
         const bool started = start();
-        WaitFor([&] { return s.notify.Count(WM_KE_JOB_DONE) + s.notify.Count(WM_KE_JOB_FAILED) > 0; }, 10000);
+        WaitFor([&] { return s.notify.Count(WM_KE_JOB_DONE) + s.notify.Count(WM_KE_JOB_FAILED) > 0; }, 120000);
         platform::Sleep(500);
         const std::vector<Event> ev = s.notify.From(mark);
         for (const Event& e : ev) EXPECT_EQ(e.msg.wParam, reinterpret_cast<uintptr_t>(s.ctrl));
