@@ -1,11 +1,17 @@
 #include "app/SignalExit.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "platform/trace.h"
 
@@ -14,12 +20,35 @@ namespace {
 int g_pipe[2] = {-1, -1};
 struct sigaction g_oldTerm, g_oldInt;
 
+// The normal exit waits for the running job; one stuck in a call that
+// does not return (a write to a device that hangs) would keep the viewer
+// for ever. A thread woken by the handler ends the process when the exit
+// has not ended it within this bound.
+constexpr auto kExitBound = std::chrono::seconds(6);
+sem_t g_wake;
+std::atomic<int> g_signal{0};
+std::mutex g_mu;
+std::condition_variable g_cv;
+bool g_stop = false;
+std::thread g_watch;
+
 // Only async-signal-safe calls here.
 void OnSignal(int sig) {
     const int saved = errno;
     const char c = static_cast<char>(sig);
     if (g_pipe[1] >= 0) (void)!write(g_pipe[1], &c, 1);
+    int expected = 0;
+    if (g_signal.compare_exchange_strong(expected, sig)) sem_post(&g_wake);
     errno = saved;
+}
+
+void Watch() {
+    while (sem_wait(&g_wake) != 0 && errno == EINTR) {
+    }
+    std::unique_lock<std::mutex> lk(g_mu);
+    if (g_cv.wait_for(lk, kExitBound, [] { return g_stop; })) return;
+    platform::Trace("SignalExit - the exit did not end within its bound: the viewer ends now\n");
+    ::_exit(128 + g_signal.load());
 }
 
 }  // namespace
@@ -45,6 +74,11 @@ SignalExit::SignalExit(std::function<void()> onSignal) : m_onSignal(std::move(on
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
+    if (sem_init(&g_wake, 0, 0) == 0) {
+        g_stop = false;
+        g_signal = 0;
+        g_watch = std::thread(Watch);
+    }
     sigaction(SIGTERM, &sa, &g_oldTerm);
     sigaction(SIGINT, &sa, &g_oldInt);
     m_installed = true;
@@ -54,6 +88,20 @@ SignalExit::~SignalExit() {
     if (!m_installed) return;
     sigaction(SIGTERM, &g_oldTerm, nullptr);
     sigaction(SIGINT, &g_oldInt, nullptr);
+    if (g_watch.joinable() && g_signal.load() > 0) {
+        // The exit a signal started goes on past this object (the main
+        // window's destructor stops the jobs): the bound still holds.
+        g_watch.detach();
+    } else if (g_watch.joinable()) {
+        {
+            std::lock_guard<std::mutex> lk(g_mu);
+            g_stop = true;
+        }
+        g_cv.notify_all();
+        if (g_signal.exchange(-1) == 0) sem_post(&g_wake);
+        g_watch.join();
+        sem_destroy(&g_wake);
+    }
     m_notifier.reset();
     close(g_pipe[0]);
     close(g_pipe[1]);

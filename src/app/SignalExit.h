@@ -1,7 +1,9 @@
 // SIGTERM and SIGINT (a desktop session's logout, Ctrl+C in a terminal) end
 // the viewer through its normal exit: the handler only writes the signal's
 // number into a pipe; the event loop reads it and runs the exit on the GUI
-// thread. The previous handlers come back when the object goes.
+// thread. An exit that has not ended the process within a few seconds (a
+// job stuck in a call that does not return) is cut short: the process
+// ends. The previous handlers come back when the object goes.
 #pragma once
 
 #include <functional>

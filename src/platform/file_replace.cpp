@@ -170,11 +170,32 @@ bool ReplacingFile::Open(const std::string& path, bool noReplace, mode_t newMode
         return false;
     }
     if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-        // A device or a pipe has no "beside".
-        m_fd = ::open(m_place.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        m_inPlace = m_fd >= 0;
+        // A device has no "beside": it is written in place. A FIFO or a
+        // socket is no file to write: an open of a FIFO would wait for a
+        // reader for ever. The type is checked again on the descriptor,
+        // opened without blocking, since the name may change meanwhile.
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+            m_error = t_lastWriteError = EINVAL;
+            errno = EINVAL;
+            return false;
+        }
+        do m_fd = ::open(m_place.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        while (m_fd < 0 && errno == EINTR);
+        struct stat now {};
+        const int fl = m_fd >= 0 ? ::fcntl(m_fd, F_GETFL) : -1;
+        if (m_fd >= 0 && (::fstat(m_fd, &now) != 0 || !(S_ISCHR(now.st_mode) || S_ISBLK(now.st_mode)) || fl < 0 ||
+                          ::fcntl(m_fd, F_SETFL, fl & ~O_NONBLOCK) != 0)) {
+            ::close(m_fd);
+            m_fd = -1;
+            errno = EINVAL;
+        }
+        if (m_fd < 0) {
+            m_error = t_lastWriteError = errno;
+            return false;
+        }
+        m_inPlace = true;
         m_writePath = m_place;
-        return m_fd >= 0;
+        return true;
     }
     const std::string folder = FolderOf(m_place), name = NameOf(m_place);
     RemoveOwnTemporaries(folder, name);

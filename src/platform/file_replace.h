@@ -31,9 +31,10 @@ public:
     // replaced, not followed). With noReplace an
     // existing file at the place is never replaced: Open or Commit fail.
     // The leftovers of earlier writes to the place are removed first. A
-    // place that exists and is not a regular file (a device) is written in
-    // place. A new file gets newMode less the umask, as open(2) would give
-    // it; a replaced one keeps the old one's mode.
+    // place that is a device is written in place; a FIFO or a socket there
+    // is refused (EINVAL) without waiting on it. A new file gets newMode
+    // less the umask, as open(2) would give it; a replaced one keeps the
+    // old one's mode.
     bool Open(const std::string& path, bool noReplace = false, mode_t newMode = 0666);
     bool IsOpen() const { return m_fd >= 0; }
     // The descriptor to write to, and the name of the file behind it (for

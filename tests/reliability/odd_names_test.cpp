@@ -33,11 +33,16 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+
+#include "app/ExifWriter.h"
+#include "app/SignalExit.h"
 #include "app/SourcegetDlg.h"
 #include "fixtures/mov_builder.h"
 #include "platform/file_replace.h"
 #include "platform/textconv.h"
 #include "platform/trash.h"
+#include "sdk/AVICtx/codec/SaveJPEG.h"
 #include "sdk/AVICtx/mov/KETCodec.h"
 #include "sdk/JobGroupItem.h"
 #include "sdk/KENotify.h"
@@ -378,13 +383,166 @@ TEST_P(OddNames, EveryJobActsOnTheFileNamedAndNoneBlocks) {
 INSTANTIATE_TEST_SUITE_P(AsRootAndAsNobody, OddNames, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "AsNobody" : "AsRunner"; });
 
+// The library's job worker: done, and whether it told of a failure first.
+class FailWindow final : public platform::Window {
+public:
+    void Post(platform::Message m) override { Note(m); }
+    intptr_t Send(platform::Message m) override {
+        Note(m);
+        return 0;
+    }
+    // False when the job did not end within the bound.
+    bool WaitDone(int seconds) {
+        std::unique_lock<std::mutex> lk(m_mu);
+        return m_cv.wait_for(lk, std::chrono::seconds(seconds), [this] { return m_done; });
+    }
+    bool Failed() {
+        std::lock_guard<std::mutex> lk(m_mu);
+        return m_failed;
+    }
+
+private:
+    void Note(const platform::Message& m) {
+        std::lock_guard<std::mutex> lk(m_mu);
+        if (m.id == WM_KE_JOB_FAILED) m_failed = true;
+        if (m.id == WM_KE_JOB_DONE) m_done = true;
+        m_cv.notify_all();
+    }
+    std::mutex m_mu;
+    std::condition_variable m_cv;
+    bool m_done = false, m_failed = false;
+};
+
+// A FIFO at the place each job writes (no reader at its other end): the
+// backup's copy, the KML file, the snapshot, any replacing write, and the
+// codec registry the first listing makes. Each job fails, with its failure
+// told, and none waits on the FIFO (the case is bounded); the FIFO stays.
+TEST(FifoTargets, EveryWriterFailsWithoutWaiting) {
+    ASSERT_TRUE(g.error.empty()) << g.error;
+    RunBounded(false, [](const std::string& top) {
+        auto fifo = [](const std::string& p) {
+            EXPECT_EQ(::mkfifo(p.c_str(), 0644), 0) << p;
+            return p;
+        };
+        auto stillFifo = [](const std::string& p) {
+            struct stat st {};
+            return ::lstat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+        };
+        // The registry's place first: the listing that makes it must not
+        // wait, and still lists.
+        ::mkdir((top + "/state/kestra").c_str(), 0700);
+        const std::string registry = fifo(top + "/state/kestra/libquicktime_codecs");
+        const std::string rec = top + "/rec";
+        ::mkdir(rec.c_str(), 0755);
+        const std::string movie = rec + "/REC0001.MOV";
+        ASSERT_TRUE(movfix::WriteFile(movie, g.longMov));
+        KECtrl* ctrl = KE_CreateCtrl();
+        MediaPlayCtrl* player = KE_CreatePlayer(ctrl);
+        ASSERT_NE(player, nullptr);
+        KE_SetSourceType(player, KE_SOURCE_MOV);
+        EXPECT_EQ(KE_LoadFileList(player, {W(movie)}), 1) << "listed beside a FIFO at the registry's place";
+        EXPECT_TRUE(stillFifo(registry));
+
+        // Any replacing write, the settings and the window's KML among them.
+        const std::string plain = fifo(top + "/plain.kml");
+        platform::ReplacingFile f;
+        EXPECT_FALSE(f.Open(plain));
+        EXPECT_FALSE(platform::ReplaceFileContents(plain, "x", 1));
+        EXPECT_TRUE(stillFifo(plain));
+
+        // The backup: a FIFO named like the copy in the target folder.
+        const std::string target = top + "/backup";
+        ::mkdir(target.c_str(), 0755);
+        fifo(target + "/REC0001.MOV");
+        EXPECT_NE(CopyMovieWithLock(W(movie), W(target), u""), MOVLOCK_OK);
+        EXPECT_NE(CopyMovieWithLock(W(movie), W(target), u"secret"), MOVLOCK_OK);
+        EXPECT_TRUE(stillFifo(target + "/REC0001.MOV"));
+
+        // The snapshot, with a position and without.
+        const std::string shot = fifo(top + "/shot.jpg");
+        const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xD9};
+        EXPECT_FALSE(SaveJPEG2(jpeg, int32_t(sizeof jpeg), W(shot), true));
+        ExifPositionRecord pos;
+        pos.latitude = 22.5;
+        pos.longitude = 114.1;
+        EXPECT_NE(SaveJpegBytesWithExif(pos, std::vector<uint8_t>(jpeg, jpeg + sizeof jpeg), W(shot), 0), 1);
+        EXPECT_TRUE(stillFifo(shot));
+
+        // The library's KML job: told as failed, and done.
+        FailWindow window;
+        KE_SetNotifyWindow(ctrl, &window, nullptr);
+        fifo(top + "/trip.kml");
+        JobGroupItem item = MakeJobGroupItem();
+        item.firstIndex = 0;
+        item.count = 1;
+        ASSERT_TRUE(SetJobOutputPath(item, W(top + "/trip")));
+        ASSERT_TRUE(KE_ExportKmlByGroup(ctrl, &item, 1, 0));
+        EXPECT_TRUE(window.WaitDone(120)) << "the KML job ended";
+        EXPECT_TRUE(window.Failed()) << "and told its failure";
+        EXPECT_TRUE(stillFifo(top + "/trip.kml"));
+        KE_SetNotifyWindow(ctrl, nullptr, nullptr);
+    });
+}
+
+// A termination signal while the exit cannot end (a job stuck in a call
+// that does not return): the process still ends, within a bound; an exit
+// that ends by itself is not cut short.
+TEST(FifoTargets, TerminationEndsAnExitThatDoesNotEnd) {
+    for (const bool stuck : {true, false}) {
+        SCOPED_TRACE(stuck ? "stuck" : "ending");
+        std::fflush(nullptr);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            int argc = 1;
+            char name[] = "exit";
+            char* argv[] = {name, nullptr};
+            QCoreApplication app(argc, argv);
+            {
+                SignalExit onSignal([stuck] {
+                    if (!stuck) {
+                        QCoreApplication::exit(0);
+                        return;
+                    }
+                    for (;;) ::pause();  // the exit waits for ever
+                });
+                if (!onSignal.Installed()) std::_Exit(3);
+                (void)!::write(ready[1], "r", 1);
+                app.exec();
+            }
+            std::_Exit(0);
+        }
+        ::close(ready[1]);
+        char b = 0;
+        ASSERT_EQ(::read(ready[0], &b, 1), 1);
+        ::close(ready[0]);
+        ::kill(child, SIGTERM);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 6000 && !ended; ++i) {
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+            if (!ended) ::usleep(20000);
+        }
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "the process still ran two minutes after the signal";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), stuck ? 128 + SIGTERM : 0);
+    }
+}
+
 // A write killed before its rename leaves its temporary beside the place;
 // the next start of the viewer removes it (the note in the state folder
 // names it), whatever the folder and the name. A write still in progress
 // in a live process keeps its file.
 TEST(KilledWrites, TheNextStartRemovesTheirTemporaries) {
     RunBounded(false, [](const std::string& top) {
-        for (const std::string name : {std::string("track.kml"), std::string(251, 'K') + ".kml", std::string("x\xff.kml")}) {
+        for (const std::string& name : {std::string("track.kml"), std::string(251, 'K') + ".kml", std::string("x\xff.kml")}) {
             SCOPED_TRACE(name);
             const std::string place = top + "/" + name;
             ASSERT_TRUE(movfix::WriteFile(place, Bytes{'o', 'l', 'd'}));
