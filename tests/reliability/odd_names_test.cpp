@@ -34,6 +34,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <openssl/evp.h>
 
 #include "app/ExifWriter.h"
 #include "app/SignalExit.h"
@@ -534,6 +535,88 @@ TEST(FifoTargets, TerminationEndsAnExitThatDoesNotEnd) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), stuck ? 128 + SIGTERM : 0);
     }
+}
+
+// The MD5 of bytes, by OpenSSL itself.
+Bytes Md5(const Bytes& b) {
+    Bytes d(16);
+    unsigned n = 0;
+    EVP_Digest(b.data(), b.size(), d.data(), &n, EVP_md5(), nullptr);
+    return d;
+}
+
+void PutLe64(Bytes& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// Forged ends of a lock or an unlock, from the byte layout: a lock record
+// behind a ".CRYPTO" trailer of random bytes (".LOCKIN", version 1, the
+// plain length, the header's MD5, the MD5 of the record's first 32 bytes
+// and the trailer), over the header in the clear and over a zeroed one;
+// an unlock trailer (".UNLOCK", the header, its MD5) over the header in
+// the clear and over a zeroed one. Each digest right.
+std::vector<std::pair<std::string, Bytes>> ForgedLockEnds(const Bytes& movie) {
+    const Bytes header(movie.begin(), movie.begin() + 160);
+    Bytes zeroed = movie;
+    std::fill(zeroed.begin(), zeroed.begin() + 160, 0);
+    Bytes trailer = {'.', 'C', 'R', 'Y', 'P', 'T', 'O'};
+    for (int i = 0; i < 176; ++i) trailer.push_back(uint8_t(i * 37 + 11));
+    Bytes record(48, 0);
+    std::memcpy(record.data(), ".LOCKIN", 7);
+    record[7] = 1;
+    PutLe64(record, 8, movie.size());
+    const Bytes hd = Md5(header);
+    std::copy(hd.begin(), hd.end(), record.begin() + 16);
+    Bytes signedPart(record.begin(), record.begin() + 32);
+    signedPart.insert(signedPart.end(), trailer.begin(), trailer.end());
+    const Bytes rd = Md5(signedPart);
+    std::copy(rd.begin(), rd.end(), record.begin() + 32);
+    Bytes unlock = {'.', 'U', 'N', 'L', 'O', 'C', 'K'};
+    unlock.insert(unlock.end(), header.begin(), header.end());
+    unlock.insert(unlock.end(), hd.begin(), hd.end());
+    auto cat = [](Bytes a, const Bytes& b, const Bytes& c = {}) {
+        a.insert(a.end(), b.begin(), b.end());
+        a.insert(a.end(), c.begin(), c.end());
+        return a;
+    };
+    return {{"LOCK1.MOV", cat(movie, trailer, record)},
+            {"LOCK2.MOV", cat(zeroed, trailer, record)},
+            {"UNLK1.MOV", cat(movie, unlock)},
+            {"UNLK2.MOV", cat(zeroed, unlock)}};
+}
+
+// Forged lock records and unlock trailers in a listed folder, beside a
+// plain recording: every listing road (the folder, the path list, one
+// file, the viewer's collection of a row) leaves every file's digest as
+// it was, read-only folder or not.
+TEST(ForgedLocks, AListingNeverWrites) {
+    ASSERT_TRUE(g.error.empty()) << g.error;
+    RunBounded(false, [](const std::string& top) {
+        const std::string rec = top + "/DCIM/100MEDIA";
+        ::mkdir((top + "/DCIM").c_str(), 0755);
+        ::mkdir(rec.c_str(), 0755);
+        std::map<std::string, Bytes> digests;
+        ASSERT_TRUE(movfix::WriteFile(rec + "/PLAIN.MOV", g.longMov));
+        digests["PLAIN.MOV"] = Md5(g.longMov);
+        for (const auto& [name, bytes] : ForgedLockEnds(g.shortMov)) {
+            ASSERT_TRUE(movfix::WriteFile(rec + "/" + name, bytes));
+            digests[name] = Md5(bytes);
+        }
+        KECtrl* ctrl = KE_CreateCtrl();
+        MediaPlayCtrl* player = KE_CreatePlayer(ctrl);
+        ASSERT_NE(player, nullptr);
+        KE_SetSourceType(player, KE_SOURCE_MOV);
+        EXPECT_GE(KE_LoadFolder(player, W(rec)), 1);
+        std::vector<std::u16string> all;
+        for (const auto& d : digests) all.push_back(W(rec + "/" + d.first));
+        KE_LoadFileList(player, all);
+        for (const auto& p : all) KE_LoadFile(player, p);
+        std::vector<std::u16string> collected;
+        CSourcegetDlg::CollectMovFiles(W(rec), 0, collected);
+        for (const auto& [name, digest] : digests) {
+            EXPECT_TRUE(Md5(Slurp(rec + "/" + name)) == digest) << name << " was written by a listing";
+        }
+    });
 }
 
 // A write killed before its rename leaves its temporary beside the place;
