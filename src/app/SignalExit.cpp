@@ -8,9 +8,7 @@
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <ctime>
 #include <thread>
 
 #include "platform/trace.h"
@@ -23,13 +21,12 @@ struct sigaction g_oldTerm, g_oldInt;
 // The normal exit waits for the running job; one stuck in a call that
 // does not return (a write to a device that hangs) would keep the viewer
 // for ever. A thread woken by the handler ends the process when the exit
-// has not ended it within this bound.
-constexpr auto kExitBound = std::chrono::seconds(6);
-sem_t g_wake;
+// has not ended it within this bound. Only semaphores between them: the
+// thread may still wait while the process exits, and a condition variable
+// destroyed at exit would wait for its waiter.
+constexpr int kExitBoundSeconds = 10;
+sem_t g_wake, g_stop;
 std::atomic<int> g_signal{0};
-std::mutex g_mu;
-std::condition_variable g_cv;
-bool g_stop = false;
 std::thread g_watch;
 
 // Only async-signal-safe calls here.
@@ -45,8 +42,13 @@ void OnSignal(int sig) {
 void Watch() {
     while (sem_wait(&g_wake) != 0 && errno == EINTR) {
     }
-    std::unique_lock<std::mutex> lk(g_mu);
-    if (g_cv.wait_for(lk, kExitBound, [] { return g_stop; })) return;
+    timespec until {};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += kExitBoundSeconds;
+    int rc;
+    while ((rc = sem_clockwait(&g_stop, CLOCK_MONOTONIC, &until)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0) return;
     platform::Trace("SignalExit - the exit did not end within its bound: the viewer ends now\n");
     ::_exit(128 + g_signal.load());
 }
@@ -74,8 +76,7 @@ SignalExit::SignalExit(std::function<void()> onSignal) : m_onSignal(std::move(on
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    if (sem_init(&g_wake, 0, 0) == 0) {
-        g_stop = false;
+    if (sem_init(&g_wake, 0, 0) == 0 && sem_init(&g_stop, 0, 0) == 0) {
         g_signal = 0;
         g_watch = std::thread(Watch);
     }
@@ -93,14 +94,11 @@ SignalExit::~SignalExit() {
         // window's destructor stops the jobs): the bound still holds.
         g_watch.detach();
     } else if (g_watch.joinable()) {
-        {
-            std::lock_guard<std::mutex> lk(g_mu);
-            g_stop = true;
-        }
-        g_cv.notify_all();
+        sem_post(&g_stop);
         if (g_signal.exchange(-1) == 0) sem_post(&g_wake);
         g_watch.join();
         sem_destroy(&g_wake);
+        sem_destroy(&g_stop);
     }
     m_notifier.reset();
     close(g_pipe[0]);

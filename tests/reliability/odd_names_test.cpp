@@ -397,9 +397,10 @@ public:
         std::unique_lock<std::mutex> lk(m_mu);
         return m_cv.wait_for(lk, std::chrono::seconds(seconds), [this] { return m_done; });
     }
-    bool Failed() {
-        std::lock_guard<std::mutex> lk(m_mu);
-        return m_failed;
+    // The failure comes after the done message: waited for in its turn.
+    bool WaitFailed(int seconds) {
+        std::unique_lock<std::mutex> lk(m_mu);
+        return m_cv.wait_for(lk, std::chrono::seconds(seconds), [this] { return m_failed; });
     }
 
 private:
@@ -479,7 +480,7 @@ TEST(FifoTargets, EveryWriterFailsWithoutWaiting) {
         ASSERT_TRUE(SetJobOutputPath(item, W(top + "/trip")));
         ASSERT_TRUE(KE_ExportKmlByGroup(ctrl, &item, 1, 0));
         EXPECT_TRUE(window.WaitDone(120)) << "the KML job ended";
-        EXPECT_TRUE(window.Failed()) << "and told its failure";
+        EXPECT_TRUE(window.WaitFailed(120)) << "and told its failure";
         EXPECT_TRUE(stillFifo(top + "/trip.kml"));
         KE_SetNotifyWindow(ctrl, nullptr, nullptr);
     });
