@@ -681,6 +681,113 @@ TEST(KilledWrites, TheNextStartRemovesTheirTemporaries) {
     });
 }
 
+// The pid of a process that has ended.
+pid_t EndedPid() {
+    const pid_t p = ::fork();
+    if (p == 0) std::_Exit(0);
+    ::waitpid(p, nullptr, 0);
+    return p;
+}
+
+// A note as the program lays it out: each field as its length, a newline
+// and its bytes.
+std::string NoteText(const std::vector<std::string>& fields) {
+    std::string t;
+    for (const auto& f : fields) t += std::to_string(f.size()) + "\n" + f;
+    return t;
+}
+
+std::string DevIno(const std::string& folder) {
+    struct stat st {};
+    ::stat(folder.c_str(), &st);
+    return std::to_string(uint64_t(st.st_dev)) + ":" + std::to_string(uint64_t(st.st_ino));
+}
+
+// Notes another program made, or cut, in the notes folder, each naming a
+// file that looks like the program's temporary: one with a bare path (no
+// note of this program's form), one reaching the folder through a link to
+// it, one naming another folder's identity, one cut, one whose write was
+// cut before its rename. Each note goes, and no file it names; the one
+// note of the program's form for its own temporary takes that temporary.
+TEST(KilledWrites, ForgedNotesRemoveNothing) {
+    RunBounded(false, [](const std::string& top) {
+        const std::string victim = top + "/victim", link = top + "/link", name = ".x.kestra-AbCdEf.part";
+        ASSERT_EQ(::mkdir(victim.c_str(), 0755), 0);
+        ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+        ASSERT_TRUE(movfix::WriteFile(victim + "/" + name, Bytes{'k', 'e', 'e', 'p'}));
+        const std::string own = ".y.kestra-GhIjKl.part";
+        ASSERT_TRUE(movfix::WriteFile(victim + "/" + own, Bytes{'g', 'o'}));
+        const std::string notes = platform::TemporaryNotesFolder();
+        ASSERT_FALSE(notes.empty());
+        ::mkdir((top + "/state/kestra").c_str(), 0700);
+        ::mkdir(notes.c_str(), 0700);
+        const std::string pid = std::to_string(EndedPid());
+        char real[PATH_MAX];
+        ASSERT_NE(::realpath(victim.c_str(), real), nullptr);
+        const std::string whole = NoteText({real, DevIno(victim), own});
+        const std::vector<std::pair<std::string, std::string>> forged = {
+            {"bare path", victim + "/" + name},
+            {"through a link", NoteText({link, DevIno(victim), name})},
+            {"another folder", NoteText({real, DevIno(top), name})},
+            {"a path in the name", NoteText({top, DevIno(top), "victim/" + name})},
+            {"cut", NoteText({real, DevIno(victim), name}).substr(0, 20)},
+        };
+        int n = 0;
+        for (const auto& f : forged)
+            ASSERT_TRUE(movfix::WriteFile(notes + "/kestra-" + pid + "-" + std::to_string(n++),
+                                          Bytes(f.second.begin(), f.second.end())));
+        const std::string cutBeforeRename = NoteText({real, DevIno(victim), name});
+        ASSERT_TRUE(movfix::WriteFile(notes + "/kestra-" + pid + "-" + std::to_string(n++) + ".new",
+                                      Bytes(cutBeforeRename.begin(), cutBeforeRename.end())));
+        ASSERT_TRUE(movfix::WriteFile(notes + "/kestra-" + pid + "-" + std::to_string(n++),
+                                      Bytes(whole.begin(), whole.end())));
+        EXPECT_EQ(platform::RemoveAbandonedTemporaries(), 1);
+        EXPECT_TRUE(Slurp(victim + "/" + name) == (Bytes{'k', 'e', 'e', 'p'})) << "no forged note removed it";
+        EXPECT_FALSE(Exists(victim + "/" + own)) << "the note of the program's form took its temporary";
+        EXPECT_TRUE(Names(notes).empty()) << "every note went";
+        EXPECT_EQ(Names(top), (std::vector<std::string>{"config", "data", "home", "link", "state", "victim"}));
+    });
+}
+
+// A delete killed between its trash record and its move (strace ends it
+// at the move): the record names a file the trash does not hold. The next
+// start clears that record, the program's own, and no other: not another
+// program's record without its file, not a whole entry, not the file.
+TEST(KilledDeletes, TheNextStartClearsTheirOrphanedTrashRecord) {
+    const char* worker = std::getenv("KE_WRITE_WORKER");
+    if (!worker || std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no write worker or strace";
+    const std::string w = worker;
+    RunBounded(false, [&w](const std::string& top) {
+        const std::string movie = top + "/REC0001.MOV", kept = top + "/REC0002.MOV";
+        ASSERT_TRUE(movfix::WriteFile(movie, Bytes{'m', 'o', 'v'}));
+        ASSERT_TRUE(movfix::WriteFile(kept, Bytes{'k', 'e', 'p', 't'}));
+        ASSERT_EQ(platform::MoveToTrash(kept), platform::TrashResult::kTrashed);
+        const std::string trash = top + "/data/Trash";
+        ASSERT_TRUE(movfix::WriteFile(trash + "/info/OTHER.MOV.trashinfo",
+                                      Bytes{'[', 'T', 'r', 'a', 's', 'h', ' ', 'I', 'n', 'f', 'o', ']', '\n'}));
+        // The note is renamed into place with rename(2), the file moved with
+        // renameat2(2): the kill comes at the move.
+        const std::string cmd = "strace -f -qq -o /dev/null -e trace=renameat2 "
+                                "-e inject=renameat2:signal=SIGKILL:when=1 '" +
+                                w + "' trash '" + movie + "'";
+        const int rc = std::system(cmd.c_str());
+        EXPECT_NE(rc, 0) << "the delete was killed";
+        const auto infos = Names(trash + "/info");
+        ASSERT_EQ(infos, (std::vector<std::string>{"OTHER.MOV.trashinfo", "REC0001.MOV.trashinfo", "REC0002.MOV.trashinfo"}))
+            << "killed between the record and the move";
+        ASSERT_EQ(Names(trash + "/files"), std::vector<std::string>{"REC0002.MOV"});
+        EXPECT_EQ(platform::RemoveAbandonedTrashRecords(), 1);
+        EXPECT_EQ(Names(trash + "/info"), (std::vector<std::string>{"OTHER.MOV.trashinfo", "REC0002.MOV.trashinfo"}));
+        EXPECT_EQ(Names(trash + "/files"), std::vector<std::string>{"REC0002.MOV"});
+        EXPECT_TRUE(Slurp(movie) == (Bytes{'m', 'o', 'v'})) << "the file stays where it was";
+        EXPECT_TRUE(Names(platform::TemporaryNotesFolder()).empty());
+        // Trashed again, whole.
+        EXPECT_EQ(platform::MoveToTrash(movie), platform::TrashResult::kTrashed);
+        EXPECT_EQ(platform::RemoveAbandonedTrashRecords(), 0);
+        EXPECT_EQ(Names(trash + "/files"), (std::vector<std::string>{"REC0001.MOV", "REC0002.MOV"}));
+    });
+}
+
 // A completed write leaves neither a temporary nor a note.
 TEST(KilledWrites, ACommittedWriteLeavesNothing) {
     RunBounded(false, [](const std::string& top) {
