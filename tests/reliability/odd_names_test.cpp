@@ -38,6 +38,7 @@
 
 #include "app/ExifWriter.h"
 #include "app/SignalExit.h"
+#include "app/SourceFolders.h"
 #include "app/SourcegetDlg.h"
 #include "fixtures/mov_builder.h"
 #include "platform/file_replace.h"
@@ -785,6 +786,31 @@ TEST(KilledDeletes, TheNextStartClearsTheirOrphanedTrashRecord) {
         EXPECT_EQ(platform::MoveToTrash(movie), platform::TrashResult::kTrashed);
         EXPECT_EQ(platform::RemoveAbandonedTrashRecords(), 0);
         EXPECT_EQ(Names(trash + "/files"), (std::vector<std::string>{"REC0001.MOV", "REC0002.MOV"}));
+    });
+}
+
+// A folder that cannot be read (chmod 000, as an ordinary user: as root
+// the case runs as nobody, since root reads it all the same) is found
+// among the folders a listing walks, so that the listing tells it rather
+// than showing it empty; a readable one is not.
+TEST(UnreadableFolders, AreFoundWhereAListingWalks) {
+    ASSERT_TRUE(g.error.empty()) << g.error;
+    RunBounded(true, [](const std::string& top) {
+        const std::string dcim = top + "/DCIM", shut = dcim + "/100MEDIA", open = dcim + "/101MEDIA";
+        for (const std::string& d : {dcim, shut, open}) ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+        ASSERT_TRUE(movfix::WriteFile(shut + "/REC0001.MOV", g.shortMov));
+        ASSERT_TRUE(movfix::WriteFile(open + "/REC0002.MOV", g.shortMov));
+        ASSERT_EQ(::chmod(shut.c_str(), 0), 0);
+        EXPECT_EQ(sources::UnreadableFolders(dcim, 1), std::vector<std::string>{shut});
+        EXPECT_EQ(sources::UnreadableFolders(shut, 0), std::vector<std::string>{shut});
+        EXPECT_TRUE(sources::UnreadableFolders(open, 2).empty());
+        EXPECT_TRUE(sources::UnreadableFolders(dcim, 0).empty()) << "only as deep as asked";
+        EXPECT_TRUE(sources::UnreadableFolders(top + "/none", 2).empty()) << "a missing folder is no unreadable one";
+        // What the walk without the check sees: nothing of the shut folder.
+        std::vector<std::string> found;
+        sources::CollectMovFilesBelow(dcim, 1, found);
+        EXPECT_EQ(found, std::vector<std::string>{open + "/REC0002.MOV"});
+        ::chmod(shut.c_str(), 0755);
     });
 }
 
