@@ -29,16 +29,22 @@ std::string Worker() {
     return w ? w : "";
 }
 
+// In the worker's child: its state folder (and so its registry) and home,
+// and none of the library's own settings.
+void WorkerEnv(const std::string& state, const std::string& home) {
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("LQT_CODEC_FILE");
+    unsetenv("LIBQUICKTIME_PLUGIN_DIR");
+}
+
 // Exit code, or -signal; the worker's state folder (and so its registry) is
 // the one given. killAfter >= 0 kills it after that long.
 int RunWorker(const std::vector<std::string>& args, const std::string& state, const std::string& home,
               std::chrono::microseconds killAfter = std::chrono::microseconds(-1)) {
     const pid_t pid = fork();
     if (pid == 0) {
-        setenv("XDG_STATE_HOME", state.c_str(), 1);
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("LQT_CODEC_FILE");
-        unsetenv("LIBQUICKTIME_PLUGIN_DIR");
+        WorkerEnv(state, home);
         std::vector<char*> argv;
         std::string w = Worker();
         argv.push_back(w.data());
@@ -209,10 +215,7 @@ int RunWorkerWithScanFault(int n, const std::string& movie, const std::string& s
     ::unlink(log.c_str());
     const pid_t pid = fork();
     if (pid == 0) {
-        setenv("XDG_STATE_HOME", state.c_str(), 1);
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("LQT_CODEC_FILE");
-        unsetenv("LIBQUICKTIME_PLUGIN_DIR");
+        WorkerEnv(state, home);
         setenv("LD_PRELOAD", std::getenv("KE_SCAN_WRITE_FAULT"), 1);
         setenv("KE_FAIL_SCAN_WRITE", std::to_string(n).c_str(), 1);
         setenv("KE_SCAN_WRITES_LOG", log.c_str(), 1);

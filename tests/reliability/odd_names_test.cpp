@@ -173,7 +173,8 @@ void RunBounded(bool asNobody, const std::function<void(const std::string&)>& bo
                                                                         << "); its output is above";
 }
 
-// The notify window of the library's jobs: waits for the done message.
+// The notify window of the library's jobs: waits for the done message,
+// or for the failure message, which comes after it.
 class DoneWindow final : public platform::Window {
 public:
     void Post(platform::Message m) override { Note(m); }
@@ -181,21 +182,23 @@ public:
         Note(m);
         return 0;
     }
-    bool WaitDone(int seconds) {
-        std::unique_lock<std::mutex> lk(m_mu);
-        return m_cv.wait_for(lk, std::chrono::seconds(seconds), [this] { return m_done; });
-    }
+    bool WaitDone(int seconds) { return WaitFor(seconds, m_done); }
+    bool WaitFailed(int seconds) { return WaitFor(seconds, m_failed); }
 
 private:
+    bool WaitFor(int seconds, const bool& flag) {
+        std::unique_lock<std::mutex> lk(m_mu);
+        return m_cv.wait_for(lk, std::chrono::seconds(seconds), [&flag] { return flag; });
+    }
     void Note(const platform::Message& m) {
-        if (m.id != WM_KE_JOB_DONE) return;
         std::lock_guard<std::mutex> lk(m_mu);
-        m_done = true;
+        if (m.id == WM_KE_JOB_DONE) m_done = true;
+        if (m.id == WM_KE_JOB_FAILED) m_failed = true;
         m_cv.notify_all();
     }
     std::mutex m_mu;
     std::condition_variable m_cv;
-    bool m_done = false;
+    bool m_done = false, m_failed = false;
 };
 
 struct NameCase {
@@ -385,37 +388,6 @@ TEST_P(OddNames, EveryJobActsOnTheFileNamedAndNoneBlocks) {
 INSTANTIATE_TEST_SUITE_P(AsRootAndAsNobody, OddNames, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "AsNobody" : "AsRunner"; });
 
-// The library's job worker: done, and whether it told of a failure first.
-class FailWindow final : public platform::Window {
-public:
-    void Post(platform::Message m) override { Note(m); }
-    intptr_t Send(platform::Message m) override {
-        Note(m);
-        return 0;
-    }
-    // False when the job did not end within the bound.
-    bool WaitDone(int seconds) {
-        std::unique_lock<std::mutex> lk(m_mu);
-        return m_cv.wait_for(lk, std::chrono::seconds(seconds), [this] { return m_done; });
-    }
-    // The failure comes after the done message: waited for in its turn.
-    bool WaitFailed(int seconds) {
-        std::unique_lock<std::mutex> lk(m_mu);
-        return m_cv.wait_for(lk, std::chrono::seconds(seconds), [this] { return m_failed; });
-    }
-
-private:
-    void Note(const platform::Message& m) {
-        std::lock_guard<std::mutex> lk(m_mu);
-        if (m.id == WM_KE_JOB_FAILED) m_failed = true;
-        if (m.id == WM_KE_JOB_DONE) m_done = true;
-        m_cv.notify_all();
-    }
-    std::mutex m_mu;
-    std::condition_variable m_cv;
-    bool m_done = false, m_failed = false;
-};
-
 // A FIFO at the place each job writes (no reader at its other end): the
 // backup's copy, the KML file, the snapshot, any replacing write, and the
 // codec registry the first listing makes. Each job fails, with its failure
@@ -472,7 +444,7 @@ TEST(FifoTargets, EveryWriterFailsWithoutWaiting) {
         EXPECT_TRUE(stillFifo(shot));
 
         // The library's KML job: told as failed, and done.
-        FailWindow window;
+        DoneWindow window;
         KE_SetNotifyWindow(ctrl, &window, nullptr);
         fifo(top + "/trip.kml");
         JobGroupItem item = MakeJobGroupItem();
