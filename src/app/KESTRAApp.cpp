@@ -21,6 +21,7 @@
 #include "app/LanguageFont.h"
 #include "app/Preferences.h"
 #include "platform/file_replace.h"
+#include "platform/trash.h"
 #include "platform/langstring.h"
 #include "platform/trace.h"
 #include "platform/userlang.h"
@@ -128,6 +129,8 @@ bool CKESTRAApp::InitInstance() {
     // What writes killed before their rename left behind goes first.
     if (const int n = platform::RemoveAbandonedTemporaries())
         platform::Trace("CKESTRAApp::InitInstance removed %d temporaries of killed writes\n", n);
+    if (const int n = platform::RemoveAbandonedTrashRecords())
+        platform::Trace("CKESTRAApp::InitInstance removed %d trash records of killed deletes\n", n);
     // A language without a table would show every text empty; English then.
     uint16_t lang = platform::UserDefaultLangId();
     m_wLangID = platform::HasStringTable(lang) ? lang : uint16_t{1033};

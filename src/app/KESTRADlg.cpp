@@ -754,6 +754,9 @@ int CKESTRADlg::OpenFolder(const QString& folder) {
     m_cSourceKind = SOURCE_FOLDER;
     m_strMovieFolder = U16(f);
     FillFolderRows();
+    // A folder that cannot be read would look empty: it is told.
+    const std::string dcim = sources::FindDcim(f);
+    if (!sources::UnreadableFolders(dcim.empty() ? f : dcim, 1).empty()) ShowMessage(484, true);
     if (m_vecSourceFolders.empty()) {
         ShowMessage(355, false);
         OnCardLost();
@@ -775,6 +778,9 @@ void CKESTRADlg::ReloadFolderRow(int row, bool collect) {
             m_vecSourcePaths.push_back(m_vecSourceFolders[size_t(row)]);  // its photos, at any depth
         else
             CSourcegetDlg::CollectMovFiles(m_vecSourceFolders[size_t(row)], 0, m_vecSourcePaths);
+        if (m_cSourceKind != SOURCE_PHOTO &&
+            !sources::UnreadableFolders(platform::WideToUtf8(m_vecSourceFolders[size_t(row)]), 2).empty())
+            ShowMessage(484, true);
         m_bStillShown = 0;
     } else {
         m_bStillShown = 1;

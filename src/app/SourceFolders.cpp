@@ -83,6 +83,24 @@ void CollectMovFilesBelow(const std::string& folder, int maxDepth, std::vector<s
         for (const auto& s : subs) CollectMovFilesBelow(s, maxDepth - 1, list);
 }
 
+std::vector<std::string> UnreadableFolders(const std::string& folder, int maxDepth) {
+    std::vector<std::string> out;
+    struct stat st;
+    if (folder.empty() || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) {
+        out.push_back(folder);
+        return out;
+    }
+    ::closedir(d);
+    if (maxDepth > 0)
+        for (const auto& s : SubFolders(folder)) {
+            const auto below = UnreadableFolders(s, maxDepth - 1);
+            out.insert(out.end(), below.begin(), below.end());
+        }
+    return out;
+}
+
 int RemoveEmptyFolders(const std::string& top) {
     struct stat st;
     if (top.empty() || ::lstat(top.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;

@@ -23,6 +23,10 @@ std::vector<std::string> SubFolders(const std::string& folder);
 // sub-folders by name. Symbolic links are not followed; names stay the
 // bytes the system gave.
 void CollectMovFilesBelow(const std::string& folder, int maxDepth, std::vector<std::string>& list);
+// The folders among folder and its sub-folders down to maxDepth levels
+// below it that are there but cannot be read (no permission): a walk
+// passes them by as empty, which the user is told.
+std::vector<std::string> UnreadableFolders(const std::string& folder, int maxDepth);
 // Removes the empty folders below top (never top itself, never through a
 // symbolic link, never anything that holds a file). The number removed.
 int RemoveEmptyFolders(const std::string& top);

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -29,7 +30,7 @@ constexpr size_t kSuffixLen = sizeof kSuffix - 1;
 constexpr size_t kRandomLen = 6;
 constexpr size_t kNameMax = 255;  // NAME_MAX of Linux file systems
 constexpr size_t kTailLen = kInfixLen + kRandomLen + kSuffixLen;
-constexpr char kNotePrefix[] = "kestra-";
+constexpr char kNoteKind[] = "kestra";
 
 // The part of the target's name a temporary carries: all of it when the
 // temporary's name fits, else its first bytes.
@@ -57,41 +58,52 @@ bool WriteWhole(int fd, const std::string& text) {
     return true;
 }
 
+bool IsRandomChar(char c);
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
+
 // A note names one temporary in flight: "kestra-<pid>-<n>" holding the
-// temporary's path. Made before the temporary, so that a kill at any
+// temporary's folder (its real path), the folder's device and inode, and
+// the temporary's name. Made before the temporary, so that a kill at any
 // moment after it leaves a note; empty when no note could be made (no
-// state folder), which leaves the sweep of the next write to the place.
+// state folder, a full disk), which leaves the sweep of the next write to
+// the place.
 std::string WriteNote(const std::string& temporary) {
-    static std::atomic<unsigned> counter{0};
-    const std::string folder = TemporaryNotesFolder();
-    if (folder.empty()) return {};
-    // Missing folders on the way are made, 0700 (the base directory rules).
-    for (size_t at = 1; (at = folder.find('/', at)) != std::string::npos; ++at) ::mkdir(folder.substr(0, at).c_str(), 0700);
-    ::mkdir(folder.c_str(), 0700);
-    const std::string note =
-        folder + "/" + kNotePrefix + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return {};
-    std::string where = temporary;
-    if (where[0] != '/') {
-        // The sweep at the next start runs elsewhere: the note holds the
-        // whole path.
-        char cwd[4096];
-        if (!::getcwd(cwd, sizeof cwd)) where.clear();
-        else where = std::string(cwd) + "/" + where;
-    }
-    const bool ok = !where.empty() && WriteWhole(fd, where);
-    ::close(fd);
-    if (!ok) {
-        ::unlink(note.c_str());
-        return {};
-    }
-    return note;
+    std::string folder = FolderOf(temporary);
+    char real[PATH_MAX];
+    if (!::realpath(folder.c_str(), real)) return {};
+    struct stat st {};
+    if (::stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return WriteProgramNote(kNoteKind, {real, std::to_string(uint64_t(st.st_dev)) + ":" + std::to_string(uint64_t(st.st_ino)),
+                                          NameOf(temporary)});
 }
 
 void DropNote(std::string& note) {
     if (!note.empty()) ::unlink(note.c_str());
     note.clear();
+}
+
+// The folder at an absolute path, each step opened without following a
+// symbolic link; -1 when a step is a link or no folder.
+int OpenFolderNoLinks(const std::string& path) {
+    if (path.empty() || path[0] != '/') return -1;
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t at = 1;
+    while (fd >= 0 && at < path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string step = path.substr(at, end - at);
+        at = end + 1;
+        if (step.empty() || step == ".") continue;
+        if (step == "..") {
+            ::close(fd);
+            return -1;
+        }
+        const int next = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
 }
 
 // Removes path when it is one of the program's temporaries that no write
@@ -118,6 +130,103 @@ std::string NameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+}  // namespace
+
+// The program's notes: "<kind>-<pid>-<n>" in the notes folder, fields each
+// as its length and a newline, then its bytes. Written beside and renamed,
+// so a note under its name is always whole.
+std::string WriteProgramNote(const std::string& kind, const std::vector<std::string>& fields) {
+    static std::atomic<unsigned> counter{0};
+    const std::string folder = TemporaryNotesFolder();
+    if (folder.empty()) return {};
+    // Missing folders on the way are made, 0700 (the base directory rules).
+    for (size_t at = 1; (at = folder.find('/', at)) != std::string::npos; ++at) ::mkdir(folder.substr(0, at).c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    const std::string note =
+        folder + "/" + kind + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    const std::string part = note + ".new";
+    std::string text;
+    for (const std::string& f : fields) text += std::to_string(f.size()) + "\n" + f;
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    bool ok = WriteWhole(fd, text);
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(part.c_str(), note.c_str()) != 0) {
+        ::unlink(part.c_str());
+        return {};
+    }
+    return note;
+}
+
+NoteRead ReadProgramNote(const std::string& note, size_t count, std::vector<std::string>* fields) {
+    fields->clear();
+    const int fd = ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? NoteRead::kNotOurs : NoteRead::kUnreadable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536) {
+        ::close(fd);
+        return NoteRead::kNotOurs;
+    }
+    std::string text;
+    char buf[4096];
+    bool ok = true;
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) ok = false;
+        if (r <= 0) break;
+        text.append(buf, size_t(r));
+        if (text.size() > 65536) break;
+    }
+    ::close(fd);
+    if (!ok) return NoteRead::kUnreadable;
+    size_t at = 0;
+    while (fields->size() < count) {
+        const size_t nl = text.find('\n', at);
+        if (nl == std::string::npos || nl == at || nl - at > 5) return NoteRead::kNotOurs;
+        size_t n = 0;
+        for (size_t i = at; i < nl; ++i) {
+            if (text[i] < '0' || text[i] > '9') return NoteRead::kNotOurs;
+            n = n * 10 + size_t(text[i] - '0');
+        }
+        if (n > text.size() - nl - 1) return NoteRead::kNotOurs;
+        fields->push_back(text.substr(nl + 1, n));
+        at = nl + 1 + n;
+    }
+    return at == text.size() ? NoteRead::kWhole : NoteRead::kNotOurs;
+}
+
+std::vector<std::string> AbandonedNotes(const std::string& kind) {
+    std::vector<std::string> out;
+    const std::string folder = TemporaryNotesFolder();
+    DIR* d = folder.empty() ? nullptr : ::opendir(folder.c_str());
+    if (!d) return out;
+    const std::string prefix = kind + "-";
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d))
+        if (std::string(e->d_name).compare(0, prefix.size(), prefix) == 0) names.emplace_back(e->d_name);
+    ::closedir(d);
+    for (const std::string& n : names) {
+        // "<pid>-<n>", or "<pid>-<n>.new" for a note whose write was cut.
+        char* end = nullptr;
+        const long pid = std::strtol(n.c_str() + prefix.size(), &end, 10);
+        if (pid <= 0 || !end || *end != '-') continue;
+        // The notes of a process that still runs (another viewer's write in
+        // progress) stay.
+        if (pid != long(::getpid()) && (::kill(pid_t(pid), 0) == 0 || errno == EPERM)) continue;
+        const std::string path = folder + "/" + n;
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".new") == 0) {
+            // Cut before its rename: what it was to name was never made.
+            ::unlink(path.c_str());
+            continue;
+        }
+        out.push_back(path);
+    }
+    return out;
+}
+
+namespace {
 
 bool IsRandomChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -170,11 +279,32 @@ bool ReplacingFile::Open(const std::string& path, bool noReplace, mode_t newMode
         return false;
     }
     if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-        // A device or a pipe has no "beside".
-        m_fd = ::open(m_place.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        m_inPlace = m_fd >= 0;
+        // A device has no "beside": it is written in place. A FIFO or a
+        // socket is no file to write: an open of a FIFO would wait for a
+        // reader for ever. The type is checked again on the descriptor,
+        // opened without blocking, since the name may change meanwhile.
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+            m_error = t_lastWriteError = EINVAL;
+            errno = EINVAL;
+            return false;
+        }
+        do m_fd = ::open(m_place.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        while (m_fd < 0 && errno == EINTR);
+        struct stat now {};
+        const int fl = m_fd >= 0 ? ::fcntl(m_fd, F_GETFL) : -1;
+        if (m_fd >= 0 && (::fstat(m_fd, &now) != 0 || !(S_ISCHR(now.st_mode) || S_ISBLK(now.st_mode)) || fl < 0 ||
+                          ::fcntl(m_fd, F_SETFL, fl & ~O_NONBLOCK) != 0)) {
+            ::close(m_fd);
+            m_fd = -1;
+            errno = EINVAL;
+        }
+        if (m_fd < 0) {
+            m_error = t_lastWriteError = errno;
+            return false;
+        }
+        m_inPlace = true;
         m_writePath = m_place;
-        return m_fd >= 0;
+        return true;
     }
     const std::string folder = FolderOf(m_place), name = NameOf(m_place);
     RemoveOwnTemporaries(folder, name);
@@ -313,30 +443,30 @@ std::string TemporaryNotesFolder() {
 }
 
 int RemoveAbandonedTemporaries() {
-    const std::string folder = TemporaryNotesFolder();
-    DIR* d = folder.empty() ? nullptr : ::opendir(folder.c_str());
-    if (!d) return 0;
-    std::vector<std::string> notes;
-    const std::string prefix = kNotePrefix;
-    while (dirent* e = ::readdir(d))
-        if (std::string(e->d_name).compare(0, prefix.size(), prefix) == 0) notes.emplace_back(e->d_name);
-    ::closedir(d);
     int removed = 0;
-    for (const std::string& n : notes) {
-        // The notes of a process that still runs (another viewer's write in
-        // progress) stay.
-        const long pid = std::strtol(n.c_str() + prefix.size(), nullptr, 10);
-        if (pid <= 0) continue;
-        if (pid != long(::getpid()) && (::kill(pid_t(pid), 0) == 0 || errno == EPERM)) continue;
-        const std::string note = folder + "/" + n;
-        const int fd = ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        std::string path;
-        char buf[4096];
-        for (ssize_t r; (r = ::read(fd, buf, sizeof buf)) > 0 && path.size() < 65536;) path.append(buf, size_t(r));
-        ::close(fd);
-        // Only what is named as one of the program's temporaries.
-        if (!path.empty() && path[0] == '/' && IsOwnTemporaryName(NameOf(path)) && RemoveIfAbandoned(path)) ++removed;
+    for (const std::string& note : AbandonedNotes(kNoteKind)) {
+        std::vector<std::string> f;
+        const NoteRead r = ReadProgramNote(note, 3, &f);
+        // A note that cannot be read now stays for a later start.
+        if (r == NoteRead::kUnreadable) continue;
+        // Only the temporary it was made for, in the folder it was made in
+        // (reached without a link, still the same folder), and only what is
+        // named as one of the program's temporaries.
+        const int dir = r == NoteRead::kWhole && f[2].find('/') == std::string::npos && IsOwnTemporaryName(f[2])
+                            ? OpenFolderNoLinks(f[0])
+                            : -1;
+        struct stat ds {};
+        if (dir >= 0 && ::fstat(dir, &ds) == 0 &&
+            f[1] == std::to_string(uint64_t(ds.st_dev)) + ":" + std::to_string(uint64_t(ds.st_ino))) {
+            const int fd = ::openat(dir, f[2].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            struct stat st {}, now {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                ::fstatat(dir, f[2].c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+                now.st_ino == st.st_ino && ::unlinkat(dir, f[2].c_str(), 0) == 0)
+                ++removed;
+            if (fd >= 0) ::close(fd);
+        }
+        if (dir >= 0) ::close(dir);
         ::unlink(note.c_str());
     }
     return removed;

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -31,9 +32,10 @@ public:
     // replaced, not followed). With noReplace an
     // existing file at the place is never replaced: Open or Commit fail.
     // The leftovers of earlier writes to the place are removed first. A
-    // place that exists and is not a regular file (a device) is written in
-    // place. A new file gets newMode less the umask, as open(2) would give
-    // it; a replaced one keeps the old one's mode.
+    // place that is a device is written in place; a FIFO or a socket there
+    // is refused (EINVAL) without waiting on it. A new file gets newMode
+    // less the umask, as open(2) would give it; a replaced one keeps the
+    // old one's mode.
     bool Open(const std::string& path, bool noReplace = false, mode_t newMode = 0666);
     bool IsOpen() const { return m_fd >= 0; }
     // The descriptor to write to, and the name of the file behind it (for
@@ -72,7 +74,8 @@ bool IsOwnTemporaryName(const std::string& name, const std::string& target = std
 int RemoveOwnTemporaries(const std::string& folder, const std::string& target = std::string());
 
 // Removes the temporaries that the notes of writes no longer running name
-// (a write killed before its rename), wherever they lie, and those notes.
+// (a write killed before its rename), and those notes: each only in the
+// folder its note was made for, reached without a symbolic link.
 // The number of temporaries removed. The viewer calls it at start.
 int RemoveAbandonedTemporaries();
 // The folder of the notes: <state folder>/temporaries.
@@ -84,6 +87,20 @@ bool IsNoSpaceError(int err);
 // on this thread, 0 when it has not failed: for a caller that is told only
 // that a writer failed, to name a full disk.
 int LastWriteError();
+
+// The notes the program keeps of what it has in flight, in the notes
+// folder: "<kind>-<pid>-<n>" with the given fields. A note is written
+// beside and renamed, so one under its name is always whole. The path, or
+// empty when none could be made.
+std::string WriteProgramNote(const std::string& kind, const std::vector<std::string>& fields);
+enum class NoteRead { kWhole, kNotOurs, kUnreadable };
+// The count fields of a note: kWhole when it holds exactly those, kNotOurs
+// for anything else (another program's file), kUnreadable when it cannot
+// be read now (it then stays for a later look).
+NoteRead ReadProgramNote(const std::string& note, size_t count, std::vector<std::string>* fields);
+// The notes of a kind whose processes no longer run; notes whose write was
+// cut before their rename (they name nothing that was made) are removed.
+std::vector<std::string> AbandonedNotes(const std::string& kind);
 
 // fsync of a folder, so that a rename in it reaches the medium.
 void SyncFolder(const std::string& folder);

@@ -133,6 +133,8 @@ std::string Candidate(const std::string& name, int n) {
 
 enum class Move { kDone, kCrossDevice, kFailed, kNoSpace };
 
+constexpr char kTrashNote[] = "trash";
+
 // The record has no room: the disk (or the user's quota) is full.
 bool NoSpace(int err) { return err == ENOSPC || err == EDQUOT; }
 
@@ -154,6 +156,15 @@ Move TrashInto(const std::string& trash, const std::string& path, const std::str
         const std::string filePath = Join(files, candidate);
         struct stat st {};
         if (::lstat(filePath.c_str(), &st) == 0) continue;
+        // A note of the record goes first: a kill between the record and
+        // the move leaves a record that the next start knows for its own.
+        std::string note = WriteProgramNote(kTrashNote, {infoPath, filePath, record});
+        struct DropNote {
+            std::string& note;
+            ~DropNote() {
+                if (!note.empty()) ::unlink(note.c_str());
+            }
+        } drop{note};
         const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
@@ -207,6 +218,34 @@ std::string HomeFolder() {
 }
 
 }  // namespace
+
+int RemoveAbandonedTrashRecords() {
+    int removed = 0;
+    for (const std::string& note : AbandonedNotes(kTrashNote)) {
+        std::vector<std::string> f;
+        const NoteRead r = ReadProgramNote(note, 3, &f);
+        if (r == NoteRead::kUnreadable) continue;
+        struct stat st {};
+        // Its file is not in the trash: the move never came. The record
+        // goes only when it is the very one the note holds.
+        if (r == NoteRead::kWhole && ::lstat(f[1].c_str(), &st) != 0 && errno == ENOENT) {
+            const int fd = ::open(f[0].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat rs {}, now {};
+            std::string text;
+            if (fd >= 0 && ::fstat(fd, &rs) == 0 && S_ISREG(rs.st_mode) && rs.st_size <= 65536) {
+                text.resize(size_t(rs.st_size) + 1);
+                const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+                text.resize(n > 0 ? size_t(n) : 0);
+            }
+            if (fd >= 0) ::close(fd);
+            if (!text.empty() && text == f[2] && ::lstat(f[0].c_str(), &now) == 0 && now.st_dev == rs.st_dev &&
+                now.st_ino == rs.st_ino && ::unlink(f[0].c_str()) == 0)
+                ++removed;
+        }
+        ::unlink(note.c_str());
+    }
+    return removed;
+}
 
 std::string HomeTrashFolder() {
     const char* x = std::getenv("XDG_DATA_HOME");

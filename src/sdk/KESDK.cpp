@@ -250,19 +250,12 @@ bool KE_GetExportPassword(std::string* password, std::u16string* text) {
 // ---- play list and playback --------------------------------------------------
 
 int32_t KE_SetSourceType(MediaPlayCtrl* p, int32_t type) { return p ? p->SetSourceType(type) : -1; }
-// Listing a movie ends a lock or an unlock of it that was cut short, so the
-// list never offers one whose header is in the clear beside its trailer.
-int32_t KE_LoadFile(MediaPlayCtrl* p, const std::u16string& path) {
-    if (p) movielock::FinishListed(platform::WideToUtf8(path));
-    return p ? p->LoadFile(path) : 0;
-}
-int32_t KE_LoadFolder(MediaPlayCtrl* p, const std::u16string& folder) {
-    if (p) movielock::FinishListed(platform::WideToUtf8(folder));
-    return p ? p->LoadFileList(folder) : 0;
-}
+// A listing only reads: a lock or an unlock cut short is ended by the next
+// lock, unlock, backup or re-lock the user starts, never by a look (its
+// evidence could be made on purpose, and a listing must not write).
+int32_t KE_LoadFile(MediaPlayCtrl* p, const std::u16string& path) { return p ? p->LoadFile(path) : 0; }
+int32_t KE_LoadFolder(MediaPlayCtrl* p, const std::u16string& folder) { return p ? p->LoadFileList(folder) : 0; }
 int32_t KE_LoadFileList(MediaPlayCtrl* p, std::vector<std::u16string> paths) {
-    if (p)
-        for (const std::u16string& path : paths) movielock::FinishListed(platform::WideToUtf8(path));
     return p ? p->LoadFileList(paths) : 0;
 }
 std::vector<std::u16string> KE_GetFileList(MediaPlayCtrl* p) { return p ? p->GetFileList() : std::vector<std::u16string>{}; }

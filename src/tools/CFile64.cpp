@@ -97,8 +97,19 @@ bool CFile64::Open(const std::u16string& path, uint32_t access, uint32_t /*share
     struct stat tst {};
     if (templateFile != kNoFile && ::fstat(templateFile, &tst) == 0) mode = tst.st_mode & 0777;
     if (flagsAndAttributes & kAttributeReadOnly) mode &= ~mode_t(0222);
-    int fd = ::open(platform::WideToUtf8(path).c_str(), flags, mode);
+    // Opened without blocking: a FIFO at the path would wait for its other
+    // end for ever. It is no file for this class, nor a socket.
+    int fd;
+    do fd = ::open(platform::WideToUtf8(path).c_str(), flags | O_NONBLOCK, mode);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(errno);
+    struct stat fst {};
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &fst) != 0 || S_ISFIFO(fst.st_mode) || S_ISSOCK(fst.st_mode) || fl < 0 ||
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return fail(EINVAL);
+    }
     m_hFile = fd;
     m_bCloseOnDelete = true;
     m_strFileName = path;

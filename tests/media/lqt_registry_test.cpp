@@ -6,7 +6,9 @@
 // reads it, and the next start plays.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,16 +29,22 @@ std::string Worker() {
     return w ? w : "";
 }
 
+// In the worker's child: its state folder (and so its registry) and home,
+// and none of the library's own settings.
+void WorkerEnv(const std::string& state, const std::string& home) {
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("LQT_CODEC_FILE");
+    unsetenv("LIBQUICKTIME_PLUGIN_DIR");
+}
+
 // Exit code, or -signal; the worker's state folder (and so its registry) is
 // the one given. killAfter >= 0 kills it after that long.
 int RunWorker(const std::vector<std::string>& args, const std::string& state, const std::string& home,
               std::chrono::microseconds killAfter = std::chrono::microseconds(-1)) {
     const pid_t pid = fork();
     if (pid == 0) {
-        setenv("XDG_STATE_HOME", state.c_str(), 1);
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("LQT_CODEC_FILE");
-        unsetenv("LIBQUICKTIME_PLUGIN_DIR");
+        WorkerEnv(state, home);
         std::vector<char*> argv;
         std::string w = Worker();
         argv.push_back(w.data());
@@ -195,4 +203,148 @@ TEST_F(LqtRegistry, FirstStartKilledAtAnyMomentThenPlays) {
         RunWorker({"play", movie}, state, dir, std::chrono::microseconds(whole.count() * i / 10));
         EXPECT_EQ(RunWorker({"play", movie}, state, dir), 0) << "killed after " << whole.count() * i / 10 << " us";
     }
+}
+
+namespace {
+
+// The worker with the n-th write of the codec scan's file failing (the
+// preloaded shim); the worker's exit code, and whether a write was failed.
+int RunWorkerWithScanFault(int n, const std::string& movie, const std::string& state, const std::string& home,
+                           bool* failed) {
+    const std::string log = state + "/../writes-" + std::to_string(n) + ".log";
+    ::unlink(log.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        WorkerEnv(state, home);
+        setenv("LD_PRELOAD", std::getenv("KE_SCAN_WRITE_FAULT"), 1);
+        setenv("KE_FAIL_SCAN_WRITE", std::to_string(n).c_str(), 1);
+        setenv("KE_SCAN_WRITES_LOG", log.c_str(), 1);
+        // The shim comes before the sanitizer's run-time in the list.
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+        std::string w = Worker(), play = "play", m = movie;
+        char* argv[] = {w.data(), play.data(), m.data(), nullptr};
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    std::ifstream in(log);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    *failed = all.find("failed=1") != std::string::npos;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+}
+
+}  // namespace
+
+// The first start's scan with each of its writes failing in turn (a full
+// disk at that moment): that start plays, and so does each of three more,
+// with or without the registry; a registry is sealed only when whole.
+TEST_F(LqtRegistry, ScanWithAFailedWriteNeverEndsALaterStart) {
+    if (!std::getenv("KE_SCAN_WRITE_FAULT")) GTEST_SKIP() << "KE_SCAN_WRITE_FAULT not set";
+    int faulted = 0;
+    for (int n = 1; n <= 100; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n) + " fails");
+        const std::string state = dir + "/fault" + std::to_string(n);
+        mkdir(state.c_str(), 0700);
+        bool failed = false;
+        EXPECT_EQ(RunWorkerWithScanFault(n, movie, state, dir, &failed), 0) << "the start with the failed write plays";
+        // The scan made fewer writes: each was failed once.
+        if (!failed) break;
+        ++faulted;
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(RunWorker({"play", movie}, state, dir), 0) << "start " << k + 2;
+        // What is sealed is whole.
+        struct stat st {};
+        if (stat(Registry(state).c_str(), &st) == 0) {
+            EXPECT_TRUE(lqtregistry::IsWhole(Registry(state), lqtregistry::ModuleFolder()));
+        }
+        movfix::RemoveTree(state);
+    }
+    EXPECT_GT(faulted, 2) << "the scan's writes were reached";
+}
+
+// Registries that another program wrote, each with a correct seal: a list
+// before its count, more entries than the count, a huge or negative count,
+// a codec without its module, a line longer than the reader's buffer, a
+// module of another folder. None is taken; the next start builds its own
+// and plays.
+TEST_F(LqtRegistry, ForgedRegistryWithARightSealIsNotTaken) {
+    const std::string state = dir + "/forged";
+    mkdir(state.c_str(), 0700);
+    ASSERT_EQ(RunWorker({"play", movie}, state, dir), 0);
+    movfix::Bytes made;
+    ASSERT_TRUE(movfix::ReadFile(Registry(state), &made));
+    std::string whole(made.begin(), made.end());
+    const size_t sealAt = whole.rfind('\n', whole.size() - 2) + 1;
+    const std::string body = whole.substr(0, sealAt), seal = whole.substr(sealAt);
+    // The seal's second digest is of the module folder: kept; the first is
+    // of the body, made anew with md5sum.
+    auto sealed = [&](const std::string& b) {
+        const std::string tmp = dir + "/body";
+        EXPECT_TRUE(movfix::WriteFile(tmp, movfix::Bytes(b.begin(), b.end())));
+        FILE* p = popen(("md5sum < '" + tmp + "'").c_str(), "r");
+        char hex[33] = {0};
+        EXPECT_EQ(fread(hex, 1, 32, p), 32u);
+        pclose(p);
+        const size_t first = std::string("# kestra whole ").size();
+        std::string s = seal;
+        s.replace(first, 32, hex);
+        return b + s;
+    };
+    auto replaceFirst = [&](std::string b, const std::string& from, const std::string& to) {
+        const size_t at = b.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) b.replace(at, from.size(), to);
+        return b;
+    };
+    ASSERT_TRUE(lqtregistry::IsWhole(Registry(state), lqtregistry::ModuleFolder()));
+    ASSERT_EQ(sealed(body), whole) << "the test's seal is the program's";
+    const size_t nf = body.find("NumFourccs: ");
+    const size_t nfEnd = body.find('\n', nf);
+    const std::string numFourccs = body.substr(nf, nfEnd - nf + 1);
+    const std::vector<std::pair<const char*, std::string>> forged = {
+        {"list before its count", replaceFirst(body, numFourccs, "") },
+        {"more options than counted", replaceFirst(body, "NumOptions: 3", "NumOptions: 1")},
+        {"negative count", replaceFirst(body, "NumEncodingParameters: 6", "NumEncodingParameters: -6")},
+        {"huge count", replaceFirst(body, "NumEncodingParameters: 6", "NumEncodingParameters: 99999999")},
+        {"no module", replaceFirst(body, "ModuleFilename: ", "Module: ")},
+        {"module elsewhere", replaceFirst(body, "ModuleFilename: /", "ModuleFilename: /tmp/")},
+        {"long line", replaceFirst(body, "LongName: ", "LongName: " + std::string(3000, 'x'))},
+        {"a NUL", replaceFirst(body, "LongName: ", std::string("LongName: \0", 11))},
+        {"cut codec", body.substr(0, body.rfind("EndCodec"))},
+        {"no codec", std::string("# nothing\n")},
+    };
+    for (const auto& [what, b] : forged) {
+        SCOPED_TRACE(what);
+        const std::string f = sealed(b);
+        ASSERT_TRUE(movfix::WriteFile(Registry(state), movfix::Bytes(f.begin(), f.end())));
+        EXPECT_FALSE(lqtregistry::IsWhole(Registry(state), lqtregistry::ModuleFolder()));
+        EXPECT_EQ(RunWorker({"play", movie}, state, dir), 0);
+        EXPECT_TRUE(lqtregistry::IsWhole(Registry(state), lqtregistry::ModuleFolder())) << "built anew";
+    }
+}
+
+// A scan's file that a killed start left beside the registry goes at the
+// next start, however young; one a live start holds stays.
+TEST_F(LqtRegistry, KilledScansFileGoesAtTheNextStart) {
+    const std::string state = dir + "/scans";
+    mkdir(state.c_str(), 0700);
+    mkdir((state + "/kestra").c_str(), 0700);
+    const std::string left = Registry(state) + ".scan-Ab12Cd", held = Registry(state) + ".scan-Ef34Gh";
+    ASSERT_TRUE(movfix::WriteFile(left, movfix::Bytes{'B', 'e'}));
+    ASSERT_TRUE(movfix::WriteFile(held, movfix::Bytes{'B', 'e'}));
+    const std::string other = Registry(state) + ".other";
+    ASSERT_TRUE(movfix::WriteFile(other, movfix::Bytes{'x'}));
+    const int fd = open(held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(RunWorker({"play", movie}, state, dir), 0);
+    struct stat st {};
+    EXPECT_NE(stat(left.c_str(), &st), 0) << "the leftover went";
+    EXPECT_EQ(stat(held.c_str(), &st), 0) << "a live scan's file stays";
+    EXPECT_EQ(stat(other.c_str(), &st), 0) << "nothing else goes";
+    close(fd);
+    // And a start that builds nothing clears it too.
+    ASSERT_EQ(RunWorker({"play", movie}, state, dir), 0);
+    EXPECT_NE(stat(held.c_str(), &st), 0);
 }

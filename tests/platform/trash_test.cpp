@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/dir_tree.h"
+#include "platform/file_replace.h"
 #include "platform/trash.h"
 
 namespace {
@@ -43,6 +44,20 @@ void RemoveTree(const std::string& root) {
 mode_t Mode(const std::string& p) {
     struct stat st {};
     return lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// What a tree holds besides the program's notes folder (and the folders
+// on its way): the notes of a move in flight are removed after it, their
+// folder stays.
+std::vector<std::string> TreeLessNotes(const std::string& top) {
+    const std::string notes = platform::TemporaryNotesFolder() + "/";
+    std::vector<std::string> out;
+    for (const std::string& p : Tree(top)) {
+        const std::string whole = top + "/" + p;
+        if (p.back() == '/' && notes.rfind(whole, 0) == 0) continue;
+        out.push_back(p);
+    }
+    return out;
 }
 
 class Trash : public testing::Test {
@@ -175,7 +190,7 @@ TEST_F(Trash, AnotherFileSystemUsesItsTopDirectoryTrash) {
         EXPECT_EQ(Text(top + "/" + c.trash + "/info/C.MOV.trashinfo").rfind("[Trash Info]\nPath=DCIM/C.MOV\n", 0), 0u)
             << c.what;
         EXPECT_EQ(Mode(top + "/" + c.trash), 0700u) << c.what;
-        EXPECT_TRUE(Tree(root + "/home").empty()) << c.what;
+        EXPECT_TRUE(TreeLessNotes(root + "/home").empty()) << c.what;
         EXPECT_TRUE(Tree(root + "/cwd").empty()) << c.what;
         for (const std::string& p : Tree(top)) {
             if (p.back() == '/') continue;
@@ -209,7 +224,7 @@ TEST_F(Trash, AnotherFileSystemUsesItsTopDirectoryTrash) {
     ASSERT_EQ(mount("tmpfs", top.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
     EXPECT_EQ(MoveToTrash(file), TrashResult::kNoTrash);
     EXPECT_EQ(Text(file), "movie");
-    EXPECT_TRUE(Tree(root + "/home").empty());
+    EXPECT_TRUE(TreeLessNotes(root + "/home").empty());
     EXPECT_TRUE(Tree(root + "/cwd").empty());
     umount2(top.c_str(), MNT_DETACH);
 }

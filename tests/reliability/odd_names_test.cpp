@@ -33,11 +33,18 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <openssl/evp.h>
+
+#include "app/ExifWriter.h"
+#include "app/SignalExit.h"
+#include "app/SourceFolders.h"
 #include "app/SourcegetDlg.h"
 #include "fixtures/mov_builder.h"
 #include "platform/file_replace.h"
 #include "platform/textconv.h"
 #include "platform/trash.h"
+#include "sdk/AVICtx/codec/SaveJPEG.h"
 #include "sdk/AVICtx/mov/KETCodec.h"
 #include "sdk/JobGroupItem.h"
 #include "sdk/KENotify.h"
@@ -166,7 +173,8 @@ void RunBounded(bool asNobody, const std::function<void(const std::string&)>& bo
                                                                         << "); its output is above";
 }
 
-// The notify window of the library's jobs: waits for the done message.
+// The notify window of the library's jobs: waits for the done message,
+// or for the failure message, which comes after it.
 class DoneWindow final : public platform::Window {
 public:
     void Post(platform::Message m) override { Note(m); }
@@ -174,21 +182,23 @@ public:
         Note(m);
         return 0;
     }
-    bool WaitDone(int seconds) {
-        std::unique_lock<std::mutex> lk(m_mu);
-        return m_cv.wait_for(lk, std::chrono::seconds(seconds), [this] { return m_done; });
-    }
+    bool WaitDone(int seconds) { return WaitFor(seconds, m_done); }
+    bool WaitFailed(int seconds) { return WaitFor(seconds, m_failed); }
 
 private:
+    bool WaitFor(int seconds, const bool& flag) {
+        std::unique_lock<std::mutex> lk(m_mu);
+        return m_cv.wait_for(lk, std::chrono::seconds(seconds), [&flag] { return flag; });
+    }
     void Note(const platform::Message& m) {
-        if (m.id != WM_KE_JOB_DONE) return;
         std::lock_guard<std::mutex> lk(m_mu);
-        m_done = true;
+        if (m.id == WM_KE_JOB_DONE) m_done = true;
+        if (m.id == WM_KE_JOB_FAILED) m_failed = true;
         m_cv.notify_all();
     }
     std::mutex m_mu;
     std::condition_variable m_cv;
-    bool m_done = false;
+    bool m_done = false, m_failed = false;
 };
 
 struct NameCase {
@@ -378,13 +388,218 @@ TEST_P(OddNames, EveryJobActsOnTheFileNamedAndNoneBlocks) {
 INSTANTIATE_TEST_SUITE_P(AsRootAndAsNobody, OddNames, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "AsNobody" : "AsRunner"; });
 
+// A FIFO at the place each job writes (no reader at its other end): the
+// backup's copy, the KML file, the snapshot, any replacing write, and the
+// codec registry the first listing makes. Each job fails, with its failure
+// told, and none waits on the FIFO (the case is bounded); the FIFO stays.
+TEST(FifoTargets, EveryWriterFailsWithoutWaiting) {
+    ASSERT_TRUE(g.error.empty()) << g.error;
+    RunBounded(false, [](const std::string& top) {
+        auto fifo = [](const std::string& p) {
+            EXPECT_EQ(::mkfifo(p.c_str(), 0644), 0) << p;
+            return p;
+        };
+        auto stillFifo = [](const std::string& p) {
+            struct stat st {};
+            return ::lstat(p.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+        };
+        // The registry's place first: the listing that makes it must not
+        // wait, and still lists.
+        ::mkdir((top + "/state/kestra").c_str(), 0700);
+        const std::string registry = fifo(top + "/state/kestra/libquicktime_codecs");
+        const std::string rec = top + "/rec";
+        ::mkdir(rec.c_str(), 0755);
+        const std::string movie = rec + "/REC0001.MOV";
+        ASSERT_TRUE(movfix::WriteFile(movie, g.longMov));
+        KECtrl* ctrl = KE_CreateCtrl();
+        MediaPlayCtrl* player = KE_CreatePlayer(ctrl);
+        ASSERT_NE(player, nullptr);
+        KE_SetSourceType(player, KE_SOURCE_MOV);
+        EXPECT_EQ(KE_LoadFileList(player, {W(movie)}), 1) << "listed beside a FIFO at the registry's place";
+        EXPECT_TRUE(stillFifo(registry));
+
+        // Any replacing write, the settings and the window's KML among them.
+        const std::string plain = fifo(top + "/plain.kml");
+        platform::ReplacingFile f;
+        EXPECT_FALSE(f.Open(plain));
+        EXPECT_FALSE(platform::ReplaceFileContents(plain, "x", 1));
+        EXPECT_TRUE(stillFifo(plain));
+
+        // The backup: a FIFO named like the copy in the target folder.
+        const std::string target = top + "/backup";
+        ::mkdir(target.c_str(), 0755);
+        fifo(target + "/REC0001.MOV");
+        EXPECT_NE(CopyMovieWithLock(W(movie), W(target), u""), MOVLOCK_OK);
+        EXPECT_NE(CopyMovieWithLock(W(movie), W(target), u"secret"), MOVLOCK_OK);
+        EXPECT_TRUE(stillFifo(target + "/REC0001.MOV"));
+
+        // The snapshot, with a position and without.
+        const std::string shot = fifo(top + "/shot.jpg");
+        const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xD9};
+        EXPECT_FALSE(SaveJPEG2(jpeg, int32_t(sizeof jpeg), W(shot), true));
+        ExifPositionRecord pos;
+        pos.latitude = 22.5;
+        pos.longitude = 114.1;
+        EXPECT_NE(SaveJpegBytesWithExif(pos, std::vector<uint8_t>(jpeg, jpeg + sizeof jpeg), W(shot), 0), 1);
+        EXPECT_TRUE(stillFifo(shot));
+
+        // The library's KML job: told as failed, and done.
+        DoneWindow window;
+        KE_SetNotifyWindow(ctrl, &window, nullptr);
+        fifo(top + "/trip.kml");
+        JobGroupItem item = MakeJobGroupItem();
+        item.firstIndex = 0;
+        item.count = 1;
+        ASSERT_TRUE(SetJobOutputPath(item, W(top + "/trip")));
+        ASSERT_TRUE(KE_ExportKmlByGroup(ctrl, &item, 1, 0));
+        EXPECT_TRUE(window.WaitDone(120)) << "the KML job ended";
+        EXPECT_TRUE(window.WaitFailed(120)) << "and told its failure";
+        EXPECT_TRUE(stillFifo(top + "/trip.kml"));
+        KE_SetNotifyWindow(ctrl, nullptr, nullptr);
+    });
+}
+
+// A termination signal while the exit cannot end (a job stuck in a call
+// that does not return): the process still ends, within a bound; an exit
+// that ends by itself is not cut short.
+TEST(FifoTargets, TerminationEndsAnExitThatDoesNotEnd) {
+    for (const bool stuck : {true, false}) {
+        SCOPED_TRACE(stuck ? "stuck" : "ending");
+        std::fflush(nullptr);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            int argc = 1;
+            char name[] = "exit";
+            char* argv[] = {name, nullptr};
+            QCoreApplication app(argc, argv);
+            {
+                SignalExit onSignal([stuck] {
+                    if (!stuck) {
+                        QCoreApplication::exit(0);
+                        return;
+                    }
+                    for (;;) ::pause();  // the exit waits for ever
+                });
+                if (!onSignal.Installed()) std::_Exit(3);
+                (void)!::write(ready[1], "r", 1);
+                app.exec();
+            }
+            std::_Exit(0);
+        }
+        ::close(ready[1]);
+        char b = 0;
+        ASSERT_EQ(::read(ready[0], &b, 1), 1);
+        ::close(ready[0]);
+        ::kill(child, SIGTERM);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 6000 && !ended; ++i) {
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+            if (!ended) ::usleep(20000);
+        }
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "the process still ran two minutes after the signal";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), stuck ? 128 + SIGTERM : 0);
+    }
+}
+
+// The MD5 of bytes, by OpenSSL itself.
+Bytes Md5(const Bytes& b) {
+    Bytes d(16);
+    unsigned n = 0;
+    EVP_Digest(b.data(), b.size(), d.data(), &n, EVP_md5(), nullptr);
+    return d;
+}
+
+void PutLe64(Bytes& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// Forged ends of a lock or an unlock, from the byte layout: a lock record
+// behind a ".CRYPTO" trailer of random bytes (".LOCKIN", version 1, the
+// plain length, the header's MD5, the MD5 of the record's first 32 bytes
+// and the trailer), over the header in the clear and over a zeroed one;
+// an unlock trailer (".UNLOCK", the header, its MD5) over the header in
+// the clear and over a zeroed one. Each digest right.
+std::vector<std::pair<std::string, Bytes>> ForgedLockEnds(const Bytes& movie) {
+    const Bytes header(movie.begin(), movie.begin() + 160);
+    Bytes zeroed = movie;
+    std::fill(zeroed.begin(), zeroed.begin() + 160, 0);
+    Bytes trailer = {'.', 'C', 'R', 'Y', 'P', 'T', 'O'};
+    for (int i = 0; i < 176; ++i) trailer.push_back(uint8_t(i * 37 + 11));
+    Bytes record(48, 0);
+    std::memcpy(record.data(), ".LOCKIN", 7);
+    record[7] = 1;
+    PutLe64(record, 8, movie.size());
+    const Bytes hd = Md5(header);
+    std::copy(hd.begin(), hd.end(), record.begin() + 16);
+    Bytes signedPart(record.begin(), record.begin() + 32);
+    signedPart.insert(signedPart.end(), trailer.begin(), trailer.end());
+    const Bytes rd = Md5(signedPart);
+    std::copy(rd.begin(), rd.end(), record.begin() + 32);
+    Bytes unlock = {'.', 'U', 'N', 'L', 'O', 'C', 'K'};
+    unlock.insert(unlock.end(), header.begin(), header.end());
+    unlock.insert(unlock.end(), hd.begin(), hd.end());
+    auto cat = [](Bytes a, const Bytes& b, const Bytes& c = {}) {
+        a.insert(a.end(), b.begin(), b.end());
+        a.insert(a.end(), c.begin(), c.end());
+        return a;
+    };
+    return {{"LOCK1.MOV", cat(movie, trailer, record)},
+            {"LOCK2.MOV", cat(zeroed, trailer, record)},
+            {"UNLK1.MOV", cat(movie, unlock)},
+            {"UNLK2.MOV", cat(zeroed, unlock)}};
+}
+
+// Forged lock records and unlock trailers in a listed folder, beside a
+// plain recording: every listing road (the folder, the path list, one
+// file, the viewer's collection of a row) leaves every file's digest as
+// it was, read-only folder or not.
+TEST(ForgedLocks, AListingNeverWrites) {
+    ASSERT_TRUE(g.error.empty()) << g.error;
+    RunBounded(false, [](const std::string& top) {
+        const std::string rec = top + "/DCIM/100MEDIA";
+        ::mkdir((top + "/DCIM").c_str(), 0755);
+        ::mkdir(rec.c_str(), 0755);
+        std::map<std::string, Bytes> digests;
+        ASSERT_TRUE(movfix::WriteFile(rec + "/PLAIN.MOV", g.longMov));
+        digests["PLAIN.MOV"] = Md5(g.longMov);
+        for (const auto& [name, bytes] : ForgedLockEnds(g.shortMov)) {
+            ASSERT_TRUE(movfix::WriteFile(rec + "/" + name, bytes));
+            digests[name] = Md5(bytes);
+        }
+        KECtrl* ctrl = KE_CreateCtrl();
+        MediaPlayCtrl* player = KE_CreatePlayer(ctrl);
+        ASSERT_NE(player, nullptr);
+        KE_SetSourceType(player, KE_SOURCE_MOV);
+        EXPECT_GE(KE_LoadFolder(player, W(rec)), 1);
+        std::vector<std::u16string> all;
+        for (const auto& d : digests) all.push_back(W(rec + "/" + d.first));
+        KE_LoadFileList(player, all);
+        for (const auto& p : all) KE_LoadFile(player, p);
+        std::vector<std::u16string> collected;
+        CSourcegetDlg::CollectMovFiles(W(rec), 0, collected);
+        for (const auto& [name, digest] : digests) {
+            EXPECT_TRUE(Md5(Slurp(rec + "/" + name)) == digest) << name << " was written by a listing";
+        }
+    });
+}
+
 // A write killed before its rename leaves its temporary beside the place;
 // the next start of the viewer removes it (the note in the state folder
 // names it), whatever the folder and the name. A write still in progress
 // in a live process keeps its file.
 TEST(KilledWrites, TheNextStartRemovesTheirTemporaries) {
     RunBounded(false, [](const std::string& top) {
-        for (const std::string name : {std::string("track.kml"), std::string(251, 'K') + ".kml", std::string("x\xff.kml")}) {
+        for (const std::string& name : {std::string("track.kml"), std::string(251, 'K') + ".kml", std::string("x\xff.kml")}) {
             SCOPED_TRACE(name);
             const std::string place = top + "/" + name;
             ASSERT_TRUE(movfix::WriteFile(place, Bytes{'o', 'l', 'd'}));
@@ -436,6 +651,138 @@ TEST(KilledWrites, TheNextStartRemovesTheirTemporaries) {
             EXPECT_TRUE(Slurp(place) == (Bytes{'o', 'l', 'd'}));
             ::unlink(place.c_str());
         }
+    });
+}
+
+// The pid of a process that has ended.
+pid_t EndedPid() {
+    const pid_t p = ::fork();
+    if (p == 0) std::_Exit(0);
+    ::waitpid(p, nullptr, 0);
+    return p;
+}
+
+// A note as the program lays it out: each field as its length, a newline
+// and its bytes.
+std::string NoteText(const std::vector<std::string>& fields) {
+    std::string t;
+    for (const auto& f : fields) t += std::to_string(f.size()) + "\n" + f;
+    return t;
+}
+
+std::string DevIno(const std::string& folder) {
+    struct stat st {};
+    ::stat(folder.c_str(), &st);
+    return std::to_string(uint64_t(st.st_dev)) + ":" + std::to_string(uint64_t(st.st_ino));
+}
+
+// Notes another program made, or cut, in the notes folder, each naming a
+// file that looks like the program's temporary: one with a bare path (no
+// note of this program's form), one reaching the folder through a link to
+// it, one naming another folder's identity, one cut, one whose write was
+// cut before its rename. Each note goes, and no file it names; the one
+// note of the program's form for its own temporary takes that temporary.
+TEST(KilledWrites, ForgedNotesRemoveNothing) {
+    RunBounded(false, [](const std::string& top) {
+        const std::string victim = top + "/victim", link = top + "/link", name = ".x.kestra-AbCdEf.part";
+        ASSERT_EQ(::mkdir(victim.c_str(), 0755), 0);
+        ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+        ASSERT_TRUE(movfix::WriteFile(victim + "/" + name, Bytes{'k', 'e', 'e', 'p'}));
+        const std::string own = ".y.kestra-GhIjKl.part";
+        ASSERT_TRUE(movfix::WriteFile(victim + "/" + own, Bytes{'g', 'o'}));
+        const std::string notes = platform::TemporaryNotesFolder();
+        ASSERT_FALSE(notes.empty());
+        ::mkdir((top + "/state/kestra").c_str(), 0700);
+        ::mkdir(notes.c_str(), 0700);
+        const std::string pid = std::to_string(EndedPid());
+        char real[PATH_MAX];
+        ASSERT_NE(::realpath(victim.c_str(), real), nullptr);
+        const std::string whole = NoteText({real, DevIno(victim), own});
+        const std::vector<std::pair<std::string, std::string>> forged = {
+            {"bare path", victim + "/" + name},
+            {"through a link", NoteText({link, DevIno(victim), name})},
+            {"another folder", NoteText({real, DevIno(top), name})},
+            {"a path in the name", NoteText({top, DevIno(top), "victim/" + name})},
+            {"cut", NoteText({real, DevIno(victim), name}).substr(0, 20)},
+        };
+        int n = 0;
+        for (const auto& f : forged)
+            ASSERT_TRUE(movfix::WriteFile(notes + "/kestra-" + pid + "-" + std::to_string(n++),
+                                          Bytes(f.second.begin(), f.second.end())));
+        const std::string cutBeforeRename = NoteText({real, DevIno(victim), name});
+        ASSERT_TRUE(movfix::WriteFile(notes + "/kestra-" + pid + "-" + std::to_string(n++) + ".new",
+                                      Bytes(cutBeforeRename.begin(), cutBeforeRename.end())));
+        ASSERT_TRUE(movfix::WriteFile(notes + "/kestra-" + pid + "-" + std::to_string(n++),
+                                      Bytes(whole.begin(), whole.end())));
+        EXPECT_EQ(platform::RemoveAbandonedTemporaries(), 1);
+        EXPECT_TRUE(Slurp(victim + "/" + name) == (Bytes{'k', 'e', 'e', 'p'})) << "no forged note removed it";
+        EXPECT_FALSE(Exists(victim + "/" + own)) << "the note of the program's form took its temporary";
+        EXPECT_TRUE(Names(notes).empty()) << "every note went";
+        EXPECT_EQ(Names(top), (std::vector<std::string>{"config", "data", "home", "link", "state", "victim"}));
+    });
+}
+
+// A delete killed between its trash record and its move (strace ends it
+// at the move): the record names a file the trash does not hold. The next
+// start clears that record, the program's own, and no other: not another
+// program's record without its file, not a whole entry, not the file.
+TEST(KilledDeletes, TheNextStartClearsTheirOrphanedTrashRecord) {
+    const char* worker = std::getenv("KE_WRITE_WORKER");
+    if (!worker || std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no write worker or strace";
+    const std::string w = worker;
+    RunBounded(false, [&w](const std::string& top) {
+        const std::string movie = top + "/REC0001.MOV", kept = top + "/REC0002.MOV";
+        ASSERT_TRUE(movfix::WriteFile(movie, Bytes{'m', 'o', 'v'}));
+        ASSERT_TRUE(movfix::WriteFile(kept, Bytes{'k', 'e', 'p', 't'}));
+        ASSERT_EQ(platform::MoveToTrash(kept), platform::TrashResult::kTrashed);
+        const std::string trash = top + "/data/Trash";
+        ASSERT_TRUE(movfix::WriteFile(trash + "/info/OTHER.MOV.trashinfo",
+                                      Bytes{'[', 'T', 'r', 'a', 's', 'h', ' ', 'I', 'n', 'f', 'o', ']', '\n'}));
+        // The note is renamed into place with rename(2), the file moved with
+        // renameat2(2): the kill comes at the move.
+        const std::string cmd = "strace -f -qq -o /dev/null -e trace=renameat2 "
+                                "-e inject=renameat2:signal=SIGKILL:when=1 '" +
+                                w + "' trash '" + movie + "'";
+        const int rc = std::system(cmd.c_str());
+        EXPECT_NE(rc, 0) << "the delete was killed";
+        const auto infos = Names(trash + "/info");
+        ASSERT_EQ(infos, (std::vector<std::string>{"OTHER.MOV.trashinfo", "REC0001.MOV.trashinfo", "REC0002.MOV.trashinfo"}))
+            << "killed between the record and the move";
+        ASSERT_EQ(Names(trash + "/files"), std::vector<std::string>{"REC0002.MOV"});
+        EXPECT_EQ(platform::RemoveAbandonedTrashRecords(), 1);
+        EXPECT_EQ(Names(trash + "/info"), (std::vector<std::string>{"OTHER.MOV.trashinfo", "REC0002.MOV.trashinfo"}));
+        EXPECT_EQ(Names(trash + "/files"), std::vector<std::string>{"REC0002.MOV"});
+        EXPECT_TRUE(Slurp(movie) == (Bytes{'m', 'o', 'v'})) << "the file stays where it was";
+        EXPECT_TRUE(Names(platform::TemporaryNotesFolder()).empty());
+        // Trashed again, whole.
+        EXPECT_EQ(platform::MoveToTrash(movie), platform::TrashResult::kTrashed);
+        EXPECT_EQ(platform::RemoveAbandonedTrashRecords(), 0);
+        EXPECT_EQ(Names(trash + "/files"), (std::vector<std::string>{"REC0001.MOV", "REC0002.MOV"}));
+    });
+}
+
+// A folder that cannot be read (chmod 000, as an ordinary user: as root
+// the case runs as nobody, since root reads it all the same) is found
+// among the folders a listing walks, so that the listing tells it rather
+// than showing it empty; a readable one is not.
+TEST(UnreadableFolders, AreFoundWhereAListingWalks) {
+    ASSERT_TRUE(g.error.empty()) << g.error;
+    RunBounded(true, [](const std::string& top) {
+        const std::string dcim = top + "/DCIM", shut = dcim + "/100MEDIA", open = dcim + "/101MEDIA";
+        for (const std::string& d : {dcim, shut, open}) ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+        ASSERT_TRUE(movfix::WriteFile(shut + "/REC0001.MOV", g.shortMov));
+        ASSERT_TRUE(movfix::WriteFile(open + "/REC0002.MOV", g.shortMov));
+        ASSERT_EQ(::chmod(shut.c_str(), 0), 0);
+        EXPECT_EQ(sources::UnreadableFolders(dcim, 1), std::vector<std::string>{shut});
+        EXPECT_EQ(sources::UnreadableFolders(shut, 0), std::vector<std::string>{shut});
+        EXPECT_TRUE(sources::UnreadableFolders(open, 2).empty());
+        EXPECT_TRUE(sources::UnreadableFolders(dcim, 0).empty()) << "only as deep as asked";
+        EXPECT_TRUE(sources::UnreadableFolders(top + "/none", 2).empty()) << "a missing folder is no unreadable one";
+        // What the walk without the check sees: nothing of the shut folder.
+        std::vector<std::string> found;
+        sources::CollectMovFilesBelow(dcim, 1, found);
+        EXPECT_EQ(found, std::vector<std::string>{open + "/REC0002.MOV"});
+        ::chmod(shut.c_str(), 0755);
     });
 }
 

@@ -29,7 +29,13 @@ sh -c 'exit 0' &
 dead=$!
 wait "$dead"
 mkdir -p "$XDG_STATE_HOME/kestra/temporaries"
-printf '%s' "$leftover" >"$XDG_STATE_HOME/kestra/temporaries/kestra-$dead-0"
+# The note's fields, each as its length, a newline and its bytes: the
+# folder's real path, its device and inode, the temporary's name.
+folder=$(realpath "$card/DCIM")
+devino=$(stat -c '%d:%i' "$folder")
+name=${leftover##*/}
+LC_ALL=C printf '%d\n%s%d\n%s%d\n%s' "${#folder}" "$folder" "${#devino}" "$devino" "${#name}" "$name" \
+  >"$XDG_STATE_HOME/kestra/temporaries/kestra-$dead-0"
 
 start_and_wait_listed 3
 [ -e "$leftover" ] && fail "the killed export's temporary outlived the start"

@@ -27,6 +27,7 @@
 #include "jobs/run_tool.h"
 #include "lock/lock_test_util.h"
 #include "platform/dir_tree.h"
+#include "platform/file_replace.h"
 #include "reliability/fault_support.h"
 #include "tools/MovieLock.h"
 
@@ -403,10 +404,12 @@ TEST_F(WriteFaults, DeleteWithoutADataFolderWritesOnlyToTheTrash) {
     s.Run();
     EXPECT_GT(trashed, 0);
     EXPECT_GT(kept, 0);
-    // A whole delete writes nothing but the trash and the movie's folder.
+    // A whole delete writes nothing but the trash, the movie's folder and
+    // the program's note of the move in flight.
     s.prepare();
+    const std::string notes = platform::TemporaryNotesFolder() + "/";
     for (const std::string& p : fault::WrittenPaths(s.args, dir.path(), how))
-        EXPECT_TRUE(p.rfind(home + "/.local", 0) == 0 || p == movie) << "written: " << p;
+        EXPECT_TRUE(p.rfind(home + "/.local", 0) == 0 || p == movie || p.rfind(notes, 0) == 0) << "written: " << p;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 //       its messages printed one per line (their numbers)
 //   write_worker start                          what the viewer does at its
 //       start with the temporaries of killed writes; prints their number
+//   write_worker trash <path>                   the file moved to the trash
 // Exit code: 0 done, 1 the writer reported a failure, 2 bad arguments.
 #include <QApplication>
 #include <QThread>
@@ -29,6 +30,7 @@
 #include "platform/file_replace.h"
 #include "platform/profile.h"
 #include "platform/trace.h"
+#include "platform/trash.h"
 #include "sdk/AVICtx/codec/SaveJPEG.h"
 #include "sdk/JobGroupItem.h"
 #include "sdk/KECtrl.h"
@@ -146,5 +148,6 @@ int main(int argc, char** argv) {
         std::printf("%d\n", platform::RemoveAbandonedTemporaries());
         return 0;
     }
+    if (a.size() == 2 && a[0] == "trash") return platform::MoveToTrash(a[1]) == platform::TrashResult::kTrashed ? 0 : 1;
     return 2;
 }

@@ -21,8 +21,10 @@
 // with the digest it saved, or zero). An unlock for good puts an unlock
 // trailer in the lock trailer's place (".UNLOCK", the plain header, its
 // digest: 183 bytes as well), then writes the header back and cuts the
-// trailer. Whatever moment a kill comes, the next look at the file ends
-// the operation; a file whose evidence does not hold is never written.
+// trailer. Whatever moment a kill comes, the next lock, unlock, backup or
+// re-lock of the file ends the operation (a listing only looks: evidence
+// can be made on purpose); a file whose evidence does not hold is never
+// written.
 #pragma once
 
 #include <sys/types.h>

@@ -12,7 +12,14 @@
 // folder's listing. A registry that is missing, cut, or older than the
 // modules is built again: the library scans its modules in a new process of
 // the program (so that no codec module is ever mapped into this one) and
-// writes a temporary, which is sealed and renamed into place.
+// writes a temporary, which is sealed and renamed into place. The library
+// checks none of its writes, so that process writes the registry twice and
+// takes it only when both agree and name every codec the library found. A
+// seal alone is no proof against another program's file: a registry is
+// taken only in the form the library's reader can read safely (every line
+// known, every count met, every field it uses present, every module one of
+// the folder's); anything else is built again. The scan's files that
+// killed starts left beside the registry go at every start.
 //
 // When no registry can be made, the library is pointed at an empty module
 // folder: it then knows no codec, which the reader never asks it for.
@@ -30,7 +37,8 @@ void Prepare();
 std::string ModuleFolder();
 // The program's registry file; empty without a state folder.
 std::string RegistryPath();
-// True when the file is a sealed registry of the modules now in the folder.
+// True when the file is a sealed registry of the modules now in the folder,
+// in the form the library's reader takes.
 bool IsWhole(const std::string& path, const std::string& moduleFolder);
 // Builds the registry at path for the folder (a new process, sealed, renamed
 // into place); false when it could not be made.

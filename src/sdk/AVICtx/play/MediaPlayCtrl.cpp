@@ -28,6 +28,7 @@
 #include "sdk/KENotify.h"
 #include "sdk/SourceCtx/CSourceBoxCtx.h"
 #include "sdk/SourceCtx/FileAttr.h"
+#include "platform/regular_file.h"
 #include "platform/drive.h"
 #include "sdk/VideoCtx/FrameQueue.h"
 #include "platform/textconv.h"
@@ -529,7 +530,7 @@ void MediaPlayCtrl::LoadCurrentIsp() {
 
 bool MediaPlayCtrl::DumpIspData(const std::u16string& path) const {
     if (m_isp.empty() || path.empty()) return false;
-    FILE* f = std::fopen(Utf8(path).c_str(), "w");
+    FILE* f = platform::OpenRegularStream(Utf8(path), "w");  // never waits on a FIFO
     if (!f) return false;
     bool ok = std::fputs("video_idx,IQEvRank,IQGlobeGain,IQRealRawY,IQNightVisionRealRawY,IQgB,IQgG,IQgR,Reserve1,Reserve2\n",
                          f) >= 0;
