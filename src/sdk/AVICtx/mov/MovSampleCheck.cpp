@@ -104,6 +104,43 @@ bool ReadTable(const BoxSource& src, const BoxInfo& box, uint32_t entrySize, uin
 uint64_t Be64(const uint8_t* p) { return (uint64_t(platform::Be32(p)) << 32) | platform::Be32(p + 4); }
 uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
+// The decoder set-up of a stream descriptor: elementary stream (3) ->
+// decoder configuration (4) -> decoder-specific information (5), read
+// inside the box only; empty when any part is missing.
+void ReadDecoderConfig(const BoxSource& src, const BoxInfo& esds, std::vector<uint8_t>* out) {
+    out->clear();
+    const uint64_t end = esds.End();
+    uint64_t at = esds.PayloadOffset() + 4;
+    auto byte = [&](uint8_t* c) { return at < end && src.ReadAt(at++, c, 1); };
+    auto length = [&](uint32_t* len) {
+        *len = 0;
+        for (int i = 0; i < 4; ++i) {
+            uint8_t c;
+            if (!byte(&c)) return false;
+            *len = (*len << 7) | (c & 0x7F);
+            if (!(c & 0x80)) break;
+        }
+        return *len <= end - std::min(at, end);
+    };
+    uint8_t tag = 0, flags = 0;
+    uint32_t len = 0;
+    if (!byte(&tag) || tag != 0x03 || !length(&len)) return;
+    at += 2;  // stream id
+    if (!byte(&flags)) return;
+    if (flags & 0x80) at += 2;
+    if (flags & 0x40) {
+        uint8_t urlLength = 0;
+        if (!byte(&urlLength)) return;
+        at += urlLength;
+    }
+    if (flags & 0x20) at += 2;
+    if (!byte(&tag) || tag != 0x04 || !length(&len)) return;
+    at += 13;
+    if (!byte(&tag) || tag != 0x05 || !length(&len) || len == 0 || len > 4096) return;
+    out->resize(len);
+    if (!src.ReadAt(at, out->data(), len)) out->clear();
+}
+
 // The boxes behind a sound description's fixed fields, and inside its
 // "wave" box. A channel layout ("chan") whose description count runs past
 // the box, or any box there that runs past the description, makes
@@ -245,6 +282,45 @@ bool DataReferencesFit(const BoxSource& src, const std::vector<BoxInfo>& minfKid
     return true;
 }
 
+// The first sound description's fields where the library reads them:
+// channels and bits 16-bit at 16 and 18 in versions 0 and 1; 32-bit at 40
+// and 48 in version 2, as which it reads every later version. Version 1
+// adds the four packet fields at 28. The decoder set-up is the first
+// stream descriptor's, in the description or its "wave" box.
+bool ReadSoundDescription(const BoxSource& src, const BoxInfo& desc, MovSoundDescription* d, std::string* why) {
+    uint8_t b[52];
+    const uint64_t n = desc.PayloadSize();
+    if (n >= 10 && src.ReadAt(desc.PayloadOffset(), b, 10)) d->version = Be16(b + 8);
+    if (d->version >= 2) {
+        if (n >= 52 && src.ReadAt(desc.PayloadOffset(), b, 52)) {
+            d->channels = platform::Be32(b + 40);
+            d->bits = platform::Be32(b + 48);
+        }
+    } else if (n >= 20 && src.ReadAt(desc.PayloadOffset(), b, 20)) {
+        d->channels = Be16(b + 16);
+        d->bits = Be16(b + 18);
+        if (d->version == 1 && n >= 44 && src.ReadAt(desc.PayloadOffset() + 28, b, 16)) {
+            d->samplesPerPacket = platform::Be32(b);
+            d->bytesPerPacket = platform::Be32(b + 4);
+            d->bytesPerFrame = platform::Be32(b + 8);
+            d->bytesPerSample = platform::Be32(b + 12);
+        }
+    }
+    if (d->channels == 0 || d->channels > 64 || d->bits == 0 || d->bits > 64) {
+        *why = "a sound description with nonsense channels or bits";
+        return false;
+    }
+    const uint64_t fixed = d->version == 0 ? 28 : d->version == 1 ? 44 : 64;
+    std::string ignored;
+    std::vector<BoxInfo> kids, waveKids;
+    if (n <= fixed || !Children(src, desc.PayloadOffset() + fixed, desc.End(), &kids, &ignored)) return true;
+    const BoxInfo* esds = Child(kids, "esds");
+    if (const BoxInfo* wave = Child(kids, "wave"); !esds && wave && Children(src, wave->PayloadOffset(), wave->End(), &waveKids, &ignored))
+        esds = Child(waveKids, "esds");
+    if (esds) ReadDecoderConfig(src, *esds, &d->decoderConfig);
+    return true;
+}
+
 bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, bool* readAsSound, std::string* why) {
     std::vector<BoxInfo> trakKids, mdiaKids, minfKids, stblKids;
     if (!ChildrenOf(src, trak, &trakKids, why)) return false;
@@ -330,31 +406,7 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
         }
         if (!CheckMovTextOrTimecodeDescription(src, descs[i], why)) return false;
     }
-    // Sound: bytes of one sample frame when the size table says 1 (the old
-    // uncompressed layout); 0 when not known.
-    uint32_t frameBytes = 0;
-    if (t->handler == BoxType("soun")) {
-        // Channels and bits where the library reads them: 16-bit at 16 and
-        // 18 in versions 0 and 1; 32-bit at 40 and 48 in version 2, as
-        // which it reads every later version.
-        uint8_t d[52];
-        const uint64_t n = descs[0].PayloadSize();
-        uint32_t channels = 0, bits = 0;
-        if (n >= 10 && src.ReadAt(descs[0].PayloadOffset(), d, 10) && Be16(d + 8) >= 2) {
-            if (n >= 52 && src.ReadAt(descs[0].PayloadOffset(), d, 52)) {
-                channels = platform::Be32(d + 40);
-                bits = platform::Be32(d + 48);
-            }
-        } else if (n >= 20 && src.ReadAt(descs[0].PayloadOffset(), d, 20)) {
-            channels = Be16(d + 16);
-            bits = Be16(d + 18);
-        }
-        if (channels == 0 || channels > 64 || bits == 0 || bits > 64) {
-            *why = "a sound description with nonsense channels or bits";
-            return false;
-        }
-        frameBytes = std::max(1u, channels * bits / 8);
-    }
+    if (t->handler == BoxType("soun") && !ReadSoundDescription(src, descs[0], &t->sound, why)) return false;
     // A picture description's boxes behind its fixed bytes and any colour
     // table ("avcC", "pasp", ...) are walked by libquicktime by their
     // sizes: one that runs past the description makes its open spin.
@@ -406,7 +458,7 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
         return false;
     }
     auto sampleBytes = [&](uint64_t i) -> uint64_t {
-        if (fixedSize) return fixedSize == 1 && frameBytes ? frameBytes : fixedSize;
+        if (fixedSize) return fixedSize;
         return platform::Be32(sizes.data() + i * 4);
     };
     for (uint64_t i = 0; fixedSize == 0 && i < sampleCount; ++i)
@@ -479,6 +531,20 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
     }
 
     const uint64_t fileSize = src.Size();
+    const bool sound = t->handler == BoxType("soun");
+    if (sound) {
+        // Kept for the sound decoder: packets by their sizes and times.
+        t->fixedSampleBytes = fixedSize;
+        t->sizesFromDescription = fixedSize == 1;
+        if (!fixedSize) {
+            t->sampleBytes.resize(sampleCount);
+            for (uint32_t i = 0; i < sampleCount; ++i) t->sampleBytes[i] = platform::Be32(sizes.data() + size_t(i) * 4);
+        }
+        t->sampleTimes.resize(timeEntries);
+        for (uint32_t i = 0; i < timeEntries; ++i)
+            t->sampleTimes[i] = {platform::Be32(times.data() + size_t(i) * 8),
+                                 platform::Be32(times.data() + size_t(i) * 8 + 4)};
+    }
     t->sampleCount = sampleCount;
     t->chunks.resize(chunkCount);
     const bool video = t->handler == BoxType("vide");
@@ -504,9 +570,13 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
         if (fixedSize && !video) {
             // Sound of one size per sample: a minute of 8 kHz sound is half a
             // million samples, which a walk one by one would make the bulk
-            // of a card's listing.
-            const uint64_t total = uint64_t(per) * sampleBytes(sample);
+            // of a card's listing. A size of 1 counts sample frames, whose
+            // bytes the description gives.
+            const uint64_t total = fixedSize == 1 && sound
+                                       ? MovSoundChunkBytes(t->descriptionType, t->sound, per)
+                                       : uint64_t(per) * sampleBytes(sample);
             ch.bytes += total;
+            ch.sizedByExtent = fixedSize == 1 && sound && total == 0;
             inside = inside && total <= fileSize - at;
             sample += per;
         } else {
@@ -771,7 +841,58 @@ bool SoundChunkGapsBounded(const BoxSource& src, const MovTables& tables, const 
     return true;
 }
 
+// Sound chunks that run to the next chunk of any track, or to the end of
+// the media data they start in: their bytes, and whether the file holds
+// them. A sound chunk sized by its description that leaves a gap in front
+// of the next chunk of the same media data is not of that description (a
+// track labelled with another format than it holds): the sound is left out.
+void SizeChunksByExtent(const BoxSource& src, MovTables* tables) {
+    std::vector<uint64_t> offsets;
+    bool any = false;
+    for (const MovTrackTable& t : tables->tracks)
+        for (const MovChunk& c : t.chunks) {
+            offsets.push_back(c.offset);
+            any = any || c.sizedByExtent || t.sizesFromDescription;
+        }
+    if (!any) return;
+    std::sort(offsets.begin(), offsets.end());
+    const std::vector<Range> data = MovieData(src);
+    const uint64_t fileSize = src.Size();
+    for (MovTrackTable& t : tables->tracks)
+        for (MovChunk& c : t.chunks) {
+            if (!c.sizedByExtent && !t.sizesFromDescription) continue;
+            uint64_t end = c.offset;
+            for (const Range& d : data)
+                if (c.offset >= d.begin && c.offset < d.end) end = std::min(d.end, fileSize);
+            const auto next = std::upper_bound(offsets.begin(), offsets.end(), c.offset);
+            const bool nextInData = next != offsets.end() && *next < end;
+            if (nextInData) end = *next;
+            if (!c.sizedByExtent) {
+                if (nextInData && c.inside && c.bytes > 0 && c.offset + c.bytes < end) t.misplaced = true;
+                continue;
+            }
+            c.bytes = end > c.offset ? std::min<uint64_t>(end - c.offset, kMovMaxSampleBytes) : 0;
+            c.inside = c.inside && c.bytes > 0 && c.offset <= fileSize && c.bytes <= fileSize - c.offset;
+        }
+}
+
 }  // namespace
+
+uint64_t MovSoundChunkBytes(uint32_t type, const MovSoundDescription& d, uint64_t frames) {
+    const uint64_t ch = d.channels ? d.channels : 1;
+    if (type == BoxType("mp4a") || type == BoxType(".mp3") || type == BoxType("ac-3") ||
+        type == BoxType("ms\0U"))
+        return 0;
+    auto blocks = [&](uint64_t perBlock, uint64_t blockBytes) { return (frames + perBlock - 1) / perBlock * blockBytes; };
+    if (d.version == 1 && d.samplesPerPacket > 0 && d.bytesPerFrame > 0)
+        return blocks(d.samplesPerPacket, d.bytesPerFrame);
+    if (type == BoxType("ima4")) return blocks(64, 34 * ch);
+    if (type == BoxType("ulaw") || type == BoxType("alaw")) return frames * ch;
+    if (type == BoxType("in24")) return frames * 3 * ch;
+    if (type == BoxType("in32") || type == BoxType("fl32")) return frames * 4 * ch;
+    if (type == BoxType("fl64")) return frames * 8 * ch;
+    return frames * std::max<uint64_t>(1, ch * d.bits / 8);
+}
 
 bool MovTrackTable::AllInside() const {
     for (const MovChunk& c : chunks)
@@ -875,6 +996,7 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
         }
     }
     if (!SoundChunkGapsBounded(src, result, sound, why)) return false;
+    SizeChunksByExtent(src, &result);
     PlaceChunks(src, &result);
     ProbePictures(src, &result);
     if (tables) *tables = std::move(result);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/AVICtx/mov/BoxWalker.h"
@@ -23,7 +24,30 @@ struct MovChunk {
     // offset + bytes within the file; of pictures also inside the media
     // data and on no other track's chunk
     bool inside = false;
+    // Sound whose packets differ in size, counted in sample frames: the
+    // chunk runs to the next chunk of any track (or the media data's end).
+    bool sizedByExtent = false;
 };
+
+// What a sound description says of its samples: the fixed fields of
+// versions 0 and 1 (version 2: channels and bits from their own places),
+// and the decoder set-up of a stream descriptor ("esds"), if any.
+struct MovSoundDescription {
+    uint16_t version = 0;
+    uint32_t channels = 0, bits = 0;
+    // Version 1 only (0 otherwise): sample frames of one packet, and bytes
+    // of one packet of one channel, of one frame of all channels, of one
+    // uncompressed sample.
+    uint32_t samplesPerPacket = 0, bytesPerPacket = 0, bytesPerFrame = 0, bytesPerSample = 0;
+    std::vector<uint8_t> decoderConfig;
+};
+
+// Bytes of a sound chunk of `frames` sample frames whose size table counts
+// sample frames (one size of 1), by what the description gives: the
+// version 1 packet fields, else the format's own frame or block size. 0
+// when the format's packets differ in size (AAC, MP3, AC-3): the chunk then
+// runs to the next chunk of any track.
+uint64_t MovSoundChunkBytes(uint32_t type, const MovSoundDescription& d, uint64_t frames);
 
 struct MovTrackTable {
     uint32_t handler = 0;      // 'vide', 'soun', ...
@@ -42,6 +66,16 @@ struct MovTrackTable {
     // box), so that to it there is no sound track; none is played.
     bool withoutMedia = false;
     std::vector<MovChunk> chunks;
+    // Sound only: the description, the size table's one size (0: one size
+    // per sample, then in sampleBytes) and the time table's runs {count,
+    // delta}.
+    MovSoundDescription sound;
+    uint32_t fixedSampleBytes = 0;
+    // The size table counts sample frames: each chunk's bytes come from the
+    // description, and must fill the chunk's place up to the next chunk.
+    bool sizesFromDescription = false;
+    std::vector<uint32_t> sampleBytes;
+    std::vector<std::pair<uint32_t, uint32_t>> sampleTimes;
     // Video only: one flag per sample, set when it lies wholly inside the file.
     std::vector<uint8_t> sampleInside;
     // Video only: the first samples and a spread of others, whose bytes are

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "sdk/AVICtx/mov/FileIOBoxSource.h"
@@ -33,6 +34,7 @@ struct QTDec::State {
     // The sound is decoded here from the checked table; the position is
     // ours, not the library's.
     MovSoundCodec soundCodec = MovSoundCodec::None;
+    std::unique_ptr<MovLavcSound> lavc;  // formats decoded through FFmpeg
     int64_t audioPos = 0;
     int64_t videoPos = 0;     // the next frame; the library's own is set from it before each read
     int avcLengthSize = 4;    // bytes of each NAL unit's length prefix
@@ -156,31 +158,41 @@ bool QTDec::IsIdrAccessUnit(const uint8_t* d, size_t size, int lengthSize) {
     return false;
 }
 
-void QTDec::PrintDescription(const char* path) {
+void QTDec::PrintDescription(const char* path, bool traced) {
     quicktime_t* q = m_state->qt;
-    platform::Trace("quicktime movie %s:\n", path);
+    std::string text;
+    auto add = [&text](const char* fmt, auto... args) {
+        char line[512];
+        std::snprintf(line, sizeof line, fmt, args...);
+        text += line;
+    };
+    add("quicktime movie %s:\n", path);
     const char* name = quicktime_get_name(q);
     const char* copyright = quicktime_get_copyright(q);
     const char* info = quicktime_get_info(q);
-    platform::Trace(" copyright: %s\n name: %s\n info: %s\n", copyright ? copyright : "", name ? name : "",
-                 info ? info : "");
+    add(" copyright: %s\n name: %s\n info: %s\n", copyright ? copyright : "", name ? name : "", info ? info : "");
     for (int t = 0; t < quicktime_audio_tracks(q); ++t) {
         // The library is shown no sound codec either (HideCodecs).
         const Type4 type(t == 0 ? m_state->audioTable.descriptionType : 0);
         const char* c = t == 0 ? type.c : "----";
-        platform::Trace(" %d audio tracks.\n  %d channels. %d bits. sample rate %ld. length %ld. compressor %.4s.\n",
-                     quicktime_audio_tracks(q), quicktime_track_channels(q, t), quicktime_audio_bits(q, t),
-                     quicktime_sample_rate(q, t), quicktime_audio_length(q, t), c ? c : "");
+        add(" %d audio tracks.\n  %d channels. %d bits. sample rate %ld. length %ld. compressor %.4s.\n",
+            quicktime_audio_tracks(q), quicktime_track_channels(q, t), quicktime_audio_bits(q, t),
+            quicktime_sample_rate(q, t), quicktime_audio_length(q, t), c);
     }
     for (int t = 0; t < quicktime_video_tracks(q); ++t) {
         // The library is shown no picture codec (HideCodecs).
         char type[5] = "----";
         if (t == 0) platform::PutBe32(reinterpret_cast<uint8_t*>(type), m_state->videoTable.descriptionType);
-        const char* c = type;
-        platform::Trace(" %d video tracks.\n  %dx%d, depth %d, rate %.6f, length %ld, compressor %.4s.\n",
-                     quicktime_video_tracks(q), quicktime_video_width(q, t), quicktime_video_height(q, t),
-                     quicktime_video_depth(q, t), quicktime_frame_rate(q, t), quicktime_video_length(q, t),
-                     c ? c : "");
+        add(" %d video tracks.\n  %dx%d, depth %d, rate %.6f, length %ld, compressor %.4s.\n",
+            quicktime_video_tracks(q), quicktime_video_width(q, t), quicktime_video_height(q, t),
+            quicktime_video_depth(q, t), quicktime_frame_rate(q, t), quicktime_video_length(q, t), type);
+    }
+    std::fputs(text.c_str(), stderr);
+    // The trace takes a line at a time.
+    for (size_t at = 0; traced && at < text.size();) {
+        const size_t end = text.find('\n', at);
+        platform::Trace("%s\n", text.substr(at, end - at).c_str());
+        at = end == std::string::npos ? text.size() : end + 1;
     }
 }
 
@@ -229,7 +241,10 @@ void QTDec::ReadSoundTag(State* st, const char* type) {
     else if (type && type[0] == 'm' && type[1] == 's' && type[2] == 0 && (type[3] == 0x02 || type[3] == 0x11))
         m_wave.formatTag = WAVE_FORMAT_MSADPCM_TAG;
     else if (FourCC(type, "twos") || FourCC(type, "sowt")) m_wave.formatTag = WAVE_FORMAT_PCM_TAG;
-    else m_wave.formatTag = 0;
+    // Every other format the reader decodes is handed out as 16-bit PCM.
+    else m_wave.formatTag = MovSoundCodecFor(type, int(st->audioTable.sound.bits)) == MovSoundCodec::None
+                                ? 0
+                                : WAVE_FORMAT_PCM_TAG;
 }
 
 void QTDec::ReadVideoFormat(State* st) {
@@ -289,12 +304,12 @@ void QTDec::ReadSoundFormat(State* st, const char* type) {
     // 29.97 fps plays as 8008 Hz at 30). Without video the track rate.
     if (st->hasVideo && st->exactRate > 0) r = r * double(st->fps) / st->exactRate;
     st->audio.sampleRate = r > 0 && r < 1e7 ? uint32_t(std::lround(r)) : 0;
-    const int64_t alen = quicktime_audio_length(q, 0);
-    st->audioLength = alen > 0 ? alen : 0;
+    // The length by the checked table: the library, shown no codec, may
+    // count packets instead of sample frames.
     uint64_t tableLength = 0;
     if (!st->audioTable.chunks.empty())
         tableLength = st->audioTable.chunks.back().firstTime + st->audioTable.chunks.back().duration;
-    if (uint64_t(st->audioLength) > tableLength) st->audioLength = int64_t(tableLength);
+    st->audioLength = int64_t(std::min<uint64_t>(tableLength, uint64_t(INT64_MAX)));
     if (st->audio.sampleRate == 0) st->hasAudio = false;
     if (st->audioTable.misplaced) {
         // Its chunks lie on the movie box, a free box or another track's
@@ -303,11 +318,27 @@ void QTDec::ReadSoundFormat(State* st, const char* type) {
                         "another track's, or pictures not of their format), the sound is left out\n");
         st->hasAudio = false;
     }
-    st->soundCodec = MovSoundCodecFor(type, quicktime_audio_bits(q, 0));
+    const int bits = int(st->audioTable.sound.bits);
+    st->soundCodec = MovSoundCodecFor(type, bits);
+    const char* why = "";
     if (st->hasAudio && st->soundCodec == MovSoundCodec::None) {
         platform::Trace("QTDec::Open - sound of the format '%.4s' (%d bits) is not decoded here, the sound is "
-                        "left out\n", type, quicktime_audio_bits(q, 0));
+                        "left out\n", type, bits);
         st->hasAudio = false;
+    } else if (st->hasAudio && st->soundCodec == MovSoundCodec::Lavc) {
+        st->lavc = std::make_unique<MovLavcSound>();
+        FileIOBoxSource src(m_file);
+        bool ok = st->lavc->Open(st->audioTable, st->channels, uint32_t(rate), &why);
+        if (ok && !st->lavc->Verify(src)) {
+            why = "its first packet is not of that format";
+            ok = false;
+        }
+        if (!ok) {
+            platform::Trace("QTDec::Open - sound of the format '%.4s' cannot be decoded (%s), the sound is left "
+                            "out\n", type, why);
+            st->lavc.reset();
+            st->hasAudio = false;
+        }
     } else if (st->hasAudio && !MovSoundTableFits(st->audioTable, st->soundCodec, st->channels)) {
         platform::Trace("QTDec::Open - the sound chunks do not match their format, the sound is left out\n");
         st->hasAudio = false;
@@ -339,9 +370,10 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
     if (!st) return 1;
     m_state = st;
     m_path = path;
-    // Several lines per movie: listing a card would bury every other trace.
-    if (const char* v = std::getenv("KE_TRACE_MOVIES"); v && *v && std::strcmp(v, "0") != 0)
-        PrintDescription(utf8.c_str());
+    // Several lines per movie on standard error; in the trace only when
+    // asked for: listing a card would bury every other trace.
+    const char* v = std::getenv("KE_TRACE_MOVIES");
+    PrintDescription(utf8.c_str(), v && *v && std::strcmp(v, "0") != 0);
 
     std::memset(&m_wave, 0, sizeof m_wave);
     st->hasAudio = quicktime_audio_tracks(st->qt) > 0;
@@ -528,7 +560,9 @@ MediaAudioPacket* QTDec::ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPac
         if (inside) {
             for (size_t c = 0; c < chans.size(); ++c) at[c] = chans[c] + (pos - old);
             FileIOBoxSource src(m_file);
-            int64_t got = DecodeMovSound(src, m_state->audioTable, m_state->soundCodec, ch, pos, n, at.data());
+            int64_t got = m_state->lavc ? m_state->lavc->Decode(src, pos, n, at.data())
+                                        : DecodeMovSound(src, m_state->audioTable, m_state->soundCodec, ch, pos, n,
+                                                         at.data());
             if (got < n) {
                 // The codec ran dry: whatever it left behind is silence.
                 if (got < 0) got = 0;

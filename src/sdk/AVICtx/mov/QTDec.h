@@ -88,7 +88,9 @@ private:
     // one else holds it and it is large enough, else a new one.
     MediaVideoFrame* TakeFrameRecord();
     MediaAudioPacket* ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPacket** place);
-    void PrintDescription(const char* path);
+    // The movie's description to standard error, and to the trace when
+    // traced.
+    void PrintDescription(const char* path, bool traced);
     // The steps of Open. The file's own tables are checked before the
     // library sees it (false: damaged, traced); the library opens it
     // (null: it could not); then the sound's wave tag, the picture format
