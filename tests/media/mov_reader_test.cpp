@@ -1,6 +1,8 @@
 // The MOV reader against ffprobe/ffmpeg on movies made by Debian's ffmpeg,
 // completed with the camera's metadata box by the test-side builder.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <lqt/lqt.h>
 #include <lqt/lqt_codecinfo.h>
@@ -586,6 +588,33 @@ TEST(MovReader, DescriptionOnlyWhenAskedFor) {
         EXPECT_EQ(traced, c.traced);
     }
     unsetenv("KE_TRACE_MOVIES");
+}
+
+// The movie's description goes to standard error on every open.
+TEST(MovReader, DescriptionOnStandardError) {
+    unsetenv("KE_TRACE_MOVIES");
+    const std::string dir = movfix::MakeTempDir("stderr");
+    const std::string path = dir + "/err.txt";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 2);
+    close(fd);
+    {
+        Reader r(PathOf("h264_30_g15_sowt"));
+        EXPECT_TRUE(r.ok);
+    }
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    movfix::Bytes text;
+    ASSERT_TRUE(movfix::ReadFile(path, &text));
+    const std::string s(text.begin(), text.end());
+    EXPECT_NE(s.find("quicktime movie " + PathOf("h264_30_g15_sowt") + ":"), std::string::npos) << s;
+    EXPECT_NE(s.find("compressor sowt."), std::string::npos) << s;
+    EXPECT_NE(s.find("compressor avc1."), std::string::npos) << s;
+    movfix::RemoveTree(dir);
 }
 
 // Every byte the library reads comes through the file object: a memory
