@@ -587,6 +587,7 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
                 const bool in = inside && n <= fileSize - at;
                 if (video && in && n > 0 && (sample < 3 || sample % spread == 0))
                     t->probes.push_back({sample, at, uint32_t(n)});
+                if (video && in && n > 0) t->pictures.push_back({sample, at, uint32_t(n)});
                 if (in) at += n;
                 inside = in;
                 if (video) t->sampleInside[sample] = in ? 1 : 0;
@@ -876,6 +877,32 @@ void SizeChunksByExtent(const BoxSource& src, MovTables* tables) {
         }
 }
 
+// A sound chunk behind which no chunk of any track follows in its media
+// data ends where that media data ends (its box claims no more than the
+// file holds): bytes inserted or removed in front of it leave it short of
+// the end or past it, on bytes that are not its own. Such a chunk is not
+// played.
+void CheckLastSoundChunks(const BoxSource& src, MovTables* tables) {
+    std::vector<uint64_t> offsets;
+    for (const MovTrackTable& t : tables->tracks)
+        for (const MovChunk& c : t.chunks) offsets.push_back(c.offset);
+    std::sort(offsets.begin(), offsets.end());
+    const std::vector<Range> data = MovieData(src);
+    const uint64_t fileSize = src.Size();
+    for (MovTrackTable& t : tables->tracks) {
+        if (t.handler != BoxType("soun")) continue;
+        for (MovChunk& c : t.chunks) {
+            if (!c.inside || c.bytes == 0) continue;
+            for (const Range& d : data) {
+                if (c.offset < d.begin || c.offset >= d.end || d.end > fileSize) continue;
+                const auto next = std::upper_bound(offsets.begin(), offsets.end(), c.offset);
+                if (next != offsets.end() && *next < d.end) continue;
+                if (c.offset + c.bytes != d.end) c.inside = false;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 uint64_t MovSoundChunkBytes(uint32_t type, const MovSoundDescription& d, uint64_t frames) {
@@ -892,6 +919,35 @@ uint64_t MovSoundChunkBytes(uint32_t type, const MovSoundDescription& d, uint64_
     if (type == BoxType("in32") || type == BoxType("fl32")) return frames * 4 * ch;
     if (type == BoxType("fl64")) return frames * 8 * ch;
     return frames * std::max<uint64_t>(1, ch * d.bits / 8);
+}
+
+bool MovPictureFramed(uint32_t type, int lengthSize, const uint8_t* data, size_t size) {
+    if (type == BoxType("jpeg") || type == BoxType("mjpa")) return size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
+    if (type != BoxType("avc1")) return true;
+    if (lengthSize < 1 || lengthSize > 4) lengthSize = 4;
+    size_t pos = 0;
+    while (pos < size) {
+        if (size - pos < size_t(lengthSize)) return false;
+        uint64_t n = 0;
+        for (int i = 0; i < lengthSize; ++i) n = (n << 8) | data[pos + size_t(i)];
+        pos += size_t(lengthSize);
+        if (n == 0 || n > size - pos) return false;
+        pos += size_t(n);
+    }
+    return size > 0;
+}
+
+bool MovPictureStartFramed(uint32_t type, int lengthSize, const uint8_t* head, size_t headBytes, uint64_t sampleBytes) {
+    if (type == BoxType("jpeg") || type == BoxType("mjpa"))
+        return headBytes >= 2 && head[0] == 0xFF && head[1] == 0xD8;
+    if (type != BoxType("avc1")) return true;
+    if (lengthSize < 1 || lengthSize > 4) lengthSize = 4;
+    if (headBytes <= size_t(lengthSize) || sampleBytes <= uint64_t(lengthSize)) return false;
+    uint64_t n = 0;
+    for (int i = 0; i < lengthSize; ++i) n = (n << 8) | head[i];
+    // A unit holds at least its header byte, whose top bit is clear.
+    const uint8_t h = head[lengthSize];
+    return n > 0 && n <= sampleBytes - uint64_t(lengthSize) && !(h & 0x80) && (h & 0x1F) != 0;
 }
 
 bool MovTrackTable::AllInside() const {
@@ -998,6 +1054,7 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
     if (!SoundChunkGapsBounded(src, result, sound, why)) return false;
     SizeChunksByExtent(src, &result);
     PlaceChunks(src, &result);
+    CheckLastSoundChunks(src, &result);
     ProbePictures(src, &result);
     if (tables) *tables = std::move(result);
     return true;

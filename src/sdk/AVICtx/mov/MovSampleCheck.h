@@ -85,6 +85,9 @@ struct MovTrackTable {
         uint32_t bytes = 0;
     };
     std::vector<Probe> probes;
+    // Video only: every picture the file holds, in table order, where it
+    // lies; the reader checks the framing of those next to the sound.
+    std::vector<Probe> pictures;
     bool AllInside() const;
     // Sound: the chunk holding the time, or null past the end.
     const MovChunk* ChunkAtTime(uint64_t t) const;
@@ -108,6 +111,14 @@ constexpr int kMovMaxTracks = 16;
 // Larger pictures than any camera writes; libquicktime sizes its picture
 // buffers by the description before it has seen a frame.
 constexpr uint32_t kMovMaxPictureSide = 8192;
+
+// Whether a picture's bytes are framed as its description's format says:
+// an AVC sample tiled exactly by its NAL units' length prefixes (none
+// empty), a JPEG sample starting with its start-of-image marker; other
+// formats are taken as framed. MovPictureStartFramed looks at the first
+// bytes of a sample of sampleBytes only: the first unit's length and header.
+bool MovPictureFramed(uint32_t type, int lengthSize, const uint8_t* data, size_t size);
+bool MovPictureStartFramed(uint32_t type, int lengthSize, const uint8_t* head, size_t headBytes, uint64_t sampleBytes);
 
 // True when libquicktime may be given the file; otherwise *why says what is
 // wrong. tables may be null. Every box libquicktime reads while it opens

@@ -36,6 +36,12 @@ struct QTDec::State {
     MovSoundCodec soundCodec = MovSoundCodec::None;
     std::unique_ptr<MovLavcSound> lavc;  // formats decoded through FFmpeg
     int64_t audioPos = 0;
+    // Sound from this sample frame on is not played: a picture next to it,
+    // or one read, is not framed as its format says, so the tables no
+    // longer describe the media data there.
+    int64_t soundCut = INT64_MAX;
+    std::vector<int8_t> chunkTrusted;  // per sound chunk: 0 not yet checked, 1 yes, -1 no
+    std::vector<MovTrackTable::Probe> picturesByOffset;
     int64_t videoPos = 0;     // the next frame; the library's own is set from it before each read
     int avcLengthSize = 4;    // bytes of each NAL unit's length prefix
     // What the file's own tables say lies inside it.
@@ -438,6 +444,12 @@ bool QTDec::ReadOneFrame(MediaVideoFrame* f, bool* keyOut) {
     if (quicktime_video_position(q, 0) != pos) quicktime_set_video_position(q, pos, 0);
     const long got = quicktime_read_frame(q, f->data, 0);
     if (got <= 0 || got > size) return false;
+    // The frame read anyway tells whether the data still lies where the
+    // tables say: from a frame that is not framed as its format on, the
+    // sound is left out.
+    if (m_state->hasAudio && !MovPictureFramed(m_state->videoTable.descriptionType, m_state->avcLengthSize, f->data,
+                                               size_t(got)))
+        CutSound(int64_t(pos) * m_state->audio.sampleRate / Fps(), "a picture");
     f->dataLength = uint32_t(got);
     f->frameIndex = uint32_t(pos);
     f->pts = int64_t(pos) * kNs / Fps();
@@ -555,11 +567,17 @@ MediaAudioPacket* QTDec::ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPac
     std::vector<int16_t*> at(chans.size());
     while (pos < end) {
         bool inside = false;
-        const int64_t n = AudioRun(pos, end, &inside);
+        int64_t n = AudioRun(pos, end, &inside);
         if (n <= 0) break;
+        if (inside && pos >= m_state->soundCut) {
+            pos = end;  // silence to the end
+            break;
+        }
         if (inside) {
             for (size_t c = 0; c < chans.size(); ++c) at[c] = chans[c] + (pos - old);
             FileIOBoxSource src(m_file);
+            n = TrustedFrames(src, pos, n);
+            if (n <= 0) continue;
             int64_t got = m_state->lavc ? m_state->lavc->Decode(src, pos, n, at.data())
                                         : DecodeMovSound(src, m_state->audioTable, m_state->soundCodec, ch, pos, n,
                                                          at.data());
@@ -587,6 +605,52 @@ MediaAudioPacket* QTDec::ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPac
     if (decoded <= 0) return nullptr;
     packet->pts = old * kNs / rate;
     return packet;
+}
+
+void QTDec::CutSound(int64_t at, const char* what) {
+    if (at < 0) at = 0;
+    if (at >= m_state->soundCut) return;
+    if (m_state->soundCut == INT64_MAX)
+        platform::Trace("QTDec::ReadAudio - %s is not where the tables say, the sound is left out from %ld on\n", what,
+                        long(at));
+    m_state->soundCut = at;
+}
+
+bool QTDec::SoundChunkTrusted(const BoxSource& src, size_t index) {
+    State& st = *m_state;
+    if (st.chunkTrusted.size() != st.audioTable.chunks.size()) st.chunkTrusted.assign(st.audioTable.chunks.size(), 0);
+    if (st.chunkTrusted[index]) return st.chunkTrusted[index] > 0;
+    if (st.picturesByOffset.empty() && !st.videoTable.pictures.empty()) {
+        st.picturesByOffset = st.videoTable.pictures;
+        std::sort(st.picturesByOffset.begin(), st.picturesByOffset.end(),
+                  [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    }
+    // The picture that follows the chunk in the file: shifted with it when
+    // the data moved in front of the chunk.
+    const MovChunk& c = st.audioTable.chunks[index];
+    const uint64_t end = c.offset + c.bytes;
+    auto next = std::lower_bound(st.picturesByOffset.begin(), st.picturesByOffset.end(), end,
+                                 [](const MovTrackTable::Probe& p, uint64_t v) { return p.offset < v; });
+    bool ok = true;
+    if (next != st.picturesByOffset.end()) {
+        uint8_t head[16];
+        const size_t n = size_t(std::min<uint64_t>(sizeof head, next->bytes));
+        ok = src.ReadAt(next->offset, head, n) &&
+             MovPictureStartFramed(st.videoTable.descriptionType, st.avcLengthSize, head, n, next->bytes);
+    }
+    st.chunkTrusted[index] = ok ? 1 : -1;
+    return ok;
+}
+
+int64_t QTDec::TrustedFrames(const BoxSource& src, int64_t pos, int64_t n) {
+    const MovTrackTable& t = m_state->audioTable;
+    for (int64_t at = pos; at < pos + n && at < m_state->soundCut;) {
+        const MovChunk* c = t.ChunkAtTime(uint64_t(at));
+        if (!c) break;
+        if (!SoundChunkTrusted(src, size_t(c - t.chunks.data()))) CutSound(int64_t(c->firstTime), "the media data");
+        at = int64_t(c->firstTime + c->duration);
+    }
+    return std::min(n, m_state->soundCut - pos);
 }
 
 int64_t QTDec::AudioRun(int64_t pos, int64_t end, bool* inside) const {

@@ -20,6 +20,7 @@
 
 #include "sdk/AVICtx/fileio/FileIOInstance.h"
 #include "sdk/AVICtx/media/MediaTypes.h"
+#include "sdk/AVICtx/mov/BoxWalker.h"
 #include "platform/thread.h"
 
 struct MovTables;
@@ -103,6 +104,13 @@ private:
     // Sample frames from pos on (before end) that the file either holds or
     // does not; *inside says which.
     int64_t AudioRun(int64_t pos, int64_t end, bool* inside) const;
+    // The tables' trust in the media data: sound from `at` on is left out;
+    // whether the picture behind a sound chunk is framed as its format
+    // says; of n sample frames from pos on, those before the first chunk
+    // that fails.
+    void CutSound(int64_t at, const char* what);
+    bool SoundChunkTrusted(const BoxSource& src, size_t index);
+    int64_t TrustedFrames(const BoxSource& src, int64_t pos, int64_t n);
     std::vector<uint8_t> m_scratch;
     std::vector<int16_t> m_channelBuf;
     // One reference of ours: a still's record (width x height x 3 bytes,
