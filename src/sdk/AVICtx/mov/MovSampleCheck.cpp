@@ -321,8 +321,18 @@ bool ReadSoundDescription(const BoxSource& src, const BoxInfo& desc, MovSoundDes
     return true;
 }
 
-bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, bool* readAsSound, std::string* why) {
-    std::vector<BoxInfo> trakKids, mdiaKids, minfKids, stblKids;
+}  // namespace
+
+namespace movtrack {
+
+uint64_t TrackTables::SampleBytes(uint64_t i) const {
+    return fixedSize ? fixedSize : platform::Be32(sizes.data() + i * 4);
+}
+
+bool CheckTrackBoxes(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, TrackBoxes* b, std::string* why) {
+    std::vector<BoxInfo> mdiaKids, minfKids;
+    std::vector<BoxInfo>& trakKids = b->trakKids;
+    std::vector<BoxInfo>& stblKids = b->stblKids;
     if (!ChildrenOf(src, trak, &trakKids, why)) return false;
     const BoxInfo* mdia = Child(trakKids, "mdia");
     if (!mdia) {
@@ -358,40 +368,42 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
     if (!DataReferencesFit(src, minfKids, why)) return false;
     // libquicktime reads the descriptions as pictures or as sound by the
     // media header it meets ("vmhd", "smhd"), whatever the handler says.
-    const bool pictures = t->handler == BoxType("vide") || Child(minfKids, "vmhd");
-    const bool sounds = t->handler == BoxType("soun") || Child(minfKids, "smhd");
+    b->pictures = t->handler == BoxType("vide") || Child(minfKids, "vmhd");
+    b->sounds = t->handler == BoxType("soun") || Child(minfKids, "smhd");
     // The reader takes the tables of the first track of each handler, the
     // library the first of each media header: they must be the same track.
     if ((t->handler == BoxType("vide")) != (Child(minfKids, "vmhd") != nullptr) ||
-        (t->handler == BoxType("soun")) != (Child(minfKids, "smhd") != nullptr) || (pictures && sounds)) {
+        (t->handler == BoxType("soun")) != (Child(minfKids, "smhd") != nullptr) || (b->pictures && b->sounds)) {
         *why = "a track whose media header and handler disagree";
         return false;
     }
-    *readAsSound = sounds;
     const BoxInfo* stbl = Child(minfKids, "stbl");
     if (!stbl) {
         *why = "a track without a sample table";
         return false;
     }
     if (!ChildrenOf(src, *stbl, &stblKids, why)) return false;
-    const BoxInfo* stsd = Child(stblKids, "stsd");
-    const BoxInfo* stts = Child(stblKids, "stts");
-    const BoxInfo* stsc = Child(stblKids, "stsc");
-    const BoxInfo* stsz = Child(stblKids, "stsz");
-    const BoxInfo* stco = Child(stblKids, "stco");
-    const BoxInfo* co64 = Child(stblKids, "co64");
-    if (!stsd || !stts || !stsc || !stsz || (!stco && !co64) || (stco && co64)) {
+    b->stsd = Child(stblKids, "stsd");
+    b->stts = Child(stblKids, "stts");
+    b->stsc = Child(stblKids, "stsc");
+    b->stsz = Child(stblKids, "stsz");
+    b->stco = Child(stblKids, "stco");
+    b->co64 = Child(stblKids, "co64");
+    if (!b->stsd || !b->stts || !b->stsc || !b->stsz || (!b->stco && !b->co64) || (b->stco && b->co64)) {
         *why = "a sample table lacks one of its tables";
         return false;
     }
-    if (!OptionalTablesFit(src, trakKids, stblKids, why)) return false;
+    return OptionalTablesFit(src, trakKids, stblKids, why);
+}
 
+bool CheckTrackDescriptions(const BoxSource& src, const TrackBoxes& b, MovTrackTable* t, std::vector<BoxInfo>* out,
+                            uint32_t* count, std::string* why) {
     // Sample descriptions: a count and that many boxes inside the payload.
     std::vector<uint8_t> head, entries;
-    uint32_t descCount = 0;
-    if (!ReadTable(src, *stsd, 0, 8, &head, &entries, &descCount, why, "the sample description")) return false;
-    std::vector<BoxInfo> descs;
-    if (!ChildrenOf(src, *stsd, &descs, why, 8)) return false;
+    uint32_t& descCount = *count;
+    if (!ReadTable(src, *b.stsd, 0, 8, &head, &entries, &descCount, why, "the sample description")) return false;
+    std::vector<BoxInfo>& descs = *out;
+    if (!ChildrenOf(src, *b.stsd, &descs, why, 8)) return false;
     if (descCount == 0 || descs.size() < descCount) {
         *why = "the sample descriptions do not match their count";
         return false;
@@ -410,7 +422,7 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
     // A picture description's boxes behind its fixed bytes and any colour
     // table ("avcC", "pasp", ...) are walked by libquicktime by their
     // sizes: one that runs past the description makes its open spin.
-    for (uint32_t i = 0; pictures && i < descCount; ++i) {
+    for (uint32_t i = 0; b.pictures && i < descCount; ++i) {
         std::vector<BoxInfo> extensions;
         uint64_t boxesAt = 78;
         if (!PictureBoxesAt(src, descs[i], &boxesAt, why)) return false;
@@ -428,7 +440,7 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
             return false;
         }
     }
-    for (uint32_t i = 0; sounds && i < descCount; ++i) {
+    for (uint32_t i = 0; b.sounds && i < descCount; ++i) {
         // The boxes behind the fixed fields of the description's version.
         uint8_t v[2];
         const uint16_t version = descs[i].PayloadSize() >= 10 && src.ReadAt(descs[i].PayloadOffset() + 8, v, 2)
@@ -445,32 +457,33 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
             !SoundBoxesFit(src, descs[i].PayloadOffset() + fixed, descs[i].End(), 0, why))
             return false;
     }
+    return true;
+}
 
+bool CheckTrackTables(const BoxSource& src, const TrackBoxes& b, uint32_t descCount, TrackTables* tt,
+                      std::string* why) {
     // Sizes.
-    uint32_t sampleCount = 0;
-    std::vector<uint8_t> sizes;
-    if (!ReadTable(src, *stsz, 0, 12, &head, &entries, &sampleCount, why, "the sample size table")) return false;
-    const uint32_t fixedSize = platform::Be32(head.data() + 4);
+    std::vector<uint8_t> head, entries;
+    uint32_t& sampleCount = tt->sampleCount;
+    std::vector<uint8_t>& sizes = tt->sizes;
+    if (!ReadTable(src, *b.stsz, 0, 12, &head, &entries, &sampleCount, why, "the sample size table")) return false;
+    const uint32_t fixedSize = tt->fixedSize = platform::Be32(head.data() + 4);
     if (fixedSize == 0) {
-        if (!ReadTable(src, *stsz, 4, 12, &head, &sizes, &sampleCount, why, "the sample size table")) return false;
+        if (!ReadTable(src, *b.stsz, 4, 12, &head, &sizes, &sampleCount, why, "the sample size table")) return false;
     } else if (fixedSize > kMovMaxSampleBytes) {
         *why = "a sample size out of bounds";
         return false;
     }
-    auto sampleBytes = [&](uint64_t i) -> uint64_t {
-        if (fixedSize) return fixedSize;
-        return platform::Be32(sizes.data() + i * 4);
-    };
     for (uint64_t i = 0; fixedSize == 0 && i < sampleCount; ++i)
-        if (sampleBytes(i) > kMovMaxSampleBytes) {
+        if (tt->SampleBytes(i) > kMovMaxSampleBytes) {
             *why = "a sample size out of bounds";
             return false;
         }
 
     // Times: the counts must add up to the sample count.
-    std::vector<uint8_t> times;
-    uint32_t timeEntries = 0;
-    if (!ReadTable(src, *stts, 8, 8, &head, &times, &timeEntries, why, "the time table")) return false;
+    std::vector<uint8_t>& times = tt->times;
+    uint32_t& timeEntries = tt->timeEntries;
+    if (!ReadTable(src, *b.stts, 8, 8, &head, &times, &timeEntries, why, "the time table")) return false;
     uint64_t timed = 0;
     for (uint32_t i = 0; i < timeEntries; ++i) timed += platform::Be32(times.data() + size_t(i) * 8);
     if (timed != sampleCount) {
@@ -479,24 +492,24 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
     }
 
     // Chunk offsets.
-    std::vector<uint8_t> offsets;
-    uint32_t chunkCount = 0;
-    const bool wide = co64 != nullptr;
-    if (!ReadTable(src, wide ? *co64 : *stco, wide ? 8 : 4, 8, &head, &offsets, &chunkCount, why,
+    std::vector<uint8_t>& offsets = tt->offsets;
+    uint32_t& chunkCount = tt->chunkCount;
+    const bool wide = tt->wide = b.co64 != nullptr;
+    if (!ReadTable(src, wide ? *b.co64 : *b.stco, wide ? 8 : 4, 8, &head, &offsets, &chunkCount, why,
                    "the chunk offset table"))
         return false;
 
     // Sample-to-chunk runs: they start at chunk 1, go strictly forward and
     // stay inside the chunk table; together they must place every sample.
-    std::vector<uint8_t> runs;
-    uint32_t runCount = 0;
-    if (!ReadTable(src, *stsc, 12, 8, &head, &runs, &runCount, why, "the sample-to-chunk table")) return false;
+    std::vector<uint8_t>& runs = tt->runs;
+    uint32_t& runCount = tt->runCount;
+    if (!ReadTable(src, *b.stsc, 12, 8, &head, &runs, &runCount, why, "the sample-to-chunk table")) return false;
     if (chunkCount == 0 || runCount == 0) {
         if (chunkCount != 0 || runCount != 0 || sampleCount != 0) {
             *why = "chunks, samples and the sample-to-chunk table disagree";
             return false;
         }
-        t->sampleCount = 0;
+        tt->empty = true;
         return true;
     }
     for (uint32_t i = 0; i < runCount; ++i) {
@@ -529,8 +542,16 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
         *why = "the chunks and the size table hold different numbers of samples";
         return false;
     }
+    return true;
+}
 
+bool PlaceTrackChunks(const BoxSource& src, const TrackTables& tt, MovTrackTable* t, std::string* why) {
     const uint64_t fileSize = src.Size();
+    const uint32_t sampleCount = tt.sampleCount, fixedSize = tt.fixedSize, timeEntries = tt.timeEntries,
+                   chunkCount = tt.chunkCount, runCount = tt.runCount;
+    const std::vector<uint8_t> &sizes = tt.sizes, &times = tt.times, &offsets = tt.offsets, &runs = tt.runs;
+    const bool wide = tt.wide;
+    auto sampleBytes = [&tt](uint64_t i) { return tt.SampleBytes(i); };
     const bool sound = t->handler == BoxType("soun");
     if (sound) {
         // Kept for the sound decoder: packets by their sizes and times.
@@ -611,10 +632,17 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
         *why = "the size table holds more samples than the chunks";
         return false;
     }
+    return true;
+}
+
+bool CheckFirstJpegPicture(const BoxSource& src, const std::vector<BoxInfo>& descs, const TrackTables& tt,
+                           const MovTrackTable& t, std::string* why) {
     // By the description, whatever the handler says: the library picks its
     // codec by the description's type.
-    if (sampleCount > 0 && (descs[0].type == BoxType("jpeg") || descs[0].type == BoxType("mjpa"))) {
-        if (t->chunks[0].offset > fileSize || sampleBytes(0) > fileSize - t->chunks[0].offset) {
+    const uint64_t fileSize = src.Size();
+    auto sampleBytes = [&tt](uint64_t i) { return tt.SampleBytes(i); };
+    if (tt.sampleCount > 0 && (descs[0].type == BoxType("jpeg") || descs[0].type == BoxType("mjpa"))) {
+        if (t.chunks[0].offset > fileSize || sampleBytes(0) > fileSize - t.chunks[0].offset) {
             *why = "the first picture lies outside the file";
             return false;
         }
@@ -626,11 +654,32 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
             return false;
         }
         if (!PictureBoxesAt(src, descs[0], &boxesAt, why) || !MovPictureFields(src, descs[0], boxesAt, &fields, why) ||
-            !MovJpegFirstPictureFits(src, t->chunks[0].offset, sampleBytes(0), Be16(size), Be16(size + 2), fields,
+            !MovJpegFirstPictureFits(src, t.chunks[0].offset, sampleBytes(0), Be16(size), Be16(size + 2), fields,
                                      why))
             return false;
     }
     return true;
+}
+
+}  // namespace movtrack
+
+namespace {
+
+bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, bool* readAsSound, std::string* why) {
+    using namespace movtrack;
+    TrackBoxes boxes;
+    if (!CheckTrackBoxes(src, trak, t, &boxes, why)) return false;
+    *readAsSound = boxes.sounds;
+    std::vector<BoxInfo> descs;
+    uint32_t descCount = 0;
+    if (!CheckTrackDescriptions(src, boxes, t, &descs, &descCount, why)) return false;
+    TrackTables tables;
+    if (!CheckTrackTables(src, boxes, descCount, &tables, why)) return false;
+    if (tables.empty) {
+        t->sampleCount = 0;
+        return true;
+    }
+    return PlaceTrackChunks(src, tables, t, why) && CheckFirstJpegPicture(src, descs, tables, *t, why);
 }
 
 // Whether the bytes "moov" occur in [begin, end), read in pieces.

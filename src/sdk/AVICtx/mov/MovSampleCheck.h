@@ -126,3 +126,50 @@ bool MovPictureStartFramed(uint32_t type, int lengthSize, const uint8_t* head, s
 // outside the media data boxes or on another track's chunk counts as not
 // inside; a sound track with such a chunk is marked misplaced.
 bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* why);
+
+// The checks of one track, in the order the check runs them; each sets
+// *why to the rule a track breaks. Exposed for tests.
+namespace movtrack {
+
+// The track's boxes down to its sample tables: media, handler, media
+// header (a time scale not 0), information, data references, a media
+// header that agrees with the handler, every table the sample table needs
+// and the optional ones that fit.
+struct TrackBoxes {
+    std::vector<BoxInfo> trakKids, stblKids;
+    const BoxInfo *stsd = nullptr, *stts = nullptr, *stsc = nullptr, *stsz = nullptr, *stco = nullptr,
+                  *co64 = nullptr;
+    bool pictures = false, sounds = false;  // as libquicktime reads the descriptions
+};
+bool CheckTrackBoxes(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, TrackBoxes* b, std::string* why);
+
+// The sample descriptions: their count, no VR, text and timecode ones that
+// fit, the sound description's fields, and the boxes behind the fixed
+// fields of every picture and sound description.
+bool CheckTrackDescriptions(const BoxSource& src, const TrackBoxes& b, MovTrackTable* t, std::vector<BoxInfo>* descs,
+                            uint32_t* count, std::string* why);
+
+// The sample tables read and held together: sizes in bounds, times that
+// count the samples, chunk offsets, sample-to-chunk runs that go forward
+// inside the chunk table, name descriptions that exist and place exactly
+// the samples of the size table.
+struct TrackTables {
+    uint32_t sampleCount = 0, fixedSize = 0, timeEntries = 0, chunkCount = 0, runCount = 0;
+    bool wide = false;
+    bool empty = false;  // no chunks, runs or samples at all
+    std::vector<uint8_t> sizes, times, offsets, runs;
+    uint64_t SampleBytes(uint64_t i) const;
+};
+bool CheckTrackTables(const BoxSource& src, const TrackBoxes& b, uint32_t descCount, TrackTables* tt,
+                      std::string* why);
+
+// The chunks: where each lies and whether the file holds it, its samples,
+// bytes and time span; of pictures also where each one lies.
+bool PlaceTrackChunks(const BoxSource& src, const TrackTables& tt, MovTrackTable* t, std::string* why);
+
+// The first JPEG picture, which libquicktime decodes while it opens the
+// file, must fit its description.
+bool CheckFirstJpegPicture(const BoxSource& src, const std::vector<BoxInfo>& descs, const TrackTables& tt,
+                           const MovTrackTable& t, std::string* why);
+
+}  // namespace movtrack
