@@ -896,17 +896,17 @@ bool SoundChunkGapsBounded(const BoxSource& src, const MovTables& tables, const 
 // them. A sound chunk sized by its description that leaves a gap in front
 // of the next chunk of the same media data is not of that description (a
 // track labelled with another format than it holds): the sound is left out.
-void SizeChunksByExtent(const BoxSource& src, MovTables* tables) {
-    std::vector<uint64_t> offsets;
+void SizeChunksByExtent(const BoxSource& src, const std::vector<Range>& data, MovTables* tables) {
     bool any = false;
-    for (const MovTrackTable& t : tables->tracks)
-        for (const MovChunk& c : t.chunks) {
-            offsets.push_back(c.offset);
-            any = any || c.sizedByExtent || t.sizesFromDescription;
-        }
+    for (const MovTrackTable& t : tables->tracks) {
+        any = any || t.sizesFromDescription;
+        for (const MovChunk& c : t.chunks) any = any || c.sizedByExtent;
+    }
     if (!any) return;
+    std::vector<uint64_t> offsets;
+    for (const MovTrackTable& t : tables->tracks)
+        for (const MovChunk& c : t.chunks) offsets.push_back(c.offset);
     std::sort(offsets.begin(), offsets.end());
-    const std::vector<Range> data = MovieData(src);
     const uint64_t fileSize = src.Size();
     for (MovTrackTable& t : tables->tracks)
         for (MovChunk& c : t.chunks) {
@@ -931,24 +931,21 @@ void SizeChunksByExtent(const BoxSource& src, MovTables* tables) {
 // file holds): bytes inserted or removed in front of it leave it short of
 // the end or past it, on bytes that are not its own. Such a chunk is not
 // played.
-void CheckLastSoundChunks(const BoxSource& src, MovTables* tables) {
-    std::vector<uint64_t> offsets;
-    for (const MovTrackTable& t : tables->tracks)
-        for (const MovChunk& c : t.chunks) offsets.push_back(c.offset);
-    std::sort(offsets.begin(), offsets.end());
-    const std::vector<Range> data = MovieData(src);
+void CheckLastSoundChunks(const BoxSource& src, const std::vector<Range>& data, MovTables* tables) {
     const uint64_t fileSize = src.Size();
-    for (MovTrackTable& t : tables->tracks) {
-        if (t.handler != BoxType("soun")) continue;
-        for (MovChunk& c : t.chunks) {
-            if (!c.inside || c.bytes == 0) continue;
-            for (const Range& d : data) {
-                if (c.offset < d.begin || c.offset >= d.end || d.end > fileSize) continue;
-                const auto next = std::upper_bound(offsets.begin(), offsets.end(), c.offset);
-                if (next != offsets.end() && *next < d.end) continue;
-                if (c.offset + c.bytes != d.end) c.inside = false;
-            }
-        }
+    for (const Range& d : data) {
+        if (d.end > fileSize) continue;
+        // The chunk that starts last in this media data.
+        MovChunk* last = nullptr;
+        bool lastIsSound = false;
+        for (MovTrackTable& t : tables->tracks)
+            for (MovChunk& c : t.chunks)
+                if (c.offset >= d.begin && c.offset < d.end && (!last || c.offset >= last->offset)) {
+                    last = &c;
+                    lastIsSound = t.handler == BoxType("soun");
+                }
+        if (last && lastIsSound && last->inside && last->bytes > 0 && last->offset + last->bytes != d.end)
+            last->inside = false;
     }
 }
 
@@ -1101,9 +1098,10 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
         }
     }
     if (!SoundChunkGapsBounded(src, result, sound, why)) return false;
-    SizeChunksByExtent(src, &result);
+    const std::vector<Range> data = MovieData(src);
+    SizeChunksByExtent(src, data, &result);
     PlaceChunks(src, &result);
-    CheckLastSoundChunks(src, &result);
+    CheckLastSoundChunks(src, data, &result);
     ProbePictures(src, &result);
     if (tables) *tables = std::move(result);
     return true;
