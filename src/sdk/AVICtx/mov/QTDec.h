@@ -1,8 +1,12 @@
-// The MOV reader: camera movies (H.264 or JPEG video, PCM or IMA ADPCM
-// sound) read through libquicktime, whose file access goes through the file
-// object given at construction (LqtFileAccess). Compressed frames are handed
-// out as stored; the H.264 setup ("avcC") is read by the box walker. Sound
-// is decoded by the library into one-second packets of 16-bit PCM.
+// The MOV reader: camera movies (H.264 or JPEG video, sound of any format
+// libquicktime has a decoder for) demultiplexed by libquicktime, whose file
+// access goes through the file object given at construction
+// (LqtFileAccess). Compressed frames are handed out as stored; the H.264
+// setup ("avcC") is read by the box walker. Sound is decoded from the
+// checked chunk table (MovSound.h) into one-second packets of 16-bit PCM;
+// from where the media data no longer lies as the tables say (a picture
+// next to a sound chunk, or one read, not framed as its format), it is
+// silence.
 //
 // A frame larger than the frame record's buffer (width x height x 3 bytes)
 // is passed over like an empty one: the read gives nothing and the position
