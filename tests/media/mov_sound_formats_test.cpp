@@ -29,6 +29,8 @@ struct SoundFormat {
     bool lossy;            // compare after aligning for the codec's delay
     const char* retype;    // the description's type written over ffmpeg's, or null
     const char* from;      // ffmpeg's type that retype replaces
+    bool frameCounted = false;  // the tables rewritten to count sample frames (size 1), as QuickTime's
+                                // own writer does for MP3: the packets are then found in each chunk
 };
 void PrintTo(const SoundFormat& f, std::ostream* os) { *os << f.name; }
 
@@ -51,6 +53,7 @@ const SoundFormat kFormats[] = {
     {"aac_stereo", "aac", 2, 32000, true, nullptr, nullptr},
     {"mp3", "libmp3lame", 1, 22050, true, nullptr, nullptr},
     {"mp3_ms55", "libmp3lame", 2, 44100, true, "ms\0U", ".mp3"},
+    {"mp3_frame_counted", "libmp3lame", 1, 22050, true, nullptr, nullptr, true},
     {"ac3", "ac3", 2, 48000, true, nullptr, nullptr},
 };
 
@@ -62,7 +65,53 @@ protected:
 };
 std::string SoundFormats::s_dir;
 
-bool MakeRecording(const std::string& path, const SoundFormat& f) {
+uint32_t Be32At(const movfix::Bytes& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+void PutBe32(movfix::Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
+// The payload offset of the table box inside the sound track (the one
+// "trak" that holds "soun"), 0 if none; 32-bit box sizes, as ffmpeg writes.
+size_t SoundTable(const movfix::Bytes& b, const char* type) {
+    size_t at = 0, end = b.size();
+    for (const char* want : {"moov", "trak", "mdia", "minf", "stbl", type}) {
+        size_t p = at;
+        for (; p + 8 <= end; p += Be32At(b, p)) {
+            const size_t size = Be32At(b, p);
+            if (size < 8 || p + size > end) return 0;
+            const bool sound = std::string(want) != "trak" ||
+                               std::search(b.begin() + long(p), b.begin() + long(p + size), "soun", "soun" + 4) !=
+                                   b.begin() + long(p + size);
+            if (std::memcmp(&b[p + 4], want, 4) == 0 && sound) break;
+        }
+        if (p + 8 > end) return 0;
+        end = p + Be32At(b, p);
+        at = p + 8;
+    }
+    return at;
+}
+
+// Rewrites a track of packets of 576 sample frames to count sample frames:
+// size table of one size 1, chunks of packets x 576 frames, times of 1.
+// Every box keeps its size.
+bool CountFrames(movfix::Bytes& b) {
+    const size_t stsz = SoundTable(b, "stsz"), stsc = SoundTable(b, "stsc"), stts = SoundTable(b, "stts");
+    if (!stsz || !stsc || !stts || Be32At(b, stts) > 0 || Be32At(b, stts + 4) != 2) return false;
+    const uint32_t packets = Be32At(b, stsz + 8), frames = packets * 576;
+    PutBe32(b, stsz + 4, 1);
+    PutBe32(b, stsz + 8, frames);
+    for (uint32_t i = 0, n = Be32At(b, stsc + 4); i < n; ++i)
+        PutBe32(b, stsc + 8 + 12 * i + 4, Be32At(b, stsc + 8 + 12 * i + 4) * 576);
+    PutBe32(b, stts + 8, frames - 1);
+    PutBe32(b, stts + 12, 1);
+    PutBe32(b, stts + 16, 1);
+    PutBe32(b, stts + 20, 1);
+    return true;
+}
+
+bool MakeRecording(const std::string& path, const SoundFormat& f, std::string* reference) {
     const std::vector<std::string> args = {
         "ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
         "sine=frequency=440:sample_rate=" + std::to_string(f.rate) + ":duration=3", "-f", "lavfi", "-i",
@@ -70,9 +119,15 @@ bool MakeRecording(const std::string& path, const SoundFormat& f) {
         "-g", "15", "-c:a", f.encoder, "-ac", std::to_string(f.channels), "-ar", std::to_string(f.rate), "-f", "mov",
         path};
     if (movfix::Run(args) != 0) return false;
-    if (!f.retype) return true;
+    *reference = path;
+    if (!f.retype && !f.frameCounted) return true;
     movfix::Bytes b;
     if (!movfix::ReadFile(path, &b)) return false;
+    if (f.frameCounted) {
+        // ffmpeg's decode of the track as made is the reference.
+        *reference = path + ".made.mov";
+        return movfix::WriteFile(*reference, b) && CountFrames(b) && movfix::WriteFile(path, b);
+    }
     // The one sound description: its type stands 4 bytes into it.
     auto at = std::search(b.begin(), b.end(), f.from, f.from + 4);
     if (at == b.end()) return false;
@@ -117,10 +172,11 @@ size_t BestLag(const std::vector<int16_t>& got, const std::vector<int16_t>& ref,
 TEST_P(SoundFormats, PlaysWhatFfmpegDecodes) {
     const SoundFormat& f = GetParam();
     const std::string path = s_dir + "/" + f.name + ".mov";
-    ASSERT_TRUE(MakeRecording(path, f)) << f.name;
+    std::string reference;
+    ASSERT_TRUE(MakeRecording(path, f, &reference)) << f.name;
     std::vector<int16_t> ref;
     int refChannels = 0;
-    ASSERT_TRUE(movfix::DecodeAudioS16(path, &ref, &refChannels));
+    ASSERT_TRUE(movfix::DecodeAudioS16(reference, &ref, &refChannels));
     ASSERT_EQ(refChannels, f.channels);
     ASSERT_GT(ref.size(), size_t(f.rate));
 
