@@ -164,11 +164,15 @@ TEST(CameraBox, EdgeCases) {
              f.resize(f.size() - 5);
              return f;
          }(), false},
-        {"free with size 0 runs to the end", [&] {
+        // The search stops at a box of size 0, whatever follows it.
+        {"free with size 0 ends the search", [&] {
              Bytes f = Cat({kFtyp, ked});
              std::memset(f.data() + kFtyp.size(), 0, 4);
              return f;
-         }(), true},
+         }(), false},
+        {"a box of size 0 in front of free", Cat({kFtyp, Raw(0, "mdat", 12), ked}), false},
+        {"a box of size 0 in free in front of KED1",
+         Cat({kFtyp, Box("free", Cat({Raw(0, "skip", 4), movfix::Ked1Box(gpsOnly)}))}), false},
         {"only ftyp", kFtyp, false},
     };
     for (const Case& c : cases) {
@@ -181,6 +185,14 @@ TEST(CameraBox, EdgeCases) {
             EXPECT_TRUE(f.gsrh.empty()) << c.name;
         }
     }
+}
+
+TEST(CameraBox, SubBoxBehindSizeZeroIsNotFound) {
+    // KED1 { a box of size 0, GPS1 }
+    Bytes file = Cat({kFtyp, Box("free", Box("KED1", Cat({Raw(0, "IQV1", 4), Box("GPS1", Bytes(32))})))});
+    Found f = Lookup(file);
+    ASSERT_TRUE(f.ked1);
+    EXPECT_FALSE(f.hasGps);
 }
 
 TEST(CameraBox, SubBoxClaimingTooMuchIsNotRead) {

@@ -1,6 +1,8 @@
 // The MOV reader against ffprobe/ffmpeg on movies made by Debian's ffmpeg,
 // completed with the camera's metadata box by the test-side builder.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <lqt/lqt.h>
 #include <lqt/lqt_codecinfo.h>
@@ -196,34 +198,14 @@ TEST_P(EveryFixture, SoundAgreesWithFfmpeg) {
     for (size_t i = ref.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0) << i;
     if (def.spec.audio == Audio::Ima4) {
         EXPECT_EQ(wf->formatTag, WAVE_FORMAT_IMA_ADPCM_TAG);
-        // Both decode the QuickTime IMA blocks (64 samples, a 2-byte header of
-        // a 9-bit predictor and the step index). libquicktime starts every
-        // block from the header's predictor, whose low 7 bits are cleared;
-        // ffmpeg keeps its running predictor when the header's lies within
-        // 127 of it. So the two differ by less than 128, mostly right behind
-        // a block start, and agree on average.
-        int worst = 0;
-        double sum = 0;
-        for (size_t i = 0; i < ref.size(); ++i) {
-            const int d = std::abs(int(got[i]) - int(ref[i]));
-            worst = std::max(worst, d);
-            sum += d;
-        }
-        // The offset then stays through the block, as both apply the same
-        // codes: about 64 on average.
-        EXPECT_LT(worst, 128) << def.name;
-        EXPECT_LT(sum / double(ref.size()), 96.0) << def.name;
-    } else if (def.spec.audio == Audio::Raw8) {
-        // 8-bit sound: libquicktime widens the stored x to x * 257 - 32896
-        // (full range), ffmpeg to (x - 128) * 256; the stored bytes agree.
-        auto lqt = [](int16_t r) { return int16_t(((r >> 8) + 128) * 257 - 32896); };
+        // The reader decodes the blocks through FFmpeg: what ffmpeg decodes.
         size_t bad = 0;
-        while (bad < ref.size() && got[bad] == lqt(ref[bad])) ++bad;
-        EXPECT_EQ(bad, ref.size()) << got[bad] << " vs " << ref[bad];
+        while (bad < ref.size() && got[bad] == ref[bad]) ++bad;
+        EXPECT_EQ(bad, ref.size()) << def.name;
     } else {
-        if (def.spec.audio != Audio::Raw8) {
-            EXPECT_EQ(wf->formatTag, WAVE_FORMAT_PCM_TAG);
-        }
+        // PCM of 16 and 8 bits: what ffmpeg decodes (8 bits widened as
+        // (x - 128) * 256, the reader decoding them through FFmpeg).
+        EXPECT_EQ(wf->formatTag, WAVE_FORMAT_PCM_TAG);
         size_t bad = 0;
         while (bad < ref.size() && got[bad] == ref[bad]) ++bad;
         EXPECT_EQ(bad, ref.size()) << def.name << ": " << (bad < ref.size() ? got[bad] : 0) << " vs "
@@ -606,6 +588,33 @@ TEST(MovReader, DescriptionOnlyWhenAskedFor) {
         EXPECT_EQ(traced, c.traced);
     }
     unsetenv("KE_TRACE_MOVIES");
+}
+
+// The movie's description goes to standard error on every open.
+TEST(MovReader, DescriptionOnStandardError) {
+    unsetenv("KE_TRACE_MOVIES");
+    const std::string dir = movfix::MakeTempDir("stderr");
+    const std::string path = dir + "/err.txt";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 2);
+    close(fd);
+    {
+        Reader r(PathOf("h264_30_g15_sowt"));
+        EXPECT_TRUE(r.ok);
+    }
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    movfix::Bytes text;
+    ASSERT_TRUE(movfix::ReadFile(path, &text));
+    const std::string s(text.begin(), text.end());
+    EXPECT_NE(s.find("quicktime movie " + PathOf("h264_30_g15_sowt") + ":"), std::string::npos) << s;
+    EXPECT_NE(s.find("compressor sowt."), std::string::npos) << s;
+    EXPECT_NE(s.find("compressor avc1."), std::string::npos) << s;
+    movfix::RemoveTree(dir);
 }
 
 // Every byte the library reads comes through the file object: a memory

@@ -46,6 +46,10 @@ bool BoxRange::Next(BoxInfo* out) {
         size = (uint64_t(platform::Be32(h + 8)) << 32) | platform::Be32(h + 12);
         header = 16;
     } else if (size == 0) {
+        if (m_stopAtZero) {
+            m_done = true;
+            return false;
+        }
         size = left;
     }
     if (size < header || size > left) {
@@ -90,11 +94,12 @@ bool ReadBoxPayload(const BoxSource& src, const BoxInfo& box, std::vector<uint8_
 
 bool FindCameraMetadataBox(const BoxSource& src, BoxInfo* ked1) {
     BoxRange top(src, 0, src.Size());
+    top.StopAtSizeZero();
     BoxInfo b;
     if (!top.Next(&b) || b.type != BoxType("ftyp")) return false;
     while (top.Find(BoxType("free"), &b)) {
         BoxRange inner = BoxRange::Payload(src, b);
-        if (inner.Find(BoxType("KED1"), ked1)) return true;
+        if (inner.StopAtSizeZero().Find(BoxType("KED1"), ked1)) return true;
     }
     return false;
 }
@@ -102,7 +107,7 @@ bool FindCameraMetadataBox(const BoxSource& src, BoxInfo* ked1) {
 bool ReadCameraSubBox(const BoxSource& src, const BoxInfo& ked1, uint32_t tag, std::vector<uint8_t>* payload) {
     BoxRange inner = BoxRange::Payload(src, ked1);
     BoxInfo b;
-    if (!inner.Find(tag, &b)) return false;
+    if (!inner.StopAtSizeZero().Find(tag, &b)) return false;
     return ReadBoxPayload(src, b, payload, kMaxBoxPayload);
 }
 

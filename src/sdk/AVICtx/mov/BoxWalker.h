@@ -1,7 +1,9 @@
 // A bounded walker over ISO base media / QuickTime boxes. Every reader gets
 // one range [begin, end) of one byte source and cannot step outside it:
 //  - size 1: the 64-bit size follows the type;
-//  - size 0: the box runs to the end of the enclosing range;
+//  - size 0: the box runs to the end of the enclosing range (the layout of
+//    the last top-level box), or, in a range made with StopAtSizeZero, the
+//    walk ends there (the camera's metadata search);
 //  - sizes 2..7, or a box that claims more than its range holds: the walk
 //    ends there (the box is not returned).
 // Box types are four characters as a big-endian 32-bit value ('free').
@@ -59,6 +61,12 @@ public:
     bool Next(BoxInfo* out);
     // The next box of the type, from the current place on.
     bool Find(uint32_t type, BoxInfo* out);
+    // From now on a box of size 0 ends the walk instead of running to the
+    // range's end.
+    BoxRange& StopAtSizeZero() {
+        m_stopAtZero = true;
+        return *this;
+    }
 
     const BoxSource& Source() const { return m_src; }
 
@@ -67,6 +75,7 @@ private:
     uint64_t m_pos;
     uint64_t m_end;
     bool m_done = false;
+    bool m_stopAtZero = false;
 };
 
 // The payload (from skip bytes on) into out; false when it is larger than
@@ -80,6 +89,7 @@ constexpr uint64_t kMaxBoxPayload = 64ull * 1024 * 1024;
 // The camera's metadata: the first top-level "free" box that holds a "KED1"
 // box, in a file that begins with "ftyp". Each later "free" box is tried
 // when an earlier one holds no "KED1" (an encoder may write an empty one).
+// Every search of it (top level, "free", "KED1") stops at a box of size 0.
 bool FindCameraMetadataBox(const BoxSource& src, BoxInfo* ked1);
 // Payload of the sub-box of "KED1" with the tag; false when there is none.
 bool ReadCameraSubBox(const BoxSource& src, const BoxInfo& ked1, uint32_t tag, std::vector<uint8_t>* payload);

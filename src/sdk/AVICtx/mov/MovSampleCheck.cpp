@@ -104,6 +104,43 @@ bool ReadTable(const BoxSource& src, const BoxInfo& box, uint32_t entrySize, uin
 uint64_t Be64(const uint8_t* p) { return (uint64_t(platform::Be32(p)) << 32) | platform::Be32(p + 4); }
 uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
+// The decoder set-up of a stream descriptor: elementary stream (3) ->
+// decoder configuration (4) -> decoder-specific information (5), read
+// inside the box only; empty when any part is missing.
+void ReadDecoderConfig(const BoxSource& src, const BoxInfo& esds, std::vector<uint8_t>* out) {
+    out->clear();
+    const uint64_t end = esds.End();
+    uint64_t at = esds.PayloadOffset() + 4;
+    auto byte = [&](uint8_t* c) { return at < end && src.ReadAt(at++, c, 1); };
+    auto length = [&](uint32_t* len) {
+        *len = 0;
+        for (int i = 0; i < 4; ++i) {
+            uint8_t c;
+            if (!byte(&c)) return false;
+            *len = (*len << 7) | (c & 0x7F);
+            if (!(c & 0x80)) break;
+        }
+        return *len <= end - std::min(at, end);
+    };
+    uint8_t tag = 0, flags = 0;
+    uint32_t len = 0;
+    if (!byte(&tag) || tag != 0x03 || !length(&len)) return;
+    at += 2;  // stream id
+    if (!byte(&flags)) return;
+    if (flags & 0x80) at += 2;
+    if (flags & 0x40) {
+        uint8_t urlLength = 0;
+        if (!byte(&urlLength)) return;
+        at += urlLength;
+    }
+    if (flags & 0x20) at += 2;
+    if (!byte(&tag) || tag != 0x04 || !length(&len)) return;
+    at += 13;
+    if (!byte(&tag) || tag != 0x05 || !length(&len) || len == 0 || len > 4096) return;
+    out->resize(len);
+    if (!src.ReadAt(at, out->data(), len)) out->clear();
+}
+
 // The boxes behind a sound description's fixed fields, and inside its
 // "wave" box. A channel layout ("chan") whose description count runs past
 // the box, or any box there that runs past the description, makes
@@ -245,8 +282,57 @@ bool DataReferencesFit(const BoxSource& src, const std::vector<BoxInfo>& minfKid
     return true;
 }
 
-bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, bool* readAsSound, std::string* why) {
-    std::vector<BoxInfo> trakKids, mdiaKids, minfKids, stblKids;
+// The first sound description's fields where the library reads them:
+// channels and bits 16-bit at 16 and 18 in versions 0 and 1; 32-bit at 40
+// and 48 in version 2, as which it reads every later version. Version 1
+// adds the four packet fields at 28. The decoder set-up is the first
+// stream descriptor's, in the description or its "wave" box.
+bool ReadSoundDescription(const BoxSource& src, const BoxInfo& desc, MovSoundDescription* d, std::string* why) {
+    uint8_t b[52];
+    const uint64_t n = desc.PayloadSize();
+    if (n >= 10 && src.ReadAt(desc.PayloadOffset(), b, 10)) d->version = Be16(b + 8);
+    if (d->version >= 2) {
+        if (n >= 52 && src.ReadAt(desc.PayloadOffset(), b, 52)) {
+            d->channels = platform::Be32(b + 40);
+            d->bits = platform::Be32(b + 48);
+        }
+    } else if (n >= 20 && src.ReadAt(desc.PayloadOffset(), b, 20)) {
+        d->channels = Be16(b + 16);
+        d->bits = Be16(b + 18);
+        if (d->version == 1 && n >= 44 && src.ReadAt(desc.PayloadOffset() + 28, b, 16)) {
+            d->samplesPerPacket = platform::Be32(b);
+            d->bytesPerPacket = platform::Be32(b + 4);
+            d->bytesPerFrame = platform::Be32(b + 8);
+            d->bytesPerSample = platform::Be32(b + 12);
+        }
+    }
+    if (d->channels == 0 || d->channels > 64 || d->bits == 0 || d->bits > 64) {
+        *why = "a sound description with nonsense channels or bits";
+        return false;
+    }
+    const uint64_t fixed = d->version == 0 ? 28 : d->version == 1 ? 44 : 64;
+    std::string ignored;
+    std::vector<BoxInfo> kids, waveKids;
+    if (n <= fixed || !Children(src, desc.PayloadOffset() + fixed, desc.End(), &kids, &ignored)) return true;
+    const BoxInfo* esds = Child(kids, "esds");
+    if (const BoxInfo* wave = Child(kids, "wave"); !esds && wave && Children(src, wave->PayloadOffset(), wave->End(), &waveKids, &ignored))
+        esds = Child(waveKids, "esds");
+    if (esds) ReadDecoderConfig(src, *esds, &d->decoderConfig);
+    return true;
+}
+
+}  // namespace
+
+namespace movtrack {
+
+uint64_t TrackTables::SampleBytes(uint64_t i) const {
+    return fixedSize ? fixedSize : platform::Be32(sizes.data() + i * 4);
+}
+
+bool CheckTrackBoxes(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, TrackBoxes* b, std::string* why) {
+    std::vector<BoxInfo> mdiaKids, minfKids;
+    std::vector<BoxInfo>& trakKids = b->trakKids;
+    std::vector<BoxInfo>& stblKids = b->stblKids;
     if (!ChildrenOf(src, trak, &trakKids, why)) return false;
     const BoxInfo* mdia = Child(trakKids, "mdia");
     if (!mdia) {
@@ -282,40 +368,42 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
     if (!DataReferencesFit(src, minfKids, why)) return false;
     // libquicktime reads the descriptions as pictures or as sound by the
     // media header it meets ("vmhd", "smhd"), whatever the handler says.
-    const bool pictures = t->handler == BoxType("vide") || Child(minfKids, "vmhd");
-    const bool sounds = t->handler == BoxType("soun") || Child(minfKids, "smhd");
+    b->pictures = t->handler == BoxType("vide") || Child(minfKids, "vmhd");
+    b->sounds = t->handler == BoxType("soun") || Child(minfKids, "smhd");
     // The reader takes the tables of the first track of each handler, the
     // library the first of each media header: they must be the same track.
     if ((t->handler == BoxType("vide")) != (Child(minfKids, "vmhd") != nullptr) ||
-        (t->handler == BoxType("soun")) != (Child(minfKids, "smhd") != nullptr) || (pictures && sounds)) {
+        (t->handler == BoxType("soun")) != (Child(minfKids, "smhd") != nullptr) || (b->pictures && b->sounds)) {
         *why = "a track whose media header and handler disagree";
         return false;
     }
-    *readAsSound = sounds;
     const BoxInfo* stbl = Child(minfKids, "stbl");
     if (!stbl) {
         *why = "a track without a sample table";
         return false;
     }
     if (!ChildrenOf(src, *stbl, &stblKids, why)) return false;
-    const BoxInfo* stsd = Child(stblKids, "stsd");
-    const BoxInfo* stts = Child(stblKids, "stts");
-    const BoxInfo* stsc = Child(stblKids, "stsc");
-    const BoxInfo* stsz = Child(stblKids, "stsz");
-    const BoxInfo* stco = Child(stblKids, "stco");
-    const BoxInfo* co64 = Child(stblKids, "co64");
-    if (!stsd || !stts || !stsc || !stsz || (!stco && !co64) || (stco && co64)) {
+    b->stsd = Child(stblKids, "stsd");
+    b->stts = Child(stblKids, "stts");
+    b->stsc = Child(stblKids, "stsc");
+    b->stsz = Child(stblKids, "stsz");
+    b->stco = Child(stblKids, "stco");
+    b->co64 = Child(stblKids, "co64");
+    if (!b->stsd || !b->stts || !b->stsc || !b->stsz || (!b->stco && !b->co64) || (b->stco && b->co64)) {
         *why = "a sample table lacks one of its tables";
         return false;
     }
-    if (!OptionalTablesFit(src, trakKids, stblKids, why)) return false;
+    return OptionalTablesFit(src, trakKids, stblKids, why);
+}
 
+bool CheckTrackDescriptions(const BoxSource& src, const TrackBoxes& b, MovTrackTable* t, std::vector<BoxInfo>* out,
+                            uint32_t* count, std::string* why) {
     // Sample descriptions: a count and that many boxes inside the payload.
     std::vector<uint8_t> head, entries;
-    uint32_t descCount = 0;
-    if (!ReadTable(src, *stsd, 0, 8, &head, &entries, &descCount, why, "the sample description")) return false;
-    std::vector<BoxInfo> descs;
-    if (!ChildrenOf(src, *stsd, &descs, why, 8)) return false;
+    uint32_t& descCount = *count;
+    if (!ReadTable(src, *b.stsd, 0, 8, &head, &entries, &descCount, why, "the sample description")) return false;
+    std::vector<BoxInfo>& descs = *out;
+    if (!ChildrenOf(src, *b.stsd, &descs, why, 8)) return false;
     if (descCount == 0 || descs.size() < descCount) {
         *why = "the sample descriptions do not match their count";
         return false;
@@ -330,35 +418,11 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
         }
         if (!CheckMovTextOrTimecodeDescription(src, descs[i], why)) return false;
     }
-    // Sound: bytes of one sample frame when the size table says 1 (the old
-    // uncompressed layout); 0 when not known.
-    uint32_t frameBytes = 0;
-    if (t->handler == BoxType("soun")) {
-        // Channels and bits where the library reads them: 16-bit at 16 and
-        // 18 in versions 0 and 1; 32-bit at 40 and 48 in version 2, as
-        // which it reads every later version.
-        uint8_t d[52];
-        const uint64_t n = descs[0].PayloadSize();
-        uint32_t channels = 0, bits = 0;
-        if (n >= 10 && src.ReadAt(descs[0].PayloadOffset(), d, 10) && Be16(d + 8) >= 2) {
-            if (n >= 52 && src.ReadAt(descs[0].PayloadOffset(), d, 52)) {
-                channels = platform::Be32(d + 40);
-                bits = platform::Be32(d + 48);
-            }
-        } else if (n >= 20 && src.ReadAt(descs[0].PayloadOffset(), d, 20)) {
-            channels = Be16(d + 16);
-            bits = Be16(d + 18);
-        }
-        if (channels == 0 || channels > 64 || bits == 0 || bits > 64) {
-            *why = "a sound description with nonsense channels or bits";
-            return false;
-        }
-        frameBytes = std::max(1u, channels * bits / 8);
-    }
+    if (t->handler == BoxType("soun") && !ReadSoundDescription(src, descs[0], &t->sound, why)) return false;
     // A picture description's boxes behind its fixed bytes and any colour
     // table ("avcC", "pasp", ...) are walked by libquicktime by their
     // sizes: one that runs past the description makes its open spin.
-    for (uint32_t i = 0; pictures && i < descCount; ++i) {
+    for (uint32_t i = 0; b.pictures && i < descCount; ++i) {
         std::vector<BoxInfo> extensions;
         uint64_t boxesAt = 78;
         if (!PictureBoxesAt(src, descs[i], &boxesAt, why)) return false;
@@ -376,7 +440,7 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
             return false;
         }
     }
-    for (uint32_t i = 0; sounds && i < descCount; ++i) {
+    for (uint32_t i = 0; b.sounds && i < descCount; ++i) {
         // The boxes behind the fixed fields of the description's version.
         uint8_t v[2];
         const uint16_t version = descs[i].PayloadSize() >= 10 && src.ReadAt(descs[i].PayloadOffset() + 8, v, 2)
@@ -393,32 +457,33 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
             !SoundBoxesFit(src, descs[i].PayloadOffset() + fixed, descs[i].End(), 0, why))
             return false;
     }
+    return true;
+}
 
+bool CheckTrackTables(const BoxSource& src, const TrackBoxes& b, uint32_t descCount, TrackTables* tt,
+                      std::string* why) {
     // Sizes.
-    uint32_t sampleCount = 0;
-    std::vector<uint8_t> sizes;
-    if (!ReadTable(src, *stsz, 0, 12, &head, &entries, &sampleCount, why, "the sample size table")) return false;
-    const uint32_t fixedSize = platform::Be32(head.data() + 4);
+    std::vector<uint8_t> head, entries;
+    uint32_t& sampleCount = tt->sampleCount;
+    std::vector<uint8_t>& sizes = tt->sizes;
+    if (!ReadTable(src, *b.stsz, 0, 12, &head, &entries, &sampleCount, why, "the sample size table")) return false;
+    const uint32_t fixedSize = tt->fixedSize = platform::Be32(head.data() + 4);
     if (fixedSize == 0) {
-        if (!ReadTable(src, *stsz, 4, 12, &head, &sizes, &sampleCount, why, "the sample size table")) return false;
+        if (!ReadTable(src, *b.stsz, 4, 12, &head, &sizes, &sampleCount, why, "the sample size table")) return false;
     } else if (fixedSize > kMovMaxSampleBytes) {
         *why = "a sample size out of bounds";
         return false;
     }
-    auto sampleBytes = [&](uint64_t i) -> uint64_t {
-        if (fixedSize) return fixedSize == 1 && frameBytes ? frameBytes : fixedSize;
-        return platform::Be32(sizes.data() + i * 4);
-    };
     for (uint64_t i = 0; fixedSize == 0 && i < sampleCount; ++i)
-        if (sampleBytes(i) > kMovMaxSampleBytes) {
+        if (tt->SampleBytes(i) > kMovMaxSampleBytes) {
             *why = "a sample size out of bounds";
             return false;
         }
 
     // Times: the counts must add up to the sample count.
-    std::vector<uint8_t> times;
-    uint32_t timeEntries = 0;
-    if (!ReadTable(src, *stts, 8, 8, &head, &times, &timeEntries, why, "the time table")) return false;
+    std::vector<uint8_t>& times = tt->times;
+    uint32_t& timeEntries = tt->timeEntries;
+    if (!ReadTable(src, *b.stts, 8, 8, &head, &times, &timeEntries, why, "the time table")) return false;
     uint64_t timed = 0;
     for (uint32_t i = 0; i < timeEntries; ++i) timed += platform::Be32(times.data() + size_t(i) * 8);
     if (timed != sampleCount) {
@@ -427,24 +492,24 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
     }
 
     // Chunk offsets.
-    std::vector<uint8_t> offsets;
-    uint32_t chunkCount = 0;
-    const bool wide = co64 != nullptr;
-    if (!ReadTable(src, wide ? *co64 : *stco, wide ? 8 : 4, 8, &head, &offsets, &chunkCount, why,
+    std::vector<uint8_t>& offsets = tt->offsets;
+    uint32_t& chunkCount = tt->chunkCount;
+    const bool wide = tt->wide = b.co64 != nullptr;
+    if (!ReadTable(src, wide ? *b.co64 : *b.stco, wide ? 8 : 4, 8, &head, &offsets, &chunkCount, why,
                    "the chunk offset table"))
         return false;
 
     // Sample-to-chunk runs: they start at chunk 1, go strictly forward and
     // stay inside the chunk table; together they must place every sample.
-    std::vector<uint8_t> runs;
-    uint32_t runCount = 0;
-    if (!ReadTable(src, *stsc, 12, 8, &head, &runs, &runCount, why, "the sample-to-chunk table")) return false;
+    std::vector<uint8_t>& runs = tt->runs;
+    uint32_t& runCount = tt->runCount;
+    if (!ReadTable(src, *b.stsc, 12, 8, &head, &runs, &runCount, why, "the sample-to-chunk table")) return false;
     if (chunkCount == 0 || runCount == 0) {
         if (chunkCount != 0 || runCount != 0 || sampleCount != 0) {
             *why = "chunks, samples and the sample-to-chunk table disagree";
             return false;
         }
-        t->sampleCount = 0;
+        tt->empty = true;
         return true;
     }
     for (uint32_t i = 0; i < runCount; ++i) {
@@ -477,8 +542,30 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
         *why = "the chunks and the size table hold different numbers of samples";
         return false;
     }
+    return true;
+}
 
+bool PlaceTrackChunks(const BoxSource& src, const TrackTables& tt, MovTrackTable* t, std::string* why) {
     const uint64_t fileSize = src.Size();
+    const uint32_t sampleCount = tt.sampleCount, fixedSize = tt.fixedSize, timeEntries = tt.timeEntries,
+                   chunkCount = tt.chunkCount, runCount = tt.runCount;
+    const std::vector<uint8_t> &sizes = tt.sizes, &times = tt.times, &offsets = tt.offsets, &runs = tt.runs;
+    const bool wide = tt.wide;
+    auto sampleBytes = [&tt](uint64_t i) { return tt.SampleBytes(i); };
+    const bool sound = t->handler == BoxType("soun");
+    if (sound) {
+        // Kept for the sound decoder: packets by their sizes and times.
+        t->fixedSampleBytes = fixedSize;
+        t->sizesFromDescription = fixedSize == 1;
+        if (!fixedSize) {
+            t->sampleBytes.resize(sampleCount);
+            for (uint32_t i = 0; i < sampleCount; ++i) t->sampleBytes[i] = platform::Be32(sizes.data() + size_t(i) * 4);
+        }
+        t->sampleTimes.resize(timeEntries);
+        for (uint32_t i = 0; i < timeEntries; ++i)
+            t->sampleTimes[i] = {platform::Be32(times.data() + size_t(i) * 8),
+                                 platform::Be32(times.data() + size_t(i) * 8 + 4)};
+    }
     t->sampleCount = sampleCount;
     t->chunks.resize(chunkCount);
     const bool video = t->handler == BoxType("vide");
@@ -504,9 +591,13 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
         if (fixedSize && !video) {
             // Sound of one size per sample: a minute of 8 kHz sound is half a
             // million samples, which a walk one by one would make the bulk
-            // of a card's listing.
-            const uint64_t total = uint64_t(per) * sampleBytes(sample);
+            // of a card's listing. A size of 1 counts sample frames, whose
+            // bytes the description gives.
+            const uint64_t total = fixedSize == 1 && sound
+                                       ? MovSoundChunkBytes(t->descriptionType, t->sound, per)
+                                       : uint64_t(per) * sampleBytes(sample);
             ch.bytes += total;
+            ch.sizedByExtent = fixedSize == 1 && sound && total == 0;
             inside = inside && total <= fileSize - at;
             sample += per;
         } else {
@@ -517,6 +608,7 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
                 const bool in = inside && n <= fileSize - at;
                 if (video && in && n > 0 && (sample < 3 || sample % spread == 0))
                     t->probes.push_back({sample, at, uint32_t(n)});
+                if (video && in && n > 0) t->pictures.push_back({sample, at, uint32_t(n)});
                 if (in) at += n;
                 inside = in;
                 if (video) t->sampleInside[sample] = in ? 1 : 0;
@@ -540,10 +632,17 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
         *why = "the size table holds more samples than the chunks";
         return false;
     }
+    return true;
+}
+
+bool CheckFirstJpegPicture(const BoxSource& src, const std::vector<BoxInfo>& descs, const TrackTables& tt,
+                           const MovTrackTable& t, std::string* why) {
     // By the description, whatever the handler says: the library picks its
     // codec by the description's type.
-    if (sampleCount > 0 && (descs[0].type == BoxType("jpeg") || descs[0].type == BoxType("mjpa"))) {
-        if (t->chunks[0].offset > fileSize || sampleBytes(0) > fileSize - t->chunks[0].offset) {
+    const uint64_t fileSize = src.Size();
+    auto sampleBytes = [&tt](uint64_t i) { return tt.SampleBytes(i); };
+    if (tt.sampleCount > 0 && (descs[0].type == BoxType("jpeg") || descs[0].type == BoxType("mjpa"))) {
+        if (t.chunks[0].offset > fileSize || sampleBytes(0) > fileSize - t.chunks[0].offset) {
             *why = "the first picture lies outside the file";
             return false;
         }
@@ -555,11 +654,32 @@ bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, boo
             return false;
         }
         if (!PictureBoxesAt(src, descs[0], &boxesAt, why) || !MovPictureFields(src, descs[0], boxesAt, &fields, why) ||
-            !MovJpegFirstPictureFits(src, t->chunks[0].offset, sampleBytes(0), Be16(size), Be16(size + 2), fields,
+            !MovJpegFirstPictureFits(src, t.chunks[0].offset, sampleBytes(0), Be16(size), Be16(size + 2), fields,
                                      why))
             return false;
     }
     return true;
+}
+
+}  // namespace movtrack
+
+namespace {
+
+bool CheckTrack(const BoxSource& src, const BoxInfo& trak, MovTrackTable* t, bool* readAsSound, std::string* why) {
+    using namespace movtrack;
+    TrackBoxes boxes;
+    if (!CheckTrackBoxes(src, trak, t, &boxes, why)) return false;
+    *readAsSound = boxes.sounds;
+    std::vector<BoxInfo> descs;
+    uint32_t descCount = 0;
+    if (!CheckTrackDescriptions(src, boxes, t, &descs, &descCount, why)) return false;
+    TrackTables tables;
+    if (!CheckTrackTables(src, boxes, descCount, &tables, why)) return false;
+    if (tables.empty) {
+        t->sampleCount = 0;
+        return true;
+    }
+    return PlaceTrackChunks(src, tables, t, why) && CheckFirstJpegPicture(src, descs, tables, *t, why);
 }
 
 // Whether the bytes "moov" occur in [begin, end), read in pieces.
@@ -771,7 +891,110 @@ bool SoundChunkGapsBounded(const BoxSource& src, const MovTables& tables, const 
     return true;
 }
 
+// Sound chunks that run to the next chunk of any track, or to the end of
+// the media data they start in: their bytes, and whether the file holds
+// them. A sound chunk sized by its description that leaves a gap in front
+// of the next chunk of the same media data is not of that description (a
+// track labelled with another format than it holds): the sound is left out.
+void SizeChunksByExtent(const BoxSource& src, const std::vector<Range>& data, MovTables* tables) {
+    bool any = false;
+    for (const MovTrackTable& t : tables->tracks) {
+        any = any || t.sizesFromDescription;
+        for (const MovChunk& c : t.chunks) any = any || c.sizedByExtent;
+    }
+    if (!any) return;
+    std::vector<uint64_t> offsets;
+    for (const MovTrackTable& t : tables->tracks)
+        for (const MovChunk& c : t.chunks) offsets.push_back(c.offset);
+    std::sort(offsets.begin(), offsets.end());
+    const uint64_t fileSize = src.Size();
+    for (MovTrackTable& t : tables->tracks)
+        for (MovChunk& c : t.chunks) {
+            if (!c.sizedByExtent && !t.sizesFromDescription) continue;
+            uint64_t end = c.offset;
+            for (const Range& d : data)
+                if (c.offset >= d.begin && c.offset < d.end) end = std::min(d.end, fileSize);
+            const auto next = std::upper_bound(offsets.begin(), offsets.end(), c.offset);
+            const bool nextInData = next != offsets.end() && *next < end;
+            if (nextInData) end = *next;
+            if (!c.sizedByExtent) {
+                if (nextInData && c.inside && c.bytes > 0 && c.offset + c.bytes < end) t.misplaced = true;
+                continue;
+            }
+            c.bytes = end > c.offset ? std::min<uint64_t>(end - c.offset, kMovMaxSampleBytes) : 0;
+            c.inside = c.inside && c.bytes > 0 && c.offset <= fileSize && c.bytes <= fileSize - c.offset;
+        }
+}
+
+// A sound chunk behind which no chunk of any track follows in its media
+// data ends where that media data ends (its box claims no more than the
+// file holds): bytes inserted or removed in front of it leave it short of
+// the end or past it, on bytes that are not its own. Such a chunk is not
+// played.
+void CheckLastSoundChunks(const BoxSource& src, const std::vector<Range>& data, MovTables* tables) {
+    const uint64_t fileSize = src.Size();
+    for (const Range& d : data) {
+        if (d.end > fileSize) continue;
+        // The chunk that starts last in this media data.
+        MovChunk* last = nullptr;
+        bool lastIsSound = false;
+        for (MovTrackTable& t : tables->tracks)
+            for (MovChunk& c : t.chunks)
+                if (c.offset >= d.begin && c.offset < d.end && (!last || c.offset >= last->offset)) {
+                    last = &c;
+                    lastIsSound = t.handler == BoxType("soun");
+                }
+        if (last && lastIsSound && last->inside && last->bytes > 0 && last->offset + last->bytes != d.end)
+            last->inside = false;
+    }
+}
+
 }  // namespace
+
+uint64_t MovSoundChunkBytes(uint32_t type, const MovSoundDescription& d, uint64_t frames) {
+    const uint64_t ch = d.channels ? d.channels : 1;
+    if (type == BoxType("mp4a") || type == BoxType(".mp3") || type == BoxType("ac-3") ||
+        type == BoxType("ms\0U"))
+        return 0;
+    auto blocks = [&](uint64_t perBlock, uint64_t blockBytes) { return (frames + perBlock - 1) / perBlock * blockBytes; };
+    if (d.version == 1 && d.samplesPerPacket > 0 && d.bytesPerFrame > 0)
+        return blocks(d.samplesPerPacket, d.bytesPerFrame);
+    if (type == BoxType("ima4")) return blocks(64, 34 * ch);
+    if (type == BoxType("ulaw") || type == BoxType("alaw")) return frames * ch;
+    if (type == BoxType("in24")) return frames * 3 * ch;
+    if (type == BoxType("in32") || type == BoxType("fl32")) return frames * 4 * ch;
+    if (type == BoxType("fl64")) return frames * 8 * ch;
+    return frames * std::max<uint64_t>(1, ch * d.bits / 8);
+}
+
+bool MovPictureFramed(uint32_t type, int lengthSize, const uint8_t* data, size_t size) {
+    if (type == BoxType("jpeg") || type == BoxType("mjpa")) return size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
+    if (type != BoxType("avc1")) return true;
+    if (lengthSize < 1 || lengthSize > 4) lengthSize = 4;
+    size_t pos = 0;
+    while (pos < size) {
+        if (size - pos < size_t(lengthSize)) return false;
+        uint64_t n = 0;
+        for (int i = 0; i < lengthSize; ++i) n = (n << 8) | data[pos + size_t(i)];
+        pos += size_t(lengthSize);
+        if (n == 0 || n > size - pos) return false;
+        pos += size_t(n);
+    }
+    return size > 0;
+}
+
+bool MovPictureStartFramed(uint32_t type, int lengthSize, const uint8_t* head, size_t headBytes, uint64_t sampleBytes) {
+    if (type == BoxType("jpeg") || type == BoxType("mjpa"))
+        return headBytes >= 2 && head[0] == 0xFF && head[1] == 0xD8;
+    if (type != BoxType("avc1")) return true;
+    if (lengthSize < 1 || lengthSize > 4) lengthSize = 4;
+    if (headBytes <= size_t(lengthSize) || sampleBytes <= uint64_t(lengthSize)) return false;
+    uint64_t n = 0;
+    for (int i = 0; i < lengthSize; ++i) n = (n << 8) | head[i];
+    // A unit holds at least its header byte, whose top bit is clear.
+    const uint8_t h = head[lengthSize];
+    return n > 0 && n <= sampleBytes - uint64_t(lengthSize) && !(h & 0x80) && (h & 0x1F) != 0;
+}
 
 bool MovTrackTable::AllInside() const {
     for (const MovChunk& c : chunks)
@@ -875,7 +1098,10 @@ bool CheckMovSampleTables(const BoxSource& src, MovTables* tables, std::string* 
         }
     }
     if (!SoundChunkGapsBounded(src, result, sound, why)) return false;
+    const std::vector<Range> data = MovieData(src);
+    SizeChunksByExtent(src, data, &result);
     PlaceChunks(src, &result);
+    CheckLastSoundChunks(src, data, &result);
     ProbePictures(src, &result);
     if (tables) *tables = std::move(result);
     return true;

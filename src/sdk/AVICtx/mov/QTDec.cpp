@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "sdk/AVICtx/mov/FileIOBoxSource.h"
@@ -33,7 +34,14 @@ struct QTDec::State {
     // The sound is decoded here from the checked table; the position is
     // ours, not the library's.
     MovSoundCodec soundCodec = MovSoundCodec::None;
+    std::unique_ptr<MovLavcSound> lavc;  // formats decoded through FFmpeg
     int64_t audioPos = 0;
+    // Sound from this sample frame on is not played: a picture next to it,
+    // or one read, is not framed as its format says, so the tables no
+    // longer describe the media data there.
+    int64_t soundCut = INT64_MAX;
+    std::vector<int8_t> chunkTrusted;  // per sound chunk: 0 not yet checked, 1 yes, -1 no
+    std::vector<MovTrackTable::Probe> picturesByOffset;
     int64_t videoPos = 0;     // the next frame; the library's own is set from it before each read
     int avcLengthSize = 4;    // bytes of each NAL unit's length prefix
     // What the file's own tables say lies inside it.
@@ -156,31 +164,41 @@ bool QTDec::IsIdrAccessUnit(const uint8_t* d, size_t size, int lengthSize) {
     return false;
 }
 
-void QTDec::PrintDescription(const char* path) {
+void QTDec::PrintDescription(const char* path, bool traced) {
     quicktime_t* q = m_state->qt;
-    platform::Trace("quicktime movie %s:\n", path);
+    std::string text;
+    auto add = [&text](const char* fmt, auto... args) {
+        char line[512];
+        std::snprintf(line, sizeof line, fmt, args...);
+        text += line;
+    };
+    add("quicktime movie %s:\n", path);
     const char* name = quicktime_get_name(q);
     const char* copyright = quicktime_get_copyright(q);
     const char* info = quicktime_get_info(q);
-    platform::Trace(" copyright: %s\n name: %s\n info: %s\n", copyright ? copyright : "", name ? name : "",
-                 info ? info : "");
+    add(" copyright: %s\n name: %s\n info: %s\n", copyright ? copyright : "", name ? name : "", info ? info : "");
     for (int t = 0; t < quicktime_audio_tracks(q); ++t) {
         // The library is shown no sound codec either (HideCodecs).
         const Type4 type(t == 0 ? m_state->audioTable.descriptionType : 0);
         const char* c = t == 0 ? type.c : "----";
-        platform::Trace(" %d audio tracks.\n  %d channels. %d bits. sample rate %ld. length %ld. compressor %.4s.\n",
-                     quicktime_audio_tracks(q), quicktime_track_channels(q, t), quicktime_audio_bits(q, t),
-                     quicktime_sample_rate(q, t), quicktime_audio_length(q, t), c ? c : "");
+        add(" %d audio tracks.\n  %d channels. %d bits. sample rate %ld. length %ld. compressor %.4s.\n",
+            quicktime_audio_tracks(q), quicktime_track_channels(q, t), quicktime_audio_bits(q, t),
+            quicktime_sample_rate(q, t), quicktime_audio_length(q, t), c);
     }
     for (int t = 0; t < quicktime_video_tracks(q); ++t) {
         // The library is shown no picture codec (HideCodecs).
         char type[5] = "----";
         if (t == 0) platform::PutBe32(reinterpret_cast<uint8_t*>(type), m_state->videoTable.descriptionType);
-        const char* c = type;
-        platform::Trace(" %d video tracks.\n  %dx%d, depth %d, rate %.6f, length %ld, compressor %.4s.\n",
-                     quicktime_video_tracks(q), quicktime_video_width(q, t), quicktime_video_height(q, t),
-                     quicktime_video_depth(q, t), quicktime_frame_rate(q, t), quicktime_video_length(q, t),
-                     c ? c : "");
+        add(" %d video tracks.\n  %dx%d, depth %d, rate %.6f, length %ld, compressor %.4s.\n",
+            quicktime_video_tracks(q), quicktime_video_width(q, t), quicktime_video_height(q, t),
+            quicktime_video_depth(q, t), quicktime_frame_rate(q, t), quicktime_video_length(q, t), type);
+    }
+    std::fputs(text.c_str(), stderr);
+    // The trace takes a line at a time.
+    for (size_t at = 0; traced && at < text.size();) {
+        const size_t end = text.find('\n', at);
+        platform::Trace("%s\n", text.substr(at, end - at).c_str());
+        at = end == std::string::npos ? text.size() : end + 1;
     }
 }
 
@@ -229,7 +247,10 @@ void QTDec::ReadSoundTag(State* st, const char* type) {
     else if (type && type[0] == 'm' && type[1] == 's' && type[2] == 0 && (type[3] == 0x02 || type[3] == 0x11))
         m_wave.formatTag = WAVE_FORMAT_MSADPCM_TAG;
     else if (FourCC(type, "twos") || FourCC(type, "sowt")) m_wave.formatTag = WAVE_FORMAT_PCM_TAG;
-    else m_wave.formatTag = 0;
+    // Every other format the reader decodes is handed out as 16-bit PCM.
+    else m_wave.formatTag = MovSoundCodecFor(type, int(st->audioTable.sound.bits)) == MovSoundCodec::None
+                                ? 0
+                                : WAVE_FORMAT_PCM_TAG;
 }
 
 void QTDec::ReadVideoFormat(State* st) {
@@ -289,12 +310,12 @@ void QTDec::ReadSoundFormat(State* st, const char* type) {
     // 29.97 fps plays as 8008 Hz at 30). Without video the track rate.
     if (st->hasVideo && st->exactRate > 0) r = r * double(st->fps) / st->exactRate;
     st->audio.sampleRate = r > 0 && r < 1e7 ? uint32_t(std::lround(r)) : 0;
-    const int64_t alen = quicktime_audio_length(q, 0);
-    st->audioLength = alen > 0 ? alen : 0;
+    // The length by the checked table: the library, shown no codec, may
+    // count packets instead of sample frames.
     uint64_t tableLength = 0;
     if (!st->audioTable.chunks.empty())
         tableLength = st->audioTable.chunks.back().firstTime + st->audioTable.chunks.back().duration;
-    if (uint64_t(st->audioLength) > tableLength) st->audioLength = int64_t(tableLength);
+    st->audioLength = int64_t(std::min<uint64_t>(tableLength, uint64_t(INT64_MAX)));
     if (st->audio.sampleRate == 0) st->hasAudio = false;
     if (st->audioTable.misplaced) {
         // Its chunks lie on the movie box, a free box or another track's
@@ -303,11 +324,27 @@ void QTDec::ReadSoundFormat(State* st, const char* type) {
                         "another track's, or pictures not of their format), the sound is left out\n");
         st->hasAudio = false;
     }
-    st->soundCodec = MovSoundCodecFor(type, quicktime_audio_bits(q, 0));
+    const int bits = int(st->audioTable.sound.bits);
+    st->soundCodec = MovSoundCodecFor(type, bits);
+    const char* why = "";
     if (st->hasAudio && st->soundCodec == MovSoundCodec::None) {
         platform::Trace("QTDec::Open - sound of the format '%.4s' (%d bits) is not decoded here, the sound is "
-                        "left out\n", type, quicktime_audio_bits(q, 0));
+                        "left out\n", type, bits);
         st->hasAudio = false;
+    } else if (st->hasAudio && st->soundCodec == MovSoundCodec::Lavc) {
+        st->lavc = std::make_unique<MovLavcSound>();
+        FileIOBoxSource src(m_file);
+        bool ok = st->lavc->Open(st->audioTable, st->channels, uint32_t(rate), &why);
+        if (ok && !st->lavc->Verify(src)) {
+            why = "its first packet is not of that format";
+            ok = false;
+        }
+        if (!ok) {
+            platform::Trace("QTDec::Open - sound of the format '%.4s' cannot be decoded (%s), the sound is left "
+                            "out\n", type, why);
+            st->lavc.reset();
+            st->hasAudio = false;
+        }
     } else if (st->hasAudio && !MovSoundTableFits(st->audioTable, st->soundCodec, st->channels)) {
         platform::Trace("QTDec::Open - the sound chunks do not match their format, the sound is left out\n");
         st->hasAudio = false;
@@ -339,9 +376,10 @@ int32_t QTDec::Open(const char16_t* path, int32_t /*flag*/) {
     if (!st) return 1;
     m_state = st;
     m_path = path;
-    // Several lines per movie: listing a card would bury every other trace.
-    if (const char* v = std::getenv("KE_TRACE_MOVIES"); v && *v && std::strcmp(v, "0") != 0)
-        PrintDescription(utf8.c_str());
+    // Several lines per movie on standard error; in the trace only when
+    // asked for: listing a card would bury every other trace.
+    const char* v = std::getenv("KE_TRACE_MOVIES");
+    PrintDescription(utf8.c_str(), v && *v && std::strcmp(v, "0") != 0);
 
     std::memset(&m_wave, 0, sizeof m_wave);
     st->hasAudio = quicktime_audio_tracks(st->qt) > 0;
@@ -406,6 +444,12 @@ bool QTDec::ReadOneFrame(MediaVideoFrame* f, bool* keyOut) {
     if (quicktime_video_position(q, 0) != pos) quicktime_set_video_position(q, pos, 0);
     const long got = quicktime_read_frame(q, f->data, 0);
     if (got <= 0 || got > size) return false;
+    // The frame read anyway tells whether the data still lies where the
+    // tables say: from a frame that is not framed as its format on, the
+    // sound is left out.
+    if (m_state->hasAudio && !MovPictureFramed(m_state->videoTable.descriptionType, m_state->avcLengthSize, f->data,
+                                               size_t(got)))
+        CutSound(int64_t(pos) * m_state->audio.sampleRate / Fps(), "a picture");
     f->dataLength = uint32_t(got);
     f->frameIndex = uint32_t(pos);
     f->pts = int64_t(pos) * kNs / Fps();
@@ -523,12 +567,20 @@ MediaAudioPacket* QTDec::ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPac
     std::vector<int16_t*> at(chans.size());
     while (pos < end) {
         bool inside = false;
-        const int64_t n = AudioRun(pos, end, &inside);
+        int64_t n = AudioRun(pos, end, &inside);
         if (n <= 0) break;
+        if (inside && pos >= m_state->soundCut) {
+            pos = end;  // silence to the end
+            break;
+        }
         if (inside) {
             for (size_t c = 0; c < chans.size(); ++c) at[c] = chans[c] + (pos - old);
             FileIOBoxSource src(m_file);
-            int64_t got = DecodeMovSound(src, m_state->audioTable, m_state->soundCodec, ch, pos, n, at.data());
+            n = TrustedFrames(src, pos, n);
+            if (n <= 0) continue;
+            int64_t got = m_state->lavc ? m_state->lavc->Decode(src, pos, n, at.data())
+                                        : DecodeMovSound(src, m_state->audioTable, m_state->soundCodec, ch, pos, n,
+                                                         at.data());
             if (got < n) {
                 // The codec ran dry: whatever it left behind is silence.
                 if (got < 0) got = 0;
@@ -553,6 +605,52 @@ MediaAudioPacket* QTDec::ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPac
     if (decoded <= 0) return nullptr;
     packet->pts = old * kNs / rate;
     return packet;
+}
+
+void QTDec::CutSound(int64_t at, const char* what) {
+    if (at < 0) at = 0;
+    if (at >= m_state->soundCut) return;
+    if (m_state->soundCut == INT64_MAX)
+        platform::Trace("QTDec::ReadAudio - %s is not where the tables say, the sound is left out from %ld on\n", what,
+                        long(at));
+    m_state->soundCut = at;
+}
+
+bool QTDec::SoundChunkTrusted(const BoxSource& src, size_t index) {
+    State& st = *m_state;
+    if (st.chunkTrusted.size() != st.audioTable.chunks.size()) st.chunkTrusted.assign(st.audioTable.chunks.size(), 0);
+    if (st.chunkTrusted[index]) return st.chunkTrusted[index] > 0;
+    if (st.picturesByOffset.empty() && !st.videoTable.pictures.empty()) {
+        st.picturesByOffset = st.videoTable.pictures;
+        std::sort(st.picturesByOffset.begin(), st.picturesByOffset.end(),
+                  [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    }
+    // The picture that follows the chunk in the file: shifted with it when
+    // the data moved in front of the chunk.
+    const MovChunk& c = st.audioTable.chunks[index];
+    const uint64_t end = c.offset + c.bytes;
+    auto next = std::lower_bound(st.picturesByOffset.begin(), st.picturesByOffset.end(), end,
+                                 [](const MovTrackTable::Probe& p, uint64_t v) { return p.offset < v; });
+    bool ok = true;
+    if (next != st.picturesByOffset.end()) {
+        uint8_t head[16];
+        const size_t n = size_t(std::min<uint64_t>(sizeof head, next->bytes));
+        ok = src.ReadAt(next->offset, head, n) &&
+             MovPictureStartFramed(st.videoTable.descriptionType, st.avcLengthSize, head, n, next->bytes);
+    }
+    st.chunkTrusted[index] = ok ? 1 : -1;
+    return ok;
+}
+
+int64_t QTDec::TrustedFrames(const BoxSource& src, int64_t pos, int64_t n) {
+    const MovTrackTable& t = m_state->audioTable;
+    for (int64_t at = pos; at < pos + n && at < m_state->soundCut;) {
+        const MovChunk* c = t.ChunkAtTime(uint64_t(at));
+        if (!c) break;
+        if (!SoundChunkTrusted(src, size_t(c - t.chunks.data()))) CutSound(int64_t(c->firstTime), "the media data");
+        at = int64_t(c->firstTime + c->duration);
+    }
+    return std::min(n, m_state->soundCut - pos);
 }
 
 int64_t QTDec::AudioRun(int64_t pos, int64_t end, bool* inside) const {

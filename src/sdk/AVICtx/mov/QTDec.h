@@ -1,8 +1,12 @@
-// The MOV reader: camera movies (H.264 or JPEG video, PCM or IMA ADPCM
-// sound) read through libquicktime, whose file access goes through the file
-// object given at construction (LqtFileAccess). Compressed frames are handed
-// out as stored; the H.264 setup ("avcC") is read by the box walker. Sound
-// is decoded by the library into one-second packets of 16-bit PCM.
+// The MOV reader: camera movies (H.264 or JPEG video, sound of any format
+// libquicktime has a decoder for) demultiplexed by libquicktime, whose file
+// access goes through the file object given at construction
+// (LqtFileAccess). Compressed frames are handed out as stored; the H.264
+// setup ("avcC") is read by the box walker. Sound is decoded from the
+// checked chunk table (MovSound.h) into one-second packets of 16-bit PCM;
+// from where the media data no longer lies as the tables say (a picture
+// next to a sound chunk, or one read, not framed as its format), it is
+// silence.
 //
 // A frame larger than the frame record's buffer (width x height x 3 bytes)
 // is passed over like an empty one: the read gives nothing and the position
@@ -20,6 +24,7 @@
 
 #include "sdk/AVICtx/fileio/FileIOInstance.h"
 #include "sdk/AVICtx/media/MediaTypes.h"
+#include "sdk/AVICtx/mov/BoxWalker.h"
 #include "platform/thread.h"
 
 struct MovTables;
@@ -88,7 +93,9 @@ private:
     // one else holds it and it is large enough, else a new one.
     MediaVideoFrame* TakeFrameRecord();
     MediaAudioPacket* ReadAudioLocked(MediaAudioPacket* packet, MediaAudioPacket** place);
-    void PrintDescription(const char* path);
+    // The movie's description to standard error, and to the trace when
+    // traced.
+    void PrintDescription(const char* path, bool traced);
     // The steps of Open. The file's own tables are checked before the
     // library sees it (false: damaged, traced); the library opens it
     // (null: it could not); then the sound's wave tag, the picture format
@@ -101,6 +108,13 @@ private:
     // Sample frames from pos on (before end) that the file either holds or
     // does not; *inside says which.
     int64_t AudioRun(int64_t pos, int64_t end, bool* inside) const;
+    // The tables' trust in the media data: sound from `at` on is left out;
+    // whether the picture behind a sound chunk is framed as its format
+    // says; of n sample frames from pos on, those before the first chunk
+    // that fails.
+    void CutSound(int64_t at, const char* what);
+    bool SoundChunkTrusted(const BoxSource& src, size_t index);
+    int64_t TrustedFrames(const BoxSource& src, int64_t pos, int64_t n);
     std::vector<uint8_t> m_scratch;
     std::vector<int16_t> m_channelBuf;
     // One reference of ours: a still's record (width x height x 3 bytes,
