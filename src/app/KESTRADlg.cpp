@@ -139,6 +139,9 @@ CKESTRADlg::CKESTRADlg(QWidget* parent, std::unique_ptr<CPlayerLink> link, std::
     m_p_ui_set = &DefaultLayoutProfile();
     m_ini.onWriteFailed = [this](uint32_t id) { ShowMessage(id, true); };
     setWindowTitle(QStringLiteral("LXRViewer"));
+    // The skin draws the caption, its move and its buttons: a window
+    // manager's frame would stand above it with buttons that do nothing.
+    setWindowFlag(Qt::FramelessWindowHint, true);
     setAcceptDrops(true);
     CreateControls();
     InitListImages();
@@ -213,10 +216,9 @@ void CKESTRADlg::CreateControls() {
     m_FileList->setPalette(lp);
     connect(m_FileList, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* it, int) {
         const int row = m_FileList->indexOfTopLevelItem(it);
-        // The shown folder's check box only checks it: its rows are shown
-        // already, and listing them again takes seconds on a full card.
-        if (row == m_nListSel && row == m_FileList->CheckBoxPressRow()) return;
-        OnListClick(row);
+        // The shown folder's check box reloads the row from the play list
+        // and table it has: listing a full card again takes seconds.
+        OnListClick(row, row == m_nListSel && row == m_FileList->CheckBoxPressRow());
     });
     connect(m_FileList, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* it, int) { OnListDoubleClick(m_FileList->indexOfTopLevelItem(it)); });
@@ -438,11 +440,11 @@ void CKESTRADlg::SetUIState(int code, int) {
         case 10: EnableButton(kOpen, true); set(play, 5, true); EnableButton(kStop, true); set(six, 6, true); set(comp, 2, true); break;
         case 11:
             EnableButton(kOpen, false); set(play, 5, false); EnableButton(kToolBox, false); set(six, 6, false); set(comp, 2, false);
-            EnableButton(CStaticCheck::kBoxId, false); update();
+            m_StaticCheck.EnableCheckBox(this, false); update();
             break;
         case 12:
             set(play, 5, true); EnableButton(kStop, true); EnableButton(kToolBox, true); set(six, 6, true); set(comp, 2, true);
-            EnableButton(CStaticCheck::kBoxId, true); update();
+            m_StaticCheck.EnableCheckBox(this, true); update();
             break;
         default: break;
     }
@@ -516,7 +518,7 @@ void CKESTRADlg::CheckGridFileIndx(int index) {
 }
 
 void CKESTRADlg::OnLButtonDownGrid(int row) {
-    if (m_nJobActive) return;
+    if (SourceChangeRefused("grid click")) return;
     m_VideoWnd[0]->SetMode(0);
     m_bStillShown = 0;
     platform::Trace("CKESTRADlg::OnLButtonDownGrid\n");
@@ -590,7 +592,7 @@ void CKESTRADlg::OnLButtonDownGrid(int row) {
 
 void CKESTRADlg::OnLDButtonDownGrid(int row) {
     platform::Trace("CKESTRADlg::OnLDButtonDownGrid\n");
-    if (m_nJobActive || m_nFileLast < 0 || row < 1 || row > m_nFileLast + 1) return;
+    if (SourceChangeRefused("grid double-click") || m_nFileLast < 0 || row < 1 || row > m_nFileLast + 1) return;
     m_bGridClicked = 1;
     m_nPlayState = 1;
     OnPlayPause();
@@ -612,6 +614,8 @@ void CKESTRADlg::OnViewSizeChange(int mode) {
     m_Layout.Relayout(true);
     UpdateFileFocus(false);
     if (m_bInitDone) {
+        // A larger view may reach beyond the screen's edge.
+        KeepOnScreen();
         CompanionViewModeChanged();
         QueueTracePlaces();
     }
@@ -835,7 +839,7 @@ bool CKESTRADlg::LoadFolderPlayList() {
     }
     m_vecSourcePaths = accepted;
     EnableButton(kSnapshot, true);
-    EnableButton(CStaticCheck::kBoxId, true);
+    m_StaticCheck.EnableCheckBox(this, true);
     if (!BuildFileTable()) return false;
     m_bSourceLoaded = 1;
     m_bFirstPlayNext = 1;
@@ -897,7 +901,7 @@ bool CKESTRADlg::BuildFileTable() {
     return true;
 }
 
-void CKESTRADlg::OnListClick(int row) {
+void CKESTRADlg::OnListClick(int row, bool shownRowBox) {
     if (row < 0 || row >= m_FileList->GetItemCount()) return;
     if (m_bStillShown && row == m_nListSel) return;
     if (SourceChangeRefused("folder row")) {
@@ -909,9 +913,60 @@ void CKESTRADlg::OnListClick(int row) {
     if (m_cSourceKind == SOURCE_FOLDER) {
         m_bStillShown = 1;
         m_bPasswordBusy = 1;
-        ReloadFolderRow(row, m_bFileChoice == 0);
+        if (shownRowBox && PlayListIsRows(row)) ReloadShownRow(row);
+        else ReloadFolderRow(row, m_bFileChoice == 0);
         m_bPasswordBusy = 0;
     }
+}
+
+// True when the play list and the file table are those of the row's
+// folder (a job may have left the checked rows' files in them).
+bool CKESTRADlg::PlayListIsRows(int row) const {
+    if (row < 0 || size_t(row) >= m_vecSourceFolders.size() || m_nFileLast < 0 || m_vecSourcePaths.empty() ||
+        m_FileTable.size() != m_vecSourcePaths.size())
+        return false;
+    const std::u16string& folder = m_vecSourceFolders[size_t(row)];
+    if (folder.empty()) return m_bFileChoice != 0;  // a dropped file's row
+    const std::u16string prefix = folder.back() == u'/' ? folder : folder + u'/';
+    for (const auto& p : m_vecSourcePaths)
+        if (p.compare(0, prefix.size(), prefix) != 0) return false;
+    return true;
+}
+
+// The shown row loaded again from the play list and table it has: what a
+// load does to the window (playback stopped at the first recording, the
+// grid at its top, the row's page when a still is to be shown), without
+// listing its folder again.
+void CKESTRADlg::ReloadShownRow(int row) {
+    platform::Trace("CKESTRADlg::ReloadShownRow %d\n", row);
+    const int kept = m_bStillShown;
+    const int keptSensorHold = m_bThumbPass;
+    m_bThumbPass = 1;
+    Muted([&] { m_pPlayer->StopPlay(); });
+    m_nGridStepDir = m_nGridStepDist = 0;
+    m_FileIndx_Cur = 1;
+    m_strStatus = u"Working";
+    m_nSpeed = 4;
+    m_pPlayer->SetSpeed(4);
+    m_nPlayState = 1;
+    UpdatePlayButton();
+    SetGridDate();
+    if (kept == 0) {
+        m_nThumbCell = 0;
+        Muted([&] { m_pPlayer->SelectFile(0); });
+        m_VideoWnd[0]->RedrawBackground();
+        m_pPlayer->Redraw();
+    } else {
+        PageOfCurrentFile();
+        ShowThumbnailPage(true, false);
+    }
+    m_FileList->setEnabled(true);
+    m_Grid->setEnabled(true);
+    m_FileList->SelectRow(row);
+    m_nListSel = row;
+    FollowSourceOnMap();
+    if (m_pGoogleMapDlg) m_pGoogleMapDlg->UpdateGridLine(true, false);
+    m_bThumbPass = keptSensorHold;
 }
 
 void CKESTRADlg::dragEnterEvent(QDragEnterEvent* e) {

@@ -129,7 +129,8 @@ public:
     bool PaneShowsPicture(const QWidget* pane) const override;
     void OnPaneCommand(int commandId) override;
 
-    // Initialisation (run by the first show) and the pieces other Parts use.
+    // Initialisation (run by the first show) and what the other dialogs and
+    // windows call.
     bool OnInitDialog();
     void SetUIState(int code, int value = 0);
     void UpdatePlayButton();
@@ -150,7 +151,10 @@ public:
     void ReloadFolderRow(int row, bool collect);
     bool LoadFolderPlayList();
     bool BuildFileTable();
-    void OnListClick(int row);
+    // shownRowBox: the click was on the check box of the row shown.
+    void OnListClick(int row, bool shownRowBox = false);
+    bool PlayListIsRows(int row) const;
+    void ReloadShownRow(int row);
     void OnDropPaths(const QStringList& paths);
 
     // Transport.
@@ -450,6 +454,9 @@ public:
     void ClearFileList();
     bool CheckPasswordChars(const std::u16string& password);  // message 185 when it fails
     void CenterOver(QWidget* parent, QWidget* window);
+    // Moves the window (size kept) back onto the screen when it reaches
+    // beyond an edge; a window that fits stays.
+    void KeepOnScreen();
     void OnSysCommand(int id);  // 0x10: the About box
     // Services of the thumbnail page.
     void HideCompanionsForPage();

@@ -126,13 +126,13 @@ void CKESTRADlg::InitSelAll() {
 
 void CKESTRADlg::OnSelAll() {
     if (!m_chkSelAll) return;
-    const bool on = m_chkSelAll->isChecked();
+    const bool on = m_StaticCheck.IsChecked(this);
     for (int r = 0; r < m_FileList->GetItemCount(); ++r) m_FileList->SetCheck(r, on);
     if (m_pSelAllCaption) m_pSelAllCaption->update();
 }
 
 void CKESTRADlg::SetSelAll(bool on) {
-    if (m_chkSelAll) m_chkSelAll->setChecked(on);
+    m_StaticCheck.SetChecked(this, on);
     if (m_pSelAllCaption) m_pSelAllCaption->update();
 }
 
