@@ -708,6 +708,7 @@ void CKESTRADlg::FillFolderRows() {
         m_FileList->InsertItem(int(i), name + QLatin1Char(' '));
         platform::Trace("CKESTRADlg folder row %d %s\n", int(i), name.toUtf8().constData());
     }
+    if (m_bInitDone) QueueTracePlaces();
 }
 
 void CKESTRADlg::StartupFolderOpen(const std::string& root) {
