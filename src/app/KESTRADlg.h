@@ -99,7 +99,7 @@ public:
 
     // CVideoPaneHost
     QWidget* DialogWidget() override { return this; }
-    bool IsPasswordBusy() const override { return m_bPasswordBusy != 0; }
+    bool IsPasswordBusy() const override { return SourceLoads(); }
     bool IsStillShown() const override { return m_bStillShown != 0; }
     bool IsFullScreenWnd() const override { return m_bFullScreenWnd != 0; }
     bool IsJobRunning() const override { return JobRuns(); }
@@ -244,7 +244,13 @@ public:
     int m_bShowGpsInfo = 0;
     int m_bMapEnable = 0;
     int m_bGSensorEnable = 0;
+    // 1 while a source is being closed, loaded or rebuilt (a folder row, OPEN,
+    // a job's play list, a language change's rebuild, the ToolBox's
+    // re-lock and password change): the panes paint nothing of the old
+    // source and the work gate refuses what would change or use it. The
+    // name is the one the whole program knows it by; SourceLoads() says it.
     int m_bPasswordBusy = 0;
+    bool SourceLoads() const { return m_bPasswordBusy != 0; }
     int m_bStillShown = 0;
     std::u16string m_strCardVolume;
     std::u16string m_strMovieFile, m_strMovieFolder, m_strDrive;

@@ -6,8 +6,9 @@
 //
 // The dialog's own workers (backup copy, file deletion) run on one thread
 // that the dialog owns and joins; they touch no widget and post their steps
-// and their end to the dialog's message window. The library's jobs
-// (unlock, repair, KML) post the same messages.
+// and their end to the dialog's message window. The dialog's KML export
+// (its own writer thread) and the library's jobs (unlock, repair) post the
+// same messages.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -28,11 +28,11 @@ bool CKESTRADlg::JobRuns() const {
 }
 
 bool CKESTRADlg::WorkRuns() const {
-    return JobRuns() || m_bPasswordBusy != 0 || CWaitDialog::RunningJobs() > 0;
+    return JobRuns() || SourceLoads() || CWaitDialog::RunningJobs() > 0;
 }
 
 bool CKESTRADlg::SourceChangeRefused(const char* road) const {
-    const char* what = JobRuns() ? "a job runs" : m_bPasswordBusy || CWaitDialog::RunningJobs() > 0 ? "a source loads"
+    const char* what = JobRuns() ? "a job runs" : SourceLoads() || CWaitDialog::RunningJobs() > 0 ? "a source loads"
                        : m_bSnapshotDialog                                                          ? "the snapshot dialog is open"
                        : m_bExitPending                                                             ? "the window closes"
                                                                                                     : nullptr;
