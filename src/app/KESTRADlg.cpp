@@ -169,6 +169,24 @@ QSize CKESTRADlg::ScreenSize() const {
 }
 
 void CKESTRADlg::CreateControls() {
+    CreateButtons();
+    m_VideoWnd[0] = new CColorCStatic(this, 1078);
+    m_VideoWnd[1] = new CColorCStatic(this, 1079);
+    m_controls[1078] = m_VideoWnd[0];
+    m_controls[1079] = m_VideoWnd[1];
+    CreateFileList();
+    CreateTimeGrid();
+    CreateBottomControls();
+    // The bottom button rows may lie over the list's lower edge: keep them on top.
+    for (auto& [id, w] : m_controls)
+        if (qobject_cast<CVxSkinButton*>(w)) w->raise();
+    m_sliderVolume->raise();
+    m_speaker->raise();
+}
+
+// The transport, source and window buttons, and the run-time buttons
+// 1112..1126 (hidden until the layout shows them).
+void CKESTRADlg::CreateButtons() {
     auto button = [this](int id) {
         auto* b = new CVxSkinButton(this);
         m_controls[id] = b;
@@ -190,12 +208,10 @@ void CKESTRADlg::CreateControls() {
     };
     for (int id : {kOpen, kStop, kPlay, kFast, kSlow, kBackup, kSnapshot, kToolBox, kMinimise, kClose}) button(id);
     for (int id = 1112; id <= 1126; ++id) button(id)->hide();
+}
 
-    m_VideoWnd[0] = new CColorCStatic(this, 1078);
-    m_VideoWnd[1] = new CColorCStatic(this, 1079);
-    m_controls[1078] = m_VideoWnd[0];
-    m_controls[1079] = m_VideoWnd[1];
-
+// The folder rows with their check boxes, columns and colours.
+void CKESTRADlg::CreateFileList() {
     m_FileList = new CColorListCtrl(this, 1034);
     m_controls[1034] = m_FileList;
     m_FileList->SetCheckBoxes(true);
@@ -222,7 +238,10 @@ void CKESTRADlg::CreateControls() {
     });
     connect(m_FileList, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* it, int) { OnListDoubleClick(m_FileList->indexOfTopLevelItem(it)); });
+}
 
+// The time grid: a table view over the file table, rows of 24 pixels.
+void CKESTRADlg::CreateTimeGrid() {
     m_Grid = new QTableView(this);
     m_controls[1033] = m_Grid;
     m_pGridModel = new CTimeGridModel(&m_FileTable, m_Grid);
@@ -249,7 +268,10 @@ void CKESTRADlg::CreateControls() {
     connect(m_Grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& now, const QModelIndex&) { m_bGridSelChanging = now.row() == 0 ? 1 : 0; });
     connect(m_Grid, &QTableView::doubleClicked, this, [this](const QModelIndex& i) { OnLDButtonDownGrid(i.row()); });
+}
 
+// The progress bar, the two sliders, the speaker icon and the home link.
+void CKESTRADlg::CreateBottomControls() {
     m_Progress = new CTextProgressCtrl(this, 1010);
     m_controls[1010] = m_Progress;
     m_Progress->SetBarRange(0, 100);
@@ -274,11 +296,6 @@ void CKESTRADlg::CreateControls() {
     m_linkHome = new CLabelHyperLink(this);
     m_controls[1136] = m_linkHome;
     m_linkHome->hide();
-    // The bottom button rows may lie over the list's lower edge: keep them on top.
-    for (auto& [id, w] : m_controls)
-        if (qobject_cast<CVxSkinButton*>(w)) w->raise();
-    m_sliderVolume->raise();
-    m_speaker->raise();
 }
 
 QWidget* CKESTRADlg::Control(int id) const {
@@ -301,83 +318,20 @@ void CKESTRADlg::showEvent(QShowEvent* e) {
 }
 
 bool CKESTRADlg::OnInitDialog() {
-    m_szCurDir = QDir::currentPath();
-    CVxSkinDialog::SetMainDialogHost(this);
-    CWaitDialog::SetMainWindow(this);
-    CWaitDialog::SetPlacement([this](QWidget* main, QWidget* w) { CenterOver(main, w); });
-    SetBackgroundBitmap(skin::kBackground);
-    SetCornerEllipse(11, 11);
-    theApp.m_wLangID = m_ini.ReadLanguageSetting(theApp.m_wLangID);
-    ApplyLanguageFont(theApp.m_wLangID);
-    TakeStartLanguage();
-    // The template's font at 96 dpi, whatever the desktop's settings (the
-    // layout places the controls in pixels).
-    static const DialogTemplate template102 = DialogFontTemplate(102);
-    m_fontChanger.Apply(this, &template102, 96.0);
-    {
-        // The video output sizes its full-screen test by the screen.
-        const QSize scr = ScreenSize();
-        platform::SetScreenSize(scr.width(), scr.height());
-    }
-    m_pPlayer->Create(&m_msgWindow, m_VideoWnd[0]->PaneWindow(), m_VideoWnd[1]->PaneWindow());
-    m_VideoWnd[0]->SetMainDialog(this);
-    SetUIState(0);
-    m_bGridVertical = 0;
-    // The logo on the skin's top left; its red is the skin showing through.
-    m_picLogo = new CTransStatic(this);
-    m_picLogo->setObjectName(QStringLiteral("Logo"));
-    m_picLogo->setGeometry(QRect(QPoint(6, 3), skin::ResourceBitmap(199).size()));
-    m_picLogo->SetBitmap(skin::LoadSkinBitmap(271));
-    m_picLogo->setAttribute(Qt::WA_TransparentForMouseEvents);  // the skin's drag starts under it too
-    m_picLogo->show();
+    InitWindowLook();
+    InitPlayer();
+    InitLogo();
     m_Layout.Init(this);
     m_nPlayState = 0;
     m_bRepeat = 0;
     m_nMapSelect = 0;
-    if (m_p_ui_set->gpsReadout == 1) {
-        m_ini.m_nMapSelect = m_nMapSelect;
-        // A setting that cannot be written at start (a locked card holding
-        // the program) ends the program after the message.
-        bool writeFailed = false;
-        // One message for the start, however many of its writes fail.
-        m_ini.onWriteFailed = [this, &writeFailed](uint32_t id) {
-            if (!writeFailed) ShowMessage(id, true);
-            writeFailed = true;
-        };
-        m_ini.ReadSettings({m_p_ui_set->mapDefault, m_p_ui_set->gsensorDefault});
-        m_ini.onWriteFailed = [this](uint32_t id) { ShowMessage(id, true); };
-        if (writeFailed) {
-            platform::Trace("CKESTRADlg: a setting could not be written at start\n");
-            // Told once: the end does not write the file back to tell it again.
-            m_bIniUnwritable = 1;
-            RelockSource();
-            QMetaObject::invokeMethod(this, [this] { accept(); }, Qt::QueuedConnection);
-            return false;
-        }
-        m_bMapEnable = m_ini.m_bMapEnable;
-        m_nMapSelect = m_ini.m_nMapSelect;
-        m_bShowGpsInfo = m_ini.m_bShowGpsInfo;
-        m_bGSensorEnable = m_ini.m_bGSensorEnable;
-        m_strBackupFolder = m_ini.m_strBackupFolder;
-    }
+    if (!ReadStartSettings()) return false;
     // Player notifications waiting from before the player existed; a
     // "next file" among them is stale.
     QCoreApplication::sendPostedEvents(this);
     // The read-out and the companion windows shown by the settings.
     InitCompanions();
-
-    m_sliderPos->SetChannelBitmap(341, 344);
-    // The thumbs' corners carry the key colour (the pixel at 0, 0): left out.
-    m_sliderPos->SetThumbBitmap(347, 348, true, CBitmapSlider::kKeyFromPixel, 0, 0);
-    m_sliderPos->SetDrawFocusRect(false);
-    m_sliderPos->SetRange(0, 0);
-    m_sliderPos->SetPos(0);
-    m_sliderVolume->SetChannelBitmap(190, 191);
-    m_sliderVolume->SetThumbBitmap(192, 194, true, CBitmapSlider::kKeyFromPixel, 0, 0);
-    m_sliderVolume->SetDrawFocusRect(false);
-    m_sliderVolume->SetRange(0, 10);
-    m_sliderVolume->SetPos(10);
-    m_sliderVolume->SetPageSize(25);
+    InitSliders();
     CloseSplash();
     m_bFullScreen = 0;
     m_pPlayer->CreatePlayer();
@@ -397,13 +351,7 @@ bool CKESTRADlg::OnInitDialog() {
     SetGridDate();
     // The card at start is opened once the window shows.
     QueueStartupOpen();
-    m_stcInfo = new QLabel(this);
-    m_stcInfo->setObjectName(QStringLiteral("Info300"));
-    QPalette ip = m_stcInfo->palette();
-    ip.setColor(QPalette::WindowText, Qt::white);
-    ip.setColor(QPalette::Window, Qt::black);
-    m_stcInfo->setPalette(ip);
-    m_stcInfo->hide();
+    InitInfoLabel();
     // Markers: all kinds at 0.6 G, or the camera's own thresholds where a
     // recording carries them.
     m_bMarkEnable.fill(1);
@@ -417,6 +365,103 @@ bool CKESTRADlg::OnInitDialog() {
     raise();
     activateWindow();
     return true;
+}
+
+// The dialog as the other windows find it, its skin, its language and its
+// template's font.
+void CKESTRADlg::InitWindowLook() {
+    m_szCurDir = QDir::currentPath();
+    CVxSkinDialog::SetMainDialogHost(this);
+    CWaitDialog::SetMainWindow(this);
+    CWaitDialog::SetPlacement([this](QWidget* main, QWidget* w) { CenterOver(main, w); });
+    SetBackgroundBitmap(skin::kBackground);
+    SetCornerEllipse(11, 11);
+    theApp.m_wLangID = m_ini.ReadLanguageSetting(theApp.m_wLangID);
+    ApplyLanguageFont(theApp.m_wLangID);
+    TakeStartLanguage();
+    // The template's font at 96 dpi, whatever the desktop's settings (the
+    // layout places the controls in pixels).
+    static const DialogTemplate template102 = DialogFontTemplate(102);
+    m_fontChanger.Apply(this, &template102, 96.0);
+}
+
+// The player over the two panes, the window in its state without a source.
+void CKESTRADlg::InitPlayer() {
+    // The video output sizes its full-screen test by the screen.
+    const QSize scr = ScreenSize();
+    platform::SetScreenSize(scr.width(), scr.height());
+    m_pPlayer->Create(&m_msgWindow, m_VideoWnd[0]->PaneWindow(), m_VideoWnd[1]->PaneWindow());
+    m_VideoWnd[0]->SetMainDialog(this);
+    SetUIState(0);
+    m_bGridVertical = 0;
+}
+
+// The logo on the skin's top left; its red is the skin showing through.
+void CKESTRADlg::InitLogo() {
+    m_picLogo = new CTransStatic(this);
+    m_picLogo->setObjectName(QStringLiteral("Logo"));
+    m_picLogo->setGeometry(QRect(QPoint(6, 3), skin::ResourceBitmap(199).size()));
+    m_picLogo->SetBitmap(skin::LoadSkinBitmap(271));
+    m_picLogo->setAttribute(Qt::WA_TransparentForMouseEvents);  // the skin's drag starts under it too
+    m_picLogo->show();
+}
+
+// The settings file's values for this start. False: a setting could not be
+// written, and the program ends after its message.
+bool CKESTRADlg::ReadStartSettings() {
+    if (m_p_ui_set->gpsReadout != 1) return true;
+    m_ini.m_nMapSelect = m_nMapSelect;
+    // A setting that cannot be written at start (a locked card holding
+    // the program) ends the program after the message.
+    bool writeFailed = false;
+    // One message for the start, however many of its writes fail.
+    m_ini.onWriteFailed = [this, &writeFailed](uint32_t id) {
+        if (!writeFailed) ShowMessage(id, true);
+        writeFailed = true;
+    };
+    m_ini.ReadSettings({m_p_ui_set->mapDefault, m_p_ui_set->gsensorDefault});
+    m_ini.onWriteFailed = [this](uint32_t id) { ShowMessage(id, true); };
+    if (writeFailed) {
+        platform::Trace("CKESTRADlg: a setting could not be written at start\n");
+        // Told once: the end does not write the file back to tell it again.
+        m_bIniUnwritable = 1;
+        RelockSource();
+        QMetaObject::invokeMethod(this, [this] { accept(); }, Qt::QueuedConnection);
+        return false;
+    }
+    m_bMapEnable = m_ini.m_bMapEnable;
+    m_nMapSelect = m_ini.m_nMapSelect;
+    m_bShowGpsInfo = m_ini.m_bShowGpsInfo;
+    m_bGSensorEnable = m_ini.m_bGSensorEnable;
+    m_strBackupFolder = m_ini.m_strBackupFolder;
+    return true;
+}
+
+// The position and volume sliders' bitmaps and ranges.
+void CKESTRADlg::InitSliders() {
+    m_sliderPos->SetChannelBitmap(341, 344);
+    // The thumbs' corners carry the key colour (the pixel at 0, 0): left out.
+    m_sliderPos->SetThumbBitmap(347, 348, true, CBitmapSlider::kKeyFromPixel, 0, 0);
+    m_sliderPos->SetDrawFocusRect(false);
+    m_sliderPos->SetRange(0, 0);
+    m_sliderPos->SetPos(0);
+    m_sliderVolume->SetChannelBitmap(190, 191);
+    m_sliderVolume->SetThumbBitmap(192, 194, true, CBitmapSlider::kKeyFromPixel, 0, 0);
+    m_sliderVolume->SetDrawFocusRect(false);
+    m_sliderVolume->SetRange(0, 10);
+    m_sliderVolume->SetPos(10);
+    m_sliderVolume->SetPageSize(25);
+}
+
+// The information line (control 300), white on black, hidden until used.
+void CKESTRADlg::InitInfoLabel() {
+    m_stcInfo = new QLabel(this);
+    m_stcInfo->setObjectName(QStringLiteral("Info300"));
+    QPalette ip = m_stcInfo->palette();
+    ip.setColor(QPalette::WindowText, Qt::white);
+    ip.setColor(QPalette::Window, Qt::black);
+    m_stcInfo->setPalette(ip);
+    m_stcInfo->hide();
 }
 
 // ---- UI state --------------------------------------------------------------

@@ -567,6 +567,16 @@ protected:
 
 private:
     void CreateControls();
+    void CreateButtons();
+    void CreateFileList();
+    void CreateTimeGrid();
+    void CreateBottomControls();
+    void InitWindowLook();
+    void InitPlayer();
+    void InitLogo();
+    bool ReadStartSettings();
+    void InitSliders();
+    void InitInfoLabel();
     void EnableButton(int id, bool on);
     void Muted(const std::function<void()>& fn);
     void ShowMessage(uint32_t stringId, bool warning);

@@ -42,8 +42,10 @@ QRect CenterOverRect(const QRect& parent, QSize size) {
 }
 
 void CKESTRADlg::KeepOnScreen() {
+    // The screen the window was laid out for (a test sets it), else the
+    // work area of the screen it is on.
     QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-    const QSize full = s ? s->availableGeometry().size() : ScreenSize();
+    const QSize full = m_screenOverride.isValid() || !s ? ScreenSize() : s->availableGeometry().size();
     const QRect now = frameGeometry();
     const QRect to = KeepOnScreenRect(now, full);
     if (to == now) return;
