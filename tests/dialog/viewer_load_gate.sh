@@ -61,7 +61,8 @@ done
 [ -n "$wd" ] || fail "no wait dialog while row 1 loads"
 [ "$(count "LoadFolderPlayList start")" = $((loads + 1)) ] || fail "row 1 did not start one listing"
 loads=$((loads + 1))
-snap load_gate_waiting
+# As it stands on the screen: the wait dialog over the window.
+import -window root "$shots/load_gate_waiting.png"
 for c in "1113 UNLOCK" "1003 BACKUP" "1112 DELETE" "1124 KML"; do
   read -r id name <<<"$c"
   read -r bx by bw bh < <(place "$id")
