@@ -9,11 +9,11 @@ for t in ffmpeg xdotool script; do command -v "$t" >/dev/null || { echo "no $t: 
 . "$(dirname "$0")/../fixtures/fake_card.sh"
 fake_card_env
 export KE_NO_MESSAGE_BOXES=1 TZ=UTC
+log=$XDG_STATE_HOME/kestra/debug.txt
 fail() { echo "FAIL: $*"; for f in "$work"/tty*.out "$log"; do [ -f "$f" ] && { echo "--- $f"; tail -n 20 "$f"; }; done; exit 1; }
 mkdir -p "$card/DCIM/100MEDIA"
 ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=30 -t 1 -c:v libx264 -pix_fmt yuv420p \
   -y "$card/DCIM/100MEDIA/REC0001.MOV" || fail "ffmpeg"
-log=$XDG_STATE_HOME/kestra/debug.txt
 
 run() {  # name [env assignment...]: the viewer on a terminal until its card is listed, then Escape
   local out=$work/tty_$1.out
