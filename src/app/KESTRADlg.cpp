@@ -139,6 +139,9 @@ CKESTRADlg::CKESTRADlg(QWidget* parent, std::unique_ptr<CPlayerLink> link, std::
     m_p_ui_set = &DefaultLayoutProfile();
     m_ini.onWriteFailed = [this](uint32_t id) { ShowMessage(id, true); };
     setWindowTitle(QStringLiteral("LXRViewer"));
+    // The skin draws the caption, its move and its buttons: a window
+    // manager's frame would stand above it with buttons that do nothing.
+    setWindowFlag(Qt::FramelessWindowHint, true);
     setAcceptDrops(true);
     CreateControls();
     InitListImages();
@@ -166,6 +169,24 @@ QSize CKESTRADlg::ScreenSize() const {
 }
 
 void CKESTRADlg::CreateControls() {
+    CreateButtons();
+    m_VideoWnd[0] = new CColorCStatic(this, 1078);
+    m_VideoWnd[1] = new CColorCStatic(this, 1079);
+    m_controls[1078] = m_VideoWnd[0];
+    m_controls[1079] = m_VideoWnd[1];
+    CreateFileList();
+    CreateTimeGrid();
+    CreateBottomControls();
+    // The bottom button rows may lie over the list's lower edge: keep them on top.
+    for (auto& [id, w] : m_controls)
+        if (qobject_cast<CVxSkinButton*>(w)) w->raise();
+    m_sliderVolume->raise();
+    m_speaker->raise();
+}
+
+// The transport, source and window buttons, and the run-time buttons
+// 1112..1126 (hidden until the layout shows them).
+void CKESTRADlg::CreateButtons() {
     auto button = [this](int id) {
         auto* b = new CVxSkinButton(this);
         m_controls[id] = b;
@@ -187,12 +208,10 @@ void CKESTRADlg::CreateControls() {
     };
     for (int id : {kOpen, kStop, kPlay, kFast, kSlow, kBackup, kSnapshot, kToolBox, kMinimise, kClose}) button(id);
     for (int id = 1112; id <= 1126; ++id) button(id)->hide();
+}
 
-    m_VideoWnd[0] = new CColorCStatic(this, 1078);
-    m_VideoWnd[1] = new CColorCStatic(this, 1079);
-    m_controls[1078] = m_VideoWnd[0];
-    m_controls[1079] = m_VideoWnd[1];
-
+// The folder rows with their check boxes, columns and colours.
+void CKESTRADlg::CreateFileList() {
     m_FileList = new CColorListCtrl(this, 1034);
     m_controls[1034] = m_FileList;
     m_FileList->SetCheckBoxes(true);
@@ -213,14 +232,16 @@ void CKESTRADlg::CreateControls() {
     m_FileList->setPalette(lp);
     connect(m_FileList, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* it, int) {
         const int row = m_FileList->indexOfTopLevelItem(it);
-        // The shown folder's check box only checks it: its rows are shown
-        // already, and listing them again takes seconds on a full card.
-        if (row == m_nListSel && row == m_FileList->CheckBoxPressRow()) return;
-        OnListClick(row);
+        // The shown folder's check box reloads the row from the play list
+        // and table it has: listing a full card again takes seconds.
+        OnListClick(row, row == m_nListSel && row == m_FileList->CheckBoxPressRow());
     });
     connect(m_FileList, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* it, int) { OnListDoubleClick(m_FileList->indexOfTopLevelItem(it)); });
+}
 
+// The time grid: a table view over the file table, rows of 24 pixels.
+void CKESTRADlg::CreateTimeGrid() {
     m_Grid = new QTableView(this);
     m_controls[1033] = m_Grid;
     m_pGridModel = new CTimeGridModel(&m_FileTable, m_Grid);
@@ -247,7 +268,10 @@ void CKESTRADlg::CreateControls() {
     connect(m_Grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& now, const QModelIndex&) { m_bGridSelChanging = now.row() == 0 ? 1 : 0; });
     connect(m_Grid, &QTableView::doubleClicked, this, [this](const QModelIndex& i) { OnLDButtonDownGrid(i.row()); });
+}
 
+// The progress bar, the two sliders, the speaker icon and the home link.
+void CKESTRADlg::CreateBottomControls() {
     m_Progress = new CTextProgressCtrl(this, 1010);
     m_controls[1010] = m_Progress;
     m_Progress->SetBarRange(0, 100);
@@ -272,11 +296,6 @@ void CKESTRADlg::CreateControls() {
     m_linkHome = new CLabelHyperLink(this);
     m_controls[1136] = m_linkHome;
     m_linkHome->hide();
-    // The bottom button rows may lie over the list's lower edge: keep them on top.
-    for (auto& [id, w] : m_controls)
-        if (qobject_cast<CVxSkinButton*>(w)) w->raise();
-    m_sliderVolume->raise();
-    m_speaker->raise();
 }
 
 QWidget* CKESTRADlg::Control(int id) const {
@@ -299,83 +318,20 @@ void CKESTRADlg::showEvent(QShowEvent* e) {
 }
 
 bool CKESTRADlg::OnInitDialog() {
-    m_szCurDir = QDir::currentPath();
-    CVxSkinDialog::SetMainDialogHost(this);
-    CWaitDialog::SetMainWindow(this);
-    CWaitDialog::SetPlacement([this](QWidget* main, QWidget* w) { CenterOver(main, w); });
-    SetBackgroundBitmap(skin::kBackground);
-    SetCornerEllipse(11, 11);
-    theApp.m_wLangID = m_ini.ReadLanguageSetting(theApp.m_wLangID);
-    ApplyLanguageFont(theApp.m_wLangID);
-    TakeStartLanguage();
-    // The template's font at 96 dpi, whatever the desktop's settings (the
-    // layout places the controls in pixels).
-    static const DialogTemplate template102 = DialogFontTemplate(102);
-    m_fontChanger.Apply(this, &template102, 96.0);
-    {
-        // The video output sizes its full-screen test by the screen.
-        const QSize scr = ScreenSize();
-        platform::SetScreenSize(scr.width(), scr.height());
-    }
-    m_pPlayer->Create(&m_msgWindow, m_VideoWnd[0]->PaneWindow(), m_VideoWnd[1]->PaneWindow());
-    m_VideoWnd[0]->SetMainDialog(this);
-    SetUIState(0);
-    m_bGridVertical = 0;
-    // The logo on the skin's top left; its red is the skin showing through.
-    m_picLogo = new CTransStatic(this);
-    m_picLogo->setObjectName(QStringLiteral("Logo"));
-    m_picLogo->setGeometry(QRect(QPoint(6, 3), skin::ResourceBitmap(199).size()));
-    m_picLogo->SetBitmap(skin::LoadSkinBitmap(271));
-    m_picLogo->setAttribute(Qt::WA_TransparentForMouseEvents);  // the skin's drag starts under it too
-    m_picLogo->show();
+    InitWindowLook();
+    InitPlayer();
+    InitLogo();
     m_Layout.Init(this);
     m_nPlayState = 0;
     m_bRepeat = 0;
     m_nMapSelect = 0;
-    if (m_p_ui_set->gpsReadout == 1) {
-        m_ini.m_nMapSelect = m_nMapSelect;
-        // A setting that cannot be written at start (a locked card holding
-        // the program) ends the program after the message.
-        bool writeFailed = false;
-        // One message for the start, however many of its writes fail.
-        m_ini.onWriteFailed = [this, &writeFailed](uint32_t id) {
-            if (!writeFailed) ShowMessage(id, true);
-            writeFailed = true;
-        };
-        m_ini.ReadSettings({m_p_ui_set->mapDefault, m_p_ui_set->gsensorDefault});
-        m_ini.onWriteFailed = [this](uint32_t id) { ShowMessage(id, true); };
-        if (writeFailed) {
-            platform::Trace("CKESTRADlg: a setting could not be written at start\n");
-            // Told once: the end does not write the file back to tell it again.
-            m_bIniUnwritable = 1;
-            RelockSource();
-            QMetaObject::invokeMethod(this, [this] { accept(); }, Qt::QueuedConnection);
-            return false;
-        }
-        m_bMapEnable = m_ini.m_bMapEnable;
-        m_nMapSelect = m_ini.m_nMapSelect;
-        m_bShowGpsInfo = m_ini.m_bShowGpsInfo;
-        m_bGSensorEnable = m_ini.m_bGSensorEnable;
-        m_strBackupFolder = m_ini.m_strBackupFolder;
-    }
+    if (!ReadStartSettings()) return false;
     // Player notifications waiting from before the player existed; a
     // "next file" among them is stale.
     QCoreApplication::sendPostedEvents(this);
     // The read-out and the companion windows shown by the settings.
     InitCompanions();
-
-    m_sliderPos->SetChannelBitmap(341, 344);
-    // The thumbs' corners carry the key colour (the pixel at 0, 0): left out.
-    m_sliderPos->SetThumbBitmap(347, 348, true, CBitmapSlider::kKeyFromPixel, 0, 0);
-    m_sliderPos->SetDrawFocusRect(false);
-    m_sliderPos->SetRange(0, 0);
-    m_sliderPos->SetPos(0);
-    m_sliderVolume->SetChannelBitmap(190, 191);
-    m_sliderVolume->SetThumbBitmap(192, 194, true, CBitmapSlider::kKeyFromPixel, 0, 0);
-    m_sliderVolume->SetDrawFocusRect(false);
-    m_sliderVolume->SetRange(0, 10);
-    m_sliderVolume->SetPos(10);
-    m_sliderVolume->SetPageSize(25);
+    InitSliders();
     CloseSplash();
     m_bFullScreen = 0;
     m_pPlayer->CreatePlayer();
@@ -395,13 +351,7 @@ bool CKESTRADlg::OnInitDialog() {
     SetGridDate();
     // The card at start is opened once the window shows.
     QueueStartupOpen();
-    m_stcInfo = new QLabel(this);
-    m_stcInfo->setObjectName(QStringLiteral("Info300"));
-    QPalette ip = m_stcInfo->palette();
-    ip.setColor(QPalette::WindowText, Qt::white);
-    ip.setColor(QPalette::Window, Qt::black);
-    m_stcInfo->setPalette(ip);
-    m_stcInfo->hide();
+    InitInfoLabel();
     // Markers: all kinds at 0.6 G, or the camera's own thresholds where a
     // recording carries them.
     m_bMarkEnable.fill(1);
@@ -415,6 +365,103 @@ bool CKESTRADlg::OnInitDialog() {
     raise();
     activateWindow();
     return true;
+}
+
+// The dialog as the other windows find it, its skin, its language and its
+// template's font.
+void CKESTRADlg::InitWindowLook() {
+    m_szCurDir = QDir::currentPath();
+    CVxSkinDialog::SetMainDialogHost(this);
+    CWaitDialog::SetMainWindow(this);
+    CWaitDialog::SetPlacement([this](QWidget* main, QWidget* w) { CenterOver(main, w); });
+    SetBackgroundBitmap(skin::kBackground);
+    SetCornerEllipse(11, 11);
+    theApp.m_wLangID = m_ini.ReadLanguageSetting(theApp.m_wLangID);
+    ApplyLanguageFont(theApp.m_wLangID);
+    TakeStartLanguage();
+    // The template's font at 96 dpi, whatever the desktop's settings (the
+    // layout places the controls in pixels).
+    static const DialogTemplate template102 = DialogFontTemplate(102);
+    m_fontChanger.Apply(this, &template102, 96.0);
+}
+
+// The player over the two panes, the window in its state without a source.
+void CKESTRADlg::InitPlayer() {
+    // The video output sizes its full-screen test by the screen.
+    const QSize scr = ScreenSize();
+    platform::SetScreenSize(scr.width(), scr.height());
+    m_pPlayer->Create(&m_msgWindow, m_VideoWnd[0]->PaneWindow(), m_VideoWnd[1]->PaneWindow());
+    m_VideoWnd[0]->SetMainDialog(this);
+    SetUIState(0);
+    m_bGridVertical = 0;
+}
+
+// The logo on the skin's top left; its red is the skin showing through.
+void CKESTRADlg::InitLogo() {
+    m_picLogo = new CTransStatic(this);
+    m_picLogo->setObjectName(QStringLiteral("Logo"));
+    m_picLogo->setGeometry(QRect(QPoint(6, 3), skin::ResourceBitmap(199).size()));
+    m_picLogo->SetBitmap(skin::LoadSkinBitmap(271));
+    m_picLogo->setAttribute(Qt::WA_TransparentForMouseEvents);  // the skin's drag starts under it too
+    m_picLogo->show();
+}
+
+// The settings file's values for this start. False: a setting could not be
+// written, and the program ends after its message.
+bool CKESTRADlg::ReadStartSettings() {
+    if (m_p_ui_set->gpsReadout != 1) return true;
+    m_ini.m_nMapSelect = m_nMapSelect;
+    // A setting that cannot be written at start (a locked card holding
+    // the program) ends the program after the message.
+    bool writeFailed = false;
+    // One message for the start, however many of its writes fail.
+    m_ini.onWriteFailed = [this, &writeFailed](uint32_t id) {
+        if (!writeFailed) ShowMessage(id, true);
+        writeFailed = true;
+    };
+    m_ini.ReadSettings({m_p_ui_set->mapDefault, m_p_ui_set->gsensorDefault});
+    m_ini.onWriteFailed = [this](uint32_t id) { ShowMessage(id, true); };
+    if (writeFailed) {
+        platform::Trace("CKESTRADlg: a setting could not be written at start\n");
+        // Told once: the end does not write the file back to tell it again.
+        m_bIniUnwritable = 1;
+        RelockSource();
+        QMetaObject::invokeMethod(this, [this] { accept(); }, Qt::QueuedConnection);
+        return false;
+    }
+    m_bMapEnable = m_ini.m_bMapEnable;
+    m_nMapSelect = m_ini.m_nMapSelect;
+    m_bShowGpsInfo = m_ini.m_bShowGpsInfo;
+    m_bGSensorEnable = m_ini.m_bGSensorEnable;
+    m_strBackupFolder = m_ini.m_strBackupFolder;
+    return true;
+}
+
+// The position and volume sliders' bitmaps and ranges.
+void CKESTRADlg::InitSliders() {
+    m_sliderPos->SetChannelBitmap(341, 344);
+    // The thumbs' corners carry the key colour (the pixel at 0, 0): left out.
+    m_sliderPos->SetThumbBitmap(347, 348, true, CBitmapSlider::kKeyFromPixel, 0, 0);
+    m_sliderPos->SetDrawFocusRect(false);
+    m_sliderPos->SetRange(0, 0);
+    m_sliderPos->SetPos(0);
+    m_sliderVolume->SetChannelBitmap(190, 191);
+    m_sliderVolume->SetThumbBitmap(192, 194, true, CBitmapSlider::kKeyFromPixel, 0, 0);
+    m_sliderVolume->SetDrawFocusRect(false);
+    m_sliderVolume->SetRange(0, 10);
+    m_sliderVolume->SetPos(10);
+    m_sliderVolume->SetPageSize(25);
+}
+
+// The information line (control 300), white on black, hidden until used.
+void CKESTRADlg::InitInfoLabel() {
+    m_stcInfo = new QLabel(this);
+    m_stcInfo->setObjectName(QStringLiteral("Info300"));
+    QPalette ip = m_stcInfo->palette();
+    ip.setColor(QPalette::WindowText, Qt::white);
+    ip.setColor(QPalette::Window, Qt::black);
+    m_stcInfo->setPalette(ip);
+    m_stcInfo->hide();
 }
 
 // ---- UI state --------------------------------------------------------------
@@ -438,11 +485,11 @@ void CKESTRADlg::SetUIState(int code, int) {
         case 10: EnableButton(kOpen, true); set(play, 5, true); EnableButton(kStop, true); set(six, 6, true); set(comp, 2, true); break;
         case 11:
             EnableButton(kOpen, false); set(play, 5, false); EnableButton(kToolBox, false); set(six, 6, false); set(comp, 2, false);
-            EnableButton(CStaticCheck::kBoxId, false); update();
+            m_StaticCheck.EnableCheckBox(this, false); update();
             break;
         case 12:
             set(play, 5, true); EnableButton(kStop, true); EnableButton(kToolBox, true); set(six, 6, true); set(comp, 2, true);
-            EnableButton(CStaticCheck::kBoxId, true); update();
+            m_StaticCheck.EnableCheckBox(this, true); update();
             break;
         default: break;
     }
@@ -516,7 +563,7 @@ void CKESTRADlg::CheckGridFileIndx(int index) {
 }
 
 void CKESTRADlg::OnLButtonDownGrid(int row) {
-    if (m_nJobActive) return;
+    if (SourceChangeRefused("grid click")) return;
     m_VideoWnd[0]->SetMode(0);
     m_bStillShown = 0;
     platform::Trace("CKESTRADlg::OnLButtonDownGrid\n");
@@ -590,7 +637,7 @@ void CKESTRADlg::OnLButtonDownGrid(int row) {
 
 void CKESTRADlg::OnLDButtonDownGrid(int row) {
     platform::Trace("CKESTRADlg::OnLDButtonDownGrid\n");
-    if (m_nJobActive || m_nFileLast < 0 || row < 1 || row > m_nFileLast + 1) return;
+    if (SourceChangeRefused("grid double-click") || m_nFileLast < 0 || row < 1 || row > m_nFileLast + 1) return;
     m_bGridClicked = 1;
     m_nPlayState = 1;
     OnPlayPause();
@@ -612,6 +659,8 @@ void CKESTRADlg::OnViewSizeChange(int mode) {
     m_Layout.Relayout(true);
     UpdateFileFocus(false);
     if (m_bInitDone) {
+        // A larger view may reach beyond the screen's edge.
+        KeepOnScreen();
         CompanionViewModeChanged();
         QueueTracePlaces();
     }
@@ -704,6 +753,7 @@ void CKESTRADlg::FillFolderRows() {
         m_FileList->InsertItem(int(i), name + QLatin1Char(' '));
         platform::Trace("CKESTRADlg folder row %d %s\n", int(i), name.toUtf8().constData());
     }
+    if (m_bInitDone) QueueTracePlaces();
 }
 
 void CKESTRADlg::StartupFolderOpen(const std::string& root) {
@@ -841,7 +891,7 @@ bool CKESTRADlg::LoadFolderPlayList() {
     }
     m_vecSourcePaths = accepted;
     EnableButton(kSnapshot, true);
-    EnableButton(CStaticCheck::kBoxId, true);
+    m_StaticCheck.EnableCheckBox(this, true);
     if (!BuildFileTable()) return false;
     m_bSourceLoaded = 1;
     m_bFirstPlayNext = 1;
@@ -903,7 +953,7 @@ bool CKESTRADlg::BuildFileTable() {
     return true;
 }
 
-void CKESTRADlg::OnListClick(int row) {
+void CKESTRADlg::OnListClick(int row, bool shownRowBox) {
     if (row < 0 || row >= m_FileList->GetItemCount()) return;
     if (m_bStillShown && row == m_nListSel) return;
     if (SourceChangeRefused("folder row")) {
@@ -915,9 +965,60 @@ void CKESTRADlg::OnListClick(int row) {
     if (m_cSourceKind == SOURCE_FOLDER) {
         m_bStillShown = 1;
         m_bPasswordBusy = 1;
-        ReloadFolderRow(row, m_bFileChoice == 0);
+        if (shownRowBox && PlayListIsRows(row)) ReloadShownRow(row);
+        else ReloadFolderRow(row, m_bFileChoice == 0);
         m_bPasswordBusy = 0;
     }
+}
+
+// True when the play list and the file table are those of the row's
+// folder (a job may have left the checked rows' files in them).
+bool CKESTRADlg::PlayListIsRows(int row) const {
+    if (row < 0 || size_t(row) >= m_vecSourceFolders.size() || m_nFileLast < 0 || m_vecSourcePaths.empty() ||
+        m_FileTable.size() != m_vecSourcePaths.size())
+        return false;
+    const std::u16string& folder = m_vecSourceFolders[size_t(row)];
+    if (folder.empty()) return m_bFileChoice != 0;  // a dropped file's row
+    const std::u16string prefix = folder.back() == u'/' ? folder : folder + u'/';
+    for (const auto& p : m_vecSourcePaths)
+        if (p.compare(0, prefix.size(), prefix) != 0) return false;
+    return true;
+}
+
+// The shown row loaded again from the play list and table it has: what a
+// load does to the window (playback stopped at the first recording, the
+// grid at its top, the row's page when a still is to be shown), without
+// listing its folder again.
+void CKESTRADlg::ReloadShownRow(int row) {
+    platform::Trace("CKESTRADlg::ReloadShownRow %d\n", row);
+    const int kept = m_bStillShown;
+    const int keptSensorHold = m_bThumbPass;
+    m_bThumbPass = 1;
+    Muted([&] { m_pPlayer->StopPlay(); });
+    m_nGridStepDir = m_nGridStepDist = 0;
+    m_FileIndx_Cur = 1;
+    m_strStatus = u"Working";
+    m_nSpeed = 4;
+    m_pPlayer->SetSpeed(4);
+    m_nPlayState = 1;
+    UpdatePlayButton();
+    SetGridDate();
+    if (kept == 0) {
+        m_nThumbCell = 0;
+        Muted([&] { m_pPlayer->SelectFile(0); });
+        m_VideoWnd[0]->RedrawBackground();
+        m_pPlayer->Redraw();
+    } else {
+        PageOfCurrentFile();
+        ShowThumbnailPage(true, false);
+    }
+    m_FileList->setEnabled(true);
+    m_Grid->setEnabled(true);
+    m_FileList->SelectRow(row);
+    m_nListSel = row;
+    FollowSourceOnMap();
+    if (m_pGoogleMapDlg) m_pGoogleMapDlg->UpdateGridLine(true, false);
+    m_bThumbPass = keptSensorHold;
 }
 
 void CKESTRADlg::dragEnterEvent(QDragEnterEvent* e) {

@@ -99,7 +99,7 @@ public:
 
     // CVideoPaneHost
     QWidget* DialogWidget() override { return this; }
-    bool IsPasswordBusy() const override { return m_bPasswordBusy != 0; }
+    bool IsPasswordBusy() const override { return SourceLoads(); }
     bool IsStillShown() const override { return m_bStillShown != 0; }
     bool IsFullScreenWnd() const override { return m_bFullScreenWnd != 0; }
     bool IsJobRunning() const override { return JobRuns(); }
@@ -129,7 +129,8 @@ public:
     bool PaneShowsPicture(const QWidget* pane) const override;
     void OnPaneCommand(int commandId) override;
 
-    // Initialisation (run by the first show) and the pieces other Parts use.
+    // Initialisation (run by the first show) and what the other dialogs and
+    // windows call.
     bool OnInitDialog();
     void SetUIState(int code, int value = 0);
     void UpdatePlayButton();
@@ -150,7 +151,10 @@ public:
     void ReloadFolderRow(int row, bool collect);
     bool LoadFolderPlayList();
     bool BuildFileTable();
-    void OnListClick(int row);
+    // shownRowBox: the click was on the check box of the row shown.
+    void OnListClick(int row, bool shownRowBox = false);
+    bool PlayListIsRows(int row) const;
+    void ReloadShownRow(int row);
     void OnDropPaths(const QStringList& paths);
 
     // Transport.
@@ -240,7 +244,13 @@ public:
     int m_bShowGpsInfo = 0;
     int m_bMapEnable = 0;
     int m_bGSensorEnable = 0;
+    // 1 while a source is being closed, loaded or rebuilt (a folder row, OPEN,
+    // a job's play list, a language change's rebuild, the ToolBox's
+    // re-lock and password change): the panes paint nothing of the old
+    // source and the work gate refuses what would change or use it. The
+    // name is the one the whole program knows it by; SourceLoads() says it.
     int m_bPasswordBusy = 0;
+    bool SourceLoads() const { return m_bPasswordBusy != 0; }
     int m_bStillShown = 0;
     std::u16string m_strCardVolume;
     std::u16string m_strMovieFile, m_strMovieFolder, m_strDrive;
@@ -450,6 +460,9 @@ public:
     void ClearFileList();
     bool CheckPasswordChars(const std::u16string& password);  // message 185 when it fails
     void CenterOver(QWidget* parent, QWidget* window);
+    // Moves the window (size kept) back onto the screen when it reaches
+    // beyond an edge; a window that fits stays.
+    void KeepOnScreen();
     void OnSysCommand(int id);  // 0x10: the About box
     // Services of the thumbnail page.
     void HideCompanionsForPage();
@@ -568,6 +581,16 @@ protected:
 
 private:
     void CreateControls();
+    void CreateButtons();
+    void CreateFileList();
+    void CreateTimeGrid();
+    void CreateBottomControls();
+    void InitWindowLook();
+    void InitPlayer();
+    void InitLogo();
+    bool ReadStartSettings();
+    void InitSliders();
+    void InitInfoLabel();
     void EnableButton(int id, bool on);
     void Muted(const std::function<void()>& fn);
     void ShowMessage(uint32_t stringId, bool warning);

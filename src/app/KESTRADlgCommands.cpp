@@ -1,7 +1,8 @@
 // The run-time skin buttons 1112..1127 (one handler), the TOOLBOX command,
 // the view-size commands, the card check, the context-menu entries the pane
-// hands over, and the language change, which re-texts the window in place:
-// nothing is reloaded and playback goes on.
+// hands over, and the language change, which re-texts the window in place
+// and then builds an open source again in the new language (its rows and
+// the remembered row's recordings); without a source nothing is loaded.
 #include <QApplication>
 #include <QLabel>
 #include <QLibraryInfo>

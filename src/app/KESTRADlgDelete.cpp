@@ -62,7 +62,8 @@ bool CKESTRADlg::ConfirmLockedDelete() {
 }
 
 void CKESTRADlg::OnDeleteCommand() {
-    if (m_pFolderDelete) return;  // one deletion at a time
+    platform::Trace("CKESTRADlg::OnDeleteCommand\n");
+    if (SourceChangeRefused("DELETE")) return;  // one deletion at a time, too
     if (m_nPlayState != 1) OnPlayPause();
     if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusPause();
     if (m_nFileLast == -1 || m_bGridSelChanging) return;

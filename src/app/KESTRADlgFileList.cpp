@@ -13,7 +13,7 @@ using namespace LayoutIds;
 // so the click's echo does not reload the row.
 void CKESTRADlg::OnListDoubleClick(int row) {
     platform::Trace("CKESTRADlg::OnListDoubleClick\n");
-    if (m_nJobActive || m_bPasswordBusy || m_nFileLast < 0) return;
+    if (SourceChangeRefused("the list's double-click") || m_nFileLast < 0) return;
     if (row < 0 || row >= m_FileList->GetItemCount()) return;
     m_FileList->setEnabled(false);
     if (m_FileIndx_Cur < 1) m_FileIndx_Cur = 1;

@@ -6,8 +6,9 @@
 //
 // The dialog's own workers (backup copy, file deletion) run on one thread
 // that the dialog owns and joins; they touch no widget and post their steps
-// and their end to the dialog's message window. The library's jobs
-// (unlock, repair, KML) post the same messages.
+// and their end to the dialog's message window. The dialog's KML export
+// (its own writer thread) and the library's jobs (unlock, repair) post the
+// same messages.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,6 +269,7 @@ bool CKESTRADlg::PrepareJobFolder(bool lockWindow) {
 
 void CKESTRADlg::OnBackup() {
     platform::Trace("CKESTRADlg::OnBackup\n");
+    if (SourceChangeRefused("BACKUP")) return;
     if (!PrepareJobFolder(false)) return;
     if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusPause();
     const bool selection = KeepJobRows(*this);
@@ -288,6 +290,7 @@ void CKESTRADlg::OnBackup() {
 
 void CKESTRADlg::OnKmlCommand() {
     platform::Trace("CKESTRADlg::OnKmlCommand\n");
+    if (SourceChangeRefused("KML")) return;
     if (!PrepareJobFolder(true)) return;
     if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusPause();
     if (KeepJobRows(*this)) {
@@ -306,6 +309,7 @@ void CKESTRADlg::OnKmlCommand() {
 
 void CKESTRADlg::OnUnlockCommand() {
     platform::Trace("CKESTRADlg::OnUnlockCommand\n");
+    if (SourceChangeRefused("UNLOCK")) return;
     if (m_pPlayer->IsPlaying()) OnPlayPause();
     if (m_pGoogleMapDlg) m_pGoogleMapDlg->SetStatusPause();
     if (AnyRowChecked(*this)) {
@@ -332,13 +336,22 @@ void CKESTRADlg::OnUnlockCommand() {
 int CKESTRADlg::ReloadJobFiles(const std::vector<std::u16string>& files) {
     m_pPlayer->SetSourceType(4);
     int count = 0;
-    std::vector<std::u16string> accepted;
+    bool built = false;
     {
+        // The list is read on the wait's worker; the table, which touches
+        // the file list's row, is built on the UI thread while the wait
+        // still shows.
         CWaitDialog wait(this);
         wait.m_strMessage = QString::fromStdU16String(LoadLangString(214));  // "please wait..."
-        wait.RunJob([&](CWaitDialog*) {
+        wait.RunJob([&](CWaitDialog* w) {
             count = files.empty() ? 0 : m_pPlayer->LoadFileList(files);
-            if (count > 0) accepted = m_pPlayer->GetFileList();
+            if (count <= 0) return;
+            std::vector<std::u16string> accepted = m_pPlayer->GetFileList();
+            w->RunOnUiThread([&] {
+                m_vecSourcePaths = std::move(accepted);
+                built = BuildFileTable();
+                return intptr_t(built ? 1 : 0);
+            });
         });
     }
     if (count <= 0) {
@@ -346,13 +359,13 @@ int CKESTRADlg::ReloadJobFiles(const std::vector<std::u16string>& files) {
         OnCardLost();
         return 0;
     }
-    m_vecSourcePaths = accepted;
-    return BuildFileTable() ? count : 0;
+    return built ? count : 0;
 }
 
 namespace {
-// A job that could not start leaves no trace of itself in the dialog.
-void JobNotStarted(CKESTRADlg& d) {
+// A job that found nothing to do leaves no mark of itself; the window keeps
+// the state it has (after a lost card nothing is enabled, and stays so).
+void JobFoundNothing(CKESTRADlg& d) {
     d.m_nJobActive = 0;
     d.m_bJobRunning = 0;
     d.m_bUnlockMode = d.m_bDeleteMode = d.m_bKmlMode = d.m_bRepairRun = 0;
@@ -360,6 +373,12 @@ void JobNotStarted(CKESTRADlg& d) {
     d.m_strBackupPass.clear();
     d.m_bUsePassword = 0;
     d.FreeJobItems();
+}
+
+// A job that had taken the window's job state but could not start gives
+// the window back as a job's end does.
+void JobNotStarted(CKESTRADlg& d) {
+    JobFoundNothing(d);
     d.m_Progress->hide();
     d.m_Progress->SetBarPos(0);
     d.SetUIState(12);
@@ -418,16 +437,17 @@ static void RunCheckedRowsJob(CKESTRADlg& d, bool lockedOnly, bool libraryJob, c
         d.m_Progress->show();
         d.m_nJobActive = 1;
         if (libraryJob) {
+            // The stop returns once the library's job worker has ended:
+            // nothing is left to wait for.
             d.Player()->Stop();
             d.repaint();
-            QThread::msleep(500);
         }
         d.SetUIState(11);
         d.m_Grid->setEnabled(false);
         d.m_FileList->setEnabled(false);
         if (!start(g)) JobNotStarted(d);
     } else {
-        JobNotStarted(d);
+        JobFoundNothing(d);
     }
     UncheckAllRows(d);
 }
@@ -565,8 +585,9 @@ void CKESTRADlg::BeginJobProgress(int n, double total) {
     if (m_bRepairMode || m_bKmlMode) m_dJobTotal = JobStep(2.0 * n);
     else if (m_bDeleteMode || m_bUnlockMode) m_dJobTotal = JobStep(first);
     else m_dJobTotal = JobStep(total);
+    // The stop returns once the library's job worker has ended; the
+    // dialog's own worker is joined before a new one starts.
     m_pPlayer->Stop();
-    QThread::msleep(500);
     SetUIState(11);
     m_Grid->setEnabled(false);
     m_FileList->setEnabled(false);

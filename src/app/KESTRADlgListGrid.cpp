@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
+
 #include "app/KESTRADlg.h"
 #include "app/ListImages.h"
 #include "controls/BitmapSlider.h"
@@ -126,13 +128,13 @@ void CKESTRADlg::InitSelAll() {
 
 void CKESTRADlg::OnSelAll() {
     if (!m_chkSelAll) return;
-    const bool on = m_chkSelAll->isChecked();
+    const bool on = m_StaticCheck.IsChecked(this);
     for (int r = 0; r < m_FileList->GetItemCount(); ++r) m_FileList->SetCheck(r, on);
     if (m_pSelAllCaption) m_pSelAllCaption->update();
 }
 
 void CKESTRADlg::SetSelAll(bool on) {
-    if (m_chkSelAll) m_chkSelAll->setChecked(on);
+    m_StaticCheck.SetChecked(this, on);
     if (m_pSelAllCaption) m_pSelAllCaption->update();
 }
 
@@ -212,6 +214,13 @@ void CKESTRADlg::TraceControlPlaces() const {
         const QRect r = w->geometry();
         platform::Trace("CKESTRADlg control %d at %d,%d %dx%d\n", id, r.x(), r.y(), r.width(), r.height());
     }
+    // The first folder rows, in the window's coordinates.
+    if (m_FileList && m_FileList->isVisible())
+        for (int row = 0; row < std::min(4, m_FileList->GetItemCount()); ++row) {
+            const QRect v = m_FileList->visualItemRect(m_FileList->topLevelItem(row));
+            const QPoint at = m_FileList->viewport()->mapTo(this, v.topLeft());
+            platform::Trace("CKESTRADlg list row %d at %d,%d %dx%d\n", row, at.x(), at.y(), v.width(), v.height());
+        }
     for (const QWidget* w : {static_cast<const QWidget*>(m_picLogo), static_cast<const QWidget*>(m_pGSensorDlg),
                              static_cast<const QWidget*>(m_pGoogleMapDlg)}) {
         if (!w || !w->isVisible()) continue;

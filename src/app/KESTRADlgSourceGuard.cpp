@@ -8,6 +8,10 @@
 //    refused: each would replace the play list and the file table that a
 //    worker reads, and would run a wait of its own inside which the job's
 //    done message would be handled;
+//  - UNLOCK, BACKUP, DELETE, KML, the list's double-click and a grid click
+//    are refused too: each would start a job over, or choose a file of, a
+//    play list that is still being replaced (the wait dialog of a load is
+//    not modal, so the window takes clicks meanwhile);
 //  - Escape, the close box, EXIT and a termination signal stop the job at
 //    its next file and close the window once the work has ended; the UI
 //    thread never waits for a worker meanwhile;
@@ -24,11 +28,11 @@ bool CKESTRADlg::JobRuns() const {
 }
 
 bool CKESTRADlg::WorkRuns() const {
-    return JobRuns() || m_bPasswordBusy != 0 || CWaitDialog::RunningJobs() > 0;
+    return JobRuns() || SourceLoads() || CWaitDialog::RunningJobs() > 0;
 }
 
 bool CKESTRADlg::SourceChangeRefused(const char* road) const {
-    const char* what = JobRuns() ? "a job runs" : m_bPasswordBusy || CWaitDialog::RunningJobs() > 0 ? "a source loads"
+    const char* what = JobRuns() ? "a job runs" : SourceLoads() || CWaitDialog::RunningJobs() > 0 ? "a source loads"
                        : m_bSnapshotDialog                                                          ? "the snapshot dialog is open"
                        : m_bExitPending                                                             ? "the window closes"
                                                                                                     : nullptr;

@@ -1,9 +1,11 @@
-// Window services of the main dialog that other dialogs call: centring a
-// window over another, the ToolBox's password character test and list
-// clearing.
+// Window services of the main dialog that other dialogs call: keeping the
+// window on the screen, centring a window over another, the ToolBox's
+// password character test and list clearing.
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTableView>
 
 #include "app/KESTRADlg.h"
@@ -20,10 +22,35 @@ namespace {
 QString Str(uint32_t id) { return QString::fromStdU16String(LoadLangString(id)); }
 }  // namespace
 
+QRect KeepOnScreenRect(const QRect& w, QSize full) {
+    QRect r = w;
+    if (r.left() < 0) r.moveLeft(0);
+    if (r.top() < 0) r.moveTop(0);
+    if (w.left() + w.width() > full.width()) r.moveLeft(full.width() - w.width());
+    if (w.top() + w.height() > full.height()) r.moveTop(full.height() - w.height());
+    // A window larger than the screen keeps its caption on it, where it can
+    // be taken and moved.
+    if (r.left() < 0) r.moveLeft(0);
+    if (r.top() < 0) r.moveTop(0);
+    return r;
+}
+
 QRect CenterOverRect(const QRect& parent, QSize size) {
     // Centred on the final size, not on the size the window had before.
     return QRect(parent.x() + (parent.width() - size.width()) / 2, parent.y() + (parent.height() - size.height()) / 2,
                  size.width(), size.height());
+}
+
+void CKESTRADlg::KeepOnScreen() {
+    // The screen the window was laid out for (a test sets it), else the
+    // work area of the screen it is on.
+    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QSize full = m_screenOverride.isValid() || !s ? ScreenSize() : s->availableGeometry().size();
+    const QRect now = frameGeometry();
+    const QRect to = KeepOnScreenRect(now, full);
+    if (to == now) return;
+    move(to.topLeft());
+    update();
 }
 
 void CKESTRADlg::CenterOver(QWidget* parent, QWidget* window) {

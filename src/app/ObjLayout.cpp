@@ -188,7 +188,7 @@ void CObjLayout::Relayout(bool) {
     ApplyButtons();
     PlaceCompanions();
     d->setUpdatesEnabled(true);
-    d->update();
+    Refresh();
     d->CompanionsAfterRelayout();
     if (d->m_bInitDone) d->QueueTracePlaces();
 }
@@ -206,6 +206,10 @@ void CObjLayout::ApplyButtons() {
     for (int id : {kViewLarge, kViewMedium, kViewSmall})
         if (auto* b = d->Button(id)) b->setVisible(m_geo.viewSizeButtonsShown && (id != kViewLarge || d->m_bLargeScreen));
     d->UpdatePlayButton();
+}
+
+void CObjLayout::Refresh() {
+    if (m_pOwner) m_pOwner->update();
 }
 
 void CObjLayout::PlaceCompanions() {

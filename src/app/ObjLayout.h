@@ -143,6 +143,8 @@ public:
     void Init(CKESTRADlg* dlg);
     void Relayout(bool redock);
     void PlaceCompanions();
+    // The owner painted again whole.
+    void Refresh();
     void SetToolTipTexts();
     void SetButtonState(int id, int state);
 

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "platform/drive.h"
+#include "platform/textconv.h"
 
 namespace sources {
 namespace {
@@ -113,9 +114,14 @@ std::string FirstCardWithDcim() {
     for (const auto& m : platform::RemovableMountPoints()) {
         if (m == "/A:" || m.empty()) continue;
         std::string root = m.size() > 1 && m.back() == '/' ? m.substr(0, m.size() - 1) : m;
-        if (!FindDcim(root).empty()) return root;
+        if (HasDcimFolder(platform::Utf8ToWide(root))) return root;
     }
     return {};
 }
 
 }  // namespace sources
+
+bool HasDcimFolder(const std::u16string& drive) {
+    const std::string root = platform::WideToUtf8(drive);
+    return !sources::FindDcim(root.empty() ? std::string(".") : root).empty();
+}

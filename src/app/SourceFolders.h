@@ -34,3 +34,7 @@ int RemoveEmptyFolders(const std::string& top);
 std::string FirstCardWithDcim();
 
 }  // namespace sources
+
+// True when the drive's root holds a "DCIM" folder (any case; a link does
+// not count).
+bool HasDcimFolder(const std::u16string& drive);

@@ -239,7 +239,7 @@ void CSourcegetDlg::OnDriveChange() {
         m_cKind = 'C';
     }
     const std::u16string root = m_comboDrive->currentData().toString().toStdU16String();
-    m_pOwner->m_bDrivePassword = IsMoviePasswordValid(root, u"") ? 0 : 1;
+    m_pOwner->m_bDrivePassword = DriveHasLockedMovies(root) ? 1 : 0;
     m_editPass->setEnabled(m_pOwner->m_bDrivePassword == 1);
 }
 
@@ -294,6 +294,16 @@ void CSourcegetDlg::OnFolderBrowse() {
     CheckOnly(m_radioPath);
     m_editPass->setEnabled(true);
     m_cKind = 'L';
+}
+
+// The test reads every movie of the drive: it runs on a wait dialog's
+// worker, so that a full card does not freeze the window.
+bool CSourcegetDlg::DriveHasLockedMovies(const std::u16string& root) {
+    bool plain = false;
+    CWaitDialog wait(this);
+    wait.m_strMessage = Str(214);  // "please wait..."
+    wait.RunJob([&](CWaitDialog*) { plain = IsMoviePasswordValid(root, u""); });
+    return !plain;
 }
 
 int CSourcegetDlg::RunUnlockJob(bool folder, const std::u16string& path, const std::u16string& password) {
@@ -395,7 +405,7 @@ bool CSourcegetDlg::OpenDriveChoice(const std::u16string& password) {
     if (dcim.empty()) dcim = U8(root) + "/DCIM";
     // The drive's locked movies open with the typed password; a wrong
     // one is told and the dialog stays for another try.
-    d->m_bDrivePassword = IsMoviePasswordValid(root, u"") ? 0 : 1;
+    d->m_bDrivePassword = DriveHasLockedMovies(root) ? 1 : 0;
     if (d->m_bDrivePassword) {
         int r = TestFolderPassword(U16(dcim), password);
         if (r == MOVLOCK_OK) r = RunUnlockJob(true, U16(dcim), password);

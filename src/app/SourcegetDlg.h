@@ -110,6 +110,9 @@ private:
     bool OpenFileChoice(const std::u16string& password);
     bool OpenPathChoice(const std::u16string& password);
     bool OpenDriveChoice(const std::u16string& password);
+    // True when a movie of the drive is locked (no empty password opens
+    // it); tested in a wait dialog.
+    bool DriveHasLockedMovies(const std::u16string& root);
     // The unlock of a file or a folder's movies in a wait dialog.
     int RunUnlockJob(bool folder, const std::u16string& path, const std::u16string& password);
     bool m_bInitDone = false;

@@ -21,6 +21,19 @@ QAbstractButton* CStaticCheck::Box() const {
     return m_host.control ? qobject_cast<QAbstractButton*>(m_host.control(kBoxId)) : nullptr;
 }
 
+void CStaticCheck::EnableCheckBox(QWidget*, bool on) {
+    if (QAbstractButton* b = Box()) b->setEnabled(on);
+}
+
+bool CStaticCheck::IsChecked(QWidget*) const {
+    QAbstractButton* b = Box();
+    return b && b->isChecked();
+}
+
+void CStaticCheck::SetChecked(QWidget*, bool on) {
+    if (QAbstractButton* b = Box()) b->setChecked(on);
+}
+
 int CStaticCheck::NarrowShift() const {
     const QSize s = m_host.screen ? m_host.screen() : QSize(1280, 1024);
     return s.width() <= 1024 ? (1024 - s.width()) / 2 : 0;

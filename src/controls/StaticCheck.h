@@ -35,6 +35,10 @@ public:
     void PlaceCheckBox(QWidget* dialog, int mode);
     // The caption at (CheckBoxRight + dx, CheckBoxTop + dy), over the panel.
     void DrawCaption(QWidget* dialog, QPainter& dc, const QString& text, int dx, int dy, int mode);
+    // The box itself (control 1032 of the dialog).
+    void EnableCheckBox(QWidget* dialog, bool on);
+    bool IsChecked(QWidget* dialog) const;
+    void SetChecked(QWidget* dialog, bool on);
 
     static constexpr int kBoxId = 1032;
     int m_nOriginX = 0, m_nOriginY = 0;

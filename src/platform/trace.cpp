@@ -1,5 +1,6 @@
 #include "platform/trace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <mutex>
 
@@ -13,6 +14,7 @@ TraceSink& Sink() {
     static TraceSink s;
     return s;
 }
+std::atomic<bool> g_toStderr{true};
 }  // namespace
 
 void Trace(const char* fmt, ...) {
@@ -23,8 +25,8 @@ void Trace(const char* fmt, ...) {
     va_end(ap);
     if (n < 0) return;
     size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
-    fwrite(line, 1, len, stderr);
     std::lock_guard<std::mutex> lk(SinkMutex());
+    if (!Sink() || g_toStderr.load(std::memory_order_relaxed)) fwrite(line, 1, len, stderr);
     if (Sink()) Sink()(std::string_view(line, len));
 }
 
@@ -32,6 +34,8 @@ void PrintStdout(const char* text) {
     fputs(text, stdout);
     fflush(stdout);
 }
+
+void SetTraceToStderrBesideSink(bool on) { g_toStderr.store(on, std::memory_order_relaxed); }
 
 void SetTraceSink(TraceSink sink) {
     std::lock_guard<std::mutex> lk(SinkMutex());

@@ -13,11 +13,13 @@
 #include <QTimer>
 
 #include <fstream>
+#include <functional>
 
 #include "app/dlg_test_access.h"
 #include "app/AboutDlg.h"
 #include "app/KESTRAApp.h"
 #include "app/KESTRADlg.h"
+#include "app/SourceFolders.h"
 #include "app/WindowPlacement.h"
 #include "app/dlg_fake_player.h"
 #include "controls/ColorCStatic.h"
@@ -26,6 +28,7 @@
 #include "fixtures/mov_builder.h"
 #include "platform/drive.h"
 #include "platform/langstring.h"
+#include "platform/textconv.h"
 #include "ui/QtTestApp.h"
 
 namespace {
@@ -35,6 +38,23 @@ QString StrIn(uint32_t id, uint16_t lang) {
     std::u16string s;
     LoadStringByLang(s, nullptr, id, lang);
     return QString::fromStdU16String(s);
+}
+
+TEST(WindowRules, KeepOnScreen) {
+    const QSize full(1280, 994);
+    struct Case {
+        QRect in, out;
+    } cases[] = {
+        {{100, 100, 800, 600}, {100, 100, 800, 600}},  // fits: unchanged
+        {{0, 0, 1280, 994}, {0, 0, 1280, 994}},        // exactly the work area
+        {{-30, 50, 800, 600}, {0, 50, 800, 600}},
+        {{40, -8, 800, 600}, {40, 0, 800, 600}},
+        {{700, 100, 800, 600}, {480, 100, 800, 600}},  // beyond the right edge
+        {{100, 500, 800, 600}, {100, 394, 800, 600}},  // beyond the bottom
+        {{900, 700, 800, 600}, {480, 394, 800, 600}},
+        {{200, 100, 1400, 1100}, {0, 0, 1400, 1100}},  // larger than the screen: its caption stays on it
+    };
+    for (const auto& c : cases) EXPECT_EQ(KeepOnScreenRect(c.in, full), c.out) << c.in.x() << "," << c.in.y();
 }
 
 TEST(WindowRules, CenterOverUsesTheFinalSize) {
@@ -47,6 +67,35 @@ TEST(WindowRules, CenterOverUsesTheFinalSize) {
         {{10, 10, 300, 100}, {-65, -40, 450, 200}},
     };
     for (const auto& c : cases) EXPECT_EQ(CenterOverRect(c.parent, QSize(450, 200)), c.out);
+}
+
+TEST(DriveChecks, HasDcimFolder) {
+    const std::string root = movfix::MakeTempDir("dcim");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        bool found;
+    } cases[] = {
+        {"DCIM", [](const std::string& d) { QDir().mkpath(QString::fromStdString(d + "/DCIM")); }, true},
+        {"dcim in another case", [](const std::string& d) { QDir().mkpath(QString::fromStdString(d + "/dCiM")); }, true},
+        {"no DCIM", [](const std::string& d) { QDir().mkpath(QString::fromStdString(d + "/MISC")); }, false},
+        {"a file named DCIM", [](const std::string& d) { std::ofstream(d + "/DCIM") << "x"; }, false},
+        {"DCIM one level down only", [](const std::string& d) { QDir().mkpath(QString::fromStdString(d + "/A/DCIM")); }, false},
+        {"a link named DCIM", [](const std::string& d) {
+             QDir().mkpath(QString::fromStdString(d + "/real"));
+             QFile::link(QString::fromStdString(d + "/real"), QString::fromStdString(d + "/DCIM"));
+         }, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string drive = root + "/d" + std::to_string(n++);
+        QDir().mkpath(QString::fromStdString(drive));
+        c.make(drive);
+        EXPECT_EQ(HasDcimFolder(platform::Utf8ToWide(drive)), c.found);
+    }
+    EXPECT_FALSE(HasDcimFolder(platform::Utf8ToWide(root + "/missing")));
+    QDir(QString::fromStdString(root)).removeRecursively();
 }
 
 class Dialog : public ::testing::Test {

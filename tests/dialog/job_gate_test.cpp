@@ -9,8 +9,13 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <chrono>
+#include <thread>
+
+#include "app/ObjLayout.h"
 #include "app/WaitDialog.h"
 #include "controls/ColorListCtrl.h"
+#include "controls/VxSkinButton.h"
 #include "platform/langstring.h"
 #include "sdk/KENotify.h"
 
@@ -20,6 +25,18 @@ namespace {
 class JobPlayer : public SlowPlayer {
 public:
     std::atomic<int> unlocks{0}, repairs{0};
+    // While hold is up a listing waits (held counts the waiting ones), as
+    // on a card that answers slowly.
+    std::atomic<bool> hold{false};
+    std::atomic<int> held{0};
+    int LoadFileList(const std::vector<std::u16string>& paths) override {
+        if (hold.load()) {
+            ++held;
+            while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            --held;
+        }
+        return SlowPlayer::LoadFileList(paths);
+    }
     bool UnlockByGroup(const JobGroupItem*, int) override { return ++unlocks, true; }
     bool RepairByGroup(const JobGroupItem*, int) override { return ++repairs, true; }
 };
@@ -119,6 +136,94 @@ TEST_F(JobGate, ADropOrAFolderRowWhileAJobRunsIsRefusedAndTheJobsSourceComesBack
         ASSERT_EQ(dlg->m_vecSourceFolders.size(), 1u);
         EXPECT_EQ(QString::fromStdU16String(dlg->m_vecSourceFolders[0]), dropped);
         ASSERT_EQ(dlg->OpenFolder(card), 1);
+    }
+}
+
+// While a folder row loads (its wait is not modal and the window is in its
+// loading state, the commands' buttons on), every command that would start
+// a job over the play list or choose one of its files is refused: no
+// second listing, no job, and the window ends with the loaded row's files.
+TEST_F(JobGate, CommandsWhileAFolderRowLoadsAreRefused) {
+    using namespace LayoutIds;
+    dlg->m_FileList->SetCheck(0, true);
+    dlg->m_FileList->SetCheck(1, true);
+    const int loads = fake->loads.load();
+    const QString row1 = QString::fromStdU16String(dlg->m_vecSourceFolders[1]);
+    traced.clear();
+    jobs->hold = true;
+    bool tried = false;
+    int stateWhileLoading = -1;
+    bool buttonsOn = false;
+    QTimer::singleShot(0, dlg.get(), [&] {
+        const bool loading = uitest::PumpUntil([&] { return jobs->held.load() == 1; }, 10000);
+        stateWhileLoading = dlg->m_nUiState;
+        buttonsOn = dlg->Button(kUnlock)->isEnabled() && dlg->Button(kDelete)->isEnabled() &&
+                    dlg->Button(kKml)->isEnabled() && dlg->Button(kBackup)->isEnabled();
+        if (loading) {
+            dlg->OnSkinButton(kUnlock);
+            dlg->OnBackup();
+            dlg->OnSkinButton(kDelete);
+            dlg->OnSkinButton(kKml);
+            dlg->OnListDoubleClick(1);
+            dlg->OnLButtonDownGrid(1);
+            dlg->OnLDButtonDownGrid(1);
+            tried = true;
+        }
+        jobs->hold = false;
+    });
+    dlg->OnListClick(1);
+    ASSERT_TRUE(tried) << "the row's listing was never seen running";
+    EXPECT_EQ(stateWhileLoading, 10);
+    EXPECT_TRUE(buttonsOn) << "the refusal is the gate's, not the buttons'";
+    for (const char* road : {"UNLOCK", "BACKUP", "DELETE", "KML", "the list's double-click", "grid click",
+                             "grid double-click"})
+        EXPECT_EQ(Traced(std::string(road) + " refused while a source loads"), 1) << road;
+    EXPECT_EQ(fake->loads.load(), loads + 1) << "a command listed again";
+    EXPECT_EQ(fake->overlapped.load(), 0);
+    EXPECT_EQ(jobs->unlocks.load(), 0);
+    EXPECT_EQ(dlg->m_bJobRunning, 0);
+    EXPECT_EQ(dlg->m_nJobActive, 0);
+    EXPECT_EQ(dlg->m_bUnlockMode + dlg->m_bKmlMode + dlg->m_bDeleteMode + dlg->m_bReloadRow, 0);
+    EXPECT_EQ(Calls("Play"), 0) << "a refused double-click played";
+    // The window's list, table and folder row are row 1's.
+    EXPECT_EQ(dlg->m_nListSel, 1);
+    ASSERT_EQ(dlg->m_FileTable.size(), 2u);
+    ASSERT_EQ(dlg->m_vecSourcePaths.size(), 2u);
+    for (const auto& p : dlg->m_vecSourcePaths)
+        EXPECT_TRUE(QString::fromStdU16String(p).startsWith(row1 + "/")) << QString::fromStdU16String(p).toStdString();
+    // Once loaded, the commands are taken again.
+    traced.clear();
+    dlg->OnListDoubleClick(1);
+    EXPECT_EQ(Traced("refused"), 0);
+}
+
+// A job that finds nothing to do leaves the window's state as it was: after
+// a lost source nothing is enabled over a window without one.
+TEST_F(JobGate, AJobThatFindsNothingLeavesTheWindowsState) {
+    using namespace LayoutIds;
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        int state;  // -1: the state the window had
+        bool sourceLost;
+    } cases[] = {
+        {"no locked recording", [&] { for (auto& e : fake->all) e.bytes[22] = 0; }, -1, false},
+        {"the rows' recordings gone", [&] { QDir(card + "/DCIM").removeRecursively(); }, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        dlg->m_FileList->SetCheck(0, true);
+        const int state = dlg->m_nUiState;
+        dlg->StartUnlockJob();
+        EXPECT_EQ(dlg->m_nUiState, c.state < 0 ? state : c.state);
+        EXPECT_EQ(jobs->unlocks.load(), 0);
+        EXPECT_EQ(dlg->m_bJobRunning + dlg->m_nJobActive + dlg->m_bUnlockMode, 0);
+        for (int r = 0; r < dlg->m_FileList->GetItemCount(); ++r) EXPECT_FALSE(dlg->m_FileList->GetCheck(r));
+        if (c.sourceLost) {
+            for (int id : {kStop, kPlay, kBackup, kSnapshot, kDelete, kUnlock, kCardCheck, kKml})
+                EXPECT_FALSE(dlg->Button(id)->isEnabled()) << id;
+        }
     }
 }
 

@@ -200,11 +200,12 @@ private:
     int m_fd;
 };
 
-// The shown folder's check box is a check and nothing more: its folder is
-// not listed again nor its recordings loaded anew, whether video or a page
-// is shown. Another folder's box loads that folder, as a click on its row
-// does; a click on the shown row itself still reloads it while video is
-// shown.
+// The shown folder's check box reloads that row from the play list and
+// table it has: its folder is not listed again nor its recordings loaded
+// anew, and the row's page is shown as after any row's load; with its page
+// shown already the box only checks. Another folder's box loads that
+// folder, as a click on its row does; a click on the shown row itself
+// still lists it again while video is shown.
 TEST_F(Dialog, ShownFolderCheckBoxListsNothing) {
     Start();
     Show();
@@ -232,28 +233,36 @@ TEST_F(Dialog, ShownFolderCheckBoxListsNothing) {
         const char* what;
         int row;
         bool onBox;
+        bool videoShown;  // video is shown before the click (as after PLAY)
         bool checkedAfter;
         int loads, walks, shownRow;
+        int reloads;  // the shown row reloaded from its table
     };
     const Case cases[] = {
-        {"the shown folder's box, video shown", 0, true, true, 0, 0, 0},
-        {"the shown row itself, video shown", 0, false, true, 1, 1, 0},
-        {"the shown folder's box, its page shown", 0, true, false, 0, 0, 0},
-        {"another folder's box", 1, true, true, 1, 1, 1},
-        {"that folder's box, now shown", 1, true, false, 0, 0, 1},
-        {"another row itself", 0, false, false, 1, 1, 0},
+        {"the shown folder's box, video shown", 0, true, true, true, 0, 0, 0, 1},
+        {"the shown row itself, video shown", 0, false, true, true, 1, 1, 0, 0},
+        {"the shown folder's box, its page shown", 0, true, false, false, 0, 0, 0, 0},
+        {"another folder's box", 1, true, false, true, 1, 1, 1, 0},
+        {"that folder's box, now shown", 1, true, false, false, 0, 0, 1, 0},
+        {"another row itself", 0, false, false, false, 1, 1, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         uitest::Pump(10);
         opens.Take();
+        if (c.videoShown) dlg->m_bStillShown = 0;
         const int loadsBefore = fake->loads;
+        const int reloadsBefore = Traced("CKESTRADlg::ReloadShownRow");
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, c.onBox ? boxAt(c.row) : textAt(c.row));
         uitest::Pump(10);
         EXPECT_EQ(list->GetCheck(c.row), c.checkedAfter);
         dlg->GetCheckedSizeText();  // what the caption paints
         EXPECT_EQ(fake->loads - loadsBefore, c.loads);
         EXPECT_EQ(opens.Take(), c.walks);
+        EXPECT_EQ(Traced("CKESTRADlg::ReloadShownRow") - reloadsBefore, c.reloads);
+        // Whatever the road, the row's page is shown after it.
+        EXPECT_EQ(dlg->m_bStillShown, 1);
+        EXPECT_EQ(dlg->m_FileIndx_Cur, 1);
         EXPECT_EQ(list->GetSelectedRow(), c.shownRow);
         EXPECT_EQ(dlg->m_nListSel, c.shownRow);
         EXPECT_EQ(dlg->m_nFileLast, c.shownRow == 0 ? 2 : 1);

@@ -112,3 +112,14 @@ quit() {
   kill -0 $pid 2>/dev/null && fail "Escape did not close the viewer"
   pid=
 }
+
+# A window manager of this display (openbox), ours alone, its settings in
+# the run folder: wm, ended by the exit trap set here.
+start_openbox() {
+  wm=
+  trap 'kill $pid $wm 2>/dev/null; rm -rf "$work"' EXIT
+  HOME=$work openbox --sm-disable >"$work/wm.log" 2>&1 &
+  wm=$!
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
+  xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" || fail "openbox did not start: $(cat "$work/wm.log")"
+}

@@ -10,13 +10,7 @@ VIEWER=$1
 viewer_needs openbox xprop import ffmpeg
 viewer_env
 export KE_NO_MESSAGE_BOXES=1
-wm=
-trap 'kill $pid $wm 2>/dev/null; rm -rf "$work"' EXIT
-# The window manager of this display, ours alone (its settings in the run folder).
-HOME=$work openbox --sm-disable >"$work/wm.log" 2>&1 &
-wm=$!
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" || fail "openbox did not start: $(cat "$work/wm.log")"
+start_openbox
 start_on_one_recording
 # The window's size and its size hints: "min" and "max" as xprop prints them.
 size_of() { eval "$(xdotool getwindowgeometry --shell "$w")"; echo "$WIDTH $HEIGHT"; }
