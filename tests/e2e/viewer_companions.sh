@@ -94,7 +94,15 @@ double_click() {  # x y on the screen
 check_moves() {  # case name, full (0/1)
   local name=$1 prev=-1 f t tries seen="" X Y WIDTH HEIGHT SCREEN WINDOW fid=
   full=0
-  click_control "$w" 1001  # STOP: back to the first frame
+  # STOP: back to the recording's start (its first or second frame), shown
+  # before PLAY.
+  click_control "$w" 1001
+  for tries in $(seq 60); do
+    shot "companions_${name}_stopped"
+    f=$(frame_of "$work/pane.png")
+    [ "$f" != none ] && [ "$f" -le 1 ] && break
+  done
+  [ "$f" != none ] && [ "$f" -le 1 ] || fail "$name: STOP does not show the recording's start (frame $f)"
   click_control "$w" 1002  # PLAY
   if [ "$2" = 1 ]; then
     eval "$(xdotool getwindowgeometry --shell "$w")"
