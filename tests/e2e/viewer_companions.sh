@@ -16,7 +16,12 @@ if [ "$sw" -lt 1280 ] || [ "$sh" -lt 1000 ]; then echo "screen ${sw}x${sh} too s
 . "$(dirname "$0")/../fixtures/fake_card.sh"
 fake_card_env
 export KE_NO_MESSAGE_BOXES=1
-fail() { echo "FAIL: $*"; [ -f "$work/log" ] && tr -d '\000' <"$work/log" | grep -av "^\[" | tail -n 40; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/log" ] && tr -d '\000' <"$work/log" | grep -av "^\[" | tail -n 40
+  [ -f "$work/log" ] && cp "$work/log" "$shots/companions_viewer.log"
+  exit 1
+}
 
 # Two recordings of 8 s (240 frames at 30 a second), camera-like (x264
 # veryfast, High, no B frames, GOP 30), made by ffmpeg.
@@ -92,7 +97,7 @@ double_click() {  # x y on the screen
 # takes: each waits for the pane to show another index than the take
 # before, which must be the greater.
 check_moves() {  # case name, full (0/1)
-  local name=$1 prev=-1 f t tries seen="" X Y WIDTH HEIGHT SCREEN WINDOW fid=
+  local name=$1 prev=-1 f t n tries seen="" X Y WIDTH HEIGHT SCREEN WINDOW fid=
   full=0
   # STOP: back to the recording's start (its first or second frame), shown
   # before PLAY.
@@ -103,7 +108,11 @@ check_moves() {  # case name, full (0/1)
     [ "$f" != none ] && [ "$f" -le 1 ] && break
   done
   [ "$f" != none ] && [ "$f" -le 1 ] || fail "$name: STOP does not show the recording's start (frame $f)"
-  click_control "$w" 1002  # PLAY
+  # PLAY, once the player says so.
+  n=$(grep -ac "Audio start to play" "$work/log")
+  click_control "$w" 1002
+  for tries in $(seq 150); do [ "$(grep -ac "Audio start to play" "$work/log")" -gt "$n" ] && break; sleep 0.1; done
+  [ "$(grep -ac "Audio start to play" "$work/log")" -gt "$n" ] || fail "$name: PLAY did not start the sound"
   if [ "$2" = 1 ]; then
     eval "$(xdotool getwindowgeometry --shell "$w")"
     double_click $((X + PX + PW / 2)) $((Y + PY + PH / 2))
@@ -133,7 +142,10 @@ check_moves() {  # case name, full (0/1)
     [ "$(grep -ac "LeaveFullScreenWindow" "$work/log")" -gt "$left" ] || fail "$name: the pane did not leave full screen"
     full=0
   fi
+  n=$(grep -ac "ProcessBufferMode STOP" "$work/log")
   click_control "$w" 1001
+  for tries in $(seq 150); do [ "$(grep -ac "ProcessBufferMode STOP" "$work/log")" -gt "$n" ] && break; sleep 0.1; done
+  [ "$(grep -ac "ProcessBufferMode STOP" "$work/log")" -gt "$n" ] || fail "$name: STOP did not stop the player"
   echo "$name: frames$seen"
 }
 view() {  # button of the view size
