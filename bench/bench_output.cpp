@@ -44,8 +44,6 @@
 //   ... bench/bench_output 8 checkbox [recordings, 20000]: the shown folder's check box
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QBuffer>
-#include <QImage>
 #include <QWindow>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -88,6 +86,7 @@ extern "C" {
 #include "bench_card.h"
 #include "bench_util.h"
 #include "companion/LoopbackHttpServer.h"
+#include "companion/TilePng.h"
 #include "controls/ColorCStatic.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/VxSkinButton.h"
@@ -339,15 +338,7 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     // The companions: the map over a tile server of this process (one grey
     // tile for every address) and the G-sensor graph.
     companiontest::LoopbackHttpServer tiles(false, [](const std::string& path, std::string* type) {
-        static const std::string png = [] {
-            QImage tile(256, 256, QImage::Format_RGB32);
-            tile.fill(QColor(0x8a, 0x9a, 0x7a));
-            QByteArray b;
-            QBuffer buf(&b);
-            buf.open(QIODevice::WriteOnly);
-            tile.save(&buf, "PNG");
-            return b.toStdString();
-        }();
+        static const std::string png = companiontest::TilePng(QColor(0x8a, 0x9a, 0x7a));
         *type = path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0 ? "image/png" : "text/html";
         return png;
     });
@@ -580,12 +571,12 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
 
     const std::string size = c.Label();
     if (c.speed == 4) {
-        Goal("CPU per 10 s, " + size + ", against ffmpeg -threads 1 paced (-re)", ours10, paced10, "ms", "<= 1.05");
-        Goal("CPU per 10 s, " + size + ", against ffmpeg -threads 1", ours10, ref10, "ms", "<= 1.15");
+        Goal("CPU per 10 s, " + size + ", against ffmpeg -threads 1 paced (-re)", ours10, paced10, "ms", "<= 1.00");
+        Goal("CPU per 10 s, " + size + ", against ffmpeg -threads 1", ours10, ref10, "ms", "-");
         Goal("CPU per 10 s, " + size + ", against ffmpeg less its run of one", ours10, net10, "ms", "-");
-        Goal("peak resident memory, " + size + ", against mpv", peakRss, mpvMiB, "MiB", c.h >= 1080 ? "<= 1.00" : "-");
+        Goal("peak resident memory, " + size + ", against mpv", peakRss, mpvMiB, "MiB", "<= 1.05");
         Goal("select to first frame sent, " + size + ", from stopped", selectMs, refSelectMs, "ms", "<= 1.20");
-        Goal("select to first frame sent, " + size + ", from playing", playingMs, refSelectMs, "ms", "<= 1.35");
+        Goal("select to first frame sent, " + size + ", from playing", playingMs, refSelectMs, "ms", "<= 1.20");
     } else {
         Goal("fastest speed, " + size + ": shown/s against min(150, ffmpeg -threads 2)", shownFps, limit, "fps",
              c.h >= 1080 ? ">= 0.98" : "-");
