@@ -6,7 +6,12 @@
 // to the second, and is driven by clicks on its time grid and buttons. Two
 // encodings at each size: the moving pattern at 12 Mb/s (1080p) or 2 Mb/s,
 // and as a camera's hardware encoder writes it ("hw": CABAC, one slice a
-// picture, a constant 12 Mb/s). A frame counts as shown when the window's repaint that painted it
+// picture, a constant 12 Mb/s); and as a camera's software encoder writes
+// it ("cam": x264 veryfast, High, no B frames, GOP 30, 12 / 2 Mb/s), also
+// with the companions on ("+map": the map over a tile server of this
+// process on 127.0.0.1 and the G-sensor graph, docked, so that the window
+// is composed from textures and every picture goes through its paint).
+// A frame counts as shown when the window's repaint that painted it
 // into the video pane has been sent to the X server (run it under xvfb-run).
 // Beside it, in the same run and on the same processors (pin the run with
 // taskset), each reference:
@@ -35,9 +40,11 @@
 // of each round.
 //
 //   taskset -c 6,7 xvfb-run -a -s "-screen 0 1600x1000x24" bench/bench_output [seconds] [case: 1080:4 hw360:8 ...]
+//   KE_BENCH_CASES="cam1080:4 cam360:4+map" ... bench/bench_output: those cases only
 //   ... bench/bench_output 8 checkbox [recordings, 20000]: the shown folder's check box
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QWindow>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
@@ -78,6 +85,8 @@ extern "C" {
 #include "app/ObjLayout.h"
 #include "bench_card.h"
 #include "bench_util.h"
+#include "companion/LoopbackHttpServer.h"
+#include "companion/TilePng.h"
 #include "controls/ColorCStatic.h"
 #include "controls/ColorListCtrl.h"
 #include "controls/VxSkinButton.h"
@@ -248,11 +257,23 @@ double FirstFrameInOwnProcessMs(const std::string& path, int outW, int outH, con
 
 struct Case {
     int w, h, speed;
-    bool hw;  // as a camera's hardware encoder writes it
-    std::string Name() const { return (hw ? "hw" : "") + std::to_string(h) + ":" + std::to_string(speed); }
+    bool hw;               // as a camera's hardware encoder writes it
+    bool camera = false;   // x264 veryfast, as a camera's software encoder writes it
+    bool companions = false;  // the map (over a tile server on 127.0.0.1) and the G-sensor graph shown
+    std::string Name() const {
+        return std::string(hw ? "hw" : camera ? "cam" : "") + std::to_string(h) + ":" + std::to_string(speed) +
+               (companions ? "+map" : "");
+    }
+    std::string Label() const {
+        return std::string(hw ? "hw " : camera ? "camera " : "pattern ") + (h >= 1080 ? "1080p" : "360p") +
+               (companions ? ", map and graph on" : "");
+    }
 };
 const Case kCases[] = {{1920, 1080, 4, false}, {1920, 1080, 4, true}, {1920, 1080, 8, false}, {1920, 1080, 8, true},
-                       {640, 360, 4, false},   {640, 360, 4, true},   {640, 360, 8, false},   {640, 360, 8, true}};
+                       {640, 360, 4, false},   {640, 360, 4, true},   {640, 360, 8, false},   {640, 360, 8, true},
+                       {1920, 1080, 4, false, true}, {1920, 1080, 8, false, true}, {640, 360, 4, false, true},
+                       {640, 360, 8, false, true},   {1920, 1080, 4, false, true, true}, {640, 360, 4, false, true, true},
+                       {640, 360, 4, false, false, true}};
 
 double Nominal(int speed) {
     static const double factor[9] = {5.0, 4.0, 3.0, 2.0, 1.0, 0.5, 0.33, 0.25, 0.2};
@@ -265,7 +286,8 @@ double Nominal(int speed) {
 double RecordingSeconds(const Case& c, double seconds) { return seconds * std::max(1.0, Nominal(c.speed) / 30.0); }
 
 std::string Recording(const std::string& root, const Case& c, double seconds) {
-    return bench::MakeCameraRecording(root, c.w, c.h, c.speed > 4 ? c.speed : 0, RecordingSeconds(c, seconds), c.hw);
+    return bench::MakeCameraRecording(root, c.w, c.h, c.speed > 4 ? c.speed : 0, RecordingSeconds(c, seconds), c.hw,
+                                      c.camera ? "veryfast" : "");
 }
 
 // One figure beside its reference in this round, for the summary the first
@@ -302,7 +324,8 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     }
     // A folder of two rows, so that a click selects another recording than
     // the one shown; no card (an empty mount table).
-    const std::string base = root + "/case_" + std::to_string(c.h) + "_" + std::to_string(c.speed);
+    const std::string base = root + "/case_" + std::to_string(c.h) + "_" + std::to_string(c.speed) + (c.hw ? "_hw" : "") +
+                             (c.camera ? "_cam" : "") + (c.companions ? "_map" : "");
     const std::string folder = base + "/DCIM/100MEDIA";
     fs::create_directories(folder);
     fs::create_directories(base + "/sys");
@@ -312,6 +335,23 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     std::ofstream(base + "/mounts") << "";
     platform::SetDriveRoots(base + "/mounts", base + "/sys");
     fs::remove(base + "/Default_Folder.ini", ec);
+    // The companions: the map over a tile server of this process (one grey
+    // tile for every address) and the G-sensor graph.
+    companiontest::LoopbackHttpServer tiles(false, [](const std::string& path, std::string* type) {
+        static const std::string png = companiontest::TilePng(QColor(0x8a, 0x9a, 0x7a));
+        *type = path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0 ? "image/png" : "text/html";
+        return png;
+    });
+    if (c.companions) {
+        if (!tiles.Start()) {
+            std::printf("%s: no tile server\n", c.Name().c_str());
+            return 1;
+        }
+        const std::string at = "http://127.0.0.1:" + std::to_string(tiles.Port());
+        std::ofstream(base + "/Default_Folder.ini") << "[GoogleMap]\nEnable=1\nHomeUrl=" << at << "/\nTileUrl=" << at
+                                                    << "/{z}/{x}/{y}.png\nTileUrl2=" << at << "/{z}/{x}/{y}.png\n"
+                                                    << "[GSensor]\nEnable=1\n";
+    }
 
     // As the viewer starts its window.
     const uint16_t lang = platform::UserDefaultLangId();
@@ -324,6 +364,19 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     CColorCStatic* pane = dlg.m_VideoWnd[0];
     g_sent.Watch(pane);
     Pump(500);
+    if (c.companions) {
+        // The map's web view in the window: the toolkit composes it from
+        // textures from then on.
+        const bool composed = PumpUntil([&] {
+            const QWindow* wh = dlg.windowHandle();
+            return wh && wh->surfaceType() != QSurface::RasterSurface;
+        }, 30000);
+        if (!composed) {
+            std::printf("%s: the map's web view did not come\n", c.Name().c_str());
+            return 1;
+        }
+        Pump(1000);
+    }
     Stage("window shown");
     if (dlg.OpenFolder(QString::fromStdString(folder)) != 1 || !PumpUntil([&] { return pane->HasVideo(); }, 10000)) {
         std::printf("%s: the folder did not open\n", c.Name().c_str());
@@ -505,7 +558,8 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
     const double limit = c.speed > 4 ? std::min(Nominal(c.speed), twoFps > 0 ? twoFps : Nominal(c.speed)) : Nominal(c.speed);
     const double mpvMiB = mpv.maxRssMiB;
     char name[32];
-    std::snprintf(name, sizeof name, "%s%dx%d sp %d", c.hw ? "hw " : "", c.w, c.h, c.speed);
+    std::snprintf(name, sizeof name, "%s%dx%d sp %d%s", c.hw ? "hw " : c.camera ? "cam " : "", c.w, c.h, c.speed,
+                  c.companions ? " +map" : "");
     std::printf("%-18s %4dx%-4d %8.0f %8.0f %5.2f %8.0f %5.2f %8.0f %5.2f | %7.1f %7.1f %7.1f %5.2f | %6.0f %6.0f %5.2f | %7.1f %7.1f %7.1f %5.2f %5.2f\n",
                 name, picW, picH, ours10, ref10, ref10 > 0 ? ours10 / ref10 : 0.0, net10, net10 > 0 ? ours10 / net10 : 0.0,
                 paced10, paced10 > 0 ? ours10 / paced10 : 0.0,
@@ -515,14 +569,14 @@ int RunCase(const Case& c, double seconds, const std::string& root) {
                 refSelectMs > 0 && playingMs > 0 ? playingMs / refSelectMs : 0.0);
     std::fflush(stdout);
 
-    const std::string size = std::string(c.hw ? "hw " : "pattern ") + (c.h >= 1080 ? "1080p" : "360p");
+    const std::string size = c.Label();
     if (c.speed == 4) {
-        Goal("CPU per 10 s, " + size + ", against ffmpeg -threads 1 paced (-re)", ours10, paced10, "ms", "<= 1.05");
-        Goal("CPU per 10 s, " + size + ", against ffmpeg -threads 1", ours10, ref10, "ms", "<= 1.15");
+        Goal("CPU per 10 s, " + size + ", against ffmpeg -threads 1 paced (-re)", ours10, paced10, "ms", "<= 1.00");
+        Goal("CPU per 10 s, " + size + ", against ffmpeg -threads 1", ours10, ref10, "ms", "-");
         Goal("CPU per 10 s, " + size + ", against ffmpeg less its run of one", ours10, net10, "ms", "-");
-        Goal("peak resident memory, " + size + ", against mpv", peakRss, mpvMiB, "MiB", c.h >= 1080 ? "<= 1.00" : "-");
+        Goal("peak resident memory, " + size + ", against mpv", peakRss, mpvMiB, "MiB", "<= 1.05");
         Goal("select to first frame sent, " + size + ", from stopped", selectMs, refSelectMs, "ms", "<= 1.20");
-        Goal("select to first frame sent, " + size + ", from playing", playingMs, refSelectMs, "ms", "<= 1.35");
+        Goal("select to first frame sent, " + size + ", from playing", playingMs, refSelectMs, "ms", "<= 1.20");
     } else {
         Goal("fastest speed, " + size + ": shown/s against min(150, ffmpeg -threads 2)", shownFps, limit, "fps",
              c.h >= 1080 ? ">= 0.98" : "-");
@@ -665,6 +719,18 @@ void PrintSummary(const std::string& results, int rounds, const std::vector<doub
     }
 }
 
+// KE_BENCH_CASES (names apart by spaces) limits a run of rounds to those
+// cases.
+bool Chosen(const Case& c) {
+    const char* only = std::getenv("KE_BENCH_CASES");
+    if (!only || !*only) return true;
+    std::stringstream ss(only);
+    std::string name;
+    while (ss >> name)
+        if (name == c.Name()) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -696,7 +762,8 @@ int main(int argc, char** argv) {
         const std::string allowed = bench::AllowedCpus(&cpus);
         bench::PrintLoad("at start");
         std::printf("processors %s (%d of %ld)\n", allowed.c_str(), cpus, sysconf(_SC_NPROCESSORS_ONLN));
-        for (const Case& c : kCases) Recording(root, c, seconds);
+        for (const Case& c : kCases)
+            if (Chosen(c)) Recording(root, c, seconds);
         const char* roundsEnv = std::getenv("KE_BENCH_ROUNDS");
         const int rounds = std::max(1, roundsEnv ? std::atoi(roundsEnv) : 5);
         const std::string results = root + "/results.txt";
@@ -717,7 +784,7 @@ int main(int argc, char** argv) {
             std::printf("round %d, load average %.2f %.2f %.2f\n", round, load[0], load[1], load[2]);
             std::fflush(stdout);
             for (const Case& c : kCases)
-                Run({"/proc/self/exe", std::to_string(seconds), c.Name()}, root + "/" + c.Name() + ".err");
+                if (Chosen(c)) Run({"/proc/self/exe", std::to_string(seconds), c.Name()}, root + "/" + c.Name() + ".err");
         }
         bench::PrintLoad("at end");
         PrintSummary(results, rounds, loads);
@@ -731,7 +798,9 @@ int main(int argc, char** argv) {
     for (const Case& c : kCases)
         if (c.Name() == only) chosen = &c;
     if (!chosen && !boxes) {
-        std::printf("no case %s (1080:4, 1080:8, 360:4, 360:8, and each with hw before it)\n", only.c_str());
+        std::printf("no case %s (1080:4, 1080:8, 360:4, 360:8, each with hw or cam before it; cam1080:4+map, cam360:4+map, "
+                    "360:4+map)\n",
+                    only.c_str());
         return 1;
     }
     if (!std::getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);

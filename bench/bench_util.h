@@ -91,8 +91,11 @@ inline ChildResult Run(const std::vector<std::string>& args, const std::string& 
 // With hardware set, as a camera's hardware encoder writes it: CABAC, one
 // slice a picture and a constant 12 Mb/s at every size. A picture filter
 // given takes the counter's place.
+// A preset given (x264's "veryfast", as a camera's software encoder runs
+// it) takes the place of x264's default.
 inline bool EncodeCameraLike(const std::string& path, int w, int h, const std::string& dur, const std::string& sound,
-                             bool hardware = false, const std::string& picture = std::string()) {
+                             bool hardware = false, const std::string& picture = std::string(),
+                             const std::string& preset = std::string()) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     const std::string rate = w >= 1920 || hardware ? "12M" : "2M";
     // Without the text filter (no font machinery), the pattern alone.
@@ -109,6 +112,10 @@ inline bool EncodeCameraLike(const std::string& path, int w, int h, const std::s
         }
         for (const char* s : {"-c:v", "libx264", "-profile:v", "high", "-bf", "0", "-g", "30", "-pix_fmt", "yuv420p"})
             a.push_back(s);
+        if (!preset.empty()) {
+            a.push_back("-preset");
+            a.push_back(preset);
+        }
         // A constant rate, as the camera's encoder keeps: the pattern alone
         // would take a third of it.
         if (hardware)
@@ -124,12 +131,13 @@ inline bool EncodeCameraLike(const std::string& path, int w, int h, const std::s
 }
 
 inline std::string MakeCameraRecording(const std::string& dir, int w, int h, int index, double seconds,
-                                       bool hardware = false) {
-    const std::string path =
-        dir + "/REC" + (hardware ? "HW" : "") + std::to_string(w) + "_" + std::to_string(index) + ".MOV";
+                                       bool hardware = false, const std::string& preset = std::string()) {
+    const std::string path = dir + "/REC" + (hardware ? "HW" : "") + (preset.empty() ? "" : preset + "_") +
+                             std::to_string(w) + "_" + std::to_string(index) + ".MOV";
     if (std::filesystem::exists(path)) return path;
     const std::string dur = std::to_string(seconds);
-    return EncodeCameraLike(path, w, h, dur, "sine=f=440:r=8000:d=" + dur, hardware) ? path : std::string();
+    return EncodeCameraLike(path, w, h, dur, "sine=f=440:r=8000:d=" + dur, hardware, std::string(), preset) ? path
+                                                                                                           : std::string();
 }
 
 // CPU time of each thread of this process so far (its scheduler's count,

@@ -147,9 +147,14 @@ void CColorCStatic::WatchTopLevel() {
 bool CColorCStatic::eventFilter(QObject* watched, QEvent* e) {
     // The client area's screen position changes when the window around the
     // pane moves, which the pane itself is not told.
-    if (watched == m_watchedTop &&
-        (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::Show))
+    // A new X window under the same widget (the toolkit makes one when a
+    // web view comes into it) is another place, and may be one that must
+    // not be drawn on beside the toolkit: the next frame asks again.
+    if (watched == m_watchedTop && (e->type() == QEvent::Move || e->type() == QEvent::Resize ||
+                                    e->type() == QEvent::Show || e->type() == QEvent::WinIdChange)) {
+        if (e->type() == QEvent::WinIdChange) m_expose.Watch(this);
         UpdatePaneGeometry();
+    }
     return QWidget::eventFilter(watched, e);
 }
 

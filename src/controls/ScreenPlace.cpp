@@ -2,6 +2,7 @@
 
 #include <QRegion>
 #include <QWidget>
+#include <QWindow>
 
 #include "platform/ddraw.h"
 
@@ -10,6 +11,14 @@ platform::ScreenPlace ScreenPlaceOf(const QWidget* w, const QRect& area) {
     const QWidget* top = w ? w->window() : nullptr;
     if (!w || !platform::XScreenOpen() || !w->isVisible() || !top || !top->internalWinId() || w->devicePixelRatioF() != 1.0)
         return place;
+    // A window that the toolkit composes from textures (a web view docked
+    // in it) is shown whole from the toolkit's buffer at every flush of any
+    // of its widgets: a picture put beside the toolkit would be painted over
+    // by the older one that buffer holds. Such a window gets its pictures
+    // through the toolkit's paint only, so that its buffer is always the
+    // latest.
+    const QWindow* handle = top->windowHandle();
+    if (!handle || handle->surfaceType() != QSurface::RasterSurface) return place;
     const QPoint origin = w->mapTo(top, area.topLeft());
     place.window = static_cast<uint32_t>(top->internalWinId());
     place.x = origin.x();

@@ -16,7 +16,8 @@
 class QWidget;
 
 // area in the widget's coordinates. A place with window 0 when the widget
-// is hidden, has no X window yet, is scaled, or the layer is not open.
+// is hidden, has no X window yet, is scaled, lies in a window the toolkit
+// composes from textures, or the layer is not open.
 platform::ScreenPlace ScreenPlaceOf(const QWidget* w, const QRect& area);
 
 // Calls back when the X server asks the widget's top-level window to be

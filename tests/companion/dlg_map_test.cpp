@@ -23,6 +23,7 @@
 #include <functional>
 
 #include "companion/LoopbackHttpServer.h"
+#include "companion/TilePng.h"
 #include "app/InetConnectionAsync.h"
 #include "app/MapWebModule.h"
 #include "app/SourcegetDlg.h"
@@ -38,15 +39,7 @@ using uitest::PumpUntil;
 
 namespace {
 
-std::string TilePng() {
-    QImage tile(256, 256, QImage::Format_RGB32);
-    tile.fill(QColor(0xEE, 0xEE, 0xEE));
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    tile.save(&buf, "PNG");
-    return bytes.toStdString();
-}
+using companiontest::TilePng;
 
 std::vector<_GpsValEntry> Drive(double lat, double lng, int n) {
     std::vector<_GpsValEntry> v;

@@ -20,6 +20,7 @@
 
 #include "ui/QtTestApp.h"
 #include "companion/LoopbackHttpServer.h"
+#include "companion/TilePng.h"
 #include "app/GoogleMapDlg.h"
 #include "app/InetConnectionAsync.h"
 
@@ -28,15 +29,7 @@ using uitest::Pump;
 using uitest::PumpUntil;
 
 namespace {
-std::string TilePng() {
-    QImage tile(256, 256, QImage::Format_RGB32);
-    tile.fill(QColor(0xEE, 0xEE, 0xEE));
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    tile.save(&buf, "PNG");
-    return bytes.toStdString();
-}
+using companiontest::TilePng;
 
 _GpsValEntry Fix(int frame, double lat, double lng, uint8_t valid = 1) {
     _GpsValEntry e{};
