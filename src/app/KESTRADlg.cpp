@@ -38,6 +38,7 @@
 #include "platform/textconv.h"
 #include "platform/trace.h"
 #include "sdk/KENotify.h"
+#include "sdk/KESDK.h"
 
 using namespace LayoutIds;
 
@@ -696,6 +697,7 @@ void CKESTRADlg::ClearSource() {
         Muted([&] {
             m_pPlayer->StopPlay();
             m_pPlayer->Close();
+            if (KE_IsCardOpen()) KE_CloseCard();
         });
         m_nPlayState = 1;
         UpdatePlayButton();
@@ -717,6 +719,7 @@ void CKESTRADlg::OnCardLost() {
     Muted([&] {
         m_pPlayer->StopPlay();
         m_pPlayer->Close();
+        if (KE_IsCardOpen()) KE_CloseCard();
     });
     m_nPlayState = 1;
     UpdatePlayButton();

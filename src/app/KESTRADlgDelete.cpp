@@ -6,7 +6,6 @@
 // GUI thread takes a row off the list and its folder off the folder list in
 // one step, so the two always agree, whatever fails later.
 #include <QMessageBox>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +20,7 @@
 #include "platform/textconv.h"
 #include "platform/trace.h"
 #include "sdk/KENotify.h"
+#include "sdk/KESDK.h"
 
 using namespace LayoutIds;
 
@@ -162,9 +162,9 @@ bool CKESTRADlg::StartFolderDeletion() {
     Muted([&] {
         m_pPlayer->StopPlay();
         m_pPlayer->Close();
+        if (KE_IsCardOpen()) KE_CloseCard();
     });
     m_pPlayer->Stop();
-    QThread::msleep(500);
     m_nPlayState = 1;
     UpdatePlayButton();
     if (QWidget* b = Button(kPlay)) b->repaint();

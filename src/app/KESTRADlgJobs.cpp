@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -528,7 +527,6 @@ bool CKESTRADlg::StartRepairJob() {
     m_Progress->SetBarPos(0);
     m_Progress->show();
     repaint();
-    QThread::msleep(500);
     m_Grid->setEnabled(false);
     m_FileList->setEnabled(false);
     if (!m_pPlayer->RepairByGroup(m_pJobItems, g)) JobNotStarted(*this);
