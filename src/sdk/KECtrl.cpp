@@ -166,9 +166,10 @@ bool KECtrl::StartLiveOutputs() {
 
 void KECtrl::StopLiveOutputs() {
     for (int c = 0; c < 2; ++c) {
-        // A producer waiting for room is let go before its consumer stops.
-        if (m_pVBuf[c]) m_pVBuf[c]->ClearAndSignal();
-        if (m_pABuf[c]) m_pABuf[c]->ClearAndSignal();
+        // The queues go inactive first, letting a producer that waits for
+        // room go, before their consumers stop.
+        if (m_pVBuf[c]) m_pVBuf[c]->Flush();
+        if (m_pABuf[c]) m_pABuf[c]->Flush();
         if (m_pVideo[c]) m_pVideo[c]->Stop(1000);
         if (m_pAudio[c]) m_pAudio[c]->Stop(1000);
     }

@@ -121,7 +121,8 @@ public:
     // both channels' video and audio output contexts started on their
     // queues; true when all four started.
     bool StartLiveOutputs();
-    // Stops the four output contexts and empties their queues.
+    // Stops the four output contexts and flushes their queues (emptied and
+    // inactive until started again).
     void StopLiveOutputs();
     // Empties the four queues, waking a producer that waits on one.
     void ClearQueues();

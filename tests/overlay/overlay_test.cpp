@@ -734,8 +734,8 @@ TEST_F(Overlay, ThroughTheVideoOutputIntoThePane) {
     UnregisterVideoPane(&w0);
 }
 
-// The live source's output chain: the four contexts start on their queues,
-// and clearing or stopping leaves no frame queued in any of the four.
+// The live source's output chain: the four contexts start on their queues;
+// clearing leaves no frame queued, stopping leaves the queues inactive too.
 TEST_F(Overlay, LiveOutputsStartStopAndClearTheirQueues) {
     vtest::RecordingWindow w0, w1, notify;
     ctrl->SetNotifyWindow(&notify, nullptr);
@@ -773,7 +773,16 @@ TEST_F(Overlay, LiveOutputsStartStopAndClearTheirQueues) {
     fill();
     ctrl->StopLiveOutputs();
     empty("stop");
-    for (int c = 0; c < 2; ++c) EXPECT_FALSE(ctrl->VideoCtx(c)->IsRunning()) << "channel " << c;
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_FALSE(ctrl->VideoCtx(c)->IsRunning()) << "channel " << c;
+        // Flushed: inactive until started again.
+        _frame_t v;
+        v.data = bytes.data();
+        v.fsize = static_cast<int32_t>(bytes.size());
+        v.ftype = 16;
+        EXPECT_FALSE(ctrl->VideoQueue(c)->Put(&v)) << "channel " << c;
+        EXPECT_FALSE(ctrl->AudioQueue(c)->Put(&v)) << "channel " << c;
+    }
 
     ctrl->SetAbortAndDisplayState(true, 2);
     EXPECT_TRUE(ctrl->Abort());
