@@ -154,6 +154,34 @@ bool KECtrl::Init() {
     return true;
 }
 
+bool KECtrl::StartLiveOutputs() {
+    if (!Init()) return false;
+    bool all = true;
+    for (int c = 0; c < 2; ++c) {
+        if (!m_pVideo[c]->Start(m_videoWnd[c], m_pFps[c], m_pVBuf[c])) all = false;
+        if (!m_pAudio[c]->Start(m_videoWnd[c], m_pABuf[c])) all = false;
+    }
+    return all;
+}
+
+void KECtrl::StopLiveOutputs() {
+    for (int c = 0; c < 2; ++c) {
+        // The queues go inactive first, letting a producer that waits for
+        // room go, before their consumers stop.
+        if (m_pVBuf[c]) m_pVBuf[c]->Flush();
+        if (m_pABuf[c]) m_pABuf[c]->Flush();
+        if (m_pVideo[c]) m_pVideo[c]->Stop(1000);
+        if (m_pAudio[c]) m_pAudio[c]->Stop(1000);
+    }
+}
+
+void KECtrl::ClearQueues() {
+    for (int c = 0; c < 2; ++c) {
+        if (m_pVBuf[c]) m_pVBuf[c]->ClearAndSignal();
+        if (m_pABuf[c]) m_pABuf[c]->ClearAndSignal();
+    }
+}
+
 bool KECtrl::SetSourceUrl(const std::u16string& url) {
     Stop();
     return ParseSourceUrl(url);

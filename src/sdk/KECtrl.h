@@ -111,6 +111,23 @@ public:
     bool JobRunning() const { return m_jobRunning.load(std::memory_order_acquire); }
     void SetAbort(bool on) { m_abort.store(on, std::memory_order_release); }
     bool Abort() const { return m_abort.load(std::memory_order_acquire); }
+    // The abort flag and the display play state in one call.
+    void SetAbortAndDisplayState(bool abort, int32_t state) {
+        SetAbort(abort);
+        SetDisplayPlayState(state);
+    }
+
+    // Output chain of a live source (nothing in the program connects one):
+    // both channels' video and audio output contexts started on their
+    // queues; true when all four started.
+    bool StartLiveOutputs();
+    // Stops the four output contexts and flushes their queues (emptied and
+    // inactive until started again).
+    void StopLiveOutputs();
+    // Empties the four queues, waking a producer that waits on one.
+    void ClearQueues();
+    // Text in one colour, without outline or transform.
+    static void DrawPlainText(platform::SurfaceDC* dc, int x, int y, const std::u16string& text, uint32_t colour);
     int32_t ExportHalf() const { return m_exportHalf.load(std::memory_order_relaxed); }
 
     // Snapshot request (taken by the video output).

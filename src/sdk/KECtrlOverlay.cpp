@@ -236,6 +236,12 @@ std::u16string SnapshotFileName(bool autoName, const std::u16string& stored, con
 
 }  // namespace
 
+void KECtrl::DrawPlainText(platform::SurfaceDC* dc, int x, int y, const std::u16string& text, uint32_t colour) {
+    if (!dc) return;
+    dc->SetTextColor(colour);
+    dc->TextOut(x, y, text);
+}
+
 std::u16string KECtrl::LastSnapshotName() {
     std::lock_guard<std::mutex> lk(g_nameMutex);
     return g_lastName;

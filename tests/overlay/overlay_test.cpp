@@ -734,4 +734,78 @@ TEST_F(Overlay, ThroughTheVideoOutputIntoThePane) {
     UnregisterVideoPane(&w0);
 }
 
+// The live source's output chain: the four contexts start on their queues;
+// clearing leaves no frame queued, stopping leaves the queues inactive too.
+TEST_F(Overlay, LiveOutputsStartStopAndClearTheirQueues) {
+    vtest::RecordingWindow w0, w1, notify;
+    ctrl->SetNotifyWindow(&notify, nullptr);
+    ctrl->SetVideoWindows(&w0, &w1);
+    // The sound stand-in opens one device at a time, so the second channel's
+    // sound may refuse; the pictures' contexts both start.
+    ctrl->StartLiveOutputs();
+    for (int c = 0; c < 2; ++c) EXPECT_TRUE(ctrl->VideoCtx(c)->IsRunning()) << "channel " << c;
+    std::vector<uint8_t> bytes(64, 0x55);
+    auto fill = [&] {
+        for (int c = 0; c < 2; ++c) {
+            _frame_t t;
+            ASSERT_TRUE(ctrl->VideoQueue(c)->Start(&t));
+            ASSERT_TRUE(ctrl->AudioQueue(c)->Start(&t));
+            _frame_t v;
+            v.data = bytes.data();
+            v.fsize = static_cast<int32_t>(bytes.size());
+            v.ftype = 16;
+            ASSERT_TRUE(ctrl->VideoQueue(c)->Put(&v));
+            _frame_t a = v;
+            ASSERT_TRUE(ctrl->AudioQueue(c)->Put(&a));
+            EXPECT_EQ(ctrl->VideoQueue(c)->GetCount(), 1);
+            EXPECT_EQ(ctrl->AudioQueue(c)->GetCount(), 1);
+        }
+    };
+    auto empty = [&](const char* after) {
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(ctrl->VideoQueue(c)->GetCount(), 0) << after << " channel " << c;
+            EXPECT_EQ(ctrl->AudioQueue(c)->GetCount(), 0) << after << " channel " << c;
+        }
+    };
+    fill();
+    ctrl->ClearQueues();
+    empty("clear");
+    fill();
+    ctrl->StopLiveOutputs();
+    empty("stop");
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_FALSE(ctrl->VideoCtx(c)->IsRunning()) << "channel " << c;
+        // Flushed: inactive until started again.
+        _frame_t v;
+        v.data = bytes.data();
+        v.fsize = static_cast<int32_t>(bytes.size());
+        v.ftype = 16;
+        EXPECT_FALSE(ctrl->VideoQueue(c)->Put(&v)) << "channel " << c;
+        EXPECT_FALSE(ctrl->AudioQueue(c)->Put(&v)) << "channel " << c;
+    }
+
+    ctrl->SetAbortAndDisplayState(true, 2);
+    EXPECT_TRUE(ctrl->Abort());
+    EXPECT_EQ(ctrl->DisplayPlayState(), 2);
+    ctrl->SetAbortAndDisplayState(false, 0);
+    EXPECT_FALSE(ctrl->Abort());
+    EXPECT_EQ(ctrl->DisplayPlayState(), 0);
+}
+
+// Plain text: its colour only, no outline around it.
+TEST_F(Overlay, PlainTextHasNoOutline) {
+    ASSERT_TRUE(TextRenderingAvailable());
+    Surface surface(320, 240);
+    surface.Get()->ColorFill(0xFFFFFFu);
+    {
+        std::unique_ptr<SurfaceDC> dc = surface.Get()->GetDC();
+        ASSERT_TRUE(dc);
+        KECtrl::DrawPlainText(dc.get(), 20, 20, u"file save ok", 0x0000FF00u);
+    }
+    QImage img = surface.Image();
+    EXPECT_GT(CountGreen(img, 0, 0, 320, 240), 0);
+    EXPECT_EQ(CountBlack(img, 0, 0, 320, 240), 0);
+    KECtrl::DrawPlainText(nullptr, 0, 0, u"x", 0);  // no context: nothing drawn
+}
+
 }  // namespace

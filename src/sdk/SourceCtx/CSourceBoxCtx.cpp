@@ -236,22 +236,26 @@ struct JobKind {
     const char* name;
     bool (*run)(CSourceBoxCtx& ctx, const JobGroupItem* items, int32_t count);
     bool cardOnly;
+    // Traced while the job waits for the worker's handle; none: starts at once.
+    const char* handleWait;
 };
 
 const JobKind* FindJob(int32_t kind) {
+    static const char* const kSaveWait = "FATSaveByGroup Thread is not IsActive\n";
     static const JobKind kJobs[] = {
         {AVI_EVENT_RECORD_BY_GROUP, "AVI_EVENT_RECORD_BY_GROUP",
-         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.FATSaveByGroup2(i, n); }, true},
+         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.FATSaveByGroup2(i, n); }, true, kSaveWait},
         {AVI_EVENT_REPAIR_BY_GROUP, "AVI_EVENT_REPAIR_BY_GROUP",
-         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.FATRepairByGroup(i, n); }, true},
+         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.FATRepairByGroup(i, n); }, true, nullptr},
         {AVI_EVENT_DELETE_BY_GROUP, "AVI_EVENT_DELETE_BY_GROUP",
-         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.FATDelByGroup(i, n); }, false},
+         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.FATDelByGroup(i, n); }, false, kSaveWait},
         {AVI_EVENT_UNLOCK_BY_GROUP, "AVI_EVENT_UNLOCK_BY_GROUP",
-         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.FATUnlockByGroup(i, n); }, false},
+         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.FATUnlockByGroup(i, n); }, false, kSaveWait},
         {AVI_EVENT_KML_BY_GROUP, "AVI_EVENT_KML_BY_GROUP",
-         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.KMLByGroup(i, n); }, false},
+         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t n) { return c.KMLByGroup(i, n); },
+         false, "CSourceBoxCtx::KMLByGroup - Thread is not IsActive\n"},
         {AVI_EVENT_KML_BY_GPSLOG, "AVI_EVENT_KML_BY_GPSLOG",
-         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t) { return c.KMLByGpsLog(i); }, false},
+         [](CSourceBoxCtx& c, const JobGroupItem* i, int32_t) { return c.KMLByGpsLog(i); }, false, nullptr},
     };
     for (const JobKind& j : kJobs) {
         if (j.kind == kind) return &j;
@@ -309,7 +313,10 @@ bool CSourceBoxCtx::Start() {
     if (!ready) return false;
     m_active.store(true, std::memory_order_release);
     if (m_owner) m_owner->SetJobRunning(true);
-    if (!CMyThread::Start()) {
+    m_handleStored.store(false, std::memory_order_release);
+    const bool started = CMyThread::Start();
+    m_handleStored.store(started, std::memory_order_release);
+    if (!started) {
         m_active.store(false, std::memory_order_release);
         if (m_owner) m_owner->SetJobRunning(false);
         return false;
@@ -326,6 +333,16 @@ void CSourceBoxCtx::Cancel() {
     Stop(10000);
     if (JobCard* card = Card()) {
         if (card->IsDeviceOpen()) card->CloseDevice();
+    }
+}
+
+// The body may begin before Start has stored the thread; the jobs that
+// rely on the worker's handle wait for it.
+void CSourceBoxCtx::WaitForThreadHandle(const char* trace) {
+    while (!m_handleStored.load(std::memory_order_acquire)) {
+        platform::Trace("%s", trace);
+        SleepWhileRunning(100);
+        if (!IsRunning()) platform::Sleep(10);
     }
 }
 
@@ -348,6 +365,7 @@ uint32_t CSourceBoxCtx::Run() {
             if (job->run && (!job->cardOnly || pl->SourceType() == KE_SOURCE_CARD)) {
                 ran = true;
                 m_onThread.store(true, std::memory_order_release);
+                if (job->handleWait) WaitForThreadHandle(job->handleWait);
                 ok = job->run(*this, items, count);
                 m_onThread.store(false, std::memory_order_release);
             }

@@ -106,6 +106,8 @@ private:
     static bool DeleteFile(const std::string& path);
     // Rebuilds the index of the recording at card address start.
     bool RepairRecording(JobCard& card, uint64_t start, int32_t fps, const std::u16string& path);
+    // Waits, tracing the line, until Start has stored the worker's thread.
+    void WaitForThreadHandle(const char* trace);
     // Stop asked of the running thread. A job function called straight on
     // another thread (no worker running it) is never stopping.
     bool Stopping() const { return m_onThread.load(std::memory_order_acquire) && !IsRunning(); }
@@ -120,6 +122,7 @@ private:
     std::u16string m_cardVolumePath;
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_onThread{false};  // Run is in the job function
+    std::atomic<bool> m_handleStored{false};  // Start has stored the thread
 };
 
 // Regroups play-list entries by their grouping key (entry bytes 24 and 25):
