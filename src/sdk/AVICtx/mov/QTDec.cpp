@@ -460,7 +460,8 @@ bool QTDec::ReadOneFrame(MediaVideoFrame* f, bool* keyOut) {
     if (key) {
         f->flags |= MEDIA_FRAME_KEY;
         if (m_state->video.codecId == MEDIA_VCODEC_H264) {
-            if (m_gopLength == 0 && m_lastIdr >= 0 && pos > m_lastIdr) m_gopLength = uint32_t(pos - m_lastIdr);
+            // The frames between the two IDR pictures (those a skip passed too).
+            if (m_gopLength == 0 && m_lastIdr >= 0 && pos > m_lastIdr) m_gopLength = m_sinceIdr;
             m_lastIdr = pos;
             m_sinceIdr = 0;
         }
@@ -497,6 +498,7 @@ MediaVideoFrame* QTDec::ReadVideoLocked(MediaVideoFrame* frame, MediaVideoFrame*
         const bool honour = skip > 0 && m_gopLength > 1 && m_lastIdr >= 0 &&
                             target > uint64_t(m_lastIdr) + m_gopLength && target < count;
         if (honour) {
+            m_sinceIdr += skip;
             m_state->videoPos = int64_t(target);
             while (uint64_t(m_state->videoPos) < count) {
                 if (ReadOneFrame(frame, &key) && key) {
