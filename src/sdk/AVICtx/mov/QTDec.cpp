@@ -217,7 +217,10 @@ bool QTDec::CheckTables(const char16_t* path, const std::string& utf8, MovTables
         ok = CheckMovSampleTables(src, tables, &why);
     }
     if (!wasOpen || !ok) m_file->Close();
-    if (!ok) platform::Trace("QTDec::Open - %s is damaged (%s), not opened\n", utf8.c_str(), why.c_str());
+    if (!ok) {
+        platform::Trace("QTDec::Open - %s is damaged (%s), not opened\n", utf8.c_str(), why.c_str());
+        std::fprintf(stderr, "ERROR: can't open file: %s\n", utf8.c_str());
+    }
     return ok;
 }
 
@@ -233,6 +236,7 @@ QTDec::State* QTDec::OpenWithLibrary(const char16_t* path, const std::string& ut
         st->qt = lqt_open_read_with_log(utf8.c_str(), LqtLog, nullptr);
     }
     if (!st->qt) {
+        std::fprintf(stderr, "ERROR: can't open file: %s\n", utf8.c_str());
         platform::Trace("ERROR: can't open file: %s\n", utf8.c_str());
         if (m_file->IsOpen()) m_file->Close();
         delete st;
