@@ -339,7 +339,8 @@ TEST(MovReader, SkipJumpsToTheNextIdrOnceTheGopIsKnown) {
     EXPECT_EQ(f->frameIndex, 0u);
     for (int i = 1; i <= 16; ++i) ASSERT_NE(r.dec.ReadNextVideoFrame(&f), nullptr);
     EXPECT_EQ(f->frameIndex, 16u);  // IDRs at 0 and 15 seen
-    // 17 + 20 = 37 lies beyond 15 + 15: move there and read on to the IDR at 45
+    // the GOP counts the 14 frames between the IDRs; 17 + 20 = 37 lies beyond
+    // 15 + 14: move there and read on to the IDR at 45
     ASSERT_NE(r.dec.ReadVideoFrame(&f, 20), nullptr);
     EXPECT_EQ(f->frameIndex, 45u);
     EXPECT_TRUE(f->flags & MEDIA_FRAME_KEY);
@@ -349,6 +350,13 @@ TEST(MovReader, SkipJumpsToTheNextIdrOnceTheGopIsKnown) {
     // into an existing record
     ASSERT_EQ(r.dec.ReadVideoFrameInto(f, 0), f);
     EXPECT_EQ(f->frameIndex, 47u);
+    // 48 + 12 = 60 is the next IDR itself (beyond 45 + 14): landed on at once
+    ASSERT_NE(r.dec.ReadVideoFrame(&f, 12), nullptr);
+    EXPECT_EQ(f->frameIndex, 60u);
+    EXPECT_TRUE(f->flags & MEDIA_FRAME_KEY);
+    // 61 + 13 = 74 does not lie beyond 60 + 14: read as it comes
+    ASSERT_NE(r.dec.ReadVideoFrame(&f, 13), nullptr);
+    EXPECT_EQ(f->frameIndex, 61u);
     ReleaseFrameRef(f);
 }
 

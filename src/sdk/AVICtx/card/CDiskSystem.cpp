@@ -65,7 +65,7 @@ int32_t CDiskSystem::GetCardGeometry(const std::u16string& drive, bool sizeCheck
     return 0;
 }
 
-uint32_t CDiskSystem::LocateRecordingArea(uint64_t cardSectors) {
+uint32_t CDiskSystem::LocateRecordingArea(uint64_t cardSectors, bool layout) {
     m_area = RecordingArea{};
     uint8_t vbr[512];
     if (!ReadAt(vbr, 512, kVbrStartAddr)) {
@@ -101,6 +101,8 @@ uint32_t CDiskSystem::LocateRecordingArea(uint64_t cardSectors) {
     }
     m_rootSector = uint32_t(rootSector);
     m_area = RecordingArea{true, type, fats, reserved, perFat, Le32(vbr + 32), rootSector};
+    // A layout that could not be written is no area to record into.
+    if (layout && !LayOutRecordingSlots(cardSectors)) return 0;
     return uint32_t(rootSector * 512);
 }
 
@@ -490,8 +492,8 @@ bool CDiskSystem::FormatCard(const std::u16string& drive, const uint8_t* firstAr
     PutLe32(first.data() + 32, uint32_t(m_cardSectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : m_cardSectors));
     if (!WriteAt(first.data(), size, 0)) return false;
     if (!FormatRecordingArea(m_cardSectors, 2, nullptr, nullptr)) return false;
-    uint32_t root = LocateRecordingArea(m_cardSectors);
-    if (root == 0 || !LayOutRecordingSlots(m_cardSectors)) return false;
+    uint32_t root = LocateRecordingArea(m_cardSectors, true);
+    if (root == 0) return false;
     const uint64_t R = kVbrStartAddr + root;
     DirFileEntry dir[kRootEntries];
     if (!ReadAt(dir, sizeof dir, R)) return false;

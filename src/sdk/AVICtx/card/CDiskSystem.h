@@ -51,8 +51,9 @@ public:
     int RemoveFormat(const std::u16string& drive, ProgressFn progress, void* owner);
 
     // Root-directory offset from 0x8000000, 0 when no valid area is found.
-    // Only reads; the area found is kept for LayOutRecordingSlots.
-    uint32_t LocateRecordingArea(uint64_t cardSectors);
+    // Without layout it only reads; with it the recording slots are laid out
+    // (LayOutRecordingSlots), and a layout that fails gives 0.
+    uint32_t LocateRecordingArea(uint64_t cardSectors, bool layout = false);
     // Writes the slots' directory, area marker and FAT chains into the area
     // the last LocateRecordingArea found; false when none was found, the
     // area is not as the card tools make it, or a write fails.

@@ -246,7 +246,10 @@ int SaveJPEGWithGPS(const _frame_t& frame, const std::u16string& fileName, bool 
                       {dht.data(), dht.size()},
                       {frame.data + skip, size - skip}};
     int r = WritePieces(path, replace, pieces, 5, "");
-    if (r == 0) platform::Trace("Wrote file %s\n", path.c_str());
+    if (r == 0) {
+        const std::string line = "Wrote file " + path + "\n";
+        platform::PrintStdout(line.c_str());
+    }
     return r;
 }
 

@@ -217,7 +217,10 @@ bool QTDec::CheckTables(const char16_t* path, const std::string& utf8, MovTables
         ok = CheckMovSampleTables(src, tables, &why);
     }
     if (!wasOpen || !ok) m_file->Close();
-    if (!ok) platform::Trace("QTDec::Open - %s is damaged (%s), not opened\n", utf8.c_str(), why.c_str());
+    if (!ok) {
+        platform::Trace("QTDec::Open - %s is damaged (%s), not opened\n", utf8.c_str(), why.c_str());
+        std::fprintf(stderr, "ERROR: can't open file: %s\n", utf8.c_str());
+    }
     return ok;
 }
 
@@ -233,6 +236,7 @@ QTDec::State* QTDec::OpenWithLibrary(const char16_t* path, const std::string& ut
         st->qt = lqt_open_read_with_log(utf8.c_str(), LqtLog, nullptr);
     }
     if (!st->qt) {
+        std::fprintf(stderr, "ERROR: can't open file: %s\n", utf8.c_str());
         platform::Trace("ERROR: can't open file: %s\n", utf8.c_str());
         if (m_file->IsOpen()) m_file->Close();
         delete st;
@@ -460,7 +464,8 @@ bool QTDec::ReadOneFrame(MediaVideoFrame* f, bool* keyOut) {
     if (key) {
         f->flags |= MEDIA_FRAME_KEY;
         if (m_state->video.codecId == MEDIA_VCODEC_H264) {
-            if (m_gopLength == 0 && m_lastIdr >= 0 && pos > m_lastIdr) m_gopLength = uint32_t(pos - m_lastIdr);
+            // The frames between the two IDR pictures (those a skip passed too).
+            if (m_gopLength == 0 && m_lastIdr >= 0 && pos > m_lastIdr) m_gopLength = m_sinceIdr;
             m_lastIdr = pos;
             m_sinceIdr = 0;
         }
@@ -497,6 +502,7 @@ MediaVideoFrame* QTDec::ReadVideoLocked(MediaVideoFrame* frame, MediaVideoFrame*
         const bool honour = skip > 0 && m_gopLength > 1 && m_lastIdr >= 0 &&
                             target > uint64_t(m_lastIdr) + m_gopLength && target < count;
         if (honour) {
+            m_sinceIdr += skip;
             m_state->videoPos = int64_t(target);
             while (uint64_t(m_state->videoPos) < count) {
                 if (ReadOneFrame(frame, &key) && key) {

@@ -79,9 +79,9 @@ protected:
     WaveFormat m_wave{};
     GinMutex m_audioLock;
     std::vector<uint8_t> m_avcc;
-    uint32_t m_gopLength = 0;     // frames from one IDR picture to the next, 0 unknown
+    uint32_t m_gopLength = 0;     // frames between two IDR pictures, 0 unknown
     int64_t m_lastIdr = -1;       // frame number of the last IDR picture read
-    uint32_t m_sinceIdr = 0;      // frames read since it
+    uint32_t m_sinceIdr = 0;      // frames read or skipped since it
     std::u16string m_path;
 
 private:
