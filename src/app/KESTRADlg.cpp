@@ -1258,6 +1258,7 @@ intptr_t CKESTRADlg::OnJobStep(const platform::Message&) {
     MapStatusReady();
     m_dJobDone += 100.0 * m_dJobTotal;
     if (m_dJobDone <= 100.0) m_Progress->SetBarPos(int(m_dJobDone));
+    platform::Trace("SetPos %f\n", m_dJobDone);
     return 0;
 }
 
@@ -1365,7 +1366,7 @@ void CKESTRADlg::CheckResolutionChange(int index) {
     m_nLastResolution = code;
 }
 
-double CKESTRADlg::CurrentAspect() const {
+double CKESTRADlg::AspectOfCurrentFile() const {
     if (m_FileIndx_Cur < 1 || m_FileIndx_Cur > int(m_FileTable.size())) return 0.0;
     switch (m_FileTable[size_t(m_FileIndx_Cur - 1)].resolution) {
         case 1:

@@ -12,6 +12,8 @@
 #include <QTableView>
 #include <QVariantMap>
 
+class QPainter;
+
 #include <array>
 #include <atomic>
 #include <functional>
@@ -112,7 +114,8 @@ public:
     int PlayState() const override { return m_nPlayState; }
     bool IsStretch() const override { return m_bStretch != 0; }
     bool IsPlaying() const override { return m_pPlayer && m_pPlayer->IsPlaying(); }
-    double CurrentAspect() const override;
+    double CurrentAspect() const override { return AspectOfCurrentFile(); }
+    double AspectOfCurrentFile() const;  // 16:9, 4:3, or 0 = unknown
     int ThumbnailsOnPage() const override;
     void ShowThumbnailPhoto(int cell) override { SelectThumbnailCell(cell, true); }
     void ThumbnailPageForward() override { NextThumbnailPage(); }
@@ -354,6 +357,9 @@ public:
     void SelectThumbnailCell(int cell, bool redraw);
     void DrawPhoto();
     void DrawThumbnailPage();
+    void StopForStill();  // playback stops before a still is drawn
+    // The folder and page captions along the page's bottom edge; returns them for the trace.
+    QString DrawPageCaptions(QPainter& p, const QRect& rc, const std::vector<std::u16string>& list, int pages);
     thumbs::PageGeometry PaneGeometry() const;
     bool IsPointOutsidePage(QPoint client) const override;
     void PageOfCurrentFile();

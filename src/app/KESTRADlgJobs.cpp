@@ -188,6 +188,31 @@ bool CKESTRADlg::CopyFileWithLock(const std::u16string& source, const std::u16st
 
 // ---- re-locking --------------------------------------------------------------
 
+namespace {
+// 1 unless a movie could not be locked again.
+int RelockJob(const std::u16string& file, const std::vector<std::u16string>& folders) {
+    // Headers opened for play live in memory only: forgetting them is
+    // the re-lock. A movie left open on the medium is zeroed again as
+    // well when this run opened its trailer into that header (a plain
+    // movie may end in the same bytes): before the headers are forgotten.
+    const int held = KE_MoviePlayHeaderCount();
+    int failed = 0;
+    if (file.empty()) {
+        for (const auto& f : folders) {
+            int n = 0;
+            if (!f.empty()) RelockFolderMovies(f, &n);
+            failed += n;
+        }
+    } else if (IsMovieLocked(file) != 0 && !ClearMovieHeader(file)) {
+        failed = 1;
+    }
+    KE_ForgetMoviePlayHeaders();
+    if (failed) platform::Trace("CKESTRADlg::RelockSource %d files stay open\n", failed);
+    platform::Trace("CKESTRADlg::RelockSource done, %d headers forgotten\n", held);
+    return failed ? 0 : 1;
+}
+}  // namespace
+
 void CKESTRADlg::RelockSource() {
     // No road replaces the source while a job runs (SourceChangeRefused)
     // and the window closes only after it: a worker is done by now.
@@ -202,27 +227,8 @@ void CKESTRADlg::RelockSource() {
     const std::vector<std::u16string> folders = m_vecSourceFolders;
     CWaitDialog wait(this);
     wait.m_strMessage = QString::fromStdU16String(LoadLangString(214));
-    wait.RunJob([&](CWaitDialog*) {
-        // Headers opened for play live in memory only: forgetting them is
-        // the re-lock. A movie left open on the medium is zeroed again as
-        // well when this run opened its trailer into that header (a plain
-        // movie may end in the same bytes): before the headers are forgotten.
-        const int held = KE_MoviePlayHeaderCount();
-        int failed = 0;
-        if (file.empty()) {
-            for (const auto& f : folders) {
-                int n = 0;
-                if (!f.empty()) RelockFolderMovies(f, &n);
-                failed += n;
-            }
-        } else if (IsMovieLocked(file) != 0 && !ClearMovieHeader(file)) {
-            failed = 1;
-        }
-        KE_ForgetMoviePlayHeaders();
-        const int forgotten = held;
-        if (failed) platform::Trace("CKESTRADlg::RelockSource %d files stay open\n", failed);
-        platform::Trace("CKESTRADlg::RelockSource done, %d headers forgotten\n", forgotten);
-    });
+    // Nothing is asked or shown: a movie that stays open is only traced.
+    wait.RunJob([&](CWaitDialog* w) { w->m_nResult = RelockJob(file, folders); });
 }
 
 // ---- commands ----------------------------------------------------------------

@@ -74,12 +74,7 @@ void CKESTRADlg::ShowThumbnailPage(bool force, bool fullScreen) {
                         c.width(), c.height());
     }
     const std::vector<std::u16string> entries = PageEntries();
-    // Playback stops before a still is drawn.
-    if (m_nPlayState != 1 && m_pPlayer->IsOpen()) {
-        Muted([&] { m_pPlayer->StopPlay(); });
-        m_nPlayState = 1;
-        UpdatePlayButton();
-    }
+    StopForStill();
     m_bStillShown = 1;
     // The page needs the pane seen: the one-pane view's map and the graph
     // step aside while it is drawn.
@@ -166,18 +161,30 @@ void CKESTRADlg::DrawThumbnailPage() {
         p.drawText(cap.adjusted(20, 13, 25, 13), flags, QFileInfo(QString::fromStdU16String(r.path)).fileName());
         p.drawText(cap.translated(0, 26), flags, m_pGridModel->index(index + 1, 1).data().toString().remove(' '));
     }
-    // The page's captions along the bottom edge.
-    const QRect rc(QPoint(0, 0), cs);
-    const QString place = QStringLiteral("%1 %2").arg(Str(233), thumbs::FolderOf(QString::fromStdU16String(entries[0])));
+    const QString captions = DrawPageCaptions(p, QRect(QPoint(0, 0), cs), entries, pages);
+    p.end();
+    platform::Trace("CKESTRADlg page %s cells %d waiting %d\n", captions.toUtf8().constData(),
+                    std::min(g.perPage, n - first), int(wanted.size()));
+    m_pThumbs->Ask(wanted);
+}
+
+void CKESTRADlg::StopForStill() {
+    if (m_nPlayState == 1 || !m_pPlayer->IsOpen()) return;
+    Muted([&] { m_pPlayer->StopPlay(); });
+    m_nPlayState = 1;
+    UpdatePlayButton();
+}
+
+QString CKESTRADlg::DrawPageCaptions(QPainter& p, const QRect& rc, const std::vector<std::u16string>& list,
+                                     int pages) {
+    if (list.empty()) return {};
+    const QString place = QStringLiteral("%1 %2").arg(Str(233), thumbs::FolderOf(QString::fromStdU16String(list[0])));
     p.drawText(QRect(QPoint(rc.left() + 20, rc.bottom() - 19), rc.bottomRight()),
                Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, place);
     const QString pageText = QStringLiteral("%1 %2 / %3").arg(Str(235)).arg(m_nThumbPage + 1).arg(pages);
     p.drawText(QRect(QPoint(rc.right() - 99, rc.bottom() - 19), rc.bottomRight()),
                Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, pageText);
-    p.end();
-    platform::Trace("CKESTRADlg page [%s] [%s] cells %d waiting %d\n", place.toUtf8().constData(),
-                    pageText.toUtf8().constData(), std::min(g.perPage, n - first), int(wanted.size()));
-    m_pThumbs->Ask(wanted);
+    return QStringLiteral("[%1] [%2]").arg(place, pageText);
 }
 
 void CKESTRADlg::NextThumbnailPage() {

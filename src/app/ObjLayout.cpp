@@ -34,6 +34,19 @@ void CObjLayoutBase::MoveToRect() {
     if (m_pWnd) m_pWnd->setGeometry(m_rect);
 }
 
+void CObjLayoutBase::Offset(int x, int y) {
+    m_rect.translate(x, y);
+    if (m_pWnd) m_pWnd->move(m_pWnd->pos() + QPoint(x, y));
+}
+
+void CObjLayoutBase::LockUpdate(bool lock) {
+    if (!m_pWnd) return;
+    m_pWnd->setUpdatesEnabled(!lock);
+    if (!lock) m_pWnd->update();
+}
+
+bool CObjLayoutBase::IsShownIn(const QWidget* w) { return w && w->width() > 0 && !w->isWindow(); }
+
 void CObjLayoutBase::SetVisible() {
     m_bVisible = 1;
     if (m_pWnd) m_pWnd->show();

@@ -114,7 +114,14 @@ public:
     void SetPresent(uint8_t p) { m_bPresent = p; }
     uint8_t IsPresent() const { return m_bPresent; }
     bool IsVisible() const { return m_bVisible; }
+    // Moves the rectangle and the window by (x, y).
+    void Offset(int x, int y);
+    // Holds the window's repaints back until unlocked (then one repaint).
+    void LockUpdate(bool lock);
+    // A window laid in its owner: some width, and no frame of its own.
+    static bool IsShownIn(const QWidget* w);
     float m_fRatio = 1.0f;
+    int m_nExtra = 0;
 
 protected:
     QWidget* m_pWnd = nullptr;

@@ -67,6 +67,14 @@ bool HasMovFile(const std::string& folder) {
     return false;
 }
 
+bool FolderHasMovFile(const std::string& folder) {
+    for (const auto& e : List(folder)) {
+        if (e.file && IsMovName(e.name)) return true;
+        if (e.dir && FolderHasMovFile(folder + "/" + e.name)) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> SubFolders(const std::string& folder) {
     std::vector<std::string> out;
     for (const auto& e : List(folder))

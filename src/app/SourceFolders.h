@@ -16,6 +16,9 @@ bool IsMovName(const std::string& name);
 std::string FindDcim(const std::string& root);
 // True when folder itself (not a sub-folder) holds a ".MOV" file.
 bool HasMovFile(const std::string& folder);
+// True when folder or any folder below it holds a ".MOV" file (links are
+// not followed).
+bool FolderHasMovFile(const std::string& folder);
 // The direct sub-folders of folder (never a link), sorted by name.
 std::vector<std::string> SubFolders(const std::string& folder);
 // The ".MOV" files of folder and of its sub-folders down to maxDepth levels

@@ -190,6 +190,16 @@ TEST(SourceFolders, MovAndDcimWithoutCase) {
     std::vector<std::u16string> files;
     CSourcegetDlg::CollectMovFiles(folders[0], 0, files);
     EXPECT_EQ(files.size(), 2u);
+    // A recording at any depth below counts; one behind a link does not.
+    Touch(dir.filePath("deep/a/b/c/d/REC.Mov"));
+    Touch(dir.filePath("none/a/b/clip.mov.txt"));
+    QFile::link(dir.filePath("deep"), dir.filePath("none/link"));
+    const struct {
+        const char* folder;
+        bool has;
+    } cases[] = {{"deep", true}, {"deep/a/b/c/d", true}, {"none", false}, {"none/a", false}, {"missing", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(sources::FolderHasMovFile(dir.filePath(c.folder).toStdString()), c.has) << c.folder;
 }
 
 // ---- the dialog ------------------------------------------------------------

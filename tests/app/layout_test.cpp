@@ -1,6 +1,8 @@
 // Placement rules of the main dialog, checked as tables of screens and modes.
 #include <gtest/gtest.h>
 
+#include <QWidget>
+
 #include "app/ObjLayout.h"
 
 namespace {
@@ -204,6 +206,29 @@ TEST(Layout, KeptOnScreen) {
     LayoutGeometry g = ComputeLayout(LayoutProfile{}, in);
     EXPECT_EQ(g.body.x(), 1280 - 1148);
     EXPECT_LE(g.body.y() + g.body.height() + 32, 1024);
+}
+
+TEST(Layout, ItemOffsetAndDockedTest) {
+    QWidget owner;
+    owner.resize(400, 300);
+    auto* child = new QWidget(&owner);
+    CiView item;
+    item.SetRect(QRect(10, 20, 100, 50));
+    item.SetWindow(child);
+    item.Offset(5, -7);
+    EXPECT_EQ(item.Rect(), QRect(15, 13, 100, 50));
+    EXPECT_EQ(child->geometry(), QRect(15, 13, 100, 50));
+    item.LockUpdate(true);
+    EXPECT_FALSE(child->updatesEnabled());
+    item.LockUpdate(false);
+    EXPECT_TRUE(child->updatesEnabled());
+    // Laid in the owner with a width: shown in it; a window of its own or
+    // one of no width is not.
+    EXPECT_TRUE(CObjLayoutBase::IsShownIn(child));
+    child->resize(0, 50);
+    EXPECT_FALSE(CObjLayoutBase::IsShownIn(child));
+    EXPECT_FALSE(CObjLayoutBase::IsShownIn(&owner));
+    EXPECT_FALSE(CObjLayoutBase::IsShownIn(nullptr));
 }
 
 }  // namespace
