@@ -258,7 +258,11 @@ double CGSensor::GetScale() const {
 
 void CGSensor::ChooseLegend() {
     const bool small = (m_pHost && m_pHost->viewMode != 0) || height() / 35.0 == 1.0;
-    const QImage img = skin::LoadSkinBitmap(small ? kLegendSmall : kLegendLarge);
+    SetLegendBitmap(small ? kLegendSmall : kLegendLarge);
+}
+
+void CGSensor::SetLegendBitmap(uint32_t bitmapId) {
+    const QImage img = skin::LoadSkinBitmap(bitmapId);
     if (!img.isNull()) SetLegend(img);
 }
 

@@ -114,6 +114,9 @@ public:
     double GetScale() const;
     void ChooseLegend();
     void SetLegend(const QImage& legend);
+    // The legend from the skin's bitmap of that id; an id the skin lacks
+    // keeps the legend shown.
+    void SetLegendBitmap(uint32_t bitmapId);
     const QImage& Legend() const { return m_legend; }
 
     // Kind of a sample (0..4), -1 none; kind of a second (5 user lock,

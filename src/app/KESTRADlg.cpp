@@ -870,6 +870,9 @@ bool CKESTRADlg::LoadFolderPlayList() {
     m_bStillShown = 1;
     ClearSource();
     m_bStillShown = keptStill;
+    if (m_pGoogleMapDlg) m_pGoogleMapDlg->ResetPosition();
+    m_StaticCheck.DrawCaptionOnWindow(this, GetCheckedSizeText(), -12, -20, m_nViewMode);
+    m_Grid->scrollToTop();
     SetUIState(10, 1);
     m_sliderPos->Enable(true);
     m_sliderVolume->Enable(true);
@@ -907,6 +910,7 @@ bool CKESTRADlg::LoadFolderPlayList() {
     m_FileList->setEnabled(true);
     m_Grid->setEnabled(true);
     SetGridDate();
+    m_StaticCheck.DrawCaptionOnWindow(this, GetCheckedSizeText(), -12, -20, m_nViewMode);
     return true;
 }
 

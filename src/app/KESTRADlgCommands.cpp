@@ -117,7 +117,8 @@ void CKESTRADlg::OnToolBox() {
     if (m_nPlayState != 1) OnPlayPause();
     platform::Trace("CKESTRADlg::OnToolBox\n");
     if (m_fnRunToolBox) m_fnRunToolBox();
-    if (m_bStillShown) RedrawPane();
+    // The ToolBox's window lay over the page: it is drawn again.
+    if (m_bStillShown) ShowThumbnailPage(true, false);
 }
 
 void CKESTRADlg::OnViewCommand(int mode) {
@@ -187,6 +188,7 @@ void CKESTRADlg::OnLanguageChanged() {
     const int row = m_FileList->GetItemCount() > 0 ? std::max(0, m_FileList->GetSelectedRow()) : 0;
     LoadQtTranslation(theApp.m_wLangID);
     RetextWindow();
+    m_StaticCheck.DrawCaptionOnWindow(this, Str(161), 2, -2, m_nViewMode);  // "Sel All"
     // An open source is built again in the new language: its rows, their
     // marks and the remembered row's recordings. Not while work runs, which
     // reads the play list and the file table that this replaces.

@@ -364,6 +364,7 @@ int CKESTRADlg::ReloadJobFiles(const std::vector<std::u16string>& files) {
         OnCardLost();
         return 0;
     }
+    m_StaticCheck.DrawCaptionOnWindow(this, GetCheckedSizeText(), -12, -20, m_nViewMode);
     return built ? count : 0;
 }
 

@@ -493,6 +493,7 @@ int CKESTRADlg::OpenSource(bool noDialog) {
     m_vecSourcePaths.clear();
     if (!noDialog) TestDrivePasswords();
     if (m_pGoogleMapDlg) m_pGoogleMapDlg->ResetPosition();
+    m_StaticCheck.DrawCaptionOnWindow(this, GetCheckedSizeText(), -12, -20, m_nViewMode);
     m_Grid->scrollToTop();
     if (!noDialog) {
         CSourcegetDlg dlg(this, this);

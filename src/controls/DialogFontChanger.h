@@ -48,6 +48,8 @@ public:
     // The template's font, or "Microsoft Sans Serif" 8 points, weight 400.
     static void GetTemplateFont(const DialogTemplate& t, QString& face, int& pointSize, int& weight, bool& italic);
     static int CountItems(const DialogTemplate& t) { return static_cast<int>(t.items.size()); }
+    // The template's first item; null when it has none.
+    static const DialogTemplateItem* FirstItem(const DialogTemplate& t) { return t.items.empty() ? nullptr : &t.items.front(); }
     // The font family that stands in for a Windows dialog face here.
     static QString SubstituteFace(const QString& face);
     // Pixel heights of the dialog's font and of its controls' font.

@@ -103,3 +103,14 @@ void CStaticCheck::DrawCaption(QWidget* dialog, QPainter& dc, const QString& tex
     PlaceCheckBox(dialog, mode);
 }
 
+bool CStaticCheck::DrawCaptionOnWindow(QWidget* dialog, const QString& text, int dx, int dy, int mode) {
+    if (!dialog) return false;
+    const int x = CheckBoxRight(mode) + dx, y = CheckBoxTop(mode) + dy;
+    // The dialog's paint draws the text it holds for this place (the same
+    // as the caller's).
+    (void)text;
+    PlaceCheckBox(dialog, mode);
+    dialog->repaint(QRect(x, y, m_nWidth, m_nHeight));
+    return true;
+}
+

@@ -35,6 +35,10 @@ public:
     void PlaceCheckBox(QWidget* dialog, int mode);
     // The caption at (CheckBoxRight + dx, CheckBoxTop + dy), over the panel.
     void DrawCaption(QWidget* dialog, QPainter& dc, const QString& text, int dx, int dy, int mode);
+    // The same outside a paint: a widget is drawn only by its own paint, so
+    // the box is placed and the caption's area of the dialog painted at once
+    // (the dialog's paint draws its captions through DrawCaption).
+    bool DrawCaptionOnWindow(QWidget* dialog, const QString& text, int dx, int dy, int mode);
     // The box itself (control 1032 of the dialog).
     void EnableCheckBox(QWidget* dialog, bool on);
     bool IsChecked(QWidget* dialog) const;

@@ -116,6 +116,22 @@ TEST(GSensor, SamplesAreConvertedAndClamped) {
     EXPECT_EQ(w.ReceivedCount(), 2);
 }
 
+// The legend by bitmap id: the small strip, the tall one, and an id the
+// skin lacks, which keeps the legend shown.
+TEST(GSensor, LegendByBitmapId) {
+    Fixture f;
+    CGSensor w(&f.host);
+    const struct { uint32_t id; QSize size; } cases[] = {
+        {CGSensor::kLegendLarge, QSize(160, 700)},
+        {CGSensor::kLegendSmall, QSize(160, 35)},
+        {99999, QSize(160, 35)},
+    };
+    for (const auto& c : cases) {
+        w.SetLegendBitmap(c.id);
+        EXPECT_EQ(w.Legend().size(), c.size) << c.id;
+    }
+}
+
 // The sample at a share of the recording: MulDiv(count - 1, n, d), which
 // rounds halves away from zero (a truncation lands one sample early).
 TEST(GSensor, SampleAtRoundsLikeMulDiv) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 #include "app/dlg_test_access.h"
 #include "app/CardFormat.h"
@@ -301,6 +303,32 @@ TEST(StaticCheck, PlacesTheBoxAndDrawsTheCaptionOverTheCurrentBackground) {
         EXPECT_GT(text, 20) << enabled;
         EXPECT_GT(back, 600) << enabled;
         EXPECT_EQ(canvas.pixelColor(area.right() + 2, area.top()), QColor(Qt::black)) << "painted outside the area";
+    }
+}
+
+// Outside a paint the caption's area is painted at once (the dialog's paint
+// draws it), with the box placed.
+TEST(StaticCheck, DrawsTheCaptionOnTheWindowAtOnce) {
+    struct Dialog : QWidget {
+        QRegion painted;
+        void paintEvent(QPaintEvent* e) override { painted += e->region(); }
+    } dialog;
+    dialog.resize(900, 700);
+    auto* box = new QCheckBox(&dialog);
+    CStaticCheck c;
+    c.Init(&dialog,
+           {[&](int id) -> QWidget* { return id == 1032 ? box : nullptr; }, [] { return QImage(); },
+            [] { return QSize(800, 600); }, [] { return QSize(96, 96); }},
+           65, 20);
+    EXPECT_FALSE(c.DrawCaptionOnWindow(nullptr, QStringLiteral("Sel All"), 2, -2, 2));
+    dialog.show();
+    QCoreApplication::processEvents();
+    for (const auto& [dx, dy] : {std::pair{2, -2}, std::pair{-12, -20}}) {
+        dialog.painted = QRegion();
+        box->setGeometry(0, 0, 1, 1);
+        ASSERT_TRUE(c.DrawCaptionOnWindow(&dialog, QStringLiteral("Sel All"), dx, dy, 2));
+        EXPECT_TRUE(dialog.painted.contains(QRect(473 + dx, 550 + dy, 65, 20))) << dx;
+        EXPECT_EQ(box->geometry(), QRect(461, 550, 12, 12));
     }
 }
 

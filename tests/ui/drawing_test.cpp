@@ -201,6 +201,15 @@ TEST(DialogFontChanger, TemplateFontAndNegativeSizes) {
     EXPECT_EQ(pts, 9);
     EXPECT_EQ(weight, 700);
     EXPECT_EQ(CDialogFontChanger::SubstituteFace(face), QString("Liberation Sans"));
+    // The items: none, then two in order.
+    EXPECT_EQ(CDialogFontChanger::CountItems(t), 0);
+    EXPECT_EQ(CDialogFontChanger::FirstItem(t), nullptr);
+    t.items.resize(2);
+    t.items[0].id = 1005;
+    t.items[1].id = 1025;
+    EXPECT_EQ(CDialogFontChanger::CountItems(t), 2);
+    ASSERT_NE(CDialogFontChanger::FirstItem(t), nullptr);
+    EXPECT_EQ(CDialogFontChanger::FirstItem(t)->id, 1005);
     QWidget dlg;
     CDialogFontChanger changer;
     changer.Apply(&dlg, nullptr, 96.0);  // no template: unchanged
