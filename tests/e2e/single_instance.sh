@@ -12,7 +12,7 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 fail() { echo "FAIL: $*"; exit 1; }
 
 wait_window() {  # prints the window id of the viewer once it is mapped (a loaded machine is slow)
-  for _ in $(seq 300); do
+  for _ in $(seq 1200); do
     id=$(xdotool search --onlyvisible --name '^LXRViewer$' 2>/dev/null | head -n 1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
@@ -50,6 +50,10 @@ for _ in $(seq 600); do kill -0 $p1 2>/dev/null || break; sleep 0.1; done
 kill -0 $p1 2>/dev/null && { kill $p1; fail "the first instance did not close on Escape"; }
 "$VIEWER" >"$work/third.log" 2>&1 &
 p3=$!
-wait_window >/dev/null || fail "a start after the first closed shows no window"
+if ! wait_window >/dev/null; then
+  kill -0 $p3 2>/dev/null && echo "the third start still runs" || echo "the third start ended"
+  tail -n 20 "$work/third.log"
+  fail "a start after the first closed shows no window"
+fi
 echo "single instance: ok"
 exit 0

@@ -219,9 +219,12 @@ EOF
     view "$vid"
     check_moves "${tag}_$vname" "$vfull"
   done
-  xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
-  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-  kill -0 $pid 2>/dev/null && fail "$tag: Escape did not close the viewer"
+  # Ended by a signal, not by a key: a key sent on to a window that is
+  # going away may reach the next case's viewer, which then closes.
+  kill -TERM "$pid"
+  for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null && fail "$tag: the viewer did not end on SIGTERM"
+  wait "$pid" 2>/dev/null
   pid=
 done
 echo "viewer with companions: ok"
