@@ -45,7 +45,7 @@ if [ -n "${KE_SHOTS:-}" ]; then mkdir -p "$KE_SHOTS"; import -window root "$KE_S
 kill $pc 2>/dev/null
 
 # Close the first; a new start then runs as the first instance.
-xdotool windowactivate "$w1" 2>/dev/null; xdotool windowfocus --sync "$w1" 2>/dev/null; xdotool key --window "$w1" Escape
+xdotool windowactivate "$w1" 2>/dev/null; xdotool windowfocus --sync "$w1" 2>/dev/null; xdotool key --window "$w1" Escape; xdotool keyup Escape
 for _ in $(seq 600); do kill -0 $p1 2>/dev/null || break; sleep 0.1; done
 kill -0 $p1 2>/dev/null && { kill $p1; fail "the first instance did not close on Escape"; }
 "$VIEWER" >"$work/third.log" 2>&1 &

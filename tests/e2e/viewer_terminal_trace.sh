@@ -26,7 +26,7 @@ run() {  # name [env assignment...]: the viewer on a terminal until its card is 
   for _ in $(seq 600); do [ -f "$log" ] && grep -aq "SetGridDate rows=1" "$log" && break; sleep 0.1; done
   grep -aq "SetGridDate rows=1" "$log" 2>/dev/null || fail "$out: the card was not listed (no line in $log)"
   w=$(wait_window) || fail "no LXRViewer window"
-  xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape
+  xdotool windowactivate "$w" 2>/dev/null; xdotool windowfocus --sync "$w" 2>/dev/null; xdotool key --window "$w" Escape; xdotool keyup Escape
   for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "Escape did not end the viewer"
   wait "$pid"
