@@ -229,19 +229,24 @@ TEST(Cmd5Capi, DigestsMatchMd5sum) {
 }
 
 TEST(PasswordList, ReplaceOrAppendByExactPath) {
+    // The list lives for the process: each run takes paths no run before it took.
+    static int run = 0;
+    const std::string d = "/card" + std::to_string(run++) + "/";
+    const std::u16string dir(d.begin(), d.end());
+    const std::u16string A = dir + u"A.AVI", a = dir + u"a.avi", B = dir + u"B.AVI";
     size_t base = RecordingPasswordCount();
     std::string pw;
-    EXPECT_FALSE(LookupRecordingPassword(u"/card/A.AVI", pw));
+    EXPECT_FALSE(LookupRecordingPassword(A.c_str(), pw));
     EXPECT_FALSE(LookupRecordingPassword(nullptr, pw));
-    StoreRecordingPassword(u"/card/A.AVI", "first");
-    StoreRecordingPassword(u"/card/A.AVI", "second");
-    StoreRecordingPassword(u"/card/a.avi", "other");
+    StoreRecordingPassword(A.c_str(), "first");
+    StoreRecordingPassword(A.c_str(), "second");
+    StoreRecordingPassword(a.c_str(), "other");
     StoreRecordingPassword(nullptr, "x");
-    StoreRecordingPassword(u"/card/B.AVI", nullptr);
+    StoreRecordingPassword(B.c_str(), nullptr);
     EXPECT_EQ(RecordingPasswordCount(), base + 2);
-    ASSERT_TRUE(LookupRecordingPassword(u"/card/A.AVI", pw));
+    ASSERT_TRUE(LookupRecordingPassword(A.c_str(), pw));
     EXPECT_EQ(pw, "second");
-    ASSERT_TRUE(LookupRecordingPassword(u"/card/a.avi", pw)) << "paths compare case-sensitively";
+    ASSERT_TRUE(LookupRecordingPassword(a.c_str(), pw)) << "paths compare case-sensitively";
     EXPECT_EQ(pw, "other");
-    EXPECT_FALSE(LookupRecordingPassword(u"/card/B.AVI", pw));
+    EXPECT_FALSE(LookupRecordingPassword(B.c_str(), pw));
 }
