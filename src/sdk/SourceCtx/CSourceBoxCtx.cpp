@@ -699,17 +699,24 @@ bool CSourceBoxCtx::KMLByGpsLog(const JobGroupItem* item) {
 }
 
 void RegroupEntriesByKey(std::vector<KEFileInfo*>& entries) {
-    std::vector<KEFileInfo*> grouped;
-    grouped.reserve(entries.size());
-    std::vector<bool> taken(entries.size(), false);
+    // One pass: each entry joins its key's group, the groups numbered as
+    // their keys first appear (a scan per key would take the whole list
+    // once for every key).
+    std::vector<int32_t> groupOfKey(size_t(UINT16_MAX) + 1, -1);
+    std::vector<int32_t> groupOf(entries.size());
+    std::vector<size_t> groupSize;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (taken[i]) continue;
-        const uint16_t key = entries[i]->GroupKey();
-        for (size_t j = i; j < entries.size(); ++j) {
-            if (taken[j] || entries[j]->GroupKey() != key) continue;
-            taken[j] = true;
-            grouped.push_back(entries[j]);
+        int32_t& g = groupOfKey[entries[i]->GroupKey()];
+        if (g < 0) {
+            g = int32_t(groupSize.size());
+            groupSize.push_back(0);
         }
+        groupOf[i] = g;
+        ++groupSize[size_t(g)];
     }
+    std::vector<size_t> next(groupSize.size(), 0);
+    for (size_t g = 1; g < groupSize.size(); ++g) next[g] = next[g - 1] + groupSize[g - 1];
+    std::vector<KEFileInfo*> grouped(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) grouped[next[size_t(groupOf[i])]++] = entries[i];
     entries.swap(grouped);
 }

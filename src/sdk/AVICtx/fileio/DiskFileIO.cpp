@@ -1,6 +1,12 @@
 #include "sdk/AVICtx/fileio/DiskFileIO.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -32,31 +38,93 @@ void DiskFileIO::DropOverlay() {
 }
 
 void* DiskFileIO::Open(const char16_t* path, const char16_t* mode) {
-    if (m_stream) Close();
+    if (IsOpen()) Close();
     if (!path || !mode) return nullptr;
     std::string p = platform::WideToUtf8(path);
     std::string m = platform::WideToUtf8(mode);
     if (p.empty() || m.empty()) return nullptr;
-    // A recording is read or updated only as a regular file, so a FIFO
-    // under its name never blocks the open; a writer's target is its own.
-    m_stream = m[0] == 'r' ? platform::OpenRegularStream(p, m.c_str()) : std::fopen(p.c_str(), m.c_str());
+    const bool readOnly = m[0] == 'r' && m.find_first_of("wa+") == std::string::npos;
+    struct stat st {};
+    if (readOnly) {
+        // O_NONBLOCK stays set: it changes nothing for a regular file's
+        // reads, and clearing it would cost two calls at every open.
+        m_fd = platform::OpenRegularFile(p, O_RDONLY | O_NONBLOCK, 0, &st);
+        if (m_fd < 0) return nullptr;
+        m_pos = 0;
+        m_eof = m_error = false;
+    } else {
+        // A recording is updated only as a regular file, so a FIFO under its
+        // name never blocks the open; a writer's target is its own.
+        m_stream = m[0] == 'r' ? platform::OpenRegularStream(p, m.c_str()) : std::fopen(p.c_str(), m.c_str());
+        if (!m_stream) return nullptr;
+        return m_stream;
+    }
     // Only readers see a registered header: a writer works on the file as
     // it is on the medium.
-    if (m_stream && m.find_first_of("wa+") == std::string::npos) {
-        auto v = std::make_unique<playheader::View>();
-        if (playheader::ForOpenFile(fileno(m_stream), v.get())) m_overlay = std::move(v);
-        else platform::SecureZero(v->header, sizeof v->header);
+    auto v = std::make_unique<playheader::View>();
+    if (playheader::ForOpenFile(st, v.get())) m_overlay = std::move(v);
+    else platform::SecureZero(v->header, sizeof v->header);
+    return this;
+}
+
+int64_t DiskFileIO::Here() {
+    if (m_fd >= 0) return m_pos;
+    return m_stream ? ftello(m_stream) : -1;
+}
+
+bool DiskFileIO::MoveTo(int64_t offset) {
+    if (m_fd < 0) return m_stream && fseeko(m_stream, offset, SEEK_SET) == 0;
+    if (offset < 0) return false;
+    m_pos = offset;
+    m_eof = false;
+    return true;
+}
+
+int64_t DiskFileIO::ReadAt(void* buffer, int64_t n, int64_t offset) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < n) {
+        const size_t want = size_t(std::min<int64_t>(n - done, int64_t(1) << 30));
+        const ssize_t got = pread(m_fd, out + done, want, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) m_error = true;
+        if (got <= 0) break;
+        done += got;
     }
-    return m_stream;
+    return done;
+}
+
+bool DiskFileIO::ReadHere(void* buffer, int64_t n) {
+    if (m_fd < 0) return std::fread(buffer, 1, size_t(n), m_stream) == size_t(n);
+    // As a stream reads: what was there is read and passed, a short read
+    // marks the end.
+    int64_t done = 0;
+    if (n <= int64_t(kReadBuffer)) {
+        const bool inside = m_pos >= m_bufferAt && uint64_t(m_pos - m_bufferAt) <= m_buffered &&
+                            uint64_t(n) <= m_buffered - uint64_t(m_pos - m_bufferAt);
+        if (!inside) {
+            m_buffer.resize(kReadBuffer);
+            m_bufferAt = m_pos;
+            m_buffered = size_t(ReadAt(m_buffer.data(), int64_t(kReadBuffer), m_pos));
+        }
+        const uint64_t skip = uint64_t(m_pos - m_bufferAt);
+        done = std::min<int64_t>(n, int64_t(m_buffered - std::min<uint64_t>(skip, m_buffered)));
+        if (done > 0) std::memcpy(buffer, m_buffer.data() + skip, size_t(done));
+    } else {
+        done = ReadAt(buffer, n, m_pos);
+    }
+    m_pos += done;
+    if (done < n && !m_error) m_eof = true;
+    return done == n;
 }
 
 bool DiskFileIO::ReadFile(void* buffer, int64_t n) {
     if (n <= 0) return n == 0;
-    if (!m_overlay) return std::fread(buffer, 1, size_t(n), m_stream) == size_t(n);
+    if (!m_overlay) return ReadHere(buffer, n);
     // The file ends where the trailer begins; the header comes from memory.
-    const int64_t P = ftello(m_stream);
+    const int64_t P = Here();
     if (P < 0 || n > m_overlay->plainLength || P > m_overlay->plainLength - n) return false;
-    if (std::fread(buffer, 1, size_t(n), m_stream) != size_t(n)) return false;
+    if (!ReadHere(buffer, n)) return false;
     const int64_t H = int64_t(playheader::kHeaderBytes);
     if (P < H) {
         const int64_t k = std::min<int64_t>(H - P, n);
@@ -66,10 +134,10 @@ bool DiskFileIO::ReadFile(void* buffer, int64_t n) {
 }
 
 int64_t DiskFileIO::Read(void* buffer, int64_t n) {
-    if (!m_stream || !buffer || n < 0) return 0;
+    if (!IsOpen() || !buffer || n < 0) return 0;
     if (!m_cache || m_cacheLength == 0) return ReadFile(buffer, n) ? n : 0;
 
-    const int64_t P = ftello(m_stream);
+    const int64_t P = Here();
     if (P < 0) return 0;
     const int64_t C = m_cacheOffset;
     const int64_t L = m_cacheLength;
@@ -81,7 +149,7 @@ int64_t DiskFileIO::Read(void* buffer, int64_t n) {
     // 2. Wholly inside the cache.
     if (P >= C && P + n <= C + L) {
         std::memcpy(out, m_cache + (P - C), size_t(n));
-        if (fseeko(m_stream, P + n, SEEK_SET) != 0) return 0;
+        if (!MoveTo(P + n)) return 0;
         return n;
     }
 
@@ -89,7 +157,7 @@ int64_t DiskFileIO::Read(void* buffer, int64_t n) {
     if (P >= C) {
         int64_t fromCache = C + L - P;
         std::memcpy(out, m_cache + (P - C), size_t(fromCache));
-        if (fseeko(m_stream, C + L, SEEK_SET) != 0) return 0;
+        if (!MoveTo(C + L)) return 0;
         return ReadFile(out + fromCache, n - fromCache) ? n : 0;
     }
 
@@ -100,13 +168,15 @@ int64_t DiskFileIO::Read(void* buffer, int64_t n) {
     int64_t end = P + n;
     int64_t cachedEnd = end < C + L ? end : C + L;
     std::memcpy(out + head, m_cache, size_t(cachedEnd - C));
-    if (fseeko(m_stream, cachedEnd, SEEK_SET) != 0) return 0;
+    if (!MoveTo(cachedEnd)) return 0;
     if (end > cachedEnd && !ReadFile(out + (cachedEnd - P), end - cachedEnd)) return 0;
     return n;
 }
 
 int64_t DiskFileIO::Write(const void* buffer, int64_t n) {
-    // A closed file is a failure, not an empty write.
+    // A closed file is a failure, not an empty write; so is one opened for
+    // reading only.
+    if (m_fd >= 0) m_error = true;
     if (!m_stream) return -1;
     if (n == 0) return 0;
     if (!buffer || n < 0) return -1;
@@ -115,27 +185,38 @@ int64_t DiskFileIO::Write(const void* buffer, int64_t n) {
     return n;
 }
 
-int64_t DiskFileIO::Seek(int64_t offset, int whence) {
-    if (!m_stream) return -1;
-    int w = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
-    if (whence < 0 || whence > 2) return -1;
-    if (m_overlay && whence == 2) {
-        w = SEEK_SET;
-        offset += m_overlay->plainLength;
-    }
-    if (fseeko(m_stream, offset, w) != 0) return -1;
-    return ftello(m_stream);
-}
-
-int64_t DiskFileIO::Position(int mode) {
-    if (!m_stream) return -1;
-    if (mode != 2) return ftello(m_stream);
+int64_t DiskFileIO::FileSize() {
     if (m_overlay) return m_overlay->plainLength;
+    if (m_fd >= 0) {
+        struct stat st {};
+        return fstat(m_fd, &st) == 0 ? int64_t(st.st_size) : -1;
+    }
     int64_t here = ftello(m_stream);
     if (here < 0 || fseeko(m_stream, 0, SEEK_END) != 0) return -1;
     int64_t size = ftello(m_stream);
     fseeko(m_stream, here, SEEK_SET);
     return size;
+}
+
+int64_t DiskFileIO::Seek(int64_t offset, int whence) {
+    if (!IsOpen()) return -1;
+    if (whence < 0 || whence > 2) return -1;
+    if (m_fd >= 0 || (m_overlay && whence == 2)) {
+        int64_t base = 0;
+        if (whence == 1) base = Here();
+        if (whence == 2) base = FileSize();
+        if (base < 0 || (offset > 0 && base > INT64_MAX - offset) || !MoveTo(base + offset)) return -1;
+        return Here();
+    }
+    const int w = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
+    if (fseeko(m_stream, offset, w) != 0) return -1;
+    return ftello(m_stream);
+}
+
+int64_t DiskFileIO::Position(int mode) {
+    if (!IsOpen()) return -1;
+    if (mode != 2) return Here();
+    return FileSize();
 }
 
 int DiskFileIO::Close() {
@@ -145,6 +226,16 @@ int DiskFileIO::Close() {
         rc = std::fclose(m_stream);
         m_stream = nullptr;
     }
+    if (m_fd >= 0) {
+        rc = ::close(m_fd);
+        m_fd = -1;
+    }
+    m_pos = 0;
+    m_eof = m_error = false;
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
+    m_bufferAt = 0;
+    m_buffered = 0;
     DropOverlay();
     DestroyCipher(m_cipher);
     m_cipher = nullptr;
@@ -152,13 +243,17 @@ int DiskFileIO::Close() {
     return rc;
 }
 
-int64_t DiskFileIO::Tell() { return m_stream ? ftello(m_stream) : -1; }
+int64_t DiskFileIO::Tell() { return IsOpen() ? Here() : -1; }
 
-int DiskFileIO::Error() { return m_stream ? std::ferror(m_stream) : 0; }
+int DiskFileIO::Error() {
+    if (m_fd >= 0) return m_error ? 1 : 0;
+    return m_stream ? std::ferror(m_stream) : 0;
+}
 
 int DiskFileIO::Eof() {
-    if (!m_stream) return 0;
-    if (m_overlay) return ftello(m_stream) >= m_overlay->plainLength ? 1 : 0;
+    if (!IsOpen()) return 0;
+    if (m_overlay) return Here() >= m_overlay->plainLength ? 1 : 0;
+    if (m_fd >= 0) return m_eof ? 1 : 0;
     return std::feof(m_stream);
 }
 
@@ -174,13 +269,13 @@ int DiskFileIO::SetCipher(int type, const char* key) {
 }
 
 uint32_t DiskFileIO::DecryptRegion(int64_t offset, uint32_t length, uint32_t skip) {
-    if (!m_cipher || !m_stream || offset < 0) return 0;
+    if (!m_cipher || !IsOpen() || offset < 0) return 0;
     DropCache();
     uint64_t total = uint64_t(skip) + length;
     if (length == 0 || total > 0xFFFFFFFFu) return 0;
     uint8_t* cache = new uint8_t[total]();
     uint8_t* enc = new uint8_t[length ? length : 1];
-    bool ok = fseeko(m_stream, offset + skip, SEEK_SET) == 0 && ReadFile(enc, length);
+    bool ok = MoveTo(offset + skip) && ReadFile(enc, length);
     uint32_t done = 0;
     if (ok) {
         m_cipher->Reset();
@@ -204,7 +299,7 @@ uint32_t DiskFileIO::EncryptRegion(int64_t offset, uint32_t length) {
     DropCache();
     uint8_t* clear = new uint8_t[length];
     uint8_t* cache = nullptr;
-    bool ok = fseeko(m_stream, offset, SEEK_SET) == 0 && ReadFile(clear, length);
+    bool ok = m_stream && MoveTo(offset) && ReadFile(clear, length);
     uint32_t done = 0;
     if (ok) {
         m_cipher->Reset();

@@ -1,13 +1,21 @@
-// A file of the C runtime behind the file interface, with an optional
-// enciphered region that is deciphered into a plaintext cache: reads that
-// touch the cached range are served from it, so that a reader sees the file
-// as if it had never been enciphered. A locked movie whose header was
-// opened for play (PlayHeaderOverlay) is read as the plain movie.
+// A file behind the file interface, with an optional enciphered region that
+// is deciphered into a plaintext cache: reads that touch the cached range
+// are served from it, so that a reader sees the file as if it had never
+// been enciphered. A locked movie whose header was opened for play
+// (PlayHeaderOverlay) is read as the plain movie.
+//
+// A file opened for reading only is read with pread at a position of its
+// own: readers seek before nearly every read (box headers, the movie
+// library's buffer refills), and a C stream turns each seek into an lseek
+// and a refill of its buffer. Small reads are served from a buffer of the
+// last stretch read, as a stream's would be. Files opened for writing are C
+// streams.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "sdk/AVICtx/fileio/FileIOInstance.h"
 #include "sdk/AVICtx/fileio/PlayHeaderOverlay.h"
@@ -25,7 +33,7 @@ public:
     int64_t Seek(int64_t offset, int whence) override;
     int64_t Position(int mode) override;
     int Close() override;
-    int IsOpen() override { return m_stream != nullptr; }
+    int IsOpen() override { return m_stream != nullptr || m_fd >= 0; }
     int64_t Tell() override;
     int Error() override;
     int Eof() override;
@@ -42,10 +50,26 @@ public:
 
 private:
     bool ReadFile(void* buffer, int64_t n);
+    // The position and its moves, over the stream or the descriptor.
+    int64_t Here();
+    bool MoveTo(int64_t offset);
+    bool ReadHere(void* buffer, int64_t n);
+    int64_t FileSize();
+    // pread until n bytes or the end; what was read, m_error set on an error.
+    int64_t ReadAt(void* buffer, int64_t n, int64_t offset);
     void DropCache();
     void DropOverlay();
 
     FILE* m_stream = nullptr;
+    // Read-only: the descriptor, its position and the stream's flags.
+    int m_fd = -1;
+    int64_t m_pos = 0;
+    bool m_eof = false;
+    bool m_error = false;
+    static constexpr size_t kReadBuffer = 16 * 1024;
+    std::vector<uint8_t> m_buffer;
+    int64_t m_bufferAt = 0;
+    size_t m_buffered = 0;
     CryptoI* m_cipher = nullptr;
     uint8_t* m_cache = nullptr;
     int64_t m_cacheOffset = 0;

@@ -27,7 +27,13 @@ struct Shared {
     // Bytes the streams read in place of the file's own (see ServeInstead).
     struct Patch {
         int64_t offset;
-        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> bytes;  // a copy of the caller's, or
+        std::shared_ptr<const void> owner;  // what keeps data valid
+        const uint8_t* data;
+        size_t n;
+        bool Covers(int64_t from, int64_t len) const {
+            return from >= offset && from - offset <= int64_t(n) && len <= int64_t(n) - (from - offset);
+        }
     };
     std::vector<Patch> patches;
 };
@@ -43,6 +49,10 @@ struct Armed {
     std::shared_ptr<Shared> shared;
     int streams = 0;
     Armed* outer = nullptr;  // the scope armed before this one on the thread
+    // The file object was open at arming: the scope holds it open as a
+    // stream would, so that the library's closing and opening the path
+    // again within the scope does not open the file again.
+    bool held = false;
 };
 
 thread_local Armed* t_armed = nullptr;
@@ -113,12 +123,17 @@ ssize_t CookieRead(void* c, char* buf, size_t n) {
     if (k->pos >= s.length) return 0;
     int64_t want = static_cast<int64_t>(n);
     if (want > s.length - k->pos) want = s.length - k->pos;
-    if (s.file->Tell() != k->pos && s.file->Seek(k->pos, 0) != k->pos) return -1;
-    if (s.file->Read(buf, want) != want) return -1;
+    bool covered = false;
+    for (const Shared::Patch& p : s.patches) covered = covered || p.Covers(k->pos, want);
+    if (!covered) {
+        if (s.file->Tell() != k->pos && s.file->Seek(k->pos, 0) != k->pos) return -1;
+        if (s.file->Read(buf, want) != want) return -1;
+    }
+    // In order: a later patch is served over an earlier one.
     for (const Shared::Patch& p : s.patches) {
         const int64_t from = std::max(p.offset, k->pos);
-        const int64_t to = std::min(p.offset + int64_t(p.bytes.size()), k->pos + want);
-        if (from < to) std::memcpy(buf + (from - k->pos), p.bytes.data() + (from - p.offset), size_t(to - from));
+        const int64_t to = std::min(p.offset + int64_t(p.n), k->pos + want);
+        if (from < to) std::memcpy(buf + (from - k->pos), p.data + (from - p.offset), size_t(to - from));
     }
     k->pos += want;
     return static_cast<ssize_t>(want);
@@ -264,7 +279,15 @@ LqtFileAccess::LqtFileAccess(const std::string& utf8Path, const char16_t* widePa
     shared->file = file;
     shared->widePath = widePath ? widePath : u"";
     shared->mode = mode && *mode ? mode : u"rb";
-    auto* a = new Armed{utf8Path, shared, 0, t_armed};
+    const bool held = file && file->IsOpen();
+    if (held) {
+        InLayer guard;
+        const int64_t size = file->Position(2);
+        shared->length = size > 0 ? size : 0;
+        shared->everOpened = true;
+        shared->openStreams = 1;
+    }
+    auto* a = new Armed{utf8Path, shared, 0, t_armed, held};
     // An inner scope wins for its path until it ends.
     m_previous = t_armed;
     if (file && !utf8Path.empty()) t_armed = a;
@@ -273,12 +296,25 @@ LqtFileAccess::LqtFileAccess(const std::string& utf8Path, const char16_t* widePa
 
 LqtFileAccess::~LqtFileAccess() {
     if (t_armed == m_armed) t_armed = static_cast<Armed*>(m_previous);
-    delete static_cast<Armed*>(m_armed);
+    auto* a = static_cast<Armed*>(m_armed);
+    if (a->held) {
+        Shared& s = *a->shared;
+        InLayer guard;
+        if (--s.openStreams == 0 && s.file->IsOpen()) s.file->Close();
+    }
+    delete a;
 }
 
 void LqtFileAccess::ServeInstead(int64_t offset, const uint8_t* bytes, size_t n) {
     if (offset < 0 || !bytes || n == 0) return;
-    static_cast<Armed*>(m_armed)->shared->patches.push_back({offset, std::vector<uint8_t>(bytes, bytes + n)});
+    auto& patches = static_cast<Armed*>(m_armed)->shared->patches;
+    patches.push_back({offset, std::vector<uint8_t>(bytes, bytes + n), nullptr, nullptr, n});
+    patches.back().data = patches.back().bytes.data();
+}
+
+void LqtFileAccess::ServeInstead(int64_t offset, std::shared_ptr<const void> owner, const uint8_t* bytes, size_t n) {
+    if (offset < 0 || !owner || !bytes || n == 0) return;
+    static_cast<Armed*>(m_armed)->shared->patches.push_back({offset, {}, std::move(owner), bytes, n});
 }
 
 int LqtFileAccess::StreamsOpened() const { return static_cast<Armed*>(m_armed)->streams; }

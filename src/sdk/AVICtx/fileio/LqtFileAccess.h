@@ -9,11 +9,13 @@
 // RTLD_NEXT). The scope must cover the whole library call that opens the
 // path (the library opens it more than once); the streams it hands out stay
 // valid after the scope ends, until the library closes them, and the last
-// close closes the file object.
+// close closes the file object. A file object already open when the scope
+// is armed is used as it is (not opened again).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class FileIOInstance;
@@ -31,6 +33,11 @@ public:
     // for as long as they are open; the file is not changed. For reading
     // only: a write over the range is not seen by a later read.
     void ServeInstead(int64_t offset, const uint8_t* bytes, size_t n);
+    // The same without a copy: the bytes stay valid while owner lives, which
+    // the streams hold until they close. A read that such bytes wholly
+    // cover does not reach the file (stretches of it read before, served
+    // again).
+    void ServeInstead(int64_t offset, std::shared_ptr<const void> owner, const uint8_t* bytes, size_t n);
 
     // Streams handed out while armed.
     int StreamsOpened() const;

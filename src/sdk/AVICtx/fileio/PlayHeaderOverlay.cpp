@@ -115,7 +115,12 @@ int Count() {
 
 bool ForOpenFile(int fd, View* view) {
     struct stat st {};
-    if (fd < 0 || !view || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    return ForOpenFile(st, view);
+}
+
+bool ForOpenFile(const struct stat& st, View* view) {
+    if (!view || !S_ISREG(st.st_mode)) return false;
     std::lock_guard<std::mutex> g(g_lock);
     if (Table().empty()) return false;
     auto it = Table().find(Key{st.st_dev, st.st_ino});

@@ -13,6 +13,8 @@
 // served as it is on disk.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,5 +47,7 @@ struct View {
     int64_t plainLength = 0;  // where the trailer begins
 };
 bool ForOpenFile(int fd, View* view);
+// The same by the open file's status, as its open gave it.
+bool ForOpenFile(const struct stat& st, View* view);
 
 }  // namespace playheader

@@ -5,14 +5,63 @@
 // the first bytes of a few pictures spread over the media data: reads are
 // served from two windows of the file, each read once, which hold for the
 // source's life (the file does not change under one walk).
+//
+// Before a walk of a whole movie the source may keep its header
+// (KeepMovieHeader): the file's first bytes and every top-level box but the
+// media data, each read once and whole, so that the walk's many reads come
+// from memory; the stretches kept can be handed on (to the movie library's
+// reads and the side-data walks of the same open movie).
 #pragma once
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "sdk/AVICtx/mov/BoxWalker.h"
 #include "sdk/AVICtx/fileio/FileIOInstance.h"
+
+// Stretches of one open file read whole, and the file's size then.
+struct FileStretches {
+    struct Stretch {
+        uint64_t at = 0;
+        std::vector<uint8_t> bytes;
+        bool Holds(uint64_t offset, size_t n) const {
+            return offset >= at && offset - at <= bytes.size() && n <= bytes.size() - (offset - at);
+        }
+    };
+    uint64_t fileSize = 0;
+    std::vector<Stretch> stretches;
+    const Stretch* Holding(uint64_t offset, size_t n) const {
+        for (const Stretch& s : stretches)
+            if (s.Holds(offset, n)) return &s;
+        return nullptr;
+    }
+};
+
+// A walk over kept stretches only: a read they do not hold fails and is
+// noted, so that the caller can walk the file itself instead.
+class StretchBoxSource final : public BoxSource {
+public:
+    explicit StretchBoxSource(const FileStretches& kept) : m_kept(kept) {}
+    bool ReadAt(uint64_t offset, void* buf, size_t n) const override {
+        if (offset > m_kept.fileSize || n > m_kept.fileSize - offset) return false;
+        if (n == 0) return true;
+        const FileStretches::Stretch* s = m_kept.Holding(offset, n);
+        if (!s) {
+            m_missed = true;
+            return false;
+        }
+        std::memcpy(buf, s->bytes.data() + (offset - s->at), n);
+        return true;
+    }
+    uint64_t Size() const override { return m_kept.fileSize; }
+    bool Missed() const { return m_missed; }
+
+private:
+    const FileStretches& m_kept;
+    mutable bool m_missed = false;
+};
 
 class FileIOBoxSource final : public BoxSource {
 public:
@@ -26,9 +75,52 @@ public:
         const int64_t size = file && file->IsOpen() ? file->Position(2) : 0;
         m_size = size > 0 ? uint64_t(size) : 0;
     }
+    // The most a header kept whole may take: a larger movie box is walked
+    // through the windows.
+    static constexpr uint64_t kMaxKeptHeader = 16 * 1024 * 1024;
+
+    // Keeps the file's first window and each whole top-level box but the
+    // media data ("mdat"), as far as the top level holds together; each is
+    // read in one read. A top-level header that no kept stretch holds is
+    // read with what follows it, up to the file's end when that is near (the
+    // movie box a camera writes last).
+    void KeepMovieHeader() {
+        if (!m_file || m_size == 0 || m_kept) return;
+        m_kept = std::make_shared<FileStretches>();
+        m_kept->fileSize = m_size;
+        uint64_t budget = kMaxKeptHeader;
+        Keep(0, size_t(std::min<uint64_t>(kWindow, m_size)), &budget);
+        uint64_t at = 0;
+        for (int boxes = 0; boxes < 4096 && m_size - at >= 8; ++boxes) {
+            if (!m_kept->Holding(at, 16) && m_size - at <= kWindow) Keep(at, size_t(m_size - at), &budget);
+            uint8_t h[16];
+            if (!ReadAt(at, h, 8)) break;
+            uint64_t size = uint64_t(h[0]) << 24 | uint64_t(h[1]) << 16 | uint64_t(h[2]) << 8 | h[3];
+            uint32_t header = 8;
+            if (size == 1) {
+                if (m_size - at < 16 || !ReadAt(at + 8, h + 8, 8)) break;
+                size = 0;
+                for (int i = 8; i < 16; ++i) size = size << 8 | h[i];
+                header = 16;
+            } else if (size == 0) {
+                size = m_size - at;
+            }
+            if (size < header || size > m_size - at) break;
+            const bool data = std::memcmp(h + 4, "mdat", 4) == 0;
+            if (!data && !m_kept->Holding(at, size_t(size))) Keep(at, size_t(size), &budget);
+            at += size;
+        }
+    }
+    // What KeepMovieHeader kept, for as long as the caller holds it.
+    std::shared_ptr<const FileStretches> Kept() const { return m_kept; }
+
     bool ReadAt(uint64_t offset, void* buf, size_t n) const override {
         if (!m_file || offset > m_size || n > m_size - offset) return false;
         if (n == 0) return true;
+        if (const FileStretches::Stretch* s = m_kept ? m_kept->Holding(offset, n) : nullptr) {
+            std::memcpy(buf, s->bytes.data() + (offset - s->at), n);
+            return true;
+        }
         for (Window& w : m_win)
             if (w.Holds(offset, n)) {
                 std::memcpy(buf, w.bytes.data() + (offset - w.at), n);
@@ -67,6 +159,15 @@ private:
             return !bytes.empty() && offset >= at && offset - at <= bytes.size() && n <= bytes.size() - (offset - at);
         }
     };
+    void Keep(uint64_t at, size_t n, uint64_t* budget) {
+        if (n == 0 || n > *budget) return;
+        FileStretches::Stretch s;
+        s.at = at;
+        s.bytes.resize(n);
+        if (!ReadFile(at, s.bytes.data(), n)) return;
+        *budget -= n;
+        m_kept->stretches.push_back(std::move(s));
+    }
     bool ReadFile(uint64_t offset, void* buf, size_t n) const {
         if (m_file->Seek(int64_t(offset), 0) != int64_t(offset)) return false;
         return m_file->Read(buf, int64_t(n)) == int64_t(n);
@@ -74,6 +175,7 @@ private:
 
     FileIOInstance* m_file;
     uint64_t m_size = 0;
+    std::shared_ptr<FileStretches> m_kept;  // null until a header is kept
     mutable Window m_win[2];
     mutable uint64_t m_clock = 0;
 };

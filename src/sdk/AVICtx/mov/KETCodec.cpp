@@ -28,19 +28,43 @@ void KETCodec::ForgetMetadataBox() {
     m_metadata = MetadataBox{};
 }
 
+// False, nothing changed, when the walk needs bytes the header does not hold.
+bool KETCodec::LookInHeader() {
+    const std::shared_ptr<const FileStretches> header = HeaderBytes();
+    if (!header) return false;
+    StretchBoxSource src(*header);
+    MetadataBox m;
+    m.found = FindCameraMetadataBox(src, &m.inFile);
+    if (src.Missed()) return false;
+    if (m.found && m.inFile.size <= kMaxKeptMetadataBox) {
+        const FileStretches::Stretch* s = header->Holding(m.inFile.offset, size_t(m.inFile.size));
+        if (!s) return false;
+        const uint8_t* from = s->bytes.data() + (m.inFile.offset - s->at);
+        m.bytes.assign(from, from + m.inFile.size);
+        m.kept = true;
+    }
+    m.looked = true;
+    m_metadata = std::move(m);
+    return true;
+}
+
+bool KETCodec::ReadKeptCameraBox(uint32_t tag, std::vector<uint8_t>* payload) {
+    MemoryBoxSource src(m_metadata.bytes.data(), m_metadata.bytes.size());
+    BoxInfo ked1 = m_metadata.inFile;
+    ked1.offset = 0;
+    if (ReadCameraSubBox(src, ked1, tag, payload)) return true;
+    payload->clear();
+    return false;
+}
+
 bool KETCodec::ReadCameraBox(uint32_t tag, std::vector<uint8_t>* payload) {
     payload->clear();
     if (Path().empty()) return false;
     std::lock_guard<std::mutex> g(m_metadataLock);
+    // Looked for in the header the open read, when that holds the walk.
+    if (!m_metadata.looked) LookInHeader();
     if (m_metadata.looked && !m_metadata.found) return false;
-    if (m_metadata.kept) {
-        MemoryBoxSource src(m_metadata.bytes.data(), m_metadata.bytes.size());
-        BoxInfo ked1 = m_metadata.inFile;
-        ked1.offset = 0;
-        if (ReadCameraSubBox(src, ked1, tag, payload)) return true;
-        payload->clear();
-        return false;
-    }
+    if (m_metadata.kept) return ReadKeptCameraBox(tag, payload);
     DiskFileIO file;
     if (!file.Open(Path().c_str(), u"rb")) return false;
     FileIOBoxSource src(&file);

@@ -5,6 +5,8 @@
 // through a file object of their own, so they never move the reader's
 // file position; the metadata box is read once per open movie (a select
 // reads four of its sub-boxes one after the other) and kept until Close.
+// It is looked for first in the header the reader's open read: the same
+// movie, and for a listing no second open of each file.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +66,9 @@ private:
         std::vector<uint8_t> bytes;
     };
     void ForgetMetadataBox();
+    // With m_metadataLock held.
+    bool LookInHeader();
+    bool ReadKeptCameraBox(uint32_t tag, std::vector<uint8_t>* payload);
     std::mutex m_metadataLock;
     MetadataBox m_metadata;
 

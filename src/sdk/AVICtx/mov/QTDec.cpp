@@ -205,23 +205,35 @@ void QTDec::PrintDescription(const char* path, bool traced) {
 bool QTDec::CheckTables(const char16_t* path, const std::string& utf8, MovTables* tables) {
     // The library trusts the file's tables; a file whose tables do not hold
     // together is refused before it sees it.
-    const bool wasOpen = m_file->IsOpen();
-    if (!wasOpen && !m_file->Open(path, u"rb")) {
+    if (!m_file->IsOpen() && !m_file->Open(path, u"rb")) {
         std::fprintf(stderr, "ERROR: can't open file: %s\n", utf8.c_str());
         return false;
     }
     std::string why;
     bool ok = false;
+    std::shared_ptr<const FileStretches> header;
     {
+        // The header is read once, whole, and walked from memory; the
+        // library is then served the same bytes.
         FileIOBoxSource src(m_file);
+        src.KeepMovieHeader();
         ok = CheckMovSampleTables(src, tables, &why);
+        header = src.Kept();
     }
-    if (!wasOpen || !ok) m_file->Close();
     if (!ok) {
+        m_file->Close();
         platform::Trace("QTDec::Open - %s is damaged (%s), not opened\n", utf8.c_str(), why.c_str());
         std::fprintf(stderr, "ERROR: can't open file: %s\n", utf8.c_str());
+        return false;
     }
-    return ok;
+    std::lock_guard<std::mutex> g(m_headerLock);
+    m_header = std::move(header);
+    return true;
+}
+
+std::shared_ptr<const FileStretches> QTDec::HeaderBytes() const {
+    std::lock_guard<std::mutex> g(m_headerLock);
+    return m_header;
 }
 
 QTDec::State* QTDec::OpenWithLibrary(const char16_t* path, const std::string& utf8, const MovTables& tables) {
@@ -232,6 +244,9 @@ QTDec::State* QTDec::OpenWithLibrary(const char16_t* path, const std::string& ut
     st->avcConfig = tables.avcConfig;
     {
         LqtFileAccess access(utf8, path, m_file, u"rb");
+        if (const std::shared_ptr<const FileStretches> header = HeaderBytes())
+            for (const FileStretches::Stretch& s : header->stretches)
+                access.ServeInstead(int64_t(s.at), header, s.bytes.data(), s.bytes.size());
         HideCodecs(tables, &access);
         st->qt = lqt_open_read_with_log(utf8.c_str(), LqtLog, nullptr);
     }
@@ -239,6 +254,8 @@ QTDec::State* QTDec::OpenWithLibrary(const char16_t* path, const std::string& ut
         std::fprintf(stderr, "ERROR: can't open file: %s\n", utf8.c_str());
         platform::Trace("ERROR: can't open file: %s\n", utf8.c_str());
         if (m_file->IsOpen()) m_file->Close();
+        std::lock_guard<std::mutex> g(m_headerLock);
+        m_header.reset();
         delete st;
         return nullptr;
     }
@@ -411,6 +428,10 @@ void QTDec::Close() {
     delete m_state;
     m_state = nullptr;
     if (m_file && m_file->IsOpen()) m_file->Close();
+    {
+        std::lock_guard<std::mutex> g(m_headerLock);
+        m_header.reset();
+    }
     m_avcc.clear();
     m_avcc.shrink_to_fit();
     m_path.clear();

@@ -19,6 +19,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "platform/thread.h"
 
 struct MovTables;
+struct FileStretches;
 
 struct quicktime_s;
 
@@ -66,6 +69,9 @@ public:
 
     // Where the open movie came from (UTF-16 as given to Open).
     const std::u16string& Path() const { return m_path; }
+    // The open movie's header as the check read it (its first bytes and its
+    // top-level boxes but the media data), or null.
+    std::shared_ptr<const FileStretches> HeaderBytes() const;
     // The "avcC" payload (behind its box header); empty unless H.264.
     const std::vector<uint8_t>& DecoderConfig() const { return m_avcc; }
     // True when the H.264 access unit (length-prefixed NAL units) holds an
@@ -85,6 +91,8 @@ protected:
     std::u16string m_path;
 
 private:
+    mutable std::mutex m_headerLock;
+    std::shared_ptr<const FileStretches> m_header;
     // All with m_audioLock held.
     uint32_t Fps() const;  // the rounded frame rate, at least 1
     bool ReadOneFrame(MediaVideoFrame* f, bool* keyOut);
@@ -100,6 +108,8 @@ private:
     // library sees it (false: damaged, traced); the library opens it
     // (null: it could not); then the sound's wave tag, the picture format
     // and the sound format (the sound keeps pace with the picture rate).
+    // The file object stays open when they hold, and the header read is
+    // kept (m_header).
     bool CheckTables(const char16_t* path, const std::string& utf8, MovTables* tables);
     State* OpenWithLibrary(const char16_t* path, const std::string& utf8, const MovTables& tables);
     void ReadSoundTag(State* st, const char* type);
