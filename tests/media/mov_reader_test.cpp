@@ -247,6 +247,38 @@ TEST(MovReader, FormatsOfTheH264Movie) {
     EXPECT_EQ(r.dec.ReadChunkData(nullptr), nullptr);
 }
 
+// The open reads the movie box once, whole, however many of its boxes the
+// check and the movie library read (a read of the media data just before
+// it may run on into it); the movie then reads as before.
+TEST(MovReader, OpenReadsTheMovieBoxOnce) {
+    const std::string path = PathOf("h264_30_g15_sowt");
+    movfix::Bytes bytes;
+    ASSERT_TRUE(movfix::ReadFile(path, &bytes));
+    uint64_t moovAt = 0, moovSize = 0;
+    for (uint64_t at = 0; at + 8 <= bytes.size();) {
+        const uint64_t size = uint64_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+        if (size < 8) break;
+        if (std::memcmp(&bytes[at + 4], "moov", 4) == 0) moovAt = at, moovSize = size;
+        at += size;
+    }
+    ASSERT_GT(moovSize, 0u);
+    DiskFileIO disk;
+    CountingFileIO file(&disk);
+    QTDec dec(&file);
+    ASSERT_EQ(dec.Open(platform::Utf8ToWide(path).c_str(), 1), 0);
+    int overMovieBox = 0;
+    for (const auto& [at, n] : file.reads) {
+        if (uint64_t(at) < moovAt || uint64_t(at) >= moovAt + moovSize) continue;
+        ++overMovieBox;
+        EXPECT_TRUE(uint64_t(at) == moovAt && uint64_t(at + n) >= moovAt + moovSize) << "a read at " << at << " of " << n;
+    }
+    EXPECT_EQ(overMovieBox, 1);
+    EXPECT_EQ(file.opens, 1);
+    EXPECT_EQ(ReadAllFrames(dec).size(), dec.GetFrameCount());
+    dec.Close();
+    EXPECT_FALSE(disk.IsOpen());
+}
+
 TEST(MovReader, MjpegFramesAreAllKeyFrames) {
     Reader r(PathOf("mjpeg_ima4_mono"));
     ASSERT_TRUE(r.ok);

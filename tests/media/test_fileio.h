@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/AVICtx/fileio/FileIOInstance.h"
@@ -74,8 +75,10 @@ public:
         return m_in->Open(p, m);
     }
     int64_t Read(void* b, int64_t n) override {
+        const int64_t at = m_in->Tell();
         int64_t r = m_in->Read(b, n);
         if (r > 0) bytesRead += r;
+        reads.push_back({at, n});
         return r;
     }
     int64_t Write(const void* b, int64_t n) override { return m_in->Write(b, n); }
@@ -98,6 +101,7 @@ public:
     int64_t bytesRead = 0;
     int opens = 0;
     int closes = 0;
+    std::vector<std::pair<int64_t, int64_t>> reads;  // {offset, bytes} of each read asked for
 
 private:
     FileIOInstance* m_in;

@@ -31,9 +31,7 @@ struct Shared {
         std::shared_ptr<const void> owner;  // what keeps data valid
         const uint8_t* data;
         size_t n;
-        bool Covers(int64_t from, int64_t len) const {
-            return from >= offset && from - offset <= int64_t(n) && len <= int64_t(n) - (from - offset);
-        }
+        bool Holds(int64_t at) const { return at >= offset && at - offset < int64_t(n); }
     };
     std::vector<Patch> patches;
 };
@@ -123,11 +121,25 @@ ssize_t CookieRead(void* c, char* buf, size_t n) {
     if (k->pos >= s.length) return 0;
     int64_t want = static_cast<int64_t>(n);
     if (want > s.length - k->pos) want = s.length - k->pos;
-    bool covered = false;
-    for (const Shared::Patch& p : s.patches) covered = covered || p.Covers(k->pos, want);
-    if (!covered) {
-        if (s.file->Tell() != k->pos && s.file->Seek(k->pos, 0) != k->pos) return -1;
-        if (s.file->Read(buf, want) != want) return -1;
+    // Only what no patch covers is read from the file: the read is trimmed
+    // at both ends by the patches lying there.
+    int64_t from = k->pos, to = k->pos + want;
+    for (bool trimmed = true; trimmed && from < to;) {
+        trimmed = false;
+        for (const Shared::Patch& p : s.patches) {
+            if (from < to && p.Holds(from)) {
+                from = std::min(to, p.offset + int64_t(p.n));
+                trimmed = true;
+            }
+            if (from < to && p.Holds(to - 1)) {
+                to = std::max(from, p.offset);
+                trimmed = true;
+            }
+        }
+    }
+    if (from < to) {
+        if (s.file->Tell() != from && s.file->Seek(from, 0) != from) return -1;
+        if (s.file->Read(buf + (from - k->pos), to - from) != to - from) return -1;
     }
     // In order: a later patch is served over an earlier one.
     for (const Shared::Patch& p : s.patches) {

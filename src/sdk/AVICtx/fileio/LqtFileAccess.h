@@ -34,8 +34,8 @@ public:
     // only: a write over the range is not seen by a later read.
     void ServeInstead(int64_t offset, const uint8_t* bytes, size_t n);
     // The same without a copy: the bytes stay valid while owner lives, which
-    // the streams hold until they close. A read that such bytes wholly
-    // cover does not reach the file (stretches of it read before, served
+    // the streams hold until they close. What the served bytes cover of a
+    // read is not read from the file (stretches of it read before, served
     // again).
     void ServeInstead(int64_t offset, std::shared_ptr<const void> owner, const uint8_t* bytes, size_t n);
 
