@@ -16,16 +16,39 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "sdk/AVICtx/mov/BoxWalker.h"
 #include "sdk/AVICtx/fileio/FileIOInstance.h"
 
+// Bytes that a read fills: resized without being cleared first.
+template <typename T>
+struct UnclearedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnclearedAllocator<U>;
+    };
+    UnclearedAllocator() = default;
+    template <typename U>
+    UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using ReadBytes = std::vector<uint8_t, UnclearedAllocator<uint8_t>>;
+
 // Stretches of one open file read whole, and the file's size then.
 struct FileStretches {
     struct Stretch {
         uint64_t at = 0;
-        std::vector<uint8_t> bytes;
+        ReadBytes bytes;
         bool Holds(uint64_t offset, size_t n) const {
             return offset >= at && offset - at <= bytes.size() && n <= bytes.size() - (offset - at);
         }
@@ -78,8 +101,11 @@ public:
     // The most a header kept whole may take: a larger movie box is walked
     // through the windows.
     static constexpr uint64_t kMaxKeptHeader = 16 * 1024 * 1024;
+    // The file's first bytes kept: its first boxes' headers and what the
+    // movie library reads there in its buffer's steps.
+    static constexpr size_t kFirstStretch = 16 * 1024;
 
-    // Keeps the file's first window and each whole top-level box but the
+    // Keeps the file's first bytes and each whole top-level box but the
     // media data ("mdat"), as far as the top level holds together; each is
     // read in one read. A top-level header that no kept stretch holds is
     // read with what follows it, up to the file's end when that is near (the
@@ -89,7 +115,7 @@ public:
         m_kept = std::make_shared<FileStretches>();
         m_kept->fileSize = m_size;
         uint64_t budget = kMaxKeptHeader;
-        Keep(0, size_t(std::min<uint64_t>(kWindow, m_size)), &budget);
+        Keep(0, size_t(std::min<uint64_t>(kFirstStretch, m_size)), &budget);
         uint64_t at = 0;
         for (int boxes = 0; boxes < 4096 && m_size - at >= 8; ++boxes) {
             if (!m_kept->Holding(at, 16) && m_size - at <= kWindow) Keep(at, size_t(m_size - at), &budget);
@@ -152,7 +178,7 @@ public:
 
 private:
     struct Window {
-        std::vector<uint8_t> bytes;
+        ReadBytes bytes;
         uint64_t at = 0;
         uint64_t used = 0;
         bool Holds(uint64_t offset, size_t n) const {
