@@ -99,17 +99,17 @@ bool DiskFileIO::ReadHere(void* buffer, int64_t n) {
     // As a stream reads: what was there is read and passed, a short read
     // marks the end.
     int64_t done = 0;
-    if (n <= int64_t(kReadBuffer)) {
+    if (n < int64_t(kDirectRead)) {
         const bool inside = m_pos >= m_bufferAt && uint64_t(m_pos - m_bufferAt) <= m_buffered &&
                             uint64_t(n) <= m_buffered - uint64_t(m_pos - m_bufferAt);
         if (!inside) {
-            m_buffer.resize(kReadBuffer);
+            if (!m_buffer) m_buffer.reset(new uint8_t[kReadBuffer]);
             m_bufferAt = m_pos;
-            m_buffered = size_t(ReadAt(m_buffer.data(), int64_t(kReadBuffer), m_pos));
+            m_buffered = size_t(ReadAt(m_buffer.get(), int64_t(kReadBuffer), m_pos));
         }
         const uint64_t skip = uint64_t(m_pos - m_bufferAt);
         done = std::min<int64_t>(n, int64_t(m_buffered - std::min<uint64_t>(skip, m_buffered)));
-        if (done > 0) std::memcpy(buffer, m_buffer.data() + skip, size_t(done));
+        if (done > 0) std::memcpy(buffer, m_buffer.get() + skip, size_t(done));
     } else {
         done = ReadAt(buffer, n, m_pos);
     }
@@ -232,8 +232,7 @@ int DiskFileIO::Close() {
     }
     m_pos = 0;
     m_eof = m_error = false;
-    m_buffer.clear();
-    m_buffer.shrink_to_fit();
+    m_buffer.reset();
     m_bufferAt = 0;
     m_buffered = 0;
     DropOverlay();

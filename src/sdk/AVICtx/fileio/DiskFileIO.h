@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #include "sdk/AVICtx/fileio/FileIOInstance.h"
 #include "sdk/AVICtx/fileio/PlayHeaderOverlay.h"
@@ -66,8 +65,11 @@ private:
     int64_t m_pos = 0;
     bool m_eof = false;
     bool m_error = false;
+    // Reads below kDirectRead fill the buffer; larger ones go straight to
+    // the caller's memory (a box walk's windows, the library's buffer).
     static constexpr size_t kReadBuffer = 16 * 1024;
-    std::vector<uint8_t> m_buffer;
+    static constexpr size_t kDirectRead = 4 * 1024;
+    std::unique_ptr<uint8_t[]> m_buffer;  // not cleared: what a read fills
     int64_t m_bufferAt = 0;
     size_t m_buffered = 0;
     CryptoI* m_cipher = nullptr;
