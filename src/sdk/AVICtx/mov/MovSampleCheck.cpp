@@ -569,7 +569,10 @@ bool PlaceTrackChunks(const BoxSource& src, const TrackTables& tt, MovTrackTable
     t->sampleCount = sampleCount;
     t->chunks.resize(chunkCount);
     const bool video = t->handler == BoxType("vide");
-    if (video) t->sampleInside.assign(sampleCount, 0);
+    if (video) {
+        t->sampleInside.assign(sampleCount, 0);
+        t->pictures.reserve(sampleCount);
+    }
     uint64_t sample = 0;
     uint32_t run = 0;
     uint32_t timeEntry = 0, leftInEntry = timeEntries ? platform::Be32(times.data()) : 0;
@@ -747,6 +750,9 @@ void PlaceChunks(const BoxSource& src, MovTables* tables) {
         size_t track, chunk;
     };
     std::vector<Placed> placed;
+    size_t chunks = 0;
+    for (const MovTrackTable& t : tracks) chunks += t.chunks.size();
+    placed.reserve(chunks);
     std::vector<std::vector<bool>> bad(tracks.size());
     for (size_t k = 0; k < tracks.size(); ++k) {
         bad[k].assign(tracks[k].chunks.size(), false);
@@ -854,6 +860,24 @@ void ProbePictures(const BoxSource& src, MovTables* tables) {
             if (t.handler == BoxType("soun")) t.misplaced = true;
 }
 
+// Every chunk's offset, of every track, in order. A track's chunks mostly
+// lie in file order: each track's run is merged in, sorted first only when
+// it is not in order.
+std::vector<uint64_t> SortedChunkOffsets(const MovTables& tables) {
+    size_t total = 0;
+    for (const MovTrackTable& t : tables.tracks) total += t.chunks.size();
+    std::vector<uint64_t> offsets;
+    offsets.reserve(total);
+    for (const MovTrackTable& t : tables.tracks) {
+        const size_t from = offsets.size();
+        for (const MovChunk& c : t.chunks) offsets.push_back(c.offset);
+        const auto run = offsets.begin() + std::ptrdiff_t(from);
+        if (!std::is_sorted(run, offsets.end())) std::sort(run, offsets.end());
+        std::inplace_merge(offsets.begin(), run, offsets.end());
+    }
+    return offsets;
+}
+
 // libquicktime reads sound a chunk at a time, into a buffer it sizes by
 // the distance from the chunk to the next chunk of any track (the last
 // one: to the end of the movie data), kept in an int; it reads the first
@@ -862,10 +886,7 @@ void ProbePictures(const BoxSource& src, MovTables* tables) {
 // overruns the buffer.
 bool SoundChunkGapsBounded(const BoxSource& src, const MovTables& tables, const std::vector<bool>& sound,
                            std::string* why) {
-    std::vector<uint64_t> offsets;
-    for (const MovTrackTable& t : tables.tracks)
-        for (const MovChunk& c : t.chunks) offsets.push_back(c.offset);
-    std::sort(offsets.begin(), offsets.end());
+    const std::vector<uint64_t> offsets = SortedChunkOffsets(tables);
     uint64_t dataEnd = 0;
     bool dataEndKnown = false;
     for (size_t k = 0; k < tables.tracks.size(); ++k) {
@@ -903,10 +924,7 @@ void SizeChunksByExtent(const BoxSource& src, const std::vector<Range>& data, Mo
         for (const MovChunk& c : t.chunks) any = any || c.sizedByExtent;
     }
     if (!any) return;
-    std::vector<uint64_t> offsets;
-    for (const MovTrackTable& t : tables->tracks)
-        for (const MovChunk& c : t.chunks) offsets.push_back(c.offset);
-    std::sort(offsets.begin(), offsets.end());
+    const std::vector<uint64_t> offsets = SortedChunkOffsets(*tables);
     const uint64_t fileSize = src.Size();
     for (MovTrackTable& t : tables->tracks)
         for (MovChunk& c : t.chunks) {
