@@ -236,12 +236,8 @@ std::shared_ptr<const FileStretches> QTDec::HeaderBytes() const {
     return m_header;
 }
 
-QTDec::State* QTDec::OpenWithLibrary(const char16_t* path, const std::string& utf8, const MovTables& tables) {
+QTDec::State* QTDec::OpenWithLibrary(const char16_t* path, const std::string& utf8, MovTables& tables) {
     auto* st = new State;
-    if (const MovTrackTable* t = tables.Track(BoxType("vide"))) st->videoTable = *t;
-    if (const MovTrackTable* t = tables.Track(BoxType("soun"))) st->audioTable = *t;
-    st->avcConfigRead = tables.avcConfigRead;
-    st->avcConfig = tables.avcConfig;
     {
         LqtFileAccess access(utf8, path, m_file, u"rb");
         if (const std::shared_ptr<const FileStretches> header = HeaderBytes())
@@ -250,6 +246,19 @@ QTDec::State* QTDec::OpenWithLibrary(const char16_t* path, const std::string& ut
         HideCodecs(tables, &access);
         st->qt = lqt_open_read_with_log(utf8.c_str(), LqtLog, nullptr);
     }
+    // Taken over, not copied: a picture table holds an entry per frame.
+    bool video = false, sound = false;
+    for (MovTrackTable& t : tables.tracks) {
+        if (t.handler == BoxType("vide") && !video) {
+            st->videoTable = std::move(t);
+            video = true;
+        } else if (t.handler == BoxType("soun") && !sound) {
+            st->audioTable = std::move(t);
+            sound = true;
+        }
+    }
+    st->avcConfigRead = tables.avcConfigRead;
+    st->avcConfig = std::move(tables.avcConfig);
     if (!st->qt) {
         std::fprintf(stderr, "ERROR: can't open file: %s\n", utf8.c_str());
         platform::Trace("ERROR: can't open file: %s\n", utf8.c_str());

@@ -111,7 +111,8 @@ private:
     // The file object stays open when they hold, and the header read is
     // kept (m_header).
     bool CheckTables(const char16_t* path, const std::string& utf8, MovTables* tables);
-    State* OpenWithLibrary(const char16_t* path, const std::string& utf8, const MovTables& tables);
+    // Takes the picture and sound tables over from tables.
+    State* OpenWithLibrary(const char16_t* path, const std::string& utf8, MovTables& tables);
     void ReadSoundTag(State* st, const char* type);
     void ReadVideoFormat(State* st);
     void ReadSoundFormat(State* st, const char* type);
