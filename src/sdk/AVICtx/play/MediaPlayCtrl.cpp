@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,12 +266,15 @@ bool MediaPlayCtrl::AppendMovEntry(const std::u16string& path) {
 }
 
 void MediaPlayCtrl::Order() {
-    std::stable_sort(m_entries.begin(), m_entries.end(), [](const KEFileInfo& a, const KEFileInfo& b) {
-        return PackedDateTimeToSeconds(a.Start()) < PackedDateTimeToSeconds(b.Start());
-    });
+    // Each start time once: mktime in the comparison ran twice per compare
+    // and looked at the zone file each time.
+    std::vector<std::pair<int64_t, KEFileInfo*>> keyed;
+    keyed.reserve(m_entries.size());
+    for (KEFileInfo& e : m_entries) keyed.emplace_back(PackedDateTimeToSeconds(e.Start()), &e);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<KEFileInfo*> order;
-    order.reserve(m_entries.size());
-    for (KEFileInfo& e : m_entries) order.push_back(&e);
+    order.reserve(keyed.size());
+    for (const auto& k : keyed) order.push_back(k.second);
     RegroupEntriesByKey(order);
     std::vector<KEFileInfo> grouped;
     grouped.reserve(m_entries.size());
