@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,160 @@ TEST(RealPlaybackTest, FramesReadBackFromTheirPixelsStrictlyIncrease) {
                     resyncs, p50, p90, worst);
         EXPECT_LE(p90, 150.0);
         EXPECT_TRUE(sawEnd);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+
+// What STOP leaves: every picture the player hands out and how (drawn,
+// passed over, drawn once the pane shows), with the number read from its
+// pixels, and every play time posted, under a lock (the presenter delivers).
+class StillVideoOut final : public IVideoOut {
+public:
+    struct Out {
+        char how;  // 'D' drawn, 'P' passed over, 'W' when shown
+        int frameNo, number;
+    };
+    void PresentFrame(_frame_t* f) override { Note('D', f); }
+    void PassFrame(_frame_t* f) override { Note('P', f); }
+    void DeferFrame(_frame_t* f) override { Note('W', f); }
+    void ForgetLastFrame() override {}
+    std::vector<Out> Outs() {
+        std::lock_guard<std::mutex> lk(m_);
+        return outs_;
+    }
+    size_t Drawn() {
+        std::lock_guard<std::mutex> lk(m_);
+        return drawn_;
+    }
+
+private:
+    void Note(char how, _frame_t* f) {
+        int number = -1, id = -1;
+        if (how != 'P' && !reader_.Read(f->data, f->fsize, &number, &id)) number = -2;
+        std::lock_guard<std::mutex> lk(m_);
+        outs_.push_back({how, f->frame_no, number});
+        if (how == 'D') drawn_++;
+    }
+    std::mutex m_;
+    std::vector<Out> outs_;
+    size_t drawn_ = 0;
+    StripReader reader_;
+};
+
+class TimeWindow final : public platform::Window {
+public:
+    void Post(platform::Message m) override {
+        std::lock_guard<std::mutex> lk(m_);
+        if (m.id == WM_KE_PLAY_TIME) times.push_back(static_cast<int>(m.lParam));
+    }
+    intptr_t Send(platform::Message m) override {
+        Post(std::move(m));
+        return 0;
+    }
+    int LastTime() {
+        std::lock_guard<std::mutex> lk(m_);
+        return times.empty() ? -1 : times.back();
+    }
+
+private:
+    std::mutex m_;
+    std::vector<int> times;
+};
+
+class StillHost final : public MediaPlayHost {
+public:
+    platform::Window* NotifyWindow() override { return &window; }
+    uintptr_t NotifyParam() override { return 1; }
+    int32_t SpeedCode() override { return 1; }
+    void Set25Fps(bool) override {}
+    void ClearOverlay() override {}
+    bool AbortRequested() override { return false; }
+    IVideoOut* VideoOut() override { return &video; }
+    IAudioOut* AudioOut() override { return &audio; }
+    CVBuffer2* VideoQueue() override { return nullptr; }
+    CABuffer2* AudioQueue() override { return nullptr; }
+    simtest::SimAudioOut audio;
+    StillVideoOut video;
+    TimeWindow window;
+};
+
+// STOP, however the player got there, leaves the recording's first frame
+// as the picture that can be seen (the last one not passed over) and the
+// position at 0; PLAY then plays on from the frame after it.
+TEST(RealPlaybackTest, StopLeavesTheFirstFrameShownAtPositionZero) {
+    const char* base = std::getenv("KE_TEST_TMP");
+    std::string t = std::string(base ? base : "/tmp") + "/ke_stop_XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    ASSERT_NE(mkdtemp(buf.data()), nullptr);
+    const std::string dir = buf.data();
+    ASSERT_TRUE(MakeMovie(dir + "/A0.MOV", 0, "4"));
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 3000 && !done(); ++i) platform::Sleep(10);
+        return done();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(MediaPlayCtrl&, StillHost&)> before;
+    };
+    auto playSome = [&](MediaPlayCtrl& p, StillHost& h) {
+        const size_t drawn = h.video.Drawn();
+        ASSERT_EQ(p.Play(), 0);
+        ASSERT_TRUE(waitFor([&] { return h.video.Drawn() >= drawn + 10; }));
+    };
+    const Case cases[] = {
+        {"while playing", playSome},
+        {"while paused", [&](MediaPlayCtrl& p, StillHost& h) {
+             playSome(p, h);
+             ASSERT_EQ(p.Pause(), 0);
+         }},
+        {"after a seek while paused", [&](MediaPlayCtrl& p, StillHost& h) {
+             playSome(p, h);
+             ASSERT_EQ(p.Pause(), 0);
+             ASSERT_GT(p.Seek(60), 0);  // a seek lands on a whole second
+         }},
+        {"after a seek from the first frame", [&](MediaPlayCtrl& p, StillHost&) { ASSERT_GT(p.Seek(45), 0); }},
+        {"playing again after a pause", [&](MediaPlayCtrl& p, StillHost& h) {
+             playSome(p, h);
+             ASSERT_EQ(p.Pause(), 0);
+             playSome(p, h);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StillHost host;
+        MediaPlayCtrl player(
+            &host, [](int32_t type) -> MediaDecoderInstance* { return type == KE_SOURCE_MOV ? new KETCodec() : nullptr; },
+            [](MediaDecoderInstance* d) { delete static_cast<KETCodec*>(d); },
+            [](MediaDecoderInstance* d) -> KECodecInstance* { return static_cast<KETCodec*>(d); });
+        player.SetSourceType(KE_SOURCE_MOV);
+        ASSERT_EQ(player.LoadFileList(std::u16string(dir.begin(), dir.end())), 1);
+        ASSERT_EQ(player.SelectFile(0), 0);
+        c.before(player, host);
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_EQ(player.Stop(), 0);
+        EXPECT_FALSE(player.IsPlaying());
+        // Stop waits for the presenter: everything it hands out is here.
+        const std::vector<StillVideoOut::Out> outs = host.video.Outs();
+        const StillVideoOut::Out* seen = nullptr;
+        for (const auto& o : outs)
+            if (o.how != 'P') seen = &o;
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(seen->frameNo, 0);
+        EXPECT_EQ(seen->number, 0) << "the picture left is not the first frame";
+        EXPECT_EQ(outs.back().frameNo, 0) << "the last frame handed out is not the first";
+        EXPECT_EQ(host.window.LastTime(), 0) << "the position is not at the start";
+        // From there PLAY shows the frames after the first, in order.
+        const size_t before = outs.size();
+        playSome(player, host);
+        ASSERT_EQ(player.Stop(), 0);
+        const std::vector<StillVideoOut::Out> again = host.video.Outs();
+        ASSERT_GT(again.size(), before);
+        EXPECT_EQ(again[before].how, 'D');
+        EXPECT_EQ(again[before].number, 1) << "play after STOP does not go on from the first frame";
+        player.Close();
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

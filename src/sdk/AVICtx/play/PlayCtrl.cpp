@@ -334,8 +334,9 @@ int32_t PlayCtrl::Stop() {
         }
         Presenter().Stop();  // normally gone already
         OnNotify(PLAY_NOTIFY_STOPPED, nullptr);
+        // The seek shows the first frame; a frame read after it would
+        // leave the second one shown and the position past the start.
         SeekWhileStopped(0);
-        ReadAndPresentStill();
     }
     return 0;
 }
