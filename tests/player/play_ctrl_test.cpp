@@ -488,12 +488,14 @@ TEST(PlayCtrlTest, DataAreasKeepOnlyWhatTheRingsHoldResident) {
         ASSERT_EQ(p.SelectFile(0), 0);
         p.SetSpeed(c.speed);
         ASSERT_EQ(p.Play(), 0);
-        // What the rings may hold, a part of the area read since the last
-        // give-back, and the margin kept free at the end.
-        const size_t videoBound = size_t(playrules::VideoRingLimit(c.speed)) * c.frameBytes +
-                                  2 * p.VideoAreaSize() / 32 + PlayCtrl::kVideoMargin;
+        // What the rings may hold (the pictures no more than the read-ahead's
+        // bytes and the frame that reaches them), a part of the area read
+        // since the last give-back, and the margin kept free at the end.
+        const size_t ahead = std::min(size_t(playrules::VideoRingLimit(c.speed)) * c.frameBytes,
+                                      playrules::VideoAheadLimit(c.speed) + c.frameBytes);
+        const size_t videoBound = ahead + 2 * playrules::GiveBackStep(p.VideoAreaSize()) + PlayCtrl::kVideoMargin;
         const size_t audioBound = size_t(playrules::AudioRingLimit(c.speed)) * 16000 +
-                                  2 * p.AudioAreaSize() / 32 + PlayCtrl::kAudioMargin;
+                                  2 * playrules::GiveBackStep(p.AudioAreaSize()) + PlayCtrl::kAudioMargin;
         size_t videoPeak = 0, audioPeak = 0;
         const uint32_t wallMs = uint32_t(c.seconds * 1000 * playrules::Factor(c.speed));
         for (uint32_t t = 0; t + 5000 < wallMs; t += 5000) {

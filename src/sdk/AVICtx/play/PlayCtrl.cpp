@@ -50,15 +50,13 @@ bool CodecPlayable(uint32_t codec) { return codec == MEDIA_VCODEC_MJPEG || codec
 // The write position walks the whole of a data area before it restarts, so
 // every page of it would stay resident after one lap although the rings
 // hold only a part of it. The reader, between two records, gives the pages
-// that hold no record back each time a thirty-second of the area was read.
-constexpr size_t kGiveBackParts = 32;
-
+// that hold no record back each time a step of the area was read.
 // The spans are taken under the area's lock and given back outside it: the
 // presenter only frees more meanwhile, and the reader itself writes nothing.
 void GiveBackUnused(GinMutex& lock, playrules::PlayArea& a) {
     playrules::PlayArea::Span spans[2];
     lock.Lock();
-    const int n = a.size > 0 ? a.TakeUnused(a.size / kGiveBackParts, spans) : 0;
+    const int n = a.size > 0 ? a.TakeUnused(playrules::GiveBackStep(a.size), spans) : 0;
     lock.Unlock();
     for (int i = 0; i < n; ++i) platform::GiveBackPages(a.base + spans[i].from, spans[i].to - spans[i].from);
 }
@@ -1489,6 +1487,7 @@ bool PlayCtrl::ReadSound(ReadState& s) {
 bool PlayCtrl::ReadPicture(ReadState& s) {
     if (s.videoPending || (s.endFlags & 1)) return false;
     m_videoLock.Lock();
+    m_videoArea.limit = playrules::VideoAheadLimit(m_speed.load());
     bool room = m_videoArea.size > 0 && m_videoArea.Room();
     size_t cap = room ? m_videoArea.Capacity() : 0;
     uint8_t* wp = m_videoArea.WritePtr();
