@@ -591,14 +591,17 @@ void PlayCtrl::WakeReaderNow() {
 
 void PlayCtrl::WaitForPresenter() {
     m_readerWakeAfter.store(1, std::memory_order_release);
+    ReaderNap(kReaderWaitMs);
+}
+
+void PlayCtrl::ReaderNap(uint32_t ms) {
     if (m_readerStopping.load() || Reader().IsStopRequested() || !m_readerWake) platform::Sleep(0);
-    else m_readerWake->AcquireFor(kReaderWaitMs);
+    else m_readerWake->AcquireFor(ms);
 }
 
 void PlayCtrl::WaitForPresenterRoom() {
     m_readerWakeAfter.store(kReaderBatch, std::memory_order_release);
-    if (m_readerStopping.load() || Reader().IsStopRequested() || !m_readerWake) platform::Sleep(0);
-    else m_readerWake->AcquireFor(kReaderBatchWaitMs);
+    ReaderNap(kReaderBatchWaitMs);
     m_readerWakeAfter.store(1, std::memory_order_release);
 }
 
@@ -1413,7 +1416,7 @@ void PlayCtrl::ReadRecording(ReadState& s) {
         // something. Otherwise a ring above its threshold only slows the
         // reading down.
         if ((s.audioPending || !triedSound) && (s.videoPending || !triedPicture)) WaitForPresenterRoom();
-        else if (aboveThreshold) platform::Sleep(1);
+        else if (aboveThreshold) ReaderNap(1);
     }
 }
 
@@ -1614,7 +1617,7 @@ bool PlayCtrl::WaitForPresenterSwitch(ReadState& s) {
     } else {
         while (!m_switched.load()) {
             if (Reader().IsStopRequested()) return false;
-            platform::Sleep(10);
+            ReaderNap(10);
         }
         m_switched.store(false);
     }
@@ -1627,7 +1630,7 @@ bool PlayCtrl::TakeNextOpenedRecording(ReadState& s) {
     for (;;) {
         while (m_nextStatus.load() > 0) {
             if (Reader().IsStopRequested()) return false;
-            platform::Sleep(10);
+            ReaderNap(10);
         }
         if (Reader().IsStopRequested()) return false;
         if (m_nextStatus.load() == 0) {
