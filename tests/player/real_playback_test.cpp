@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -114,22 +115,36 @@ private:
     simtest::SimAudioOut* audio_;
 };
 
-// Posted to from the player's threads.
+// Posted to from the player's threads: the end, and every play time.
 class Window final : public platform::Window {
 public:
     void Post(platform::Message m) override {
         if (m.id == WM_KE_PLAY_END) ended.store(true);
+        if (m.id == WM_KE_PLAY_TIME) {
+            std::lock_guard<std::mutex> lk(m_);
+            times_.push_back(static_cast<int>(m.lParam));
+        }
     }
     intptr_t Send(platform::Message m) override {
         Post(std::move(m));
         return 0;
     }
+    int LastTime() {
+        std::lock_guard<std::mutex> lk(m_);
+        return times_.empty() ? -1 : times_.back();
+    }
     std::atomic<bool> ended{false};
+
+private:
+    std::mutex m_;
+    std::vector<int> times_;
 };
 
-class Host final : public MediaPlayHost {
+// The player's host over one of the video outputs here.
+template <typename Picture>
+class HostOf final : public MediaPlayHost {
 public:
-    Host() : video(&audio) { audio.tagByFirstPacket = true; }
+    HostOf() : video(&audio) { audio.tagByFirstPacket = true; }
     platform::Window* NotifyWindow() override { return &window; }
     uintptr_t NotifyParam() override { return 1; }
     int32_t SpeedCode() override { return 1; }
@@ -141,27 +156,41 @@ public:
     CVBuffer2* VideoQueue() override { return nullptr; }
     CABuffer2* AudioQueue() override { return nullptr; }
     simtest::SimAudioOut audio;
-    StripVideoOut video;
+    Picture video;
     Window window;
 };
+using Host = HostOf<StripVideoOut>;
 
-TEST(RealPlaybackTest, FramesReadBackFromTheirPixelsStrictlyIncrease) {
+// A folder of its own under the tests' temporary folder.
+std::string MakeTempDir(const char* prefix) {
     const char* base = std::getenv("KE_TEST_TMP");
-    std::string t = std::string(base ? base : "/tmp") + "/ke_real_XXXXXX";
+    std::string t = std::string(base ? base : "/tmp") + "/" + prefix + "_XXXXXX";
     std::vector<char> buf(t.begin(), t.end());
     buf.push_back(0);
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    std::string dir = buf.data();
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+// The media player over the real MOV reader.
+std::unique_ptr<MediaPlayCtrl> MakePlayer(MediaPlayHost* host) {
+    auto player = std::make_unique<MediaPlayCtrl>(
+        host, [](int32_t type) -> MediaDecoderInstance* { return type == KE_SOURCE_MOV ? new KETCodec() : nullptr; },
+        [](MediaDecoderInstance* d) { delete static_cast<KETCodec*>(d); },
+        [](MediaDecoderInstance* d) -> KECodecInstance* { return static_cast<KETCodec*>(d); });
+    player->SetSourceType(KE_SOURCE_MOV);
+    return player;
+}
+
+TEST(RealPlaybackTest, FramesReadBackFromTheirPixelsStrictlyIncrease) {
+    const std::string dir = MakeTempDir("ke_real");
+    ASSERT_FALSE(dir.empty());
     // Camera recordings rarely end on a whole second: the last, shorter
     // second of sound must not delay the next recording's.
     ASSERT_TRUE(MakeMovie(dir + "/A0.MOV", 0, "3.1"));
     ASSERT_TRUE(MakeMovie(dir + "/A1.mov", 1, "3.1"));
     {
         Host host;
-        MediaPlayCtrl player(
-            &host, [](int32_t type) -> MediaDecoderInstance* { return type == KE_SOURCE_MOV ? new KETCodec() : nullptr; },
-            [](MediaDecoderInstance* d) { delete static_cast<KETCodec*>(d); },
-            [](MediaDecoderInstance* d) -> KECodecInstance* { return static_cast<KETCodec*>(d); });
+        std::unique_ptr<MediaPlayCtrl> made = MakePlayer(&host);
+        MediaPlayCtrl& player = *made;
         // Order by name through the time seam: the files were made a moment apart.
         player.SetFileTimeSource([](const std::u16string& p, time_t* when, uint64_t* size, bool* ro) {
             std::error_code ec;
@@ -171,7 +200,6 @@ TEST(RealPlaybackTest, FramesReadBackFromTheirPixelsStrictlyIncrease) {
             *ro = false;
             return !ec;
         });
-        player.SetSourceType(KE_SOURCE_MOV);
         ASSERT_EQ(player.LoadFileList(std::u16string(dir.begin(), dir.end())), 2);
         ASSERT_EQ(player.SelectFile(0), 0);
         ASSERT_EQ(player.Play(), 0);
@@ -231,9 +259,10 @@ TEST(RealPlaybackTest, FramesReadBackFromTheirPixelsStrictlyIncrease) {
 
 // What STOP leaves: every picture the player hands out and how (drawn,
 // passed over, drawn once the pane shows), with the number read from its
-// pixels, and every play time posted, under a lock (the presenter delivers).
+// pixels, under a lock (the presenter delivers).
 class StillVideoOut final : public IVideoOut {
 public:
+    explicit StillVideoOut(simtest::SimAudioOut*) {}
     struct Out {
         char how;  // 'D' drawn, 'P' passed over, 'W' when shown
         int frameNo, number;
@@ -265,53 +294,14 @@ private:
     StripReader reader_;
 };
 
-class TimeWindow final : public platform::Window {
-public:
-    void Post(platform::Message m) override {
-        std::lock_guard<std::mutex> lk(m_);
-        if (m.id == WM_KE_PLAY_TIME) times.push_back(static_cast<int>(m.lParam));
-    }
-    intptr_t Send(platform::Message m) override {
-        Post(std::move(m));
-        return 0;
-    }
-    int LastTime() {
-        std::lock_guard<std::mutex> lk(m_);
-        return times.empty() ? -1 : times.back();
-    }
-
-private:
-    std::mutex m_;
-    std::vector<int> times;
-};
-
-class StillHost final : public MediaPlayHost {
-public:
-    platform::Window* NotifyWindow() override { return &window; }
-    uintptr_t NotifyParam() override { return 1; }
-    int32_t SpeedCode() override { return 1; }
-    void Set25Fps(bool) override {}
-    void ClearOverlay() override {}
-    bool AbortRequested() override { return false; }
-    IVideoOut* VideoOut() override { return &video; }
-    IAudioOut* AudioOut() override { return &audio; }
-    CVBuffer2* VideoQueue() override { return nullptr; }
-    CABuffer2* AudioQueue() override { return nullptr; }
-    simtest::SimAudioOut audio;
-    StillVideoOut video;
-    TimeWindow window;
-};
+using StillHost = HostOf<StillVideoOut>;
 
 // STOP, however the player got there, leaves the recording's first frame
 // as the picture that can be seen (the last one not passed over) and the
 // position at 0; PLAY then plays on from the frame after it.
 TEST(RealPlaybackTest, StopLeavesTheFirstFrameShownAtPositionZero) {
-    const char* base = std::getenv("KE_TEST_TMP");
-    std::string t = std::string(base ? base : "/tmp") + "/ke_stop_XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    const std::string dir = buf.data();
+    const std::string dir = MakeTempDir("ke_stop");
+    ASSERT_FALSE(dir.empty());
     ASSERT_TRUE(MakeMovie(dir + "/A0.MOV", 0, "4"));
     auto waitFor = [](const std::function<bool()>& done) {
         for (int i = 0; i < 3000 && !done(); ++i) platform::Sleep(10);
@@ -347,11 +337,8 @@ TEST(RealPlaybackTest, StopLeavesTheFirstFrameShownAtPositionZero) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StillHost host;
-        MediaPlayCtrl player(
-            &host, [](int32_t type) -> MediaDecoderInstance* { return type == KE_SOURCE_MOV ? new KETCodec() : nullptr; },
-            [](MediaDecoderInstance* d) { delete static_cast<KETCodec*>(d); },
-            [](MediaDecoderInstance* d) -> KECodecInstance* { return static_cast<KETCodec*>(d); });
-        player.SetSourceType(KE_SOURCE_MOV);
+        std::unique_ptr<MediaPlayCtrl> made = MakePlayer(&host);
+        MediaPlayCtrl& player = *made;
         ASSERT_EQ(player.LoadFileList(std::u16string(dir.begin(), dir.end())), 1);
         ASSERT_EQ(player.SelectFile(0), 0);
         c.before(player, host);
