@@ -515,6 +515,44 @@ TEST(PlayCtrlTest, DataAreasKeepOnlyWhatTheRingsHoldResident) {
     }
 }
 
+// A card that stalls for a while now and then, for less than the pictures
+// read ahead last: at normal speed with the sound as the clock every frame
+// is still shown, once and in order, without a resynchronisation, whether
+// the frame limit or the byte limit of the read-ahead holds it.
+TEST(PlayCtrlTest, ACardsStallsShorterThanTheReadAheadGoUnseen) {
+    struct Case {
+        const char* name;
+        uint32_t frameBytes;
+        uint32_t stallEvery, stallMs;
+    };
+    const Case cases[] = {
+        // 12 Mb/s: the byte limit holds the read-ahead to about 4 s.
+        {"camera-sized pictures, 1.5 s stalls every 3 s", 50000, 90, 1500},
+        // 2 Mb/s: the frame limit holds it to 10 s.
+        {"small pictures, 3 s stalls every 6 s", 8000, 180, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w(0, true);
+        SimRecording rec = H264(12, 30, true);
+        rec.frameBytes = c.frameBytes;
+        rec.stallEvery = c.stallEvery;
+        rec.stallMs = c.stallMs;
+        w.AddRecordings(1, rec);
+        w.player->costMs = 5;
+        ASSERT_EQ(w.player->SelectFile(0), 0);
+        ASSERT_EQ(w.player->Play(), 0);
+        EXPECT_TRUE(w.RunUntilEnd(4 * 12000 + 20000));
+        const std::vector<Shown> shown = ShownWhilePlaying(*w.player);
+        ASSERT_GT(shown.size(), 2u);
+        EXPECT_EQ(shown.back().frame, rec.frames - 1);
+        EXPECT_EQ(shown.size(), size_t(shown.back().frame - shown.front().frame + 1)) << "frames dropped";
+        for (size_t i = 1; i < shown.size(); ++i) ASSERT_GT(shown[i].frame, shown[i - 1].frame) << i;
+        EXPECT_EQ(SeeksWhilePlaying(*w.player), 0);
+        EXPECT_EQ(w.lib.violations.load(), 0);
+    }
+}
+
 // A machine too slow for the speed asked: reading, decoding or both take
 // longer than a frame period. Frames are dropped by the rules, and the
 // resynchronisation after the rings ran dry may go back to a key frame, but
