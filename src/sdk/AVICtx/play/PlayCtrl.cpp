@@ -26,7 +26,12 @@
 //    frame period early as with half the wait slept;
 //  - at normal speed with the sound playing on, a presenter that fell
 //    behind moves on with the sound (the reader skips to a key frame)
-//    instead of seeking back behind what was heard.
+//    instead of seeking back behind what was heard;
+//  - the pictures read ahead are held to a number of bytes as well as of
+//    frames, so that a high rate's read-ahead does not hold 15 MiB;
+//  - the reader's short polls end at once on a stop;
+//  - a stop from pause shows the first frame and reads nothing after it, so
+//    the first frame stays shown and the position stays at 0.
 #include "sdk/AVICtx/play/PlayCtrl.h"
 
 #include <algorithm>

@@ -78,15 +78,17 @@ int32_t FillFactor(int speed);
 inline int32_t VideoRingLimit(int speed) { return FillFactor(speed) * 300; }
 inline int32_t VideoRingResume(int speed) { return FillFactor(speed) * 150; }
 inline int32_t AudioRingLimit(int speed) { return FillFactor(speed) * 10; }
-// The bytes of pictures read ahead, a x 6 MiB (4 s of a 12 Mb/s recording
-// at normal speed; a 2 Mb/s one reaches the frame limit first): a card that
-// keeps up with the recording's rate needs no more, and more only holds
-// memory.
+// The bytes of pictures read ahead, a x 6 MiB besides the frame limit: 4 s
+// of a 12 Mb/s recording at normal speed, which outlasts a card's stalls;
+// a 2 Mb/s one reaches the frame limit first. More only holds memory.
 constexpr size_t kVideoAheadBytes = size_t(6) << 20;
 inline size_t VideoAheadLimit(int speed) { return size_t(FillFactor(speed)) * kVideoAheadBytes; }
 // The pages of a data area that hold no record go back to the system each
 // time this many bytes of it were read (a thirty-second of it, at most 1 MiB).
-inline size_t GiveBackStep(size_t areaSize) { return areaSize / 32 < (size_t(1) << 20) ? areaSize / 32 : size_t(1) << 20; }
+constexpr size_t kGiveBackMaxStep = size_t(1) << 20;
+inline size_t GiveBackStep(size_t areaSize) {
+    return areaSize / 32 < kGiveBackMaxStep ? areaSize / 32 : kGiveBackMaxStep;
+}
 // The reader's threshold T (frames in the ring above which it sleeps 1 ms):
 // F / factor(speed) when a recording's format is first taken, and
 // F / factor(max(speed, 4)) after a speed change.
