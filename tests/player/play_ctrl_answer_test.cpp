@@ -69,8 +69,9 @@ TEST(PlayCtrlAnswerTest, StopPauseAndSelectAnswerAtOnceWhilePlaying) {
 // whose wait it ended, then the recording's first, second and first frame
 // again) only the last can be seen, so the others are passed with their
 // messages and not drawn, and the last waits for the pane's next paint (a
-// select that follows at once replaces it). A stop from pause and the end
-// of play, whose pictures can be seen, draw every one.
+// select that follows at once replaces it). The end of play, whose
+// pictures can be seen, draws every one; a stop from pause draws the first
+// frame alone.
 TEST(PlayCtrlAnswerTest, AStopWhilePlayingDrawsOnlyItsLastPicture) {
     enum class Way { StopPlaying, StopPaused, End };
     struct Case {
@@ -105,14 +106,14 @@ TEST(PlayCtrlAnswerTest, AStopWhilePlayingDrawsOnlyItsLastPicture) {
             EXPECT_EQ(w.player->Stop(), 0);
         }
         std::vector<Shown> stop(w.player->shown.begin() + static_cast<std::ptrdiff_t>(from), w.player->shown.end());
-        ASSERT_GE(stop.size(), 2u);
+        ASSERT_GE(stop.size(), 1u);
         std::vector<uint32_t> frames;
         for (const Shown& x : stop) frames.push_back(x.frame);
         EXPECT_TRUE(std::all_of(stop.begin(), stop.end(), [](const Shown& x) { return x.stampOk; }));
         if (c.way == Way::StopPaused) {
-            EXPECT_EQ(frames, (std::vector<uint32_t>{0, 1}));
+            // The first frame, drawn, and nothing after it.
+            EXPECT_EQ(frames, (std::vector<uint32_t>{0}));
             EXPECT_FALSE(stop[0].passed || stop[0].deferred);
-            EXPECT_FALSE(stop[1].passed || stop[1].deferred);
             continue;
         }
         ASSERT_GE(frames.size(), 3u);

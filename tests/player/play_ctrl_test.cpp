@@ -488,12 +488,14 @@ TEST(PlayCtrlTest, DataAreasKeepOnlyWhatTheRingsHoldResident) {
         ASSERT_EQ(p.SelectFile(0), 0);
         p.SetSpeed(c.speed);
         ASSERT_EQ(p.Play(), 0);
-        // What the rings may hold, a part of the area read since the last
-        // give-back, and the margin kept free at the end.
-        const size_t videoBound = size_t(playrules::VideoRingLimit(c.speed)) * c.frameBytes +
-                                  2 * p.VideoAreaSize() / 32 + PlayCtrl::kVideoMargin;
+        // What the rings may hold (the pictures no more than the read-ahead's
+        // bytes and the frame that reaches them), a part of the area read
+        // since the last give-back, and the margin kept free at the end.
+        const size_t ahead = std::min(size_t(playrules::VideoRingLimit(c.speed)) * c.frameBytes,
+                                      playrules::VideoAheadLimit(c.speed) + c.frameBytes);
+        const size_t videoBound = ahead + 2 * playrules::GiveBackStep(p.VideoAreaSize()) + PlayCtrl::kVideoMargin;
         const size_t audioBound = size_t(playrules::AudioRingLimit(c.speed)) * 16000 +
-                                  2 * p.AudioAreaSize() / 32 + PlayCtrl::kAudioMargin;
+                                  2 * playrules::GiveBackStep(p.AudioAreaSize()) + PlayCtrl::kAudioMargin;
         size_t videoPeak = 0, audioPeak = 0;
         const uint32_t wallMs = uint32_t(c.seconds * 1000 * playrules::Factor(c.speed));
         for (uint32_t t = 0; t + 5000 < wallMs; t += 5000) {
@@ -509,6 +511,44 @@ TEST(PlayCtrlTest, DataAreasKeepOnlyWhatTheRingsHoldResident) {
         const std::vector<Shown> shown = ShownWhilePlaying(p);
         ASSERT_GT(shown.size(), size_t(rec.frames) / (c.speed > 4 ? 10 : 2));
         for (const Shown& s : shown) ASSERT_TRUE(s.stampOk) << "frame " << s.frame;
+        EXPECT_EQ(w.lib.violations.load(), 0);
+    }
+}
+
+// A card that stalls for a while now and then, for less than the pictures
+// read ahead last: at normal speed with the sound as the clock every frame
+// is still shown, once and in order, without a resynchronisation, whether
+// the frame limit or the byte limit of the read-ahead holds it.
+TEST(PlayCtrlTest, ACardsStallsShorterThanTheReadAheadGoUnseen) {
+    struct Case {
+        const char* name;
+        uint32_t frameBytes;
+        uint32_t stallEvery, stallMs;
+    };
+    const Case cases[] = {
+        // 12 Mb/s: the byte limit holds the read-ahead to about 4 s.
+        {"camera-sized pictures, 1.5 s stalls every 3 s", 50000, 90, 1500},
+        // 2 Mb/s: the frame limit holds it to 10 s.
+        {"small pictures, 3 s stalls every 6 s", 8000, 180, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w(0, true);
+        SimRecording rec = H264(12, 30, true);
+        rec.frameBytes = c.frameBytes;
+        rec.stallEvery = c.stallEvery;
+        rec.stallMs = c.stallMs;
+        w.AddRecordings(1, rec);
+        w.player->costMs = 5;
+        ASSERT_EQ(w.player->SelectFile(0), 0);
+        ASSERT_EQ(w.player->Play(), 0);
+        EXPECT_TRUE(w.RunUntilEnd(4 * 12000 + 20000));
+        const std::vector<Shown> shown = ShownWhilePlaying(*w.player);
+        ASSERT_GT(shown.size(), 2u);
+        EXPECT_EQ(shown.back().frame, rec.frames - 1);
+        EXPECT_EQ(shown.size(), size_t(shown.back().frame - shown.front().frame + 1)) << "frames dropped";
+        for (size_t i = 1; i < shown.size(); ++i) ASSERT_GT(shown[i].frame, shown[i - 1].frame) << i;
+        EXPECT_EQ(SeeksWhilePlaying(*w.player), 0);
         EXPECT_EQ(w.lib.violations.load(), 0);
     }
 }

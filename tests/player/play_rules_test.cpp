@@ -480,6 +480,45 @@ TEST(PlayRulesTest, UnusedStretchesOfADataArea) {
     }
 }
 
+TEST(PlayRulesTest, ADataAreaHoldsNoMoreThanItsLimit) {
+    // A 1,000-byte area with a margin of 100: what it holds between the read
+    // and the write position, and whether one more record may be written.
+    struct Case {
+        const char* name;
+        size_t read, write, end, limit;
+        size_t held;
+        bool room;
+    } cases[] = {
+        {"no limit, one lap", 100, 700, 0, 0, 600, true},
+        {"below the limit", 100, 400, 0, 400, 300, true},
+        {"at the limit", 100, 500, 0, 400, 400, false},
+        {"empty, a record larger than the limit still goes in", 500, 500, 0, 1, 0, true},
+        {"writer restarted, below the limit", 700, 100, 900, 400, 300, true},
+        {"writer restarted, at the limit", 700, 200, 900, 400, 400, false},
+        {"writer restarted, read to the end of the last lap", 900, 250, 900, 400, 250, true},
+        {"writer restarted, no limit but the margin", 700, 590, 900, 0, 790, true},
+        {"writer restarted, the margin reached", 700, 600, 900, 0, 800, false},
+    };
+    for (const Case& c : cases) {
+        PlayArea a;
+        a.size = 1000;
+        a.margin = 100;
+        a.read = c.read;
+        a.write = c.write;
+        a.end = c.end;
+        a.limit = c.limit;
+        EXPECT_EQ(a.Held(), c.held) << c.name;
+        EXPECT_EQ(a.Room(), c.room) << c.name;
+    }
+    // The limit grows with the read-ahead's factor at the fast speeds.
+    EXPECT_EQ(playrules::VideoAheadLimit(4), playrules::kVideoAheadBytes);
+    EXPECT_EQ(playrules::VideoAheadLimit(0), playrules::kVideoAheadBytes);
+    EXPECT_EQ(playrules::VideoAheadLimit(8), 5 * playrules::kVideoAheadBytes);
+    // The give-back step: a thirty-second of a small area, 1 MiB of a large one.
+    EXPECT_EQ(playrules::GiveBackStep(3200), 100u);
+    EXPECT_EQ(playrules::GiveBackStep(size_t(100) << 20), size_t(1) << 20);
+}
+
 TEST(PlayRulesTest, UnusedStretchesNeverHoldARecord) {
     // Records written and taken as the reader and the presenter do; at every
     // point between two records the unused stretches miss every record that

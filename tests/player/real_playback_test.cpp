@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,22 +115,36 @@ private:
     simtest::SimAudioOut* audio_;
 };
 
-// Posted to from the player's threads.
+// Posted to from the player's threads: the end, and every play time.
 class Window final : public platform::Window {
 public:
     void Post(platform::Message m) override {
         if (m.id == WM_KE_PLAY_END) ended.store(true);
+        if (m.id == WM_KE_PLAY_TIME) {
+            std::lock_guard<std::mutex> lk(m_);
+            times_.push_back(static_cast<int>(m.lParam));
+        }
     }
     intptr_t Send(platform::Message m) override {
         Post(std::move(m));
         return 0;
     }
+    int LastTime() {
+        std::lock_guard<std::mutex> lk(m_);
+        return times_.empty() ? -1 : times_.back();
+    }
     std::atomic<bool> ended{false};
+
+private:
+    std::mutex m_;
+    std::vector<int> times_;
 };
 
-class Host final : public MediaPlayHost {
+// The player's host over one of the video outputs here.
+template <typename Picture>
+class HostOf final : public MediaPlayHost {
 public:
-    Host() : video(&audio) { audio.tagByFirstPacket = true; }
+    HostOf() : video(&audio) { audio.tagByFirstPacket = true; }
     platform::Window* NotifyWindow() override { return &window; }
     uintptr_t NotifyParam() override { return 1; }
     int32_t SpeedCode() override { return 1; }
@@ -139,27 +156,41 @@ public:
     CVBuffer2* VideoQueue() override { return nullptr; }
     CABuffer2* AudioQueue() override { return nullptr; }
     simtest::SimAudioOut audio;
-    StripVideoOut video;
+    Picture video;
     Window window;
 };
+using Host = HostOf<StripVideoOut>;
 
-TEST(RealPlaybackTest, FramesReadBackFromTheirPixelsStrictlyIncrease) {
+// A folder of its own under the tests' temporary folder.
+std::string MakeTempDir(const char* prefix) {
     const char* base = std::getenv("KE_TEST_TMP");
-    std::string t = std::string(base ? base : "/tmp") + "/ke_real_XXXXXX";
+    std::string t = std::string(base ? base : "/tmp") + "/" + prefix + "_XXXXXX";
     std::vector<char> buf(t.begin(), t.end());
     buf.push_back(0);
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    std::string dir = buf.data();
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+// The media player over the real MOV reader.
+std::unique_ptr<MediaPlayCtrl> MakePlayer(MediaPlayHost* host) {
+    auto player = std::make_unique<MediaPlayCtrl>(
+        host, [](int32_t type) -> MediaDecoderInstance* { return type == KE_SOURCE_MOV ? new KETCodec() : nullptr; },
+        [](MediaDecoderInstance* d) { delete static_cast<KETCodec*>(d); },
+        [](MediaDecoderInstance* d) -> KECodecInstance* { return static_cast<KETCodec*>(d); });
+    player->SetSourceType(KE_SOURCE_MOV);
+    return player;
+}
+
+TEST(RealPlaybackTest, FramesReadBackFromTheirPixelsStrictlyIncrease) {
+    const std::string dir = MakeTempDir("ke_real");
+    ASSERT_FALSE(dir.empty());
     // Camera recordings rarely end on a whole second: the last, shorter
     // second of sound must not delay the next recording's.
     ASSERT_TRUE(MakeMovie(dir + "/A0.MOV", 0, "3.1"));
     ASSERT_TRUE(MakeMovie(dir + "/A1.mov", 1, "3.1"));
     {
         Host host;
-        MediaPlayCtrl player(
-            &host, [](int32_t type) -> MediaDecoderInstance* { return type == KE_SOURCE_MOV ? new KETCodec() : nullptr; },
-            [](MediaDecoderInstance* d) { delete static_cast<KETCodec*>(d); },
-            [](MediaDecoderInstance* d) -> KECodecInstance* { return static_cast<KETCodec*>(d); });
+        std::unique_ptr<MediaPlayCtrl> made = MakePlayer(&host);
+        MediaPlayCtrl& player = *made;
         // Order by name through the time seam: the files were made a moment apart.
         player.SetFileTimeSource([](const std::u16string& p, time_t* when, uint64_t* size, bool* ro) {
             std::error_code ec;
@@ -169,7 +200,6 @@ TEST(RealPlaybackTest, FramesReadBackFromTheirPixelsStrictlyIncrease) {
             *ro = false;
             return !ec;
         });
-        player.SetSourceType(KE_SOURCE_MOV);
         ASSERT_EQ(player.LoadFileList(std::u16string(dir.begin(), dir.end())), 2);
         ASSERT_EQ(player.SelectFile(0), 0);
         ASSERT_EQ(player.Play(), 0);
@@ -221,6 +251,119 @@ TEST(RealPlaybackTest, FramesReadBackFromTheirPixelsStrictlyIncrease) {
                     resyncs, p50, p90, worst);
         EXPECT_LE(p90, 150.0);
         EXPECT_TRUE(sawEnd);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+
+// What STOP leaves: every picture the player hands out and how (drawn,
+// passed over, drawn once the pane shows), with the number read from its
+// pixels, under a lock (the presenter delivers).
+class StillVideoOut final : public IVideoOut {
+public:
+    explicit StillVideoOut(simtest::SimAudioOut*) {}
+    struct Out {
+        char how;  // 'D' drawn, 'P' passed over, 'W' when shown
+        int frameNo, number;
+    };
+    void PresentFrame(_frame_t* f) override { Note('D', f); }
+    void PassFrame(_frame_t* f) override { Note('P', f); }
+    void DeferFrame(_frame_t* f) override { Note('W', f); }
+    void ForgetLastFrame() override {}
+    std::vector<Out> Outs() {
+        std::lock_guard<std::mutex> lk(m_);
+        return outs_;
+    }
+    size_t Drawn() {
+        std::lock_guard<std::mutex> lk(m_);
+        return drawn_;
+    }
+
+private:
+    void Note(char how, _frame_t* f) {
+        int number = -1, id = -1;
+        if (how != 'P' && !reader_.Read(f->data, f->fsize, &number, &id)) number = -2;
+        std::lock_guard<std::mutex> lk(m_);
+        outs_.push_back({how, f->frame_no, number});
+        if (how == 'D') drawn_++;
+    }
+    std::mutex m_;
+    std::vector<Out> outs_;
+    size_t drawn_ = 0;
+    StripReader reader_;
+};
+
+using StillHost = HostOf<StillVideoOut>;
+
+// STOP, however the player got there, leaves the recording's first frame
+// as the picture that can be seen (the last one not passed over) and the
+// position at 0; PLAY then plays on from the frame after it.
+TEST(RealPlaybackTest, StopLeavesTheFirstFrameShownAtPositionZero) {
+    const std::string dir = MakeTempDir("ke_stop");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(MakeMovie(dir + "/A0.MOV", 0, "4"));
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 3000 && !done(); ++i) platform::Sleep(10);
+        return done();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(MediaPlayCtrl&, StillHost&)> before;
+    };
+    auto playSome = [&](MediaPlayCtrl& p, StillHost& h) {
+        const size_t drawn = h.video.Drawn();
+        ASSERT_EQ(p.Play(), 0);
+        ASSERT_TRUE(waitFor([&] { return h.video.Drawn() >= drawn + 10; }));
+    };
+    const Case cases[] = {
+        {"while playing", playSome},
+        {"while paused", [&](MediaPlayCtrl& p, StillHost& h) {
+             playSome(p, h);
+             ASSERT_EQ(p.Pause(), 0);
+         }},
+        {"after a seek while paused", [&](MediaPlayCtrl& p, StillHost& h) {
+             playSome(p, h);
+             ASSERT_EQ(p.Pause(), 0);
+             ASSERT_GT(p.Seek(60), 0);  // a seek lands on a whole second
+         }},
+        {"after a seek from the first frame", [&](MediaPlayCtrl& p, StillHost&) { ASSERT_GT(p.Seek(45), 0); }},
+        {"playing again after a pause", [&](MediaPlayCtrl& p, StillHost& h) {
+             playSome(p, h);
+             ASSERT_EQ(p.Pause(), 0);
+             playSome(p, h);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StillHost host;
+        std::unique_ptr<MediaPlayCtrl> made = MakePlayer(&host);
+        MediaPlayCtrl& player = *made;
+        ASSERT_EQ(player.LoadFileList(std::u16string(dir.begin(), dir.end())), 1);
+        ASSERT_EQ(player.SelectFile(0), 0);
+        c.before(player, host);
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_EQ(player.Stop(), 0);
+        EXPECT_FALSE(player.IsPlaying());
+        // Stop waits for the presenter: everything it hands out is here.
+        const std::vector<StillVideoOut::Out> outs = host.video.Outs();
+        const StillVideoOut::Out* seen = nullptr;
+        for (const auto& o : outs)
+            if (o.how != 'P') seen = &o;
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(seen->frameNo, 0);
+        EXPECT_EQ(seen->number, 0) << "the picture left is not the first frame";
+        EXPECT_EQ(outs.back().frameNo, 0) << "the last frame handed out is not the first";
+        EXPECT_EQ(host.window.LastTime(), 0) << "the position is not at the start";
+        // From there PLAY shows the frames after the first, in order.
+        const size_t before = outs.size();
+        playSome(player, host);
+        ASSERT_EQ(player.Stop(), 0);
+        const std::vector<StillVideoOut::Out> again = host.video.Outs();
+        ASSERT_GT(again.size(), before);
+        EXPECT_EQ(again[before].how, 'D');
+        EXPECT_EQ(again[before].number, 1) << "play after STOP does not go on from the first frame";
+        player.Close();
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -93,6 +93,7 @@ void SimDecoder::Close() { open_ = false; }
 bool SimDecoder::FillFrame(MediaVideoFrame* f, uint32_t skip) {
     if (!open_ || pos_ >= rec_.frames) return false;
     if (rec_.readCostMs) platform::Sleep(rec_.readCostMs);
+    if (rec_.stallEvery && pos_ > 0 && pos_ % rec_.stallEvery == 0) platform::Sleep(rec_.stallMs);
     if (rec_.codec != MEDIA_VCODEC_H264 && skip) pos_ = std::min(pos_ + skip, rec_.frames - 1);
     if (rec_.codec == MEDIA_VCODEC_H264 && skip && rec_.gop > 1) {
         // As the MOV reader: only a skip past the next key frame is made,

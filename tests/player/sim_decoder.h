@@ -31,6 +31,10 @@ struct SimRecording {
     bool openFails = false;
     bool firstFrameEmpty = false;
     uint32_t readCostMs = 0;    // virtual time per video read
+    // A card that stalls now and then: the read of every stallEvery-th
+    // frame takes stallMs more (0: never).
+    uint32_t stallEvery = 0;
+    uint32_t stallMs = 0;
     uint32_t openCostMs = 0;    // virtual time an open takes
     uint32_t seekCostMs = 0;    // virtual time a seek takes
     // The sound is a chirp (a sine sweeping up and down, never 0), so that

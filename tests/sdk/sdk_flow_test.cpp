@@ -268,8 +268,8 @@ TEST_F(SdkFlow, SelectAnotherRecordingAndClose) {
     EXPECT_EQ(flow::Tokens(s.Events()), x.Str());  // nothing after the close
 }
 
-// Pause posts nothing; a stop while paused seeks to frame 0 and shows it and
-// the frame after it; a stop while playing does what the end of the list
+// Pause posts nothing; a stop while paused seeks to frame 0 and shows it,
+// and nothing after it; a stop while playing does what the end of the list
 // does, without the end message.
 TEST_F(SdkFlow, PauseAndStop) {
     Session s;
@@ -287,7 +287,8 @@ TEST_F(SdkFlow, PauseAndStop) {
                 x.Frame(static_cast<int>(ev[i].msg.lParam));
     };
     // A: a fix at 0, none new at 1. A stop while playing draws only the last
-    // of its pictures (its caller waits for it); a stop from pause draws both.
+    // of its pictures (its caller waits for it); a stop from pause draws the
+    // first frame alone.
     const std::string stillAtEnd = " PT0 PT0 GPS PT1 PT0 PT0 GPS D";
 
     size_t mark = s.notify.Size();
@@ -306,7 +307,6 @@ TEST_F(SdkFlow, PauseAndStop) {
     size_t len = x.Str().size();
     x.Seek(0);
     x.Frame(0);
-    x.Frame(1);
     EXPECT_EQ(" " + flow::Tokens(flow::Collapse(s.notify.From(paused))), x.Str().substr(len));
 
     mark = s.notify.Size();

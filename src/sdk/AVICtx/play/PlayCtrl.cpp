@@ -26,7 +26,12 @@
 //    frame period early as with half the wait slept;
 //  - at normal speed with the sound playing on, a presenter that fell
 //    behind moves on with the sound (the reader skips to a key frame)
-//    instead of seeking back behind what was heard.
+//    instead of seeking back behind what was heard;
+//  - the pictures read ahead are held to a number of bytes as well as of
+//    frames, so that a high rate's read-ahead does not hold 15 MiB;
+//  - the reader's short polls end at once on a stop;
+//  - a stop from pause shows the first frame and reads nothing after it, so
+//    the first frame stays shown and the position stays at 0.
 #include "sdk/AVICtx/play/PlayCtrl.h"
 
 #include <algorithm>
@@ -50,15 +55,13 @@ bool CodecPlayable(uint32_t codec) { return codec == MEDIA_VCODEC_MJPEG || codec
 // The write position walks the whole of a data area before it restarts, so
 // every page of it would stay resident after one lap although the rings
 // hold only a part of it. The reader, between two records, gives the pages
-// that hold no record back each time a thirty-second of the area was read.
-constexpr size_t kGiveBackParts = 32;
-
+// that hold no record back each time a step of the area was read.
 // The spans are taken under the area's lock and given back outside it: the
 // presenter only frees more meanwhile, and the reader itself writes nothing.
 void GiveBackUnused(GinMutex& lock, playrules::PlayArea& a) {
     playrules::PlayArea::Span spans[2];
     lock.Lock();
-    const int n = a.size > 0 ? a.TakeUnused(a.size / kGiveBackParts, spans) : 0;
+    const int n = a.size > 0 ? a.TakeUnused(playrules::GiveBackStep(a.size), spans) : 0;
     lock.Unlock();
     for (int i = 0; i < n; ++i) platform::GiveBackPages(a.base + spans[i].from, spans[i].to - spans[i].from);
 }
@@ -334,8 +337,9 @@ int32_t PlayCtrl::Stop() {
         }
         Presenter().Stop();  // normally gone already
         OnNotify(PLAY_NOTIFY_STOPPED, nullptr);
+        // The seek shows the first frame; a frame read after it would
+        // leave the second one shown and the position past the start.
         SeekWhileStopped(0);
-        ReadAndPresentStill();
     }
     return 0;
 }
@@ -592,14 +596,17 @@ void PlayCtrl::WakeReaderNow() {
 
 void PlayCtrl::WaitForPresenter() {
     m_readerWakeAfter.store(1, std::memory_order_release);
+    ReaderNap(kReaderWaitMs);
+}
+
+void PlayCtrl::ReaderNap(uint32_t ms) {
     if (m_readerStopping.load() || Reader().IsStopRequested() || !m_readerWake) platform::Sleep(0);
-    else m_readerWake->AcquireFor(kReaderWaitMs);
+    else m_readerWake->AcquireFor(ms);
 }
 
 void PlayCtrl::WaitForPresenterRoom() {
     m_readerWakeAfter.store(kReaderBatch, std::memory_order_release);
-    if (m_readerStopping.load() || Reader().IsStopRequested() || !m_readerWake) platform::Sleep(0);
-    else m_readerWake->AcquireFor(kReaderBatchWaitMs);
+    ReaderNap(kReaderBatchWaitMs);
     m_readerWakeAfter.store(1, std::memory_order_release);
 }
 
@@ -1414,7 +1421,7 @@ void PlayCtrl::ReadRecording(ReadState& s) {
         // something. Otherwise a ring above its threshold only slows the
         // reading down.
         if ((s.audioPending || !triedSound) && (s.videoPending || !triedPicture)) WaitForPresenterRoom();
-        else if (aboveThreshold) platform::Sleep(1);
+        else if (aboveThreshold) ReaderNap(1);
     }
 }
 
@@ -1488,6 +1495,7 @@ bool PlayCtrl::ReadSound(ReadState& s) {
 bool PlayCtrl::ReadPicture(ReadState& s) {
     if (s.videoPending || (s.endFlags & 1)) return false;
     m_videoLock.Lock();
+    m_videoArea.limit = playrules::VideoAheadLimit(m_speed.load());
     bool room = m_videoArea.size > 0 && m_videoArea.Room();
     size_t cap = room ? m_videoArea.Capacity() : 0;
     uint8_t* wp = m_videoArea.WritePtr();
@@ -1614,7 +1622,7 @@ bool PlayCtrl::WaitForPresenterSwitch(ReadState& s) {
     } else {
         while (!m_switched.load()) {
             if (Reader().IsStopRequested()) return false;
-            platform::Sleep(10);
+            ReaderNap(10);
         }
         m_switched.store(false);
     }
@@ -1627,7 +1635,7 @@ bool PlayCtrl::TakeNextOpenedRecording(ReadState& s) {
     for (;;) {
         while (m_nextStatus.load() > 0) {
             if (Reader().IsStopRequested()) return false;
-            platform::Sleep(10);
+            ReaderNap(10);
         }
         if (Reader().IsStopRequested()) return false;
         if (m_nextStatus.load() == 0) {

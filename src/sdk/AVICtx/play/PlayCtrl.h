@@ -265,6 +265,9 @@ private:
     void WakeReader();
     // Wakes a reader that waits, whatever it waits for.
     void WakeReaderNow();
+    // The reader's short waits between polls: ms, or less when the presenter
+    // takes or frees something or the reader is asked to stop.
+    void ReaderNap(uint32_t ms);
     static constexpr uint32_t kReaderWaitMs = 20;
     static constexpr int32_t kReaderBatch = 16;
     static constexpr uint32_t kReaderBatchWaitMs = 200;

@@ -236,8 +236,14 @@ bool PlayArea::Room() {
             return false;
         }
     }
+    if (limit > 0 && Held() >= limit) return false;
     if (write >= read) return true;
     return read - write > margin;
+}
+
+size_t PlayArea::Held() const {
+    if (write >= read) return write - read;
+    return (end > read ? end - read : 0) + write;
 }
 
 size_t PlayArea::Capacity() const {

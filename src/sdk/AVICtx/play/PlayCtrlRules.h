@@ -78,6 +78,17 @@ int32_t FillFactor(int speed);
 inline int32_t VideoRingLimit(int speed) { return FillFactor(speed) * 300; }
 inline int32_t VideoRingResume(int speed) { return FillFactor(speed) * 150; }
 inline int32_t AudioRingLimit(int speed) { return FillFactor(speed) * 10; }
+// The bytes of pictures read ahead, a x 6 MiB besides the frame limit: 4 s
+// of a 12 Mb/s recording at normal speed, which outlasts a card's stalls;
+// a 2 Mb/s one reaches the frame limit first. More only holds memory.
+constexpr size_t kVideoAheadBytes = size_t(6) << 20;
+inline size_t VideoAheadLimit(int speed) { return size_t(FillFactor(speed)) * kVideoAheadBytes; }
+// The pages of a data area that hold no record go back to the system each
+// time this many bytes of it were read (a thirty-second of it, at most 1 MiB).
+constexpr size_t kGiveBackMaxStep = size_t(1) << 20;
+inline size_t GiveBackStep(size_t areaSize) {
+    return areaSize / 32 < kGiveBackMaxStep ? areaSize / 32 : kGiveBackMaxStep;
+}
 // The reader's threshold T (frames in the ring above which it sleeps 1 ms):
 // F / factor(speed) when a recording's format is first taken, and
 // F / factor(max(speed, 4)) after a speed change.
@@ -190,13 +201,17 @@ struct PlayArea {
     bool wrapDue = false;  // the write position waits to restart at the start
     size_t end = 0;        // end of the records of the lap being read, once the writer restarted
     size_t handedAt = 0;   // read position when unused stretches were last handed out
+    size_t limit = 0;      // bytes of records it holds at most (0: as many as fit)
 
     void Reset() {
         write = read = end = 0;
         wrapDue = false;
     }
-    // True when a record may be written now (and restarts at the start when due).
+    // True when a record may be written now (and restarts at the start when
+    // due): it fits, and the records held are fewer bytes than the limit.
     bool Room();
+    // Bytes of the records between the read and the write position.
+    size_t Held() const;
     // Bytes a record may take at the write position (call after Room()).
     size_t Capacity() const;
     uint8_t* WritePtr() const { return base + write; }
