@@ -467,6 +467,42 @@ TEST_F(SliderOnScreen, AMovedThumbIsOnTheScreenAsAPaintWouldDrawIt) {
     }
 }
 
+// A move the player makes at every frame goes to the X server with the
+// frame's picture, which follows it; with no picture it goes by itself. A
+// move by the user's key goes at once. Either way the screen shows what a
+// paint would draw.
+TEST_F(SliderOnScreen, AMoveIsSentWithTheNextPictureOrByItself) {
+    if (!ExpectScreen()) GTEST_SKIP() << "no moves put on the screen here";
+    const struct {
+        const char* name;
+        bool byKey;
+        int pos;  // the player's move; the key's is one position on
+    } steps[] = {
+        {"the player's move, no picture after it", false, 200},
+        {"the user's key", true, 200},
+        {"the player's jump back", false, 20},
+        {"the user's key again", true, 20},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.name);
+        const uint64_t puts = slider->ScreenPuts();
+        const uint64_t sends = platform::xscreen::Sends();
+        if (st.byKey) {
+            QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+            QCoreApplication::sendEvent(slider, &right);
+            // Sent once the handler that moved it is done.
+            Settle();
+            EXPECT_GT(platform::xscreen::Sends(), sends);
+        } else {
+            slider->SetPos(st.pos);
+            ASSERT_TRUE(uitest::PumpUntil([&] { return platform::xscreen::Sends() > sends; }, 20000));
+        }
+        EXPECT_EQ(slider->ScreenPuts(), puts + 1);
+        EXPECT_EQ(slider->GetPos(), st.byKey ? st.pos + 1 : st.pos);
+        EXPECT_EQ(Screen(), Painted());
+    }
+}
+
 // The window's own buffer still has the thumb where the last paint put it:
 // when the server asks for the window again the control is painted, and the
 // thumb stays where it was moved.
