@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -130,7 +131,9 @@ int CBitmapSlider::SetPageSize(int size) {
 
 bool CBitmapSlider::Degenerate() const { return m_nMax <= m_nMin || m_nWidth <= m_nThumbWidth; }
 
-int CBitmapSlider::SetPos(int pos) {
+int CBitmapSlider::SetPos(int pos) { return MoveTo(pos, true); }
+
+int CBitmapSlider::MoveTo(int pos, bool byOwner) {
     // A slider without range or room keeps its minimum.
     const int oldX = GetThumbX(m_nPos);
     m_nPos = Degenerate() ? m_nMin : std::clamp(pos, m_nMin, m_nMax);
@@ -139,7 +142,7 @@ int CBitmapSlider::SetPos(int pos) {
     const int x = GetThumbX(m_nPos);
     if (x != oldX) {
         const QRegion changed = MovedRegion(oldX, x);
-        if (!changed.isEmpty()) QueuePut(changed);
+        if (!changed.isEmpty()) QueuePut(changed, byOwner);
     }
     return x;
 }
@@ -259,7 +262,7 @@ void CBitmapSlider::KeepWhatLiesUnder(const QRegion& painted) {
     }
 }
 
-void CBitmapSlider::QueuePut(const QRegion& changed) {
+void CBitmapSlider::QueuePut(const QRegion& changed, bool byOwner) {
     if (!platform::XScreenOpen() || m_underKnown.isEmpty()) {
         update(changed);
         return;
@@ -267,6 +270,7 @@ void CBitmapSlider::QueuePut(const QRegion& changed) {
     // Put once the handler that moved the thumb is done, as a repaint would
     // be: a select's first frame goes out first.
     m_pendingPut += changed;
+    m_bPendingByUser = m_bPendingByUser || !byOwner;
     if (m_bPutQueued) return;
     m_bPutQueued = true;
     QMetaObject::invokeMethod(
@@ -274,12 +278,22 @@ void CBitmapSlider::QueuePut(const QRegion& changed) {
         [this] {
             m_bPutQueued = false;
             const QRegion r = std::exchange(m_pendingPut, QRegion());
-            if (!r.isEmpty() && !PutOnScreen(r)) update(r);
+            const bool byUser = std::exchange(m_bPendingByUser, false);
+            if (!r.isEmpty() && !PutOnScreen(r, !byUser)) update(r);
         },
         Qt::QueuedConnection);
 }
 
-bool CBitmapSlider::PutOnScreen(const QRegion& changed) {
+void CBitmapSlider::timerEvent(QTimerEvent* e) {
+    if (e->timerId() != m_sendTimer.timerId()) {
+        QWidget::timerEvent(e);
+        return;
+    }
+    m_sendTimer.stop();
+    if (platform::xscreen::Sends() == m_nSendsAtPut) platform::xscreen::Send();
+}
+
+bool CBitmapSlider::PutOnScreen(const QRegion& changed, bool byOwner) {
     const QRect area = changed.boundingRect();
     if (!platform::XScreenOpen() || !updatesEnabled() || m_under.size() != size()) return false;
     const platform::ScreenPlace place = ScreenPlaceOf(this, area);
@@ -305,7 +319,13 @@ bool CBitmapSlider::PutOnScreen(const QRegion& changed) {
     if (!platform::xscreen::PutPixels(place, m_face.constBits(), int32_t(m_face.bytesPerLine()),
                                       platform::DDRect{0, 0, area.width(), area.height()}))
         return false;
-    platform::xscreen::Send();
+    if (byOwner) {
+        m_nSendsAtPut = platform::xscreen::Sends();
+        if (!m_sendTimer.isActive()) m_sendTimer.start(30, Qt::PreciseTimer, this);
+    } else {
+        m_sendTimer.stop();
+        platform::xscreen::Send();
+    }
     m_bPutSinceWait = true;
     ++m_nScreenPuts;
     return true;
@@ -338,7 +358,7 @@ void CBitmapSlider::DragTo(int cursorX) {
     const int half = m_nThumbWidth / 2;
     int x = std::clamp(cursorX - m_nMouseOffset, half, std::max(half, m_nWidth - half));
     if (x != GetThumbX(m_nPos)) {
-        SetPos(PosFromX(x));
+        MoveTo(PosFromX(x), false);
         Notify(WM_SLIDER_TRACKING);
     }
 }
@@ -396,7 +416,7 @@ void CBitmapSlider::keyPressEvent(QKeyEvent* e) {
         QWidget::keyPressEvent(e);
         return;
     }
-    SetPos(pos);
+    MoveTo(pos, false);
     Notify(WM_SLIDER_MOVED);
 }
 

@@ -6,6 +6,7 @@
 // control id, lParam the new position).
 #pragma once
 
+#include <QBasicTimer>
 #include <QBitmap>
 #include <QImage>
 #include <QPixmap>
@@ -79,6 +80,9 @@ protected:
 
 private:
     void Notify(uint32_t msg);
+    // A move by the owner (the player, at every frame) goes to the X server
+    // with the frame's picture; one by the user at once.
+    int MoveTo(int pos, bool byOwner);
     void DragTo(int cursorX);
     bool Degenerate() const;
     QRect ThumbRect(int centreX) const;
@@ -90,10 +94,11 @@ private:
     void KeepWhatLiesUnder(const QRegion& painted);
     // A move's changed part, put on the screen from the event loop (or
     // left to a paint where that cannot be done).
-    void QueuePut(const QRegion& changed);
+    void QueuePut(const QRegion& changed, bool byOwner);
     // The changed part drawn here and put on the screen; false when it must
     // be left to a paint.
-    bool PutOnScreen(const QRegion& changed);
+    bool PutOnScreen(const QRegion& changed, bool byOwner);
+    void timerEvent(QTimerEvent*) override;
 
     int m_nCtrlId = 0;
     platform::Window* m_pNotify = nullptr;
@@ -118,6 +123,12 @@ private:
     bool m_bPutSinceWait = false;
     QRegion m_pendingPut;
     bool m_bPutQueued = false;
+    bool m_bPendingByUser = false;
+    // Each wake of the X server costs more than the thumb's pixels: a move
+    // put by the owner waits for the picture's sending, which follows it,
+    // and is sent by itself only when none comes.
+    uint64_t m_nSendsAtPut = 0;
+    QBasicTimer m_sendTimer;
     uint64_t m_nScreenPuts = 0;
     ExposeWatch m_expose{[this] { update(); }};
 };

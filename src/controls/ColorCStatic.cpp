@@ -73,6 +73,7 @@ CColorCStatic::CColorCStatic(QWidget* parent, int ctrlId) : QWidget(parent) {
                 update();
             else
                 update(QRect(d.left, d.top, d.Width(), d.Height()).translated(ClientRect().topLeft()));
+            m_flushGate.PictureAsked();
         }
         return 0;
     });
@@ -142,6 +143,7 @@ void CColorCStatic::WatchTopLevel() {
     if (m_watchedTop && m_watchedTop != this) m_watchedTop->removeEventFilter(this);
     m_watchedTop = top;
     if (top && top != this) top->installEventFilter(this);
+    m_flushGate.Watch(top);
 }
 
 bool CColorCStatic::eventFilter(QObject* watched, QEvent* e) {
@@ -181,6 +183,7 @@ void CColorCStatic::showEvent(QShowEvent* e) {
 
 void CColorCStatic::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
+    m_flushGate.Open();
     UpdateScreenPlace();
 }
 

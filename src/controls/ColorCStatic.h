@@ -196,5 +196,8 @@ private:
     std::unique_ptr<QtMessageWindow> m_paneWnd;
     std::shared_ptr<platform::VideoPane> m_pane;
     QPointer<QWidget> m_watchedTop;
+    // Held for up to about a frame, the window's other repaints while the
+    // pane plays go out with its next picture.
+    PictureFlushGate m_flushGate{this, 40, [this] { return m_pMainDlg && m_pMainDlg->IsPlaying(); }};
     ExposeWatch m_expose{[this] { update(); }};
 };

@@ -42,6 +42,7 @@ struct Link {
     std::map<uint32_t, WindowState> windows;
     std::set<uint32_t> failed;
     std::set<uint32_t> putSinceWait;  // windows put into since the last wait
+    uint64_t sends = 0;
 };
 
 // Never destroyed: surfaces and panes detach and wait from destructors that
@@ -256,13 +257,22 @@ uint32_t Flush() {
     // Any request with a reply: the server answers in order.
     const uint32_t fence = xcb_get_input_focus(l.c).sequence;
     xcb_flush(l.c);
+    ++l.sends;
     return fence;
 }
 
 void Send() {
     Link& l = L();
     std::lock_guard<std::mutex> lk(l.mutex);
-    if (l.open) xcb_flush(l.c);
+    if (!l.open) return;
+    xcb_flush(l.c);
+    ++l.sends;
+}
+
+uint64_t Sends() {
+    Link& l = L();
+    std::lock_guard<std::mutex> lk(l.mutex);
+    return l.sends;
 }
 
 void Wait(uint32_t fence) {

@@ -56,6 +56,9 @@ bool PutPixels(const ScreenPlace& place, const uint8_t* pixels, int32_t pitch, c
 uint32_t Flush();
 // Sends what was put, without a fence (pixels from this process need none).
 void Send();
+// How many times what was put has been sent: a put left to go out with the
+// next one's sending can tell whether it has gone.
+uint64_t Sends();
 void Wait(uint32_t fence);
 
 // The requests the server refused for this window since it was placed

@@ -6,14 +6,18 @@
 // without MIT-SHM) every frame is painted by the GUI thread, with the same
 // pixels on the screen.
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QOpenGLWidget>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "controls/BitmapSlider.h"
 #include "controls/ColorCStatic.h"
@@ -463,6 +467,42 @@ TEST_F(SliderOnScreen, AMovedThumbIsOnTheScreenAsAPaintWouldDrawIt) {
     }
 }
 
+// A move the player makes at every frame goes to the X server with the
+// frame's picture, which follows it; with no picture it goes by itself. A
+// move by the user's key goes at once. Either way the screen shows what a
+// paint would draw.
+TEST_F(SliderOnScreen, AMoveIsSentWithTheNextPictureOrByItself) {
+    if (!ExpectScreen()) GTEST_SKIP() << "no moves put on the screen here";
+    const struct {
+        const char* name;
+        bool byKey;
+        int pos;  // the player's move; the key's is one position on
+    } steps[] = {
+        {"the player's move, no picture after it", false, 200},
+        {"the user's key", true, 200},
+        {"the player's jump back", false, 20},
+        {"the user's key again", true, 20},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.name);
+        const uint64_t puts = slider->ScreenPuts();
+        const uint64_t sends = platform::xscreen::Sends();
+        if (st.byKey) {
+            QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+            QCoreApplication::sendEvent(slider, &right);
+            // Sent once the handler that moved it is done.
+            Settle();
+            EXPECT_GT(platform::xscreen::Sends(), sends);
+        } else {
+            slider->SetPos(st.pos);
+            ASSERT_TRUE(uitest::PumpUntil([&] { return platform::xscreen::Sends() > sends; }, 20000));
+        }
+        EXPECT_EQ(slider->ScreenPuts(), puts + 1);
+        EXPECT_EQ(slider->GetPos(), st.byKey ? st.pos + 1 : st.pos);
+        EXPECT_EQ(Screen(), Painted());
+    }
+}
+
 // The window's own buffer still has the thumb where the last paint put it:
 // when the server asks for the window again the control is painted, and the
 // thumb stays where it was moved.
@@ -473,6 +513,109 @@ TEST_F(SliderOnScreen, AnUncoveredSliderShowsTheThumbWhereItIs) {
     EXPECT_EQ(before, Painted());
     ASSERT_NO_FATAL_FAILURE(CoverAndUncover(&top, QRect(0, 0, 400, 100)));
     EXPECT_EQ(Screen(), before);
+}
+
+// The top-level repaints ("UpdateRequest") of a window, and in which of
+// them each watched widget was painted.
+struct FlushLog : QObject {
+    QObject* top = nullptr;
+    int flushes = 0;
+    std::map<QObject*, std::vector<int>> paintedIn;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == top && e->type() == QEvent::UpdateRequest) ++flushes;
+        if (o != top && e->type() == QEvent::Paint) paintedIn[o].push_back(flushes);
+        return false;
+    }
+};
+
+// A window with a GL view in it is composed from textures and shown whole
+// at every flush. While its pane plays, the window's other repaints (a
+// read-out, the slider's thumb, told before the frame's picture is drawn)
+// wait for the pane's next picture and go out in its flush; they go out at
+// once when nothing plays or the window is not composed, at the latest
+// after the longest wait, and when the gate goes away.
+TEST(PictureFlushGate, RepaintsWhilePlayingGoOutWithThePanesNextPicture) {
+    if (!HaveX()) GTEST_SKIP() << "needs an X server";
+    platform::OpenXScreen(qEnvironmentVariable("DISPLAY").toStdString());
+    enum class Then { Picture, Nothing, Wait, GateGone };
+    const struct {
+        const char* name;
+        bool composed, playing;
+        int maxHoldMs;
+        Then then;
+        bool held;  // nothing painted until then
+    } cases[] = {
+        {"playing: with the picture", true, true, 600000, Then::Picture, true},
+        {"not playing: at once", true, false, 600000, Then::Nothing, false},
+        {"a window not composed: at once", false, true, 600000, Then::Nothing, false},
+        {"no picture comes: after the longest wait", true, true, 1, Then::Wait, false},
+        {"the gate goes away while holding", true, true, 600000, Then::GateGone, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget top;
+        top.resize(400, 300);
+        auto* pane = MagentaCover(&top, QRect(10, 10, 160, 90));
+        auto* readout = MagentaCover(&top, QRect(10, 110, 50, 20));
+        auto* slider = new CBitmapSlider(&top, 1088);
+        ASSERT_TRUE(slider->SetChannelImages(Keyed(300, 20, Qt::blue, 5), Keyed(300, 20, Qt::yellow, 5), false, 0, 0, 0));
+        ASSERT_TRUE(slider->SetThumbImages(Keyed(11, 20, Qt::red, 2), QImage(), true, CBitmapSlider::kKeyFromPixel, 0, 0));
+        slider->SetRange(0, 289);  // a position a pixel
+        slider->setGeometry(40, 140, 300, 20);
+        if (c.composed) (new QOpenGLWidget(&top))->setGeometry(200, 180, 100, 100);
+        FlushLog log;
+        log.top = &top;
+        for (QObject* o : {static_cast<QObject*>(&top), static_cast<QObject*>(pane), static_cast<QObject*>(readout),
+                           static_cast<QObject*>(slider)})
+            o->installEventFilter(&log);
+        auto gate = std::make_unique<PictureFlushGate>(pane, c.maxHoldMs, [&] { return c.playing; });
+        gate->Watch(&top);
+        top.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+        if (c.composed && !ComposedFromTextures(pane)) GTEST_SKIP() << "no GL here: the window is not composed";
+        ASSERT_EQ(ComposedFromTextures(pane), c.composed);
+        ASSERT_TRUE(uitest::PumpUntil([&] { return !log.paintedIn[slider].empty() && !log.paintedIn[pane].empty(); }, 20000));
+        Settle();
+
+        // The frame's texts and thumb, before its picture.
+        // A raster window may get the thumb's move put on the screen without a paint.
+        auto thumbShown = [&] { return log.paintedIn[slider].size() + slider->ScreenPuts(); };
+        const size_t readouts = log.paintedIn[readout].size(), thumbs = thumbShown();
+        readout->update();
+        slider->SetPos(120);
+        Settle();
+        // (The longest wait may be over by now.)
+        if (c.then != Then::Wait) EXPECT_EQ(gate->Holding(), c.held);
+        if (c.held) {
+            EXPECT_EQ(log.paintedIn[readout].size(), readouts);
+            EXPECT_EQ(thumbShown(), thumbs);
+        }
+        const size_t pictures = log.paintedIn[pane].size();
+        switch (c.then) {
+        case Then::Picture:
+            pane->update();
+            gate->PictureAsked();
+            break;
+        case Then::GateGone: gate.reset(); break;
+        case Then::Nothing:
+        case Then::Wait: break;
+        }
+        ASSERT_TRUE(uitest::PumpUntil([&] { return log.paintedIn[readout].size() > readouts && thumbShown() > thumbs; }, 20000));
+        if (c.then == Then::Picture) {
+            ASSERT_GT(log.paintedIn[pane].size(), pictures);
+            EXPECT_EQ(log.paintedIn[readout].back(), log.paintedIn[pane].back());
+            EXPECT_EQ(log.paintedIn[slider].back(), log.paintedIn[pane].back());
+        }
+        if (gate) EXPECT_FALSE(gate->Holding());
+        // The window keeps repainting after it.
+        const size_t later = log.paintedIn[readout].size();
+        readout->update();
+        if (gate && c.held) {
+            pane->update();
+            gate->PictureAsked();
+        }
+        ASSERT_TRUE(uitest::PumpUntil([&] { return log.paintedIn[readout].size() > later; }, 20000));
+    }
 }
 
 }  // namespace
