@@ -116,25 +116,14 @@ public:
         m_kept->fileSize = m_size;
         uint64_t budget = kMaxKeptHeader;
         Keep(0, size_t(std::min<uint64_t>(kFirstStretch, m_size)), &budget);
-        uint64_t at = 0;
-        for (int boxes = 0; boxes < 4096 && m_size - at >= 8; ++boxes) {
-            if (!m_kept->Holding(at, 16) && m_size - at <= kWindow) Keep(at, size_t(m_size - at), &budget);
-            uint8_t h[16];
-            if (!ReadAt(at, h, 8)) break;
-            uint64_t size = uint64_t(h[0]) << 24 | uint64_t(h[1]) << 16 | uint64_t(h[2]) << 8 | h[3];
-            uint32_t header = 8;
-            if (size == 1) {
-                if (m_size - at < 16 || !ReadAt(at + 8, h + 8, 8)) break;
-                size = 0;
-                for (int i = 8; i < 16; ++i) size = size << 8 | h[i];
-                header = 16;
-            } else if (size == 0) {
-                size = m_size - at;
-            }
-            if (size < header || size > m_size - at) break;
-            const bool data = std::memcmp(h + 4, "mdat", 4) == 0;
-            if (!data && !m_kept->Holding(at, size_t(size))) Keep(at, size_t(size), &budget);
-            at += size;
+        BoxRange top(*this, 0, m_size);
+        BoxInfo box;
+        for (int boxes = 0; boxes < 4096 && top.Next(&box); ++boxes) {
+            if (box.type != BoxType("mdat") && !m_kept->Holding(box.offset, size_t(box.size)))
+                Keep(box.offset, size_t(box.size), &budget);
+            const uint64_t next = box.End();
+            if (next < m_size && !m_kept->Holding(next, 16) && m_size - next <= kWindow)
+                Keep(next, size_t(m_size - next), &budget);
         }
     }
     // What KeepMovieHeader kept, for as long as the caller holds it.
