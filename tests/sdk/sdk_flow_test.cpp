@@ -365,7 +365,10 @@ TEST_F(SdkFlow, AStopsPictureWaitsForTheNextPaint) {
 TEST_F(SdkFlow, AnEntryThatCannotBeOpenedIsSkipped) {
     ASSERT_EQ(g.more.size(), 1u);
     Session s;
-    const std::string dir = g.dir + "/skip";
+    // A folder of its own on each run: the files of an earlier run in the
+    // process would keep their times.
+    static int run = 0;
+    const std::string dir = g.dir + "/skip" + std::to_string(++run);
     fs::create_directories(dir);
     const Recording* from[3] = {&g.more[0], &g.recs[1], &g.recs[0]};
     const char* names[3] = {"C1.MOV", "B2.MOV", "A3.MOV"};
